@@ -8,6 +8,7 @@
 #include "bind/args.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/augmented_state.hpp"
 #include "core/forces/lowthrust_propagate.hpp"
@@ -45,22 +46,6 @@ bool check_run(const std::vector<double>& y0, double h_init, double tol, double 
   }
   if (!(throttle >= 0.0 && throttle <= 1.0)) {
     raise_value_error(format("throttle must be in [0, 1], got {}", throttle));
-    return false;
-  }
-  return true;
-}
-
-// The output times of a forward run: at least one, non-decreasing and none
-// before t0 (within the landing slack of 1e-9 s); NaN refused.
-bool check_output_times(double t0, const std::vector<double>& t_eval) {
-  if (t_eval.empty()) {
-    raise_value_error("t_eval must not be empty");
-    return false;
-  }
-  bool ordered = t_eval[0] >= t0 - 1e-9;
-  for (std::size_t k = 1; ordered && k < t_eval.size(); ++k) ordered = t_eval[k] >= t_eval[k - 1];
-  if (!ordered) {
-    raise_value_error("t_eval must be non-decreasing and not before t0");
     return false;
   }
   return true;

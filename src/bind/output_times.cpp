@@ -1,0 +1,30 @@
+// Output-time check shared by the propagator entry points.
+#include "bind/output_times.hpp"
+
+#include "bind/errors.hpp"
+
+namespace tavex::bind {
+
+bool check_output_times(double t0, const std::vector<double>& t_eval, double direction) {
+  if (t_eval.empty()) {
+    raise_value_error("t_eval must not be empty");
+    return false;
+  }
+  // NOTE: written as "in order" tests so that a NaN time fails them.
+  const bool forward = !(direction < 0.0);
+  auto in_order = [forward](double earlier, double later) {
+    return forward ? later >= earlier : later <= earlier;
+  };
+  bool ordered = in_order(forward ? t0 - output_time_slack : t0 + output_time_slack, t_eval[0]);
+  for (std::size_t k = 1; ordered && k < t_eval.size(); ++k) {
+    ordered = in_order(t_eval[k - 1], t_eval[k]);
+  }
+  if (!ordered) {
+    raise_value_error(forward ? "t_eval must be non-decreasing and not before t0"
+                              : "t_eval must be non-increasing and not after t0");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tavex::bind

@@ -1,0 +1,17 @@
+// The check every propagator entry point makes of its output times before any
+// work: at least one, in order in the direction of integration, none behind t0.
+#pragma once
+
+#include <vector>
+
+namespace tavex::bind {
+
+// Landing slack: an output this close behind t0 counts as t0.
+inline constexpr double output_time_slack = 1e-9;
+
+// False with the ValueError set. Forward runs (direction >= 0) need
+// non-decreasing times, backward runs non-increasing ones; equal neighbours
+// are allowed and NaN is refused.
+bool check_output_times(double t0, const std::vector<double>& t_eval, double direction = 1.0);
+
+}  // namespace tavex::bind
