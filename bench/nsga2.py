@@ -1,49 +1,67 @@
-"""Ranking speed: nsga2_sort_py against pygmo and pymoo.
+"""Ranking speed: nsga2_sort_py (fronts plus crowding distance) against pymoo
+and pygmo doing the same two things, every side starting from the same numpy
+array of objectives.
 
-Our call ranks and measures crowding; pygmo's reference is its fast
-non-dominated sort plus crowding_distance per front; pymoo's is its default
-non-dominated sort alone (fronts only). Prints one line per case with the
-ratio reference / ours (above 1 means we are faster).
+Peers: pymoo's compiled non-dominated sort (NonDominatedSorting, default
+method) plus its crowding distance per front; pygmo's fast_non_dominated_sorting
+plus crowding_distance per front. Our time includes turning the array into
+the lists the entry point reads. Equal results are checked, not assumed:
+the fronts of every side must be the same sets.
+Run: python bench/nsga2.py
 """
-import time
-
 import numpy as np
 import pygmo
+from pymoo.operators.survival.rank_and_crowding.metrics import calc_crowding_distance
 from pymoo.util.nds.non_dominated_sorting import NonDominatedSorting
 
 import tavex._integrators as m
+from common import interleaved_best, report
 
 
-def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+def ours(fit):
+    return m.nsga2_sort_py(fit.tolist(), [0.0] * len(fit))
+
+
+def pymoo_rank_and_crowd(fit, nds=NonDominatedSorting()):
+    fronts = nds.do(fit)
+    crowding = [calc_crowding_distance(fit[front]) for front in fronts]
+    return fronts, crowding
 
 
 def pygmo_rank_and_crowd(fit):
     fronts = pygmo.fast_non_dominated_sorting(fit)[0]
-    for members in fronts:
-        if len(members) > 2:
-            pygmo.crowding_distance(fit[members])
+    crowding = [pygmo.crowding_distance(fit[f]) if len(f) > 2 else None for f in fronts]
+    return fronts, crowding
+
+
+def rank_of(fronts, n):
+    rank = np.empty(n, dtype=int)
+    for k, front in enumerate(fronts):
+        rank[np.asarray(front)] = k
+    return rank
+
+
+def our_ranks(result, n):
+    # The entry point returns (ranks, crowding distances).
+    ranks = result[0]
+    return np.asarray(ranks[:n], dtype=int)
 
 
 def main():
     rng = np.random.default_rng(1)
-    nds = NonDominatedSorting()
     for n in (1_000, 10_000):
-        repeats = 5 if n <= 1_000 else 2
         for n_obj in (2, 3):
             fit = rng.random((n, n_obj))
-            rows, viol = fit.tolist(), [0.0] * n
-            ours = best_of(lambda: m.nsga2_sort_py(rows, viol), repeats)
-            ref_pg = best_of(lambda: pygmo_rank_and_crowd(fit), repeats)
-            ref_pm = best_of(lambda: nds.do(fit), repeats)
-            print(f"n={n:6d} m={n_obj}  ours {ours * 1e3:9.3f} ms  "
-                  f"pygmo {ref_pg * 1e3:9.3f} ms ({ref_pg / ours:7.1f}x)  "
-                  f"pymoo {ref_pm * 1e3:9.3f} ms ({ref_pm / ours:7.1f}x)")
+            same_fronts = (np.array_equal(our_ranks(ours(fit), n), rank_of(pymoo_rank_and_crowd(fit)[0], n))
+                           and np.array_equal(rank_of(pymoo_rank_and_crowd(fit)[0], n),
+                                              rank_of(pygmo_rank_and_crowd(fit)[0], n)))
+            best = interleaved_best({"ours": lambda: ours(fit),
+                                     "pymoo": lambda: pymoo_rank_and_crowd(fit),
+                                     "pygmo": lambda: pygmo_rank_and_crowd(fit)},
+                                    repeat=5, budget_s=0.1)
+            accuracy = f"same fronts on all sides: {same_fronts}"
+            for peer in ("pymoo", "pygmo"):
+                report(f"sort+crowding n={n} m={n_obj}", best["ours"], peer, best[peer], accuracy)
 
 
 if __name__ == "__main__":

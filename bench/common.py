@@ -1,0 +1,54 @@
+"""Timing and reporting shared by every benchmark in this folder.
+
+Convention: each case prints our time, the peer's time measured in the same
+run, ratio = ours / peer (lower is better), and the accuracy both sides
+reached, so that a ratio is never read without the accuracy behind it.
+Both sides are timed alike: best of several interleaved repeats, each repeat
+a loop long enough to dwarf the clock's resolution.
+"""
+import time
+
+
+def _loops_for(run, budget_s):
+    t = time.perf_counter()
+    run()
+    elapsed = time.perf_counter() - t
+    return max(1, int(budget_s / max(elapsed, 1e-9)))
+
+
+def interleaved_best(runs, repeat=7, budget_s=0.05):
+    """Best time per call of each callable in `runs` (name -> callable).
+
+    The repeats alternate between the callables, so a slow moment of the
+    machine falls on all of them rather than on one.
+    """
+    loops = {name: _loops_for(run, budget_s) for name, run in runs.items()}
+    best = {name: float("inf") for name in runs}
+    for _ in range(repeat):
+        for name, run in runs.items():
+            n = loops[name]
+            t = time.perf_counter()
+            for _ in range(n):
+                run()
+            best[name] = min(best[name], (time.perf_counter() - t) / n)
+    return best
+
+
+def format_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:8.3f} {unit:<2}"
+    return f"{seconds / 1e-9:8.1f} ns"
+
+
+def report(case, ours_s, peer_name, peer_s, accuracy=""):
+    """One line: case, our time, the peer's, ours / peer, and the accuracy."""
+    line = (f"{case:<38} ours {format_time(ours_s)}  {peer_name:<18} {format_time(peer_s)}"
+            f"  ours/peer {ours_s / peer_s:7.3f}")
+    if accuracy:
+        line += f"  | {accuracy}"
+    print(line, flush=True)
+
+
+def skipped(case, peer_name, why):
+    print(f"{case:<38} {peer_name}: skipped ({why})", flush=True)
