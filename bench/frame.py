@@ -1,19 +1,14 @@
 """Frame overhead: the cost of entering an entry point and of converting list
 arguments, each against a CPython reference measured in the same run.
 
-One line per case: our time per call, the reference's, and ours / reference.
 Run: python bench/frame.py
 """
-import timeit
 from array import array
 
 import tavex._integrators as m
+from common import interleaved_best, report as print_ratio
 
 PD45 = m.RkMethod.PD45
-
-
-def best_per_call(stmt, number, repeat=5):
-    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
 
 def rejected_step(y):
@@ -40,17 +35,16 @@ def rejected_twin(y):
 
 
 def report(name, ours, reference, ref_name):
-    print(f"{name:<28} ours {ours * 1e9:9.1f} ns   {ref_name:<22} {reference * 1e9:9.1f} ns"
-          f"   ratio {ours / reference:5.2f}")
+    print_ratio(name, ours, ref_name, reference, "same work: call, conversion, raise")
 
 
 def main():
-    report("no-argument call", best_per_call(m._py_abi_version, 200_000),
-           best_per_call(int, 200_000), "int()")
-    for n, number in [(6, 50_000), (6000, 500)]:
+    best = interleaved_best({"ours": m._py_abi_version, "peer": int})
+    report("no-argument call", best["ours"], best["peer"], "int()")
+    for n in (6, 6000):
         y = [float(i) for i in range(n)]
-        report(f"convert {n}-float list", best_per_call(lambda: rejected_step(y), number),
-               best_per_call(lambda: rejected_twin(y), number), "Python twin + array")
+        best = interleaved_best({"ours": lambda: rejected_step(y), "peer": lambda: rejected_twin(y)})
+        report(f"convert {n}-float list", best["ours"], best["peer"], "Python twin + array")
 
 
 if __name__ == "__main__":

@@ -4,16 +4,15 @@ scipy's solve_ivp (DOP853), as time to reach the same end-point accuracy.
 Problem: planar Kepler orbit, e = 0.5, mu = 1, five periods from periapsis;
 the truth at the end is the start state. Both integrators get the same
 Python right-hand side (returning a list) and the same rtol = atol, swept
-over a range; for each target accuracy the cheapest run of each that meets
-it is timed. Prints one line per target with the ratio ours / scipy (below 1
-means we are faster).
+over a range; for each target accuracy the loosest tolerance of each that
+meets it is chosen, and the pair is timed interleaved.
+Run: python bench/integrate.py
 """
 import math
-import time
-
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
+from common import interleaved_best, report, skipped
 
 N_ORBITS = 5
 T_END = N_ORBITS * 2 * math.pi
@@ -28,51 +27,37 @@ def rhs(t, s):
     return [vx, vy, -x / r3, -y / r3]
 
 
-def best_of(fn, repeats=3):
-    best, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def end_error(state):
     return math.dist(state[:2], Y0[:2])
 
 
 def ours(tol):
-    def run():
-        r = m.solve_ivp_py((0.0, T_END), Y0, [T_END], tol, tol, rhs)
-        return r["states"][-1]
-    seconds, state = best_of(run)
-    return seconds, end_error(state)
+    return lambda: m.solve_ivp_py((0.0, T_END), Y0, [T_END], tol, tol, rhs)["states"][-1]
 
 
 def scipy_dop853(tol):
-    def run():
-        sol = solve_ivp(rhs, (0.0, T_END), Y0, method="DOP853", rtol=tol, atol=tol)
-        return sol.y[:, -1]
-    seconds, state = best_of(run)
-    return seconds, end_error(list(state))
+    return lambda: list(solve_ivp(rhs, (0.0, T_END), Y0, method="DOP853", rtol=tol, atol=tol).y[:, -1])
 
 
-def cheapest(runs, target):
-    ok = [seconds for seconds, err in runs if err <= target]
-    return min(ok) if ok else None
+def loosest_within(make, target):
+    for tol in TOLERANCES:
+        err = end_error(make(tol)())
+        if err <= target:
+            return tol, err
+    return None
 
 
 def main():
-    ours_runs = [ours(tol) for tol in TOLERANCES]
-    ref_runs = [scipy_dop853(tol) for tol in TOLERANCES]
     print(f"Kepler e=0.5, {N_ORBITS} orbits, Python rhs; time to reach end-point error")
     for target in TARGETS:
-        a, b = cheapest(ours_runs, target), cheapest(ref_runs, target)
+        case = f"Kepler e=0.5 x{N_ORBITS} err <= {target:.0e}"
+        a, b = loosest_within(ours, target), loosest_within(scipy_dop853, target)
         if a is None or b is None:
-            print(f"  error <= {target:.0e}: not reached by {'ours' if a is None else 'scipy'}")
+            skipped(case, "scipy DOP853", f"target not reached by {'ours' if a is None else 'scipy'}")
             continue
-        print(f"  error <= {target:.0e}: ours {a * 1e3:8.2f} ms  scipy DOP853 {b * 1e3:8.2f} ms"
-              f"  ratio {a / b:.3f}")
+        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=3, budget_s=0.0)
+        report(case, best["ours"], "scipy DOP853", best["peer"],
+               f"ours tol {a[0]:.0e} err {a[1]:.1e}; scipy tol {b[0]:.0e} err {b[1]:.1e}")
 
 
 if __name__ == "__main__":
