@@ -5,12 +5,16 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "bind/convert.hpp"
 #include "bind/errors.hpp"
+#include "bind/output_times.hpp"
 #include "bind/py.hpp"
 #include "bind/python_rhs.hpp"
 #include "core/base/result.hpp"
+#include "core/integrate/solve_ivp.hpp"
 
 namespace tavex::bind {
 
@@ -52,5 +56,17 @@ struct DriverEvent {
     return v;
   }
 };
+
+// The output-time check of the adaptive drivers. Their direction is the
+// sign of t_end - t0 (+1 when zero or NaN), and they sample at the start only
+// the times within their landing tolerance of t0: a time further behind it
+// would turn the run around and spend the whole step budget, so the check
+// allows half that tolerance.
+inline bool check_driver_output_times(const std::pair<double, double>& t_span,
+                                      const std::vector<double>& t_eval) {
+  const auto [t0, t_end] = t_span;
+  const double direction = t_end - t0 < 0.0 ? -1.0 : 1.0;
+  return check_output_times(t0, t_eval, direction, 0.5 * integrate::landing_tolerance(t0));
+}
 
 }  // namespace tavex::bind

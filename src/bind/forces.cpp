@@ -9,6 +9,7 @@
 #include "bind/args.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/propagate.hpp"
 #include "core/forces/segments.hpp"
@@ -45,7 +46,8 @@ TAVEX_FUNCTION(propagate_compiled,
   if (y0.size() != 6) return raise_value_error(format("y0 must have length 6, got {}", y0.size()));
   // NOTE: written so that NaN passes, as the core tolerates it.
   if (h_init <= 0.0 || tol <= 0.0) return raise_value_error("tol and h_init must be positive");
-  if (t_eval.empty()) return raise_value_error("t_eval must not be empty");
+  // The core integrates towards the last output time.
+  if (!check_output_times(t0, t_eval, t_eval.empty() ? 0.0 : t_eval.back() - t0)) return nullptr;
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py, force_list)) return nullptr;
 

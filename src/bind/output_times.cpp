@@ -5,7 +5,8 @@
 
 namespace tavex::bind {
 
-bool check_output_times(double t0, const std::vector<double>& t_eval, double direction) {
+bool check_output_times(double t0, const std::vector<double>& t_eval, double direction,
+                        double slack) {
   if (t_eval.empty()) {
     raise_value_error("t_eval must not be empty");
     return false;
@@ -15,7 +16,7 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
   auto in_order = [forward](double earlier, double later) {
     return forward ? later >= earlier : later <= earlier;
   };
-  bool ordered = in_order(forward ? t0 - output_time_slack : t0 + output_time_slack, t_eval[0]);
+  bool ordered = in_order(forward ? t0 - slack : t0 + slack, t_eval[0]);
   for (std::size_t k = 1; ordered && k < t_eval.size(); ++k) {
     ordered = in_order(t_eval[k - 1], t_eval[k]);
   }

@@ -16,6 +16,7 @@
 #include "bind/driver_callbacks.hpp"
 #include "bind/event_result.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/integrate/solve_ivp.hpp"
 #include "core/restricted/bcr4bp.hpp"
@@ -57,9 +58,14 @@ rp::State6 to_state6(const FloatList& values) {
   return s;
 }
 
+// The sign of the steps the propagation loop takes over t_span.
+double integration_direction(const FloatPair& t_span) {
+  return t_span.second - t_span.first >= 0.0 ? 1.0 : -1.0;
+}
+
 // The request of the six propagators, once its shapes pass their checks in
-// this order: the state, the tangent vector (MEGNO forms), the output times;
-// then max_step. Empty, with the ValueError raised, when one fails.
+// this order: the state, the tangent vector (MEGNO forms), the output times
+// (present, and in order in the direction of integration); then max_step. Empty, with the ValueError raised, when one fails.
 std::optional<rp::PropagationRequest> checked_request(
     const FloatPair& t_span, FloatList& t_eval, const FloatList& initial_state, double rtol,
     double atol, const OptFloat& max_step, const OptCount& max_steps,
@@ -72,8 +78,7 @@ std::optional<rp::PropagationRequest> checked_request(
     raise_value_error(format("initial_delta must have length 6, got {}", (*initial_delta)->size()));
     return std::nullopt;
   }
-  if (t_eval.empty()) {
-    raise_value_error("t_eval must not be empty");
+  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
     return std::nullopt;
   }
   if (!max_step_is_usable(max_step)) return std::nullopt;
@@ -292,7 +297,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   auto& [t_span, y0, t_eval, rtol, atol, kernel, params, event_tuples, method, max_step,
          max_steps, state_error_dim] = *a;
   if (y0.empty()) return raise_value_error("y0 must not be empty");
-  if (t_eval.empty()) return raise_value_error("t_eval must not be empty");
+  if (!check_driver_output_times(t_span, t_eval)) return nullptr;
   // NOTE: a NaN tolerance passes this check.
   if (rtol <= 0.0 || atol <= 0.0) return raise_value_error("rtol and atol must be positive");
   const std::optional<rp::EomKernelKind> kind = rp::eom_kernel_from_name(kernel);

@@ -68,12 +68,13 @@ bool failure_interrupts(const E& error) {
   }
 }
 
+// Landing tolerance: an output time within (|t| + 1)·1e-14 of t is reached
+// (sampled at t).
+inline double landing_tolerance(double t) { return (std::abs(t) + 1.0) * 1e-14; }
+
 namespace detail {
 
-// Landing tolerance: an output time within (|t| + 1)·1e-14 of t is reached.
-inline bool reached(double t_out, double t) {
-  return std::abs(t_out - t) < (std::abs(t) + 1.0) * 1e-14;
-}
+inline bool reached(double t_out, double t) { return std::abs(t_out - t) < landing_tolerance(t); }
 
 // Ten double-precision machine epsilons (10 · 2^-52): below (|t| + 1) times
 // this a rejected step has collapsed.
