@@ -28,6 +28,23 @@ bool convert_double(PyObject* obj, double& out) {
   return !(out == -1.0 && PyErr_Occurred());
 }
 
+bool announced_length(PyObject* obj, std::size_t& length) {
+  // NOTE: room for the announced length is taken first, as Python's own
+  // list() does, so a lazy sequence longer than memory can hold (a huge
+  // range) is a MemoryError at once instead of a read that runs until the
+  // machine has no memory left. A sequence without a length is read as is;
+  // a length that fails otherwise (too large for an index) is the error.
+  length = 0;
+  const Py_ssize_t size = PyObject_Size(obj);
+  if (size >= 0) {
+    length = static_cast<std::size_t>(size);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
 bool convert_double_list(PyObject* obj, std::vector<double>& out) {
   out.clear();
   if (PyList_CheckExact(obj)) {
@@ -51,20 +68,9 @@ bool convert_double_list(PyObject* obj, std::vector<double>& out) {
     }
     return true;
   }
-  if (!check_sequence(obj)) return false;
-  // NOTE: room for the announced length is taken first, as Python's own
-  // list() does, so a lazy sequence longer than memory can hold (a huge
-  // range) is a MemoryError at once instead of a read that runs until the
-  // machine has no memory left. A sequence without a length is read as is;
-  // a length that fails otherwise (too large for an index) is the error.
-  Py_ssize_t length = PyObject_Size(obj);
-  if (length < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    length = 0;
-  }
-  if (static_cast<std::size_t>(length) > out.max_size()) throw std::bad_alloc();
-  out.reserve(static_cast<std::size_t>(length));
+  std::size_t length = 0;
+  if (!check_sequence(obj) || !announced_length(obj, length)) return false;
+  reserve_or_throw(out, length);
   return for_each_item(obj, [&](PyObject* item) {
     double value = 0.0;
     if (!convert_double(item, value)) return false;

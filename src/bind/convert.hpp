@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -124,10 +125,25 @@ struct Converter<ListArg> {
   }
 };
 
+// The length a sequence announces (0 when it has none); false with the
+// exception set when asking for it fails otherwise.
+bool announced_length(PyObject* obj, std::size_t& length);
+
+// Room for `length` items up front; a length no vector can hold is an
+// allocation failure (MemoryError) like one the allocator reports.
+template <class T>
+void reserve_or_throw(std::vector<T>& out, std::size_t length) {
+  if (length > out.max_size()) throw std::bad_alloc();
+  out.reserve(length);
+}
+
 template <class T>
 struct Converter<std::vector<T>> {
   static bool convert(PyObject* obj, std::vector<T>& out) {
     out.clear();
+    std::size_t length = 0;
+    if (!check_sequence(obj) || !announced_length(obj, length)) return false;
+    reserve_or_throw(out, length);
     return for_each_item(obj, [&](PyObject* item) {
       T value{};
       if (!Converter<T>::convert(item, value)) return false;
