@@ -27,7 +27,10 @@ PyObject* propagate_error_to_pyerr(std::string_view context, std::string_view me
     Ref cls(PyObject_GetAttrString(host.get(), "PropagationFailure"));
     if (cls) {
       Ref exc(PyObject_CallFunctionObjArgs(cls.get(), py_text.get(), nullptr));
-      if (exc) return exc.release();
+      // NOTE: a broken host class (a plain callable, or one that returns
+      // something other than an exception) cannot be raised; it degrades
+      // like a missing one instead of surfacing as SystemError.
+      if (exc && PyExceptionInstance_Check(exc.get())) return exc.release();
     }
   }
   PyErr_Clear();

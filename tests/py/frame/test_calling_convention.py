@@ -175,6 +175,44 @@ def test_none_means_omitted(integrators):
 
 
 
+class LazyRange:
+    """A lazy sequence of integers that announces 2**48 items (2 PiB as
+    8-byte integers) and counts the items read from it."""
+
+    def __init__(self):
+        self.read = 0
+
+    def __len__(self):
+        return 2**48
+
+    def __getitem__(self, i):
+        self.read += 1
+        if self.read > 1000:
+            raise RuntimeError("read on past what memory could hold")
+        return 0
+
+
+# Integer-list arguments (ranks, draws, shapes, exponent rows), each given
+# the lazy sequence; the other arguments only need to convert.
+LAZY_INTEGER_LISTS = [
+    ("nsga2_environmental_selection_py", lambda lazy: (lazy, [], 1)),
+    ("nsga2_tournament_selection_py", lambda lazy: ([0], [0.0], lazy)),
+    ("keys_by_order_py", lambda lazy: (lazy,)),
+    ("keys_by_order_py", lambda lazy: ([lazy],)),
+    ("solve_hjb_py", lambda lazy: ([], [], [], lazy, 0.0, 1.0, "", {}, 0.5, 0.1)),
+]
+
+
+@pytest.mark.parametrize("name, arguments", LAZY_INTEGER_LISTS,
+                         ids=["rank", "draws", "exponent-rows", "exponent-row", "shape"])
+def test_integer_list_longer_than_memory_is_a_memory_error(integrators, name, arguments):
+    lazy = LazyRange()
+    with pytest.raises(MemoryError):
+        getattr(integrators, name)(*arguments(lazy))
+    # Refused on its announced length, before a single item was read.
+    assert lazy.read == 0
+
+
 def failing_propagation(integrators):
     """A restricted-problem propagation that fails: one step cannot reach
     three output times."""
@@ -207,6 +245,23 @@ def test_propagation_failure_falls_back_to_runtime_error(integrators, host_excep
         failing_propagation(integrators)
     assert type(missing_class.value) is RuntimeError
     assert str(missing_class.value) == str(hosted.value)
+
+
+class NotAnException:
+    def __init__(self, text):
+        self.text = text
+
+
+@pytest.mark.parametrize("broken", [str, lambda text: 42, NotAnException],
+                         ids=["builtin-callable", "returns-int", "plain-class"])
+def test_broken_host_class_degrades_to_runtime_error(integrators, host_exceptions, broken):
+    with pytest.raises(host_exceptions.PropagationFailure) as hosted:
+        failing_propagation(integrators)
+    host_exceptions.PropagationFailure = broken
+    with pytest.raises(RuntimeError) as info:
+        failing_propagation(integrators)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == str(hosted.value)
 
 
 def test_propagation_failure_without_host_module(integrators, no_host_exceptions):
