@@ -1,8 +1,10 @@
 // Loading of the module's private copy of the CSPICE shared library.
 #include "core/spice/cspice_library.hpp"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "core/base/format.hpp"
 
@@ -102,18 +105,65 @@ bool resolve(void* handle, const char* name, Fn*& slot, std::string& missing) {
   return true;
 }
 
+// Private copies live in P_tmpdir/tavex-cspice-<pid>-XXXXXX/libcspice.so,
+// named after the process that made them.
+constexpr std::string_view kCopyPrefix = "tavex-cspice-";
+constexpr const char* kCopyName = "libcspice.so";
+
+// The owner's process id in a copy directory's name, or 0.
+pid_t copy_owner(std::string_view name) {
+  if (name.substr(0, kCopyPrefix.size()) != kCopyPrefix) return 0;
+  name.remove_prefix(kCopyPrefix.size());
+  long long pid = 0;
+  std::size_t digits = 0;
+  for (; digits < name.size() && name[digits] >= '0' && name[digits] <= '9'; ++digits) {
+    pid = pid * 10 + (name[digits] - '0');
+    if (pid > 0x7fffffff) return 0;
+  }
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the copies that processes which ended before unlinking them (a
+// crash, a kill during the copy) left behind. Only this user's directories
+// of processes that no longer exist are touched; anything else, or any
+// failure, is left alone: the cleaning never stops the loading.
+// NOTE: a process of another PID namespace sharing this folder looks gone;
+// its copy is only on disk for the moment between copying and opening it.
+void remove_copies_of_ended_processes() {
+  DIR* folder = ::opendir(P_tmpdir);
+  if (folder == nullptr) return;
+  const int folder_fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t owner = copy_owner(entry->d_name);
+    if (owner <= 0 || owner == ::getpid() || !process_is_gone(owner)) continue;
+    const int fd = ::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid();
+    if (ours) ::unlinkat(fd, kCopyName, 0);
+    ::close(fd);
+    if (ours) ::unlinkat(folder_fd, entry->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(folder);
+}
+
 // Opens a private copy of the library at `source` and resolves the API.
 Status<> open_private_copy(const std::string& source, CspiceApi& api) {
   // NOTE: the dynamic loader recognises a library it has opened before by
   // path and by file identity, and would hand back the instance that the
   // host (spiceypy) already uses, with its kernels and error state. A copy
   // is a new file, so it gets its own instance.
-  char directory[] = P_tmpdir "/tavex-cspice-XXXXXX";
-  if (::mkdtemp(directory) == nullptr) {
+  remove_copies_of_ended_processes();
+  std::string directory =
+      format("{}/{}{}-XXXXXX", P_tmpdir, kCopyPrefix, static_cast<long long>(::getpid()));
+  if (::mkdtemp(directory.data()) == nullptr) {
     return fail(format("cannot create a private directory in {}: {}", P_tmpdir,
                        errno_text(errno)));
   }
-  std::string copy = std::string(directory) + "/libcspice.so";
+  std::string copy = directory + "/" + kCopyName;
   Status<> copied = copy_file(source, copy);
   void* handle = nullptr;
   std::string open_error;
@@ -121,7 +171,14 @@ Status<> open_private_copy(const std::string& source, CspiceApi& api) {
     // RTLD_LOCAL keeps the copy's symbols out of the global scope;
     // RTLD_DEEPBIND binds the copy's internal calls to itself even if some
     // other CSPICE was opened with global symbols.
-    handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    // NOTE: AddressSanitizer refuses RTLD_DEEPBIND (it would bind the copy's
+    // malloc past the sanitizer's); its builds rely on RTLD_LOCAL alone.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kBinding = 0;
+#else
+    constexpr int kBinding = RTLD_DEEPBIND;
+#endif
+    handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | kBinding);
     if (handle == nullptr) {
       const char* text = ::dlerror();
       open_error = text != nullptr ? text : "unknown dlopen failure";
@@ -130,7 +187,7 @@ Status<> open_private_copy(const std::string& source, CspiceApi& api) {
   // The mapping outlives the file: nothing is left behind in the temporary
   // directory, whatever happened.
   ::unlink(copy.c_str());
-  ::rmdir(directory);
+  ::rmdir(directory.c_str());
   if (!copied) return copied;
   if (handle == nullptr) return fail(format("cannot open the copy of {}: {}", source, open_error));
 

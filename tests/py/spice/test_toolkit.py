@@ -4,6 +4,7 @@ and rotations, so the comparisons are exact."""
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -240,6 +241,9 @@ FRESH_PROCESS = textwrap.dedent("""
     """)
 
 
+@pytest.mark.not_under_sanitizer(
+    "AddressSanitizer refuses RTLD_DEEPBIND, so its build opens the private CSPICE copy without "
+    "it, and the copy's calls may bind to another CSPICE already loaded in the process")
 def test_fresh_process_and_separate_instance(integrators, tmp_path):
     result = subprocess.run(
         [sys.executable, "-c", FRESH_PROCESS, DE440, LEAPSECONDS, str(tmp_path / "missing.bsp")],
@@ -267,6 +271,37 @@ def test_fresh_process_and_separate_instance(integrators, tmp_path):
         'cspice spkezr failed: Error { short_message: "SPICE(NOLOADEDFILES)"')
     assert len(out["copies"]) == 1 and out["copies"][0].endswith(" (deleted)")
     assert not os.path.exists(os.path.dirname(out["copies"][0]))
+
+
+def ended_process_id():
+    """The id of a process that has ended (and not been reused since)."""
+    while True:
+        pid = int(subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                                 capture_output=True, text=True, check=True).stdout)
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return pid
+
+
+def test_copies_left_by_ended_processes_are_removed_at_the_next_start(tmp_path):
+    # Private toolkit copies, as a process that died before removing its own
+    # would leave them; the copy of a live process (this one) must stay.
+    left = pathlib.Path("/tmp") / f"tavex-cspice-{ended_process_id()}-Xq3v9Z"
+    live = pathlib.Path("/tmp") / f"tavex-cspice-{os.getpid()}-Xq3v9Z"
+    try:
+        for folder in (left, live):
+            folder.mkdir(mode=0o700, exist_ok=True)
+            (folder / "libcspice.so").write_bytes(b"a copy")
+        first_toolkit_call = "import sys, tavex._integrators as m\n" \
+                             "try: m.spice_furnsh(sys.argv[1])\nexcept RuntimeError: pass"
+        subprocess.run([sys.executable, "-c", first_toolkit_call, str(tmp_path / "missing.bsp")],
+                       check=True, timeout=60)
+        assert not left.exists()
+        assert (live / "libcspice.so").read_bytes() == b"a copy"
+    finally:
+        shutil.rmtree(left, ignore_errors=True)
+        shutil.rmtree(live, ignore_errors=True)
 
 
 # Without spiceypy there is no toolkit: every SPICE function says so in its
