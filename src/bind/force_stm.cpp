@@ -12,6 +12,7 @@
 #include "bind/integrate_types.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/compiled_ias15.hpp"
+#include "core/forces/ephemeris.hpp"
 #include "core/forces/compiled_stm.hpp"
 
 namespace {
@@ -83,9 +84,11 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   // The interpreter lock stays held: this entry point runs on the calling
   // thread from start to end.
-  auto run = forces::propagate_compiled_stm_sens(in->forces, observer, t_span, t_eval,
-                                                 state6(initial_state), rtol, atol, max_step,
-                                                 budget, method.value_or(RkMethod::PD78), in->sens);
+  auto run = forces::with_run_ephem_source([&] {
+    return forces::propagate_compiled_stm_sens(in->forces, observer, t_span, t_eval,
+                                               state6(initial_state), rtol, atol, max_step, budget,
+                                               method.value_or(RkMethod::PD78), in->sens);
+  });
   if (!run) return raise_runtime_error("STM propagation failed: " + run.error());
   DictBuilder dict;
   dict.set("states", to_py_rows(run->states))
@@ -117,8 +120,10 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   const std::array<double, 6> start = state6(initial_state);
   const bool stm = with_stm;
   auto run = without_gil([&] {
-    return forces::propagate_compiled_ias15(in->forces, observer, t_span.first, t_span.second,
-                                            t_eval, start, tol, max_step, budget, stm, in->sens);
+    return forces::with_run_ephem_source([&] {
+      return forces::propagate_compiled_ias15(in->forces, observer, t_span.first, t_span.second,
+                                              t_eval, start, tol, max_step, budget, stm, in->sens);
+    });
   });
   if (!run) return raise_runtime_error("IAS15 propagation failed: " + run.error());
   DictBuilder dict;

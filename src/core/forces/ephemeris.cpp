@@ -2,6 +2,7 @@
 // when nothing is cached.
 #include "core/forces/ephemeris.hpp"
 
+#include <optional>
 #include <string>
 
 #include "core/spice/spice_ffi.hpp"
@@ -11,6 +12,76 @@ namespace tavex::forces {
 namespace {
 
 thread_local const ephem::EphemSource* t_source = nullptr;
+
+// NOTE: the body keys a run asks for, resolved to their spline groups on
+// first use and kept for the run (the installed source keeps its cache
+// alive): a lookup then compares a few short names instead of hashing them
+// and probing the cache's maps. The last located time is kept too, since
+// every body of one right-hand side is read at the same time on the same
+// grid. Answers are those of the general road, bit for bit.
+class ResolvedBodies {
+ public:
+  void clear() {
+    count_ = 0;
+    cache_ = nullptr;
+    point_grid_ = nullptr;
+  }
+
+  const ephem::SplineGroup* group(const ephem::EphemCache* cache, std::string_view target,
+                                  std::string_view observer) {
+    if (cache != cache_) {
+      clear();
+      cache_ = cache;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].target == target && entries_[i].observer == observer) return entries_[i].group;
+    }
+    const ephem::SplineGroup* g = cache->body_group(ephem::normalize_body_name(target), observer);
+    if (g != nullptr && count_ < entries_.size()) {
+      entries_[count_++] = {std::string(target), std::string(observer), g};
+    }
+    return g;
+  }
+
+  const ephem::SplinePoint& point(const std::vector<double>& grid, double et) {
+    if (point_grid_ != &grid || !(point_et_ == et)) {
+      point_ = ephem::locate_on_grid(grid, et);
+      point_grid_ = &grid;
+      point_et_ = et;
+    }
+    return point_;
+  }
+
+ private:
+  struct Entry {
+    std::string target;
+    std::string observer;
+    const ephem::SplineGroup* group = nullptr;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t count_ = 0;
+  const ephem::EphemCache* cache_ = nullptr;
+  const std::vector<double>* point_grid_ = nullptr;
+  double point_et_ = 0.0;
+  ephem::SplinePoint point_;
+};
+
+thread_local ResolvedBodies t_resolved;
+
+// Position (first = 0) or velocity (first = 3) of a body from the cache of
+// the run's installed source; absent whenever the general road must answer
+// (no run source, no cache, time outside the span, key not cached).
+std::optional<Vec3> resolved_body(std::string_view target, std::string_view observer, double et,
+                                  std::size_t first) {
+  if (t_source == nullptr) return std::nullopt;
+  const ephem::EphemCache* cache = t_source->view().cache();
+  if (cache == nullptr || !cache->in_span(et)) return std::nullopt;
+  const ephem::SplineGroup* g = t_resolved.group(cache, target, observer);
+  if (g == nullptr) return std::nullopt;
+  Vec3 out;
+  g->eval_at(t_resolved.point(g->grid(), et), first, 3, out.data());
+  return out;
+}
 
 // NOTE: one source per run, shared by reference with every worker: taking
 // the enabled cache anew at each of the many queries of a right-hand side
@@ -26,9 +97,13 @@ auto with_source(F&& f) {
 
 ScopedEphemSource::ScopedEphemSource(const ephem::EphemSource& source) : previous_(t_source) {
   t_source = &source;
+  t_resolved.clear();
 }
 
-ScopedEphemSource::~ScopedEphemSource() { t_source = previous_; }
+ScopedEphemSource::~ScopedEphemSource() {
+  t_source = previous_;
+  t_resolved.clear();
+}
 
 const ephem::EphemSource* thread_ephem_source() { return t_source; }
 
@@ -37,6 +112,7 @@ std::string direct_failure_text(std::string_view message) {
 }
 
 Result<Vec3> locked_body_position(std::string_view target, std::string_view observer, double et) {
+  if (auto fast = resolved_body(target, observer, et, 0)) return *fast;
   return with_source([&](const ephem::EphemSource& source) -> Result<Vec3> {
     // The cache is asked with the texts as given; strings are built only for
     // the toolkit.
@@ -55,6 +131,7 @@ enum class Half { Position, Velocity };
 
 Result<Vec3> direct_half(Half half, std::string_view target, std::string_view observer,
                          double et) {
+  if (auto fast = resolved_body(target, observer, et, half == Half::Position ? 0 : 3)) return *fast;
   return with_source([&](const ephem::EphemSource& source) -> Result<Vec3> {
     const ephem::EphemView& view = source.view();
     auto cached = half == Half::Position ? view.body_position(target, observer, et)

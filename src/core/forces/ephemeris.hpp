@@ -29,6 +29,16 @@ class ScopedEphemSource {
 // The source installed on this thread by a ScopedEphemSource, or none.
 const ephem::EphemSource* thread_ephem_source();
 
+// Runs f() with the cache enabled now installed on this thread for the
+// whole run: every query of the run reads that cache, with its keys
+// resolved once, whatever other threads enable meanwhile.
+template <class F>
+auto with_run_ephem_source(F&& f) {
+  const ephem::EphemSource source;
+  ScopedEphemSource scope(source);
+  return f();
+}
+
 // Calls f(source) with this thread's installed source, else with the cache
 // enabled at this moment.
 template <class F>

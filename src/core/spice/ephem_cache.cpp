@@ -32,21 +32,32 @@ SplineGroup::SplineGroup(std::shared_ptr<const std::vector<double>> grid, std::s
   }
 }
 
-void SplineGroup::eval(double x, std::size_t first, std::size_t count, double* out) const {
-  const std::vector<double>& t = *grid_;
+SplinePoint locate_on_grid(const std::vector<double>& t, double x) {
   const std::size_t n = t.size();
-  if (x <= t[0] || x >= t[n - 1]) {
-    const double* row = knot_row(x <= t[0] ? 0 : n - 1);
+  if (x <= t[0]) return {SplinePoint::Where::First};
+  if (x >= t[n - 1]) return {SplinePoint::Where::Last};
+  const std::size_t lo = spline_interval(t.data(), n, x);
+  const SplineWeights w = spline_weights(t.data(), lo, x);
+  return {SplinePoint::Where::Inside, lo, w.a, w.b, w.h};
+}
+
+void SplineGroup::eval_at(const SplinePoint& p, std::size_t first, std::size_t count,
+                          double* out) const {
+  if (p.where != SplinePoint::Where::Inside) {
+    const double* row = knot_row(p.where == SplinePoint::Where::First ? 0 : grid_->size() - 1);
     for (std::size_t c = 0; c < count; ++c) out[c] = row[first + c];
     return;
   }
-  std::size_t lo = spline_interval(t.data(), n, x);
-  SplineWeights w = spline_weights(t.data(), lo, x);
-  const double* r0 = knot_row(lo);
-  const double* r1 = knot_row(lo + 1);
+  const SplineWeights w{p.a, p.b, p.h};
+  const double* r0 = knot_row(p.lo);
+  const double* r1 = knot_row(p.lo + 1);
   for (std::size_t c = first; c < first + count; ++c) {
     out[c - first] = spline_value(w, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
   }
+}
+
+void SplineGroup::eval(double x, std::size_t first, std::size_t count, double* out) const {
+  eval_at(locate_on_grid(*grid_, x), first, count, out);
 }
 
 void SplineGroup::eval_second(double x, std::size_t first, std::size_t count,
@@ -267,6 +278,12 @@ std::optional<Out> sample(const SplineGroup* g, double et, std::size_t first) {
 }
 
 }  // namespace
+
+const SplineGroup* EphemCache::body_group(std::string_view target,
+                                          std::string_view observer) const {
+  auto it = bodies_.find(std::pair<std::string_view, std::string_view>{target, observer});
+  return it == bodies_.end() ? nullptr : &it->second;
+}
 
 std::optional<Vec3> EphemCache::body_position(std::string_view target,
                                               std::string_view observer, double et) const {

@@ -30,6 +30,21 @@ struct PairKey {
   std::string second;
 };
 
+// Where one time falls on a spline grid: held at the first or last knot, or
+// inside interval `lo` with its weights. Every group on the same grid reads
+// the same point, so it is found once per time.
+struct SplinePoint {
+  enum class Where { First, Last, Inside };
+  Where where = Where::First;
+  std::size_t lo = 0;
+  double a = 0.0;
+  double b = 0.0;
+  double h = 0.0;
+};
+
+// The point of x on a strictly increasing grid.
+SplinePoint locate_on_grid(const std::vector<double>& t, double x);
+
 // k natural cubic splines over one shared grid. NOTE: the k series share
 // the knots, so one interval search and one set of weights serve every
 // component; values and second derivatives are interleaved per knot so
@@ -42,6 +57,9 @@ class SplineGroup {
 
   // Components [first, first + count) at x (held constant outside the knots).
   void eval(double x, std::size_t first, std::size_t count, double* out) const;
+  // The same at a point located on this group's grid.
+  void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const;
+  const std::vector<double>& grid() const { return *grid_; }
   // Second derivatives of the same components (0 at both ends).
   void eval_second(double x, std::size_t first, std::size_t count, double* out) const;
 
@@ -177,6 +195,10 @@ class EphemCache {
   std::size_t body_count() const { return bodies_.size(); }
   std::size_t frame_count() const { return frames_.size(); }
   std::size_t sxform_count() const { return sxforms_.size(); }
+
+  // The spline group of a body key as stored (no name normalisation, no
+  // span check), or null: lets a run resolve its keys once.
+  const SplineGroup* body_group(std::string_view target, std::string_view observer) const;
 
  private:
   EphemCache() = default;

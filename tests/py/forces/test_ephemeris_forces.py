@@ -185,3 +185,44 @@ def test_parallel_segments_with_third_bodies_from_the_cache(integrators, kernels
     alone = integrators.propagate_compiled(integrators.RkMethod.PD45, t0[3], states[3], h_init,
                                            1e-10, t_eval[3], "EARTH", forces, 500000)
     assert alone["states"] == runs["0"][3]
+
+
+def _three_body_day_truth(spice, y0, t0, t1):
+    """scipy DOP853 over point-mass Earth with Moon and Sun third bodies at
+    spiceypy's positions."""
+    from scipy.integrate import solve_ivp
+
+    def rhs(t, y):
+        r = y[:3]
+        a = -MU_EARTH * r / np.dot(r, r) ** 1.5
+        for body, mu in (("MOON", MU_MOON), ("SUN", MU_SUN)):
+            rb = pos(spice, body, t)
+            d = rb - r
+            a += mu * (d / np.dot(d, d) ** 1.5 - rb / np.dot(rb, rb) ** 1.5)
+        return np.concatenate([y[3:], a])
+
+    return solve_ivp(rhs, (t0, t1), y0, method="DOP853", rtol=1e-12, atol=1e-12).y[:, -1]
+
+
+@pytest.mark.parametrize("propagator", ["rk", "stm", "ias15"])
+def test_runs_read_every_body_of_the_cache_right(integrators, kernels, moon_sun_cache,
+                                                 propagator):
+    # Moon and Sun are read at the same times from one cache grid within each
+    # right-hand side: a run that mixed them up would miss by thousands of km.
+    forces = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON),
+              ("third_body", "SUN", MU_SUN)]
+    y0 = [6778.0, 0.0, 0.0, 0.0, 7.6686, 0.15]
+    t1 = ET + 21600.0
+    if propagator == "rk":
+        end = integrators.propagate_compiled(integrators.RkMethod.PD78, ET, y0, 300.0, 1e-12,
+                                             [t1], "EARTH", forces, 10**6)["states"][-1]
+    elif propagator == "stm":
+        end = integrators.propagate_compiled_stm_py("EARTH", forces, (ET, t1), [t1], y0, 1e-12,
+                                                    1e-12)["states"][-1]
+    else:
+        end = integrators.propagate_compiled_ias15_py("EARTH", forces, (ET, t1), [t1], y0,
+                                                      1e-9)["states"][-1]
+    truth = _three_body_day_truth(kernels, y0, ET, t1)
+    # Both integrators are at ~1e-7 km after four LEO revolutions; the 600 s
+    # spline moves the perturbation by far less than that.
+    assert np.linalg.norm(np.array(end[:3]) - truth[:3]) < 1e-5
