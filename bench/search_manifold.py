@@ -1,17 +1,21 @@
-"""Invariant-manifold arcs and the WSB grid against scipy's DOP853 on the
-same equations of motion (plain-float right-hand sides), same tolerances.
+"""Invariant-manifold arcs and the WSB grid's propagations against heyoka's
+Taylor integrator (and scipy's DOP853) on the same bicircular equations.
 
-Each line prints our time, the reference's time for the same propagations,
-the ratio ours / reference (below 1 means we are faster) and the largest
-state difference between the two at the shared output times.
+Each peer propagates exactly the arcs our call propagates (the manifold
+seeds of an L1 Lyapunov orbit; the WSB candidates' departure states and Sun
+phases) to the same output times. Accuracy is measured, not assumed: every
+side's arcs are compared with heyoka at tol 1e-15 and the largest state
+error printed. Our time is the whole entry point (seeding and ranking
+included for WSB); the peers' time is their propagation alone.
+Run: python bench/search_manifold.py
 """
 import math
-import time
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
+from common import interleaved_best, report, skipped
 
 MU = 0.012150585609624
 LYAPUNOV = [0.82, 0.0, 0.0, 0.0, 0.1624822130687035, 0.0]  # planar L1 Lyapunov orbit
@@ -35,29 +39,76 @@ def bcr4bp(t, s, mu_sun, a, w, phase0):
             -(1 - MU) * z / r1 - MU * z / r2 - mu_sun * z / d3]
 
 
-def scipy_arc(seed, times, sun=(0.0, 1.0, 0.0, 0.0)):
-    sol = solve_ivp(bcr4bp, (0.0, times[-1]), seed, method="DOP853", t_eval=times, rtol=RTOL,
-                    atol=RTOL, args=sun)
-    return sol.y.T
+def scipy_arcs(seeds, times, suns):
+    return [solve_ivp(bcr4bp, (0.0, times[-1]), s, method="DOP853", t_eval=times, rtol=RTOL,
+                      atol=RTOL, args=sun).y.T for s, sun in zip(seeds, suns)]
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - t0, out
+def heyoka_integrator(tol):
+    """One Taylor integrator of the bicircular equations; the Sun's
+    (mu_sun, distance, rate, phase) are runtime parameters."""
+    import heyoka as hy
+    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+    mu_sun, a, w, phase0 = hy.par[0], hy.par[1], hy.par[2], hy.par[3]
+    r1 = ((x + MU) ** 2 + y**2 + z**2) ** 1.5
+    r2 = ((x - 1 + MU) ** 2 + y**2 + z**2) ** 1.5
+    th = w * hy.time + phase0
+    xs, ys = a * hy.cos(th), a * hy.sin(th)
+    d3 = ((x - xs) ** 2 + (y - ys) ** 2 + z**2) ** 1.5
+    system = [(x, vx), (y, vy), (z, vz),
+              (vx, 2 * vy + x - (1 - MU) * (x + MU) / r1 - MU * (x - 1 + MU) / r2
+               - mu_sun * ((x - xs) / d3 + xs / a**3)),
+              (vy, -2 * vx + y - (1 - MU) * y / r1 - MU * y / r2
+               - mu_sun * ((y - ys) / d3 + ys / a**3)),
+              (vz, -(1 - MU) * z / r1 - MU * z / r2 - mu_sun * z / d3)]
+    return hy.taylor_adaptive(system, [0.0] * 6, tol=tol, pars=[0.0, 1.0, 0.0, 0.0])
+
+
+def heyoka_arcs(ta, seeds, times, suns):
+    out = []
+    grid = np.asarray(times)
+    for s, sun in zip(seeds, suns):
+        ta.time = 0.0
+        ta.state[:] = s
+        ta.pars[:] = sun
+        out.append(ta.propagate_grid(grid)[-1])
+    return out
+
+
+def max_error(arcs, truth):
+    return max(np.max(np.abs(np.asarray(a) - t)) for a, t in zip(arcs, truth))
+
+
+def compare(case, ours, seeds, times, suns, our_arcs):
+    try:
+        import heyoka  # noqa: F401
+    except ImportError:
+        skipped(case, "heyoka", "not installed")
+        return
+    truth = heyoka_arcs(heyoka_integrator(1e-15), seeds, times, suns)
+    ta = heyoka_integrator(RTOL)
+    err_hy = max_error(heyoka_arcs(ta, seeds, times, suns), truth)
+    err_sp = max_error(scipy_arcs(seeds, times, suns), truth)
+    accuracy = f"max |dx|: ours {max_error(our_arcs, truth):.1e}"
+    best = interleaved_best({"ours": ours, "heyoka": lambda: heyoka_arcs(ta, seeds, times, suns)},
+                            repeat=5)
+    report(case, best["ours"], "heyoka", best["heyoka"], f"{accuracy}, heyoka {err_hy:.1e}")
+    best = interleaved_best({"ours": ours, "scipy": lambda: scipy_arcs(seeds, times, suns)},
+                            repeat=2, budget_s=0.0)
+    report(case, best["ours"], "scipy DOP853", best["scipy"], f"{accuracy}, scipy {err_sp:.1e}")
 
 
 def manifold_lines():
     seeds = m.manifold_seeds_py(MU, LYAPUNOV, PERIOD, "unstable", 1.0, 1e-6, 16, RTOL, RTOL)
     flat = [v for s in seeds["seeds"] for v in s]
-    for label, kw in (("serial", dict(parallel=False)), ("parallel", dict(parallel=True))):
-        t_ours, tube = timed(lambda: m.manifold_propagate_py(MU, flat, "unstable", 3.0, 0.05,
-                                                             RTOL, RTOL, **kw))
+    for label, parallel in (("serial", False), ("parallel", True)):
+        def ours():
+            return m.manifold_propagate_py(MU, flat, "unstable", 3.0, 0.05, RTOL, RTOL,
+                                           parallel=parallel)
+        tube = ours()
         times = tube["arcs"][0]["times"]
-        t_ref, refs = timed(lambda: [scipy_arc(s, times) for s in seeds["seeds"]])
-        diff = max(np.max(np.abs(np.array(a["states"]) - r)) for a, r in zip(tube["arcs"], refs))
-        print(f"manifold arcs x16 {label:8s}: ours {t_ours * 1e3:8.2f} ms  ref {t_ref * 1e3:8.2f} ms"
-              f"  ratio {t_ours / t_ref:6.3f}  max |dx| {diff:.1e}")
+        compare(f"manifold arcs x16 {label}", ours, seeds["seeds"], times,
+                [(0.0, 1.0, 0.0, 0.0)] * len(seeds["seeds"]), [a["states"] for a in tube["arcs"]])
 
 
 def wsb_lines():
@@ -71,14 +122,21 @@ def wsb_lines():
               n_propagation_samples=100, rtol=RTOL, atol=RTOL, max_step=0.05, max_steps=100000,
               secondary_radius_km=1737.4, characteristic_length_km=384400.0,
               characteristic_time_sec=375190.25)
-    for label, extra in (("serial", dict(parallel=False)), ("parallel", dict(parallel=True))):
-        t_ours, (cands, _, _) = timed(lambda: m.wsb_search_py(**kw, **extra))
-        tof = 2 * 86400.0 / 375190.25
-        times = [i * tof / 99 for i in range(100)]
-        t_ref, refs = timed(lambda: [scipy_arc(c.departure_state, times, (*SUN, c.sun_phase0))
-                                     for c in cands])
-        print(f"wsb grid 4x1x4   {label:8s}: ours {t_ours * 1e3:8.2f} ms  ref {t_ref * 1e3:8.2f} ms"
-              f"  ratio {t_ours / t_ref:6.3f}  ({len(cands)} propagations in the reference)")
+    tof = 2 * 86400.0 / 375190.25
+    times = [i * tof / 99 for i in range(100)]
+    for label, parallel in (("serial", False), ("parallel", True)):
+        def ours():
+            return m.wsb_search_py(**kw, parallel=parallel)
+        cands = ours()[0]
+        seeds = [c.departure_state for c in cands]
+        suns = [(*SUN, c.sun_phase0) for c in cands]
+        # The candidates carry no arcs: our accuracy is that of the same
+        # propagations through the restricted-problem propagator at RTOL.
+        our_arcs = [m.propagate_bcr4bp_py(MU, SUN[0], SUN[1], SUN[2], c.sun_phase0, (0.0, tof),
+                                          times, list(c.departure_state), RTOL, RTOL)["states"]
+                    for c in cands]
+        compare(f"wsb grid 4x1x4 ({len(cands)} arcs) {label}", ours, seeds, times, suns,
+                our_arcs)
 
 
 if __name__ == "__main__":
