@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/max_step.hpp"
 #include "bind/types.hpp"
 #include "core/base/format.hpp"
 #include "core/families/center_modes.hpp"
@@ -203,7 +204,8 @@ TAVEX_FUNCTION(pal_newton_step_py,
   if (!a) return nullptr;
   auto& [mu, x_start, x_ref, sv0, tangent_ref, ds, tol, iter_max, rtol, atol, max_step] = *a;
   if (!check_length(x_start, "x_start", 4) || !check_length(x_ref, "x_ref", 4) ||
-      !check_length(tangent_ref, "tangent_ref", 4) || !check_length(sv0, "sv0", 6)) {
+      !check_length(tangent_ref, "tangent_ref", 4) || !check_length(sv0, "sv0", 6) ||
+      !check_max_step(max_step)) {
     return nullptr;
   }
   const fam::PalIntegration settings{mu, rtol, atol, max_step};
@@ -232,7 +234,9 @@ TAVEX_FUNCTION(pal_f_df_tangent_py, "pal_f_df_tangent_py(mu, x, sv0, rtol, atol,
   auto a = args.read<double, FloatList, FloatList, double, double, double>();
   if (!a) return nullptr;
   auto& [mu, x, sv0, rtol, atol, max_step] = *a;
-  if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6)) return nullptr;
+  if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6) || !check_max_step(max_step)) {
+    return nullptr;
+  }
   const fam::PalIntegration settings{mu, rtol, atol, max_step};
   auto r = without_gil(
       [&] { return fam::f_df_tangent(to_array<4>(x), to_array<6>(sv0), settings); });
@@ -299,6 +303,7 @@ TAVEX_FUNCTION(planar_full_period_pal_py,
   if (initial_direction != "increase-x0" && initial_direction != "decrease-x0") {
     return raise_value_error("initial_direction 必须为 increase-x0 或 decrease-x0");
   }
+  if (!check_max_step(max_step)) return nullptr;
   fam::PlanarPalSettings settings;
   settings.max_step = max_step;
   settings.tolerance = tolerance;

@@ -9,6 +9,7 @@
 
 #include "bind/args.hpp"
 #include "bind/family_outcome.hpp"
+#include "bind/max_step.hpp"
 #include "core/base/format.hpp"
 #include "core/families/family_generation.hpp"
 
@@ -78,6 +79,8 @@ TAVEX_FUNCTION(generate_cr3bp_family_py,
   const fam::FamilyContext context = context_of(std::get<1>(t), std::get<2>(t), std::get<3>(t),
                                                 std::get<19>(t), std::get<20>(t), std::get<21>(t));
   if (!fam::valid_context(context)) return raise_value_error(kInvalidContext);
+  // NOTE: a NaN bound passes the context's comparisons; it is refused by name.
+  if (!check_max_step(context.max_step)) return nullptr;
   auto spec = fam::build_spec(
       request_of<decltype(t), 6>(std::move(std::get<0>(t)), std::get<4>(t), std::get<5>(t), t));
   if (!spec) return raise_value_error(spec.error());
@@ -109,6 +112,8 @@ TAVEX_FUNCTION(generate_cr3bp_family_windows_py,
   const fam::FamilyContext context = context_of(std::get<1>(t), std::get<2>(t), std::get<3>(t),
                                                 std::get<20>(t), std::get<21>(t), std::get<22>(t));
   if (!fam::valid_context(context)) return raise_value_error(kInvalidContext);
+  // NOTE: a NaN bound passes the context's comparisons; it is refused by name.
+  if (!check_max_step(context.max_step)) return nullptr;
   const std::uint64_t n_orbits = std::get<5>(t);
   if (n_orbits == 0) return raise_value_error("n_orbits 必须大于 0");
   const std::vector<std::vector<double>>& given = std::get<6>(t);

@@ -16,6 +16,7 @@
 #include "bind/driver_callbacks.hpp"
 #include "bind/event_result.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/integrate/solve_ivp.hpp"
@@ -39,17 +40,6 @@ using OptCount = std::optional<unsigned long long>;
 PyObject* optional_float(const std::optional<double>& value) {
   if (!value) Py_RETURN_NONE;
   return to_py_float(*value);
-}
-
-// NOTE: a negative or NaN max_step would invert the clamp of every step and
-// store overshooting states under the requested times; it is refused here,
-// before any work, for every entry point of this file.
-bool max_step_is_usable(const OptFloat& max_step) {
-  if (max_step && !(*max_step > 0.0)) {
-    raise_value_error("max_step must be positive");
-    return false;
-  }
-  return true;
 }
 
 rp::State6 to_state6(const FloatList& values) {
@@ -81,7 +71,7 @@ std::optional<rp::PropagationRequest> checked_request(
   if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
     return std::nullopt;
   }
-  if (!max_step_is_usable(max_step)) return std::nullopt;
+  if (!check_max_step(max_step)) return std::nullopt;
   rp::PropagationRequest r;
   r.t_span = t_span;
   r.t_eval = std::move(t_eval);
@@ -321,7 +311,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
     return raise_value_error(
         format("y0 must have length {} for kernel `{}`, got {}", length, kernel, y0.size()));
   }
-  if (!max_step_is_usable(max_step)) return nullptr;
+  if (!check_max_step(max_step)) return nullptr;
 
   std::vector<tavex::integrate::EventSpec<DriverEvent>> events;
   events.reserve(event_tuples.size());
@@ -441,7 +431,7 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
     }
     config.sun = kepler_body(sun_gm, elements);
   }
-  if (!max_step_is_usable(max_step)) return nullptr;
+  if (!check_max_step(max_step)) return nullptr;
   config.earth_gm = earth_gm;
   config.moon = kepler_body(moon_gm, moon_elements);
   config.earth_radius_km = earth_radius_km;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/families/arguments.hpp"
 #include "core/families/correctors.hpp"
 
 namespace tavex::families {
@@ -90,8 +91,8 @@ constexpr double kShownStepFloor = 0.0001;
 Result<Outcome> generate(const FamilyContext& context, std::uint64_t n_orbits,
                          double min_amplitude_km, double max_amplitude_km) {
   if (n_orbits == 0) return fail("n_orbits 必须大于 0");
-  if (min_amplitude_km <= 0.0 || min_amplitude_km >= max_amplitude_km) {
-    return fail("振幅范围必须满足 0 < min_amplitude_km < max_amplitude_km");
+  if (!valid_amplitude_window(min_amplitude_km, max_amplitude_km)) {
+    return fail(kBadAmplitudeWindow);
   }
   constexpr const char* kType = "dro";
   constexpr const char* kPeriodic = "periodic";

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/families/arguments.hpp"
 #include "core/families/center_modes.hpp"
 #include "core/families/propagation.hpp"
 
@@ -64,7 +65,9 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point, std::
   if (point < 1 || point > 3) return fail("Lissajous 平动点必须为 L1、L2 或 L3");
   if (n_orbits == 0) return fail("n_orbits 必须大于 0");
   if (n_periods == 0) return fail("n_periods 必须大于 0");
-  if (amplitude_in_km <= 0.0 || amplitude_out_km <= 0.0) return fail("Lissajous 振幅必须为正数");
+  if (!finite_positive(amplitude_in_km) || !finite_positive(amplitude_out_km)) {
+    return fail("Lissajous 振幅必须为正数");
+  }
   if (!is_phase(phase_in) || !is_phase(phase_out)) return fail("Lissajous 相位必须在 [0, 1] 内");
 
   constexpr const char* kType = "lissajous";

@@ -1,8 +1,9 @@
 // NRHO generation. The L1 walk continues the halo family from its smallest
 // member with the symmetric pseudo-arclength step, re-correcting every
 // Newton point with z held fixed; the L2 walk steps x0 down from one NRHO of
-// the DE421 Earth-Moon problem, corrected with x held fixed. Only orbits
-// whose perilune lies inside the requested height are recorded.
+// the DE421 Earth-Moon problem, corrected with x held fixed, halving the step
+// whenever a correction leaves the family. Only orbits whose perilune lies
+// inside the requested height are recorded.
 #include "core/families/nrho_family.hpp"
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/families/arguments.hpp"
 #include "core/families/pal_symmetric.hpp"
 
 namespace tavex::families::nrho {
@@ -52,7 +54,18 @@ constexpr double kL2SeedX = 1.128103754424342;
 constexpr double kL2SeedZ = 0.17883236940616654;
 constexpr double kL2SeedVy = -0.22553424464298827;
 constexpr double kL2SeedPeriod = 2.9899387540796956;
+// x0 steps towards the Moon; a rejected correction halves the step, down to
+// the smallest.
 constexpr double kL2StepX = -0.005;
+constexpr double kL2SmallestStepX = 1e-4;
+// Along the L2 NRHOs met from the seed down to the floor, every step of x0
+// towards the Moon shortens the period (by a few per cent) and lowers the
+// perilune. A correction that lengthens the period, shortens it past this
+// factor, or raises the perilune has jumped to another branch.
+constexpr double kL2PeriodDrop = 1.2;
+// The family's initial states stay within this distance of the Moon (its
+// apolunes lie below 0.25); a correction beyond it has left the family.
+constexpr double kL2MoonNeighbourhood = 0.5;
 
 bool inside_gates(const PalPoint& p) {
   return p[0] > kGateXLow && p[0] < kGateXHigh && std::abs(p[1]) > kGateZLow &&
@@ -84,6 +97,10 @@ struct Walk {
   Outcome converged() {
     return Outcome::converged(kType, kPeriodicity, n_orbits, std::move(members));
   }
+  Outcome stagnated(std::string message) {
+    return Outcome::soft_failure(kType, kPeriodicity, n_orbits, std::move(members),
+                                 words::stagnated, words::stagnation_detected, std::move(message));
+  }
   // Records the orbit when its perilune is inside the limit; true once the
   // requested count is reached.
   bool offer(const State6& state, const CorrectedOrbit& orbit, double r_p) {
@@ -102,9 +119,7 @@ struct Walk {
 Outcome generate_l1(Walk& walk, bool southern) {
   const FamilyContext& c = walk.context;
   auto stagnated = [&] {
-    return Outcome::soft_failure(kType, kPeriodicity, walk.n_orbits, std::move(walk.members),
-                                 words::stagnated, words::stagnation_detected,
-                                 "L1 NRHO 伪弧长延拓在步数或步长预算内未生成全部请求成员");
+    return walk.stagnated("L1 NRHO 伪弧长延拓在步数或步长预算内未生成全部请求成员");
   };
 
   Corrected seed = correct_halo_fixed_z(c, 1, std::nullopt, kL1SeedZ);
@@ -162,6 +177,17 @@ Outcome generate_l1(Walk& walk, bool southern) {
   }
 }
 
+bool near_moon(const FamilyContext& c, const State6& s) {
+  const double dx = s[0] - (1.0 - c.mu);
+  return std::sqrt(dx * dx + s[1] * s[1] + s[2] * s[2]) < kL2MoonNeighbourhood;
+}
+
+// The period of a correction one x0 step closer to the Moon, against that of
+// the orbit it started from.
+bool period_follows_trend(const CorrectedOrbit& previous, const CorrectedOrbit& next) {
+  return next.period < previous.period && next.period * kL2PeriodDrop > previous.period;
+}
+
 Outcome generate_l2(Walk& walk, bool southern) {
   const FamilyContext& c = walk.context;
   const double z = southern ? -kL2SeedZ : kL2SeedZ;
@@ -172,18 +198,31 @@ Outcome generate_l2(Walk& walk, bool southern) {
 
   auto r_p = perilune(c, previous);
   if (!r_p) return walk.ended(std::move(r_p.error()));
-  if (walk.offer(previous.state, previous, *r_p)) return walk.converged();
+  double previous_r_p = *r_p;
+  if (walk.offer(previous.state, previous, previous_r_p)) return walk.converged();
 
+  double step = kL2StepX;
   for (std::uint64_t i = 0; i < kAttempts; ++i) {
-    Corrected next = correct_halo_fixed_x(c, previous, previous.state[0] + kL2StepX);
-    if (!next) return walk.ended(std::move(next.error()));
-    r_p = perilune(c, *next);
-    if (!r_p) return walk.ended(std::move(r_p.error()));
+    Corrected next = correct_halo_fixed_x(c, previous, previous.state[0] + step);
+    bool on_family = next && near_moon(c, next->state) && period_follows_trend(previous, *next);
+    if (on_family) {
+      r_p = perilune(c, *next);
+      if (!r_p) return walk.ended(std::move(r_p.error()));
+      on_family = *r_p < previous_r_p;
+    }
+    if (!on_family) {
+      step /= 2.0;
+      if (std::abs(step) < kL2SmallestStepX) {
+        return walk.stagnated("NRHO(L2) 固定 x0 行走步长已降至下限，未到达近月点下限");
+      }
+      continue;
+    }
     previous = *next;
-    if (walk.offer(previous.state, previous, *r_p)) break;
-    if (walk.below_floor(*r_p)) break;
+    previous_r_p = *r_p;
+    if (walk.offer(previous.state, previous, previous_r_p)) return walk.converged();
+    if (walk.below_floor(previous_r_p)) return walk.converged();
   }
-  return walk.converged();
+  return walk.stagnated(format("NRHO(L2) 固定 x0 行走在 {} 次修正内未到达近月点下限", kAttempts));
 }
 
 }  // namespace
@@ -203,7 +242,7 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point,
     return fail("NRHO 族当前只支持 DE421 地月 CR3BP 标定上下文");
   }
   if (north_south != 1 && north_south != 2) return fail("NRHO north_south 必须为 1 或 2");
-  if (perilune_height_max_km <= 0.0 || n_orbits == 0) {
+  if (!finite_positive(perilune_height_max_km) || n_orbits == 0) {
     return fail("NRHO 高度必须为正数且 n_orbits 必须大于 0");
   }
 
@@ -214,6 +253,7 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point,
   const bool southern = north_south == 2;
   if (point == 1) return generate_l1(walk, southern);
   Outcome out = generate_l2(walk, southern);
+  // The walk reached its floor without meeting the height limit.
   if (out.members.empty() && std::string_view(out.status) == words::converged) {
     return Outcome::soft_failure(
         kType, kPeriodicity, n_orbits, {}, words::infeasible, words::constraint_violation,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/families/arguments.hpp"
 #include "core/families/dro_family.hpp"
 #include "core/families/resonant_seeds.hpp"
 
@@ -33,8 +34,8 @@ Result<Outcome> generate(const FamilyContext& context, std::uint32_t resonance_p
                          std::uint32_t resonance_q, double min_amplitude_km,
                          double max_amplitude_km, std::uint64_t n_orbits) {
   if (n_orbits == 0) return fail("n_orbits 必须大于 0");
-  if (min_amplitude_km <= 0.0 || min_amplitude_km >= max_amplitude_km) {
-    return fail("振幅范围必须满足 0 < min_amplitude_km < max_amplitude_km");
+  if (!valid_amplitude_window(min_amplitude_km, max_amplitude_km)) {
+    return fail(kBadAmplitudeWindow);
   }
   constexpr const char* kType = "ro";
   constexpr const char* kPeriodic = "periodic";

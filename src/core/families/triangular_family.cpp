@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/families/arguments.hpp"
 #include "core/families/correctors.hpp"
 #include "core/families/planar_pal.hpp"
 
@@ -65,13 +66,13 @@ Result<Outcome> generate(const FamilyContext& context, const std::string& kind,
   if (family_type == nullptr) return fail(format("未知三角轨道族 {}", kind));
   if (point != 4 && point != 5) return fail("SPO/LPO/Horseshoe 平动点必须为 L4 或 L5");
   if (n_orbits == 0) return fail("n_orbits 必须大于 0");
-  if (min_amplitude_km <= 0.0 || min_amplitude_km >= max_amplitude_km) {
-    return fail("振幅范围必须满足 0 < min_amplitude_km < max_amplitude_km");
+  if (!valid_amplitude_window(min_amplitude_km, max_amplitude_km)) {
+    return fail(kBadAmplitudeWindow);
   }
   if (continuation_direction != "increase-x0" && continuation_direction != "decrease-x0") {
     return fail("continuation_direction 必须为 increase-x0 或 decrease-x0");
   }
-  if (match_tolerance_km <= 0.0) return fail("match_tolerance_km 必须为正数");
+  if (!finite_positive(match_tolerance_km)) return fail("match_tolerance_km 必须为正数");
 
   constexpr const char* kPeriodic = "periodic";
   const auto ending = [&](std::vector<Member> members, const char* status, const char* cause,

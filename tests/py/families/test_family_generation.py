@@ -67,6 +67,42 @@ def test_nrho_perilune_heights_match_the_sampled_flow(integrators):
         assert np.abs(y[:, -1] - s).max() < 1e-8
 
 
+# Earth+Moon GM of DE421 (Folkner, Williams & Boggs, IPN Progress Report
+# 42-178, 2009, table 4: 398600.436233 + 4902.800076 km^3/s^2) and the mean
+# synodic month, 29.530589 d (Astronomical Almanac): nine revolutions in two
+# synodic months make the 9:2 resonant NRHO.
+TIME_UNIT_DAYS = math.sqrt(LENGTH_KM**3 / (398600.436233 + 4902.800076)) / 86400.0
+PERIOD_9_2 = 2 * 29.530589 / 9 / TIME_UNIT_DAYS
+
+
+def test_nrho_l2_walk_stays_on_its_family_down_to_the_floor(integrators):
+    r = integrators.generate_cr3bp_family_py("nrho", *EM, 2, 40, north_south=1,
+                                            perilune_height_max_km=5000.0)
+    assert r["status"] == "converged" and r["generated_members"] >= 4
+    periods, perilunes = [], []
+    for m in r["members"]:
+        s, p = np.array(m["states"][0]), m["period"]
+        end = end_state(s, p)
+        # Corrector residual 1e-12 grown by ~1e3 over one period.
+        assert np.abs(end - s).max() < 1e-8
+        assert jacobi_constant(MU, end) == pytest.approx(jacobi_constant(MU, s), abs=1e-10)
+        # Starting at apolune on the XZ plane, the orbit passes perilune at
+        # half period.
+        half = end_state(s, p / 2)
+        perilunes.append(np.linalg.norm(half[:3] - [1 - MU, 0, 0]) * LENGTH_KM)
+        periods.append(p)
+        # 1000 samples per period can only miss the perilune from above.
+        assert m["perilune_height_km"] >= perilunes[-1] - MOON_KM - 1e-6
+    assert np.all(np.diff(periods) < 0) and np.all(np.diff(perilunes) < 0)
+    # Through the 9:2 resonance, where the perilune radius is about 3250 km.
+    assert periods[-1] < PERIOD_9_2 < periods[0]
+    r_9_2 = np.interp(PERIOD_9_2, periods[::-1], perilunes[::-1])
+    assert r_9_2 == pytest.approx(3250.0, abs=100.0)
+    # Down to the 500 km floor, stopping at the first member below it.
+    heights = [m["perilune_height_km"] for m in r["members"]]
+    assert heights[-1] <= 500.0 < heights[-2]
+
+
 def test_axial_members_close_and_carry_their_z_amplitude(integrators):
     r = integrators.generate_cr3bp_family_py("axial", *EM, 2, 2, max_amplitude_km=5000.0)
     assert r["status"] == "converged" and r["generated_members"] == 2

@@ -111,15 +111,15 @@ def test_propagation_failures_raise(integrators, host_exceptions):
         integrators.pal_f_df_tangent_py(MU_EM, x_bad, HALO, *INTEGRATION)
     assert str(info.value) == ("PAL F/dF computation failed: output length mismatch: "
                                "got 0 time points, expected 1")
-    # A step bound that is not positive would record overshooting states
-    # under the output time; it is a failed propagation.
     with pytest.raises(host_exceptions.PropagationFailure) as info:
-        integrators.pal_newton_step_py(MU_EM, X_HALO, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
-                                       1e-12, 1e-12, -0.05)
-    assert str(info.value) == "PAL Newton step failed: max_step must be positive"
+        integrators.pal_newton_step_py(MU_EM, x_bad, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
+                                       *INTEGRATION)
+    assert str(info.value) == ("PAL Newton step failed: output length mismatch: "
+                               "got 0 time points, expected 1")
 
 
 def test_failure_without_host_package(integrators, no_host_exceptions):
-    with pytest.raises(RuntimeError, match="^PAL Newton step failed: max_step must be positive$"):
-        integrators.pal_newton_step_py(MU_EM, X_HALO, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
-                                       1e-12, 1e-12, 0.0)
+    x_bad = [X_HALO[0], X_HALO[1], X_HALO[2], float("nan")]
+    with pytest.raises(RuntimeError, match="^PAL Newton step failed: output length mismatch"):
+        integrators.pal_newton_step_py(MU_EM, x_bad, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
+                                       *INTEGRATION)

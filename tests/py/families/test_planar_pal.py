@@ -69,8 +69,8 @@ def test_zero_iteration_budget_keeps_the_seed_as_given(integrators):
 
 
 def test_failed_propagation_is_an_outcome(integrators):
-    r = integrators.planar_full_period_pal_py(MU_EM, SEED, PERIOD, 2, 0.01, "increase-x0",
-                                              max_step=-1.0)
+    # A NaN period passes the sign check and cannot be integrated to.
+    r = integrators.planar_full_period_pal_py(MU_EM, SEED, math.nan, 2, 0.01, "increase-x0")
     assert (r.status, r.cause, r.message) == (
         "failed", "integration_failed", "平面全周期 PAL 的 CR3BP STM 传播失败")
     assert r.steps == 0 and r.states == [SEED]
