@@ -10,6 +10,7 @@
 #include "bind/args.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/compiled_ias15.hpp"
 #include "core/forces/ephemeris.hpp"
@@ -24,8 +25,8 @@ using integrate::RkMethod;
 using SensPairs = std::optional<std::vector<std::tuple<unsigned long long, std::string>>>;
 
 // The force list and sensitivity requests common to both entry points, read
-// in this order after the state and output-time checks; none with the
-// reader's Python exception set.
+// in this order after the state and output-time checks (output times in the
+// direction of t_span); none with the reader's Python exception set.
 struct ForceInputs {
   forces::ForceList forces;
   std::vector<forces::SensRequest> sens;
@@ -33,6 +34,7 @@ struct ForceInputs {
 
 std::optional<ForceInputs> read_force_inputs(PyObject* forces_py,
                                              const std::vector<double>& initial_state,
+                                             std::pair<double, double> t_span,
                                              const std::vector<double>& t_eval,
                                              const SensPairs& sens_params) {
   if (!PyList_Check(forces_py)) {
@@ -44,8 +46,7 @@ std::optional<ForceInputs> read_force_inputs(PyObject* forces_py,
     raise_value_error(format("initial_state must have length 6, got {}", initial_state.size()));
     return std::nullopt;
   }
-  if (t_eval.empty()) {
-    raise_value_error("t_eval must not be empty");
+  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
   ForceInputs in;
@@ -78,7 +79,7 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   if (!a) return nullptr;
   auto& [observer, forces_py, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps,
          method, sens_params] = *a;
-  auto in = read_force_inputs(forces_py, initial_state, t_eval, sens_params);
+  auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
   if (!in) return nullptr;
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
@@ -113,7 +114,7 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   if (!a) return nullptr;
   auto& [observer, forces_py, t_span, t_eval, initial_state, tol, max_step, max_steps, with_stm,
          sens_params] = *a;
-  auto in = read_force_inputs(forces_py, initial_state, t_eval, sens_params);
+  auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
   if (!in) return nullptr;
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);

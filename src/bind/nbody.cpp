@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/nbody_stm.hpp"
 
@@ -44,8 +45,9 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
                              gm_values.size(), bodies.size()));
     return std::nullopt;
   }
-  if (t_eval.empty()) {
-    raise_value_error("t_eval must not be empty");
+  // NOTE: unordered output times would make the driver chase times behind
+  // it until its whole step budget is spent.
+  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
   NBodyCall call{{std::move(bodies), std::move(origin), std::move(gm_values)},

@@ -4,7 +4,6 @@
 #include "core/forces/compiled_ias15.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/base/format.hpp"
 #include "core/forces/evaluate.hpp"
@@ -52,28 +51,24 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   }
 
   const std::vector<double> stop_times = burn_edges(forces, t0, t1);
-  // NOTE: every node of a step lies at or just ahead of its epoch in the
-  // direction of integration, and steps end on burn edges, so the instant
-  // just after the epoch in that direction tells which side of every edge
-  // the whole step is on. Forwards that is the epoch itself (windows are
-  // closed at their start and open at their end); backwards a step that
-  // starts on an edge must see the window as it is just before the edge.
-  const bool backward = t1 < t0;
-  auto clock_at = [backward](double t) -> BurnClock {
-    if (!backward) return std::nullopt;
-    return std::nextafter(t, -std::numeric_limits<double>::infinity());
-  };
+  // The burn clock of the step being taken (see BurnClock): steps end on
+  // burn edges, so the step's midpoint tells on which side of every edge the
+  // whole step lies. NOTE: the epoch of a node is not enough: the last node
+  // of a step a few ulps long rounds onto the step's end, that is onto the
+  // burn edge, and would see the thrust of the step after it.
+  double burn_clock = t0;
+  auto on_step = [&burn_clock](double t, double step) { burn_clock = t + 0.5 * step; };
 
   auto rhs = [&](double t, const std::vector<double>& y) -> Result<std::vector<double>> {
     std::vector<double> dydt(n, 0.0);
     for (int i = 0; i < 3; ++i) dydt[i] = y[3 + i];
     if (!need_jacobian) {
-      auto a = compute_total_acceleration(forces, y.data(), observer, t, clock_at(t));
+      auto a = compute_total_acceleration(forces, y.data(), observer, t, burn_clock);
       if (!a) return fail(std::move(a).error());
       for (int i = 0; i < 3; ++i) dydt[3 + i] = (*a)[i];
       return dydt;
     }
-    auto aj = compute_total_acceleration_and_jacobian(forces, y.data(), observer, t, clock_at(t));
+    auto aj = compute_total_acceleration_and_jacobian(forces, y.data(), observer, t, burn_clock);
     if (!aj) return fail(std::move(aj).error());
     for (int i = 0; i < 3; ++i) dydt[3 + i] = (*aj)[i];
     if (with_stm) stm_derivative(*aj, y.data() + 6, dydt.data() + 6);
@@ -90,7 +85,7 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   // its budget is spent; as a zero limit it fails at once as a collapsed step.
   if (max_step && *max_step < 0.0) max_step = 0.0;
   auto run = integrate::ias15::integrate(rhs, t0, t1, y0, t_eval, tol, max_step, max_steps,
-                                         stop_times);
+                                         stop_times, on_step);
   if (!run) return fail("ias15 propagation failed: " + std::move(run).error());
 
   CompiledIas15Result out;

@@ -8,6 +8,7 @@
 
 #include "core/base/format.hpp"
 #include "core/forces/variational.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::forces {
@@ -85,17 +86,27 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   };
 
   std::size_t i_out = 0;
+  auto record_reached = [&](double t, double dir) {
+    while (i_out < n_eval && (t - t_eval[i_out]) * dir >= -kLandingSlackS) {
+      record(t_eval[i_out]);
+      ++i_out;
+    }
+  };
+  const double dir = t_end < t0 ? -1.0 : 1.0;
+  // Every output already reached at t0 (repeated ones included) is recorded
+  // now, the first as t0 itself: a step aimed at one would have no length.
   if (std::abs(t0 - t_eval[0]) <= kLandingSlackS) {
     record(t0);
     i_out = 1;
+    record_reached(t0, dir);
   }
 
-  const double dir = t_end < t0 ? -1.0 : 1.0;
   const double t_last = t_eval.back();
-  if ((t_last - t0) * dir > 0.0) {
+  if ((t_last - t0) * dir > 0.0 && i_out < n_eval) {
     const integrate::ButcherTable& table = integrate::butcher_table(method);
     const unsigned q = table.embedded_order;
     const double span = std::abs(t_end - t0);
+    // The controller's step; the step taken may be shorter (landing, limit).
     double h = std::min(span, max_step) * dir;
     const double h_min = kMinStepShare * span;
     double t = t0;
@@ -115,51 +126,53 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     while ((t_last - t) * dir > 0.0 && i_out < n_eval) {
       if (out.n_steps >= max_steps) break;
       ++out.n_steps;
-      const double target =
-          step_target(forces, t, t_end, dir, i_out < n_eval ? t_eval[i_out] : t_end);
+      const double target = step_target(forces, t, t_end, dir, t_eval[i_out]);
+      double step = h;
       bool landing = false;
-      if ((t + h - target) * dir > 0.0) {
-        h = target - t;
+      if ((t + step - target) * dir > 0.0) {
+        step = target - t;
         landing = true;
       }
-      if (std::abs(h) > max_step) {
-        h = dir * max_step;
+      if (std::abs(step) > max_step) {
+        step = dir * max_step;
         landing = false;
       }
       // NOTE: the state advances by exactly the step the clock takes; at
       // epochs near 1e9 s, t + h rounds by up to 1e-7 s, and a state
       // advanced by the unrounded h would drift from its clock by that
       // much per step (a kilometre-per-second orbit, ~1e-7 km per step).
-      if (!landing) h = (t + h) - t;
-      // NOTE: besides a step below the minimum, a NaN, zero or backward step
-      // (a NaN error estimate, a zero span with a later output time, a
-      // negative max_step) can never reach the output times and would
-      // otherwise spin through the whole step budget; so would a step that
-      // the clock's grid, coarser than h_min at late epochs, keeps from
-      // becoming shorter than the one just rejected.
-      if (!(h * dir >= h_min) || h == 0.0 || (rejected > 0.0 && !(std::abs(h) < rejected))) {
+      if (!landing) step = (t + step) - t;
+      // NOTE: a step cut short to land on an output time or a burn edge is
+      // never a collapse, however short; only a step that the error control
+      // shrank after a rejection is judged against the minimum. A step that
+      // cannot move the clock at all (a zero or negative limit, a NaN step
+      // from a NaN error estimate) would spin through the whole budget.
+      const bool collapsed =
+          integrate::step_makes_no_progress(step, dir) ||
+          (!landing && rejected > 0.0 &&
+           integrate::shrunk_step_collapsed(t, step, rejected, h_min));
+      if (collapsed) {
         return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
       }
-      burn_clock = t + 0.5 * h;
-      auto err = integrate::explicit_rk_step(table, y.data(), n, t, h, rhs, std::size_t{6},
+      burn_clock = t + 0.5 * step;
+      auto err = integrate::explicit_rk_step(table, y.data(), n, t, step, rhs, std::size_t{6},
                                              y_new.data(), ws);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
+      const double proposed = integrate::suggest_next_step(q, step, *err, rtol);
       if (*err <= rtol) {
         // NOTE: a landing step ends exactly on its target: t + (target - t)
         // may round one ulp short, and the next attempt would then be a
         // sub-minimum step onto the same output time or burn edge.
-        t = landing ? target : t + h;
+        t = landing ? target : t + step;
         y.swap(y_new);
         rejected = 0.0;
-        while (i_out < n_eval && (t - t_eval[i_out]) * dir >= -kLandingSlackS) {
-          record(t_eval[i_out]);
-          ++i_out;
-        }
+        record_reached(t, dir);
+        h = landing ? integrate::resume_after_landing(h, proposed) : proposed;
       } else {
         ++out.n_rejected;
-        rejected = std::abs(h);
+        rejected = std::abs(step);
+        h = proposed;
       }
-      h = integrate::suggest_next_step(q, h, *err, rtol);
     }
   }
 

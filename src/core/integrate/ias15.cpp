@@ -4,10 +4,12 @@
 #include "core/integrate/ias15.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/integrate/landing_steps.hpp"
 
 namespace tavex::integrate::ias15 {
 
@@ -23,6 +25,15 @@ constexpr double kCorrectorConverged = 1e-16;
 constexpr double kTimeMatch = 1e-9;
 constexpr double kTiny = 1e-300;  // keeps ratios finite for zero scales
 constexpr std::size_t kDefaultMaxSteps = 500000;
+// Largest error estimate that round-off alone can explain: the last Newton
+// coefficient of a step too short to show truncation error is the noise of a
+// seventh divided difference, ~2^10 machine epsilons of the row's scale.
+constexpr double kRoundOffError = 1024 * 2.220446049250313e-16;
+// Round-off of a last Newton term against the largest term of its group:
+// a seventh divided difference (1/basis_diag[7] ~ 230 times the rounding of
+// the values) weighted by the last integral (V_7 ~ 2.5e-4), 16 machine
+// epsilons with room to spare.
+constexpr double kGroupRoundOff = 16 * 2.220446049250313e-16;
 
 // y += d with compensation c carrying the rounding error of the previous
 // update (Kahan-Babuska summation in Neumaier's form, which stays exact when
@@ -38,6 +49,58 @@ double dot8(const double* g, const std::array<double, 8>& w) {
   double sum = 0.0;
   for (std::size_t j = 0; j < kTerms; ++j) sum += g[j] * w[j];
   return sum;
+}
+
+// Share of the last Newton term in the step's velocity-like and position-like
+// increments, the largest over all rows: the error estimate of the step. NaN
+// when a coefficient is not finite (a NaN or infinite derivative).
+// NOTE: a row's share counts only when its last term stands above the
+// round-off of its group (the three accelerations; the first-order rows),
+// measured on the group's largest term. A row whose derivative is the residue
+// of a cancellation (a transition-matrix entry that starts at zero, ~1e-30 of
+// its neighbours) is round-off through and through: its share is O(1e-4)
+// whatever the step, and no step could ever meet the tolerance.
+double step_error(const std::vector<double>& g, std::size_t rows, const Coeff& C) {
+  const auto& V = C.single_integral[8];
+  const auto& X = C.double_integral[8];
+  std::array<double, 2> group_v{0.0, 0.0};
+  std::array<double, 2> group_x{0.0, 0.0};
+  auto group_of = [](std::size_t r) { return r < 3 ? 0 : 1; };
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* row = g.data() + r * kTerms;
+    for (std::size_t j = 0; j < kTerms; ++j) {
+      if (!std::isfinite(row[j])) return std::numeric_limits<double>::quiet_NaN();
+      group_v[group_of(r)] = std::fmax(group_v[group_of(r)], std::fabs(row[j] * V[j]));
+      group_x[group_of(r)] = std::fmax(group_x[group_of(r)], std::fabs(row[j] * X[j]));
+    }
+  }
+  double err = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* row = g.data() + r * kTerms;
+    const double last_v = std::fabs(row[7] * V[7]);
+    const double last_x = std::fabs(row[7] * X[7]);
+    double max_v = 0.0;
+    double max_x = 0.0;
+    for (std::size_t j = 0; j < kTerms; ++j) {
+      max_v = std::fmax(max_v, std::fabs(row[j] * V[j]));
+      max_x = std::fmax(max_x, std::fabs(row[j] * X[j]));
+    }
+    if (last_v > kGroupRoundOff * group_v[group_of(r)]) {
+      err = std::fmax(err, last_v / (max_v + kTiny));
+    }
+    if (last_x > kGroupRoundOff * group_x[group_of(r)]) {
+      err = std::fmax(err, last_x / (max_x + kTiny));
+    }
+  }
+  return err;
+}
+
+bool all_finite(const std::vector<double>& y) {
+  return std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
+}
+
+std::string not_finite_text(double t) {
+  return format("ias15: state or derivative not finite at t={}", t);
 }
 
 }  // namespace
@@ -69,7 +132,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
                               const std::vector<double>& t_eval, double tol,
                               std::optional<double> max_step_opt,
                               std::optional<std::size_t> max_steps_opt,
-                              const std::vector<double>& stop_times) {
+                              const std::vector<double>& stop_times, const StepStart& on_step) {
   const std::size_t n = y0.size();
   const std::size_t rows = n - 3;
   const Coeff& C = coeff();
@@ -77,6 +140,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   const std::size_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
 
   std::vector<double> y = y0;
+  if (!all_finite(y)) return fail(not_finite_text(t0));
   std::vector<double> comp(n, 0.0);
   // NOTE: the coefficients carry over from one attempt to the next for the
   // whole integration (only column 0 is rewritten): they are the corrector's
@@ -85,19 +149,27 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   std::vector<double> predicted(n, 0.0);
   std::vector<double> scale(rows, 0.0);
 
-  Ias15Result out;
-  std::size_t i_out = 0;
-  auto record = [&](double time) {
-    out.times.push_back(time);
-    out.states.push_back(y);
-  };
-  if (std::fabs(t_eval[0] - t0) <= kTimeMatch) {
-    record(t0);
-    i_out = 1;
-  }
-
   const double span = t1 - t0;
   const double s = span >= 0.0 ? 1.0 : -1.0;
+
+  Ias15Result out;
+  std::size_t i_out = 0;
+  auto record_reached = [&](double t) {
+    while (i_out < t_eval.size() && (t - t_eval[i_out]) * s >= -kTimeMatch) {
+      out.times.push_back(t_eval[i_out]);
+      out.states.push_back(y);
+      ++i_out;
+    }
+  };
+  // Every output already reached at t0 (repeated ones included) is recorded
+  // now, the first as t0 itself: a step aimed at one would have no length.
+  if (std::fabs(t_eval[0] - t0) <= kTimeMatch) {
+    out.times.push_back(t0);
+    out.states.push_back(y);
+    i_out = 1;
+    record_reached(t0);
+  }
+
   std::size_t attempts = 0;
   std::size_t rejected = 0;
 
@@ -107,11 +179,14 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   };
 
   if (span * s > 0.0) {
+    // The controller's step; the step taken may be shorter (landing, limit).
     double h = s * std::min(std::fabs(span) / 100.0, max_step);
     const double h_min = std::fabs(span) * 1e-12;
     double tol_w = tol;
     double best = std::numeric_limits<double>::infinity();
     double t = t0;
+    // Length of the step just rejected, 0 after an accepted one.
+    double last_rejected = 0.0;
 
     while ((t1 - t) * s > 0.0) {
       if (attempts >= max_steps) break;
@@ -119,9 +194,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // Target: the end, the next output time or the next stop time,
       // whichever comes first. NOTE: only output times strictly ahead of t
-      // are targets; one at or behind t (possible only before the first
-      // step) is recorded after the first accepted step instead of forcing a
-      // zero-length or backward step.
+      // are targets; those within the landing slack are already recorded.
       double T = t1;
       if (i_out < t_eval.size()) {
         const double ahead = (t_eval[i_out] - t) * s;
@@ -133,29 +206,31 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       }
 
       // A landing step ends exactly on T (t is set to T on acceptance, since
-      // t + (T - t) need not round to T); it is never a collapse, however
-      // short the remaining distance.
+      // t + (T - t) need not round to T); however short, it is never a
+      // collapse: only the error control can make a step collapse.
+      double step = h;
       bool landing = false;
-      if ((t + h - T) * s >= 0.0) {
-        h = T - t;
+      if ((t + step - T) * s >= 0.0) {
+        step = T - t;
         landing = true;
       }
-      if (std::fabs(h) > max_step) {
-        h = s * max_step;
+      if (std::fabs(step) > max_step) {
+        step = s * max_step;
         landing = false;
       }
       // NOTE: the state advances by exactly the step the clock takes (the
       // nodes t + h_k·h then lie inside the step the clock makes). Near
       // 7e8 s, t + h rounds by up to 6e-8 s; a state advanced by the
       // unrounded h would drift from its clock by that much every step.
-      if (!landing) h = (t + h) - t;
-      // NOTE: a NaN step (from a tolerance that is not positive) counts as
-      // collapsed: it never lands, and every attempt with it is rejected, so
-      // it would otherwise spin through the whole step budget.
-      if (!landing && !(std::fabs(h) >= h_min) && (T - t) * s > kTimeMatch) {
+      if (!landing) step = (t + step) - t;
+      const bool collapsed =
+          step_makes_no_progress(step, s) ||
+          (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
+      if (collapsed) {
         return fail(format("ias15: step size collapsed below minimum after {} steps", attempts));
       }
 
+      if (on_step) on_step(t, step);
       auto f0 = rhs(t, y);
       if (!f0) return fail(std::move(f0.error()));
       if (auto ok = check_length(*f0); !ok) return fail(std::move(ok.error()));
@@ -176,13 +251,14 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
           const double hk = radau_spacings[k];
           for (std::size_t c = 0; c < 3; ++c) {
             const double* row = g.data() + c * kTerms;
-            predicted[c] = y[c] + y[3 + c] * h * hk + h * h * dot8(row, C.double_integral[k]);
-            predicted[3 + c] = y[3 + c] + h * dot8(row, C.single_integral[k]);
+            predicted[c] =
+                y[c] + y[3 + c] * step * hk + step * step * dot8(row, C.double_integral[k]);
+            predicted[3 + c] = y[3 + c] + step * dot8(row, C.single_integral[k]);
           }
           for (std::size_t i = 6; i < n; ++i) {
-            predicted[i] = y[i] + h * dot8(g.data() + (i - 3) * kTerms, C.single_integral[k]);
+            predicted[i] = y[i] + step * dot8(g.data() + (i - 3) * kTerms, C.single_integral[k]);
           }
-          auto fk = rhs(t + hk * h, predicted);
+          auto fk = rhs(t + hk * step, predicted);
           if (!fk) return fail(std::move(fk.error()));
           if (auto ok = check_length(*fk); !ok) return fail(std::move(ok.error()));
           for (std::size_t r = 0; r < rows; ++r) {
@@ -202,47 +278,37 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         if (it > 0 && !(ratio_max > kCorrectorConverged)) break;
       }
 
-      // Share of the last Newton term in the step's velocity-like and
-      // position-like increments: the error estimate of the step.
-      const auto& V = C.single_integral[8];
-      const auto& X = C.double_integral[8];
-      double err = 0.0;
-      for (std::size_t r = 0; r < rows; ++r) {
-        const double* row = g.data() + r * kTerms;
-        double max_v = 0.0;
-        double max_x = 0.0;
-        for (std::size_t j = 0; j < kTerms; ++j) {
-          max_v = std::fmax(max_v, std::fabs(row[j] * V[j]));
-          max_x = std::fmax(max_x, std::fabs(row[j] * X[j]));
-        }
-        const double e_v = std::fabs(row[7] * V[7]) / (max_v + kTiny);
-        const double e_x = std::fabs(row[7] * X[7]) / (max_x + kTiny);
-        if (e_v > err) err = e_v;
-        if (e_x > err) err = e_x;
-      }
+      // NOTE: a NaN error estimate (a NaN or infinite derivative anywhere in
+      // the step) can be neither accepted nor cured by a shorter step.
+      const double err = step_error(g, rows, C);
+      if (std::isnan(err)) return fail(not_finite_text(t));
 
-      auto advance = [&] {
-        accept_step(y, comp, g, h, C, n - 6);
-        t = landing ? T : t + h;
-        while (i_out < t_eval.size() && (t - t_eval[i_out]) * s >= -kTimeMatch) {
-          record(t_eval[i_out]);
-          ++i_out;
-        }
+      auto advance = [&]() -> Status<> {
+        accept_step(y, comp, g, step, C, n - 6);
+        t = landing ? T : t + step;
+        if (!all_finite(y)) return fail(not_finite_text(t));
+        record_reached(t);
+        last_rejected = 0.0;
+        best = std::numeric_limits<double>::infinity();
+        return ok_status();
       };
       if (err <= tol_w) {
-        advance();
-        h = next_h(h, err, tol_w);
-        best = std::numeric_limits<double>::infinity();
-      } else if (err <= 0.5 * best) {
-        h = next_h(h, err, tol_w);
+        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+        const double proposed = next_h(step, err, tol_w);
+        h = landing ? resume_after_landing(h, proposed) : proposed;
+      } else if (err <= 0.5 * best || err > kRoundOffError) {
+        h = next_h(step, err, tol_w);
         ++rejected;
+        last_rejected = std::fabs(step);
         best = std::fmin(best, err);
       } else {
-        // Round-off bound: the error no longer halves between rejections, so
-        // take the step and judge later ones by what is attainable.
+        // Round-off bound: the error is near the floor of double precision
+        // and no longer halves between rejections, so take the step and
+        // judge later ones by what is attainable. NOTE: only there; a step
+        // far too long for the orbit also fails to halve its (saturated)
+        // error, and accepting it would ruin the rest of the run.
         tol_w = std::fmax(tol_w, 2.0 * std::fmin(best, err));
-        advance();
-        best = std::numeric_limits<double>::infinity();
+        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
       }
     }
   }

@@ -20,6 +20,10 @@ namespace tavex::integrate::ias15 {
 // 0..2 are ignored (positions advance from the velocities in the state).
 using Rhs = std::function<Result<std::vector<double>>(double t, const std::vector<double>& y)>;
 
+// Told the start t and the signed length of every step attempt before its
+// first evaluation (force models decide burn windows once per step with it).
+using StepStart = std::function<void(double t, double step)>;
+
 struct Ias15Result {
   std::vector<double> times;               // one per output time, in order
   std::vector<std::vector<double>> states;  // full state at each recorded time
@@ -41,10 +45,12 @@ void accept_step(std::span<double> y, std::span<double> comp, std::span<const do
 // Integrates from t0 towards t1 and records the state at each output time
 // (t_eval, not empty, in the direction of integration). Steps end exactly on
 // output times and on stop times. max_step defaults to no limit, max_steps
-// to 500000; y0 has at least six components.
+// to 500000; y0 has at least six components. A state or derivative that is
+// not finite ends the run with a failure.
 Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
                               const std::vector<double>& t_eval, double tol,
                               std::optional<double> max_step, std::optional<std::size_t> max_steps,
-                              const std::vector<double>& stop_times);
+                              const std::vector<double>& stop_times,
+                              const StepStart& on_step = {});
 
 }  // namespace tavex::integrate::ias15

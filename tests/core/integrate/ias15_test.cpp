@@ -279,14 +279,15 @@ TEST_CASE("driver edge rules") {
     REQUIRE_FALSE(more.ok());
     CHECK(more.error() == "ias15: output length mismatch: got 1 time points, expected 2 (max_steps=500000)");
   }
-  SUBCASE("repeated output times share a state; t0 repeated is recorded after the first step") {
+  SUBCASE("repeated output times share a state, at t0 the initial one") {
     auto res = integrate(oscillator_rhs, 0.0, 1.0, y0, {0.0, 0.0, 1.0, 1.0}, 1e-9, std::nullopt,
                          std::nullopt, {});
     REQUIRE(res.ok());
     CHECK(res->times == std::vector<double>{0.0, 0.0, 1.0, 1.0});
     CHECK(res->states[0] == y0);
-    CHECK(res->states[1] != y0);
+    CHECK(res->states[1] == y0);
     CHECK(res->states[2] == res->states[3]);
+    CHECK(std::fabs(res->states[2][0] - std::cos(1.0)) < 1e-13);
   }
   SUBCASE("an output time beyond t1 is never reached") {
     auto res = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 1e-6}, 1e-9, std::nullopt, std::nullopt, {});

@@ -34,6 +34,31 @@ def test_ten_eccentric_orbits_follow_keplers_equation(integrators, sign):
         np.testing.assert_allclose(state, kepler_flow(Y0, MU_EARTH, t), rtol=0, atol=1e-7)
 
 
+def test_a_highly_eccentric_orbit_is_accurate_at_every_tolerance(integrators):
+    # e = 0.9, a = 70000 km: periapsis at 7000 km, where a step of a tenth of
+    # the orbit (the first one tried) is far too long for the error estimate
+    # to fall as the step shrinks. Ten revolutions, one output at the end.
+    a, e = 70000.0, 0.9
+    period = 2 * math.pi * math.sqrt(a**3 / MU_EARTH)
+    end = 10 * period
+    y0 = list(kepler_state(a, e, MU_EARTH, 0.0))
+    truth = kepler_state(a, e, MU_EARTH, end)
+    errors = []
+    for tol in (1e-6, 1e-7, 1e-8, 1e-9):
+        out = run(integrators, t_span=(0.0, end), t_eval=[end], y0=y0, tol=tol)
+        errors.append(np.abs(np.array(out["states"][0]) - truth)[:3].max())
+    # Round-off over ~1000 steps on a 1.3e5 km orbit is ~1e-7 km.
+    assert errors == sorted(errors, reverse=True) and errors[0] < 1e-5, errors
+
+
+def test_an_unattainable_tolerance_still_ends(integrators):
+    # 1e-18 lies below what double precision can resolve: the steps shrink
+    # to the round-off floor, are taken there, and the run ends accurately.
+    out = run(integrators, t_span=(0.0, PERIOD), t_eval=[PERIOD], tol=1e-18)
+    np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, PERIOD), rtol=0,
+                               atol=1e-7)
+
+
 def test_agrees_with_the_runge_kutta_propagator(integrators):
     forces = GRAVITY + [("uniform_accel", [2e-8, 1e-8, -1e-8], "RTN")]
     times = [PERIOD * k / 4 for k in range(1, 13)]

@@ -1,0 +1,32 @@
+// Step-size bookkeeping of adaptive drivers whose steps end exactly on output
+// times and stop times: which steps may count as collapsed, and where the
+// controller resumes after a step cut short to land.
+#pragma once
+
+#include <cmath>
+
+namespace tavex::integrate {
+
+// A step of `step` from t cannot move the clock forwards in the direction
+// `dir`: zero, NaN or backward (a zero or negative step limit, a NaN step).
+inline bool step_makes_no_progress(double step, double dir) { return !(step * dir > 0.0); }
+
+// The judgement of a step that the error control shrank after rejecting a
+// step of length `rejected`: collapsed when below h_min (NaN included), or
+// when the clock at t, whose spacing can exceed h_min at late epochs, can no
+// longer represent a step shorter than the rejected one.
+inline bool shrunk_step_collapsed(double t, double step, double rejected, double h_min) {
+  const double on_clock = (t + step) - t;
+  return !(std::abs(step) >= h_min) || !(std::abs(on_clock) < std::abs(rejected));
+}
+
+// The controller's step after an accepted step that was cut short to land:
+// the step it had before the cut, unless the landing step itself proposes a
+// longer one. NOTE: a proposal grown from a short landing step is capped at a
+// few times that step, and would make the steps after a close pair of output
+// times crawl (or collapse) long after the landing.
+inline double resume_after_landing(double before_cut, double proposed) {
+  return std::abs(proposed) > std::abs(before_cut) ? proposed : before_cut;
+}
+
+}  // namespace tavex::integrate

@@ -1,0 +1,146 @@
+"""Output times, landing steps and NaN dynamics across the point-mass N-body,
+STM and IAS15 propagators: refused output orders, outputs at t0, close output
+pairs and a short burn window against Kepler's equation, and NaN runs."""
+import numpy as np
+import pytest
+
+from forces_truth import MU_EARTH
+from truth.two_body import kepler_flow
+
+Y0 = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
+GRAVITY = [("point_mass", MU_EARTH)]
+
+
+def stm(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    return integrators.propagate_compiled_stm_py("EARTH", forces, t_span, list(t_eval), y0, 1e-9,
+                                                 1e-9)
+
+
+def ias15(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0, **kw):
+    return integrators.propagate_compiled_ias15_py("EARTH", forces, t_span, list(t_eval), y0,
+                                                   1e-9, **kw)
+
+
+def ias15_stm(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    return ias15(integrators, t_span, t_eval, forces, y0, with_stm=True)
+
+
+def nbody_state(integrators, t_span, t_eval, gm=MU_EARTH, y0=Y0):
+    return integrators.propagate_with_state_py(["EARTH"], "EARTH", [gm], t_span, list(t_eval),
+                                               y0, 1e-10, 1e-10)
+
+
+def nbody_stm(integrators, t_span, t_eval, gm=MU_EARTH, y0=Y0):
+    return integrators.propagate_with_stm_py(["EARTH"], "EARTH", [gm], t_span, list(t_eval), y0,
+                                             1e-10, 1e-10)
+
+
+ALL = [stm, ias15, ias15_stm, nbody_state, nbody_stm]
+FORWARD = "^t_eval must be non-decreasing and not before t0$"
+BACKWARD = "^t_eval must be non-increasing and not after t0$"
+
+
+@pytest.mark.parametrize("entry", ALL)
+@pytest.mark.parametrize("t_span,t_eval,text", [
+    ((0.0, 1000.0), [1000.0, 500.0], FORWARD),
+    ((0.0, 1000.0), [-5.0, 1000.0], FORWARD),
+    ((0.0, 1000.0), [0.0, float("nan")], FORWARD),
+    ((1000.0, 0.0), [500.0, 800.0], BACKWARD),
+    ((1000.0, 0.0), [1000.0 + 1e-6, 0.0], BACKWARD),
+])
+def test_unordered_or_early_output_times_are_refused(integrators, entry, t_span, t_eval, text):
+    with pytest.raises(ValueError, match=text):
+        entry(integrators, t_span, t_eval)
+
+
+@pytest.mark.parametrize("entry", ALL)
+@pytest.mark.parametrize("end", [1000.0, -1000.0])
+def test_repeated_outputs_at_t0_carry_the_initial_state(integrators, entry, end):
+    out = entry(integrators, (0.0, end), [0.0, 0.0, end])
+    assert out["time"] == [0.0, 0.0, end]
+    assert out["states"][0] == Y0 and out["states"][1] == Y0
+    if "stm" in out:
+        assert out["stm"][0] == out["stm"][1] == list(np.eye(6).ravel())
+    # Every propagator here is good to far better than a metre over 1000 s.
+    np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
+                               atol=1e-5)
+
+
+def test_repeated_outputs_at_t0_in_free_flight(integrators):
+    out = stm(integrators, (0.0, 1000.0), [0.0, 0.0, 1000.0], forces=[])
+    assert out["states"][:2] == [Y0, Y0]
+    y0 = np.array(Y0)
+    straight = np.concatenate([y0[:3] + 1000.0 * y0[3:], y0[3:]])
+    np.testing.assert_allclose(out["states"][2], straight, rtol=1e-14)
+
+
+SPAN = 1e5
+GAP = 5e-9  # far below 1e-12 of the span
+
+
+@pytest.mark.parametrize("entry,accuracy_km", [(stm, 1e-5), (ias15, 1e-7)])
+@pytest.mark.parametrize("backward", [False, True])
+def test_close_output_pair(integrators, entry, accuracy_km, backward):
+    # Landing on the second time of the pair takes a step of 5e-9 s; neither
+    # it nor the step after it is a collapse, and the run after the pair
+    # resumes its own step size.
+    sign = -1.0 if backward else 1.0
+    t_span = (0.0, sign * SPAN)
+    pair = [sign * SPAN / 2, sign * (SPAN / 2 + GAP)]
+    out = entry(integrators, t_span, pair + [sign * SPAN])
+    assert out["time"] == pair + [sign * SPAN]
+    for t, state in zip(out["time"], out["states"]):
+        np.testing.assert_allclose(state, kepler_flow(Y0, MU_EARTH, t), rtol=0, atol=accuracy_km)
+    first, second = np.array(out["states"][0]), np.array(out["states"][1])
+    # The pair is GAP apart in time: the positions differ by v·GAP (3.8e-8 km),
+    # to a few roundings of the 7000 km position.
+    np.testing.assert_allclose(second[:3] - first[:3], first[3:] * (pair[1] - pair[0]), rtol=0,
+                               atol=1e-11)
+    plain = entry(integrators, t_span, [pair[0], sign * SPAN])
+    assert out["n_steps"] <= plain["n_steps"] + 3
+
+
+THRUST_N, MASS_KG = 1e9, 1.0  # 1e6 km/s^2 for 1e-10 s: an impulse of 1e-4 km/s
+WINDOW = (SPAN / 2 + 0.3, SPAN / 2 + 0.3 + 1e-10)
+DIRECTION = np.array([0.0, 0.6, 0.8])
+
+
+def kepler_with_impulse(t_from, y_from, t):
+    """Kepler flow from (t_from, y_from) to t through the burn window,
+    crossed as an impulse (its path term, a·dt²/2 = 5e-18 km, is nil)."""
+    dv = THRUST_N / MASS_KG / 1000.0 * (WINDOW[1] - WINDOW[0]) * DIRECTION
+    edge = WINDOW[0] if t > t_from else WINDOW[1]
+    at_edge = kepler_flow(y_from, MU_EARTH, edge - t_from)
+    at_edge[3:] += dv if t > t_from else -dv
+    return kepler_flow(at_edge, MU_EARTH, t - edge)
+
+
+@pytest.mark.parametrize("entry,accuracy_km", [(stm, 1e-5), (ias15, 1e-7)])
+@pytest.mark.parametrize("backward", [False, True])
+def test_short_burn_window(integrators, entry, accuracy_km, backward):
+    burn = ("low_thrust", MASS_KG, THRUST_N, WINDOW[0], WINDOW[1], list(DIRECTION), None)
+    t_span = (SPAN, 0.0) if backward else (0.0, SPAN)
+    out = entry(integrators, t_span, [t_span[1]], forces=GRAVITY + [burn])
+    truth = kepler_with_impulse(t_span[0], np.array(Y0), t_span[1])
+    without = kepler_flow(Y0, MU_EARTH, t_span[1] - t_span[0])
+    assert np.abs(truth - without)[:3].max() > 100 * accuracy_km  # the impulse shows
+    np.testing.assert_allclose(out["states"][0], truth, rtol=0, atol=accuracy_km)
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("entry", ALL)
+@pytest.mark.parametrize("case", ["gm", "state"])
+def test_nan_dynamics_fail(integrators, host_exceptions, entry, case):
+    y0 = [NAN] + Y0[1:] if case == "state" else Y0
+    if entry in (nbody_state, nbody_stm):
+        run = lambda: entry(integrators, (0.0, 1000.0), [1000.0], y0=y0,
+                            gm=NAN if case == "gm" else MU_EARTH)
+        failure = host_exceptions.PropagationFailure
+    else:
+        forces = [("point_mass", NAN)] if case == "gm" else GRAVITY
+        run = lambda: entry(integrators, (0.0, 1000.0), [1000.0], forces=forces, y0=y0)
+        failure = RuntimeError
+    with pytest.raises(failure):
+        run()
