@@ -47,8 +47,10 @@ def test_a_highly_eccentric_orbit_is_accurate_at_every_tolerance(integrators):
     for tol in (1e-6, 1e-7, 1e-8, 1e-9):
         out = run(integrators, t_span=(0.0, end), t_eval=[end], y0=y0, tol=tol)
         errors.append(np.abs(np.array(out["states"][0]) - truth)[:3].max())
-    # Round-off over ~1000 steps on a 1.3e5 km orbit is ~1e-7 km.
-    assert errors == sorted(errors, reverse=True) and errors[0] < 1e-5, errors
+    # Every tolerance here is at or near the round-off floor of ~1000 steps on
+    # a 1.3e5 km orbit (~1e-7 km), where the error no longer falls steadily
+    # with tol; a step accepted at a raised working tolerance costs 1e7 km.
+    assert max(errors) < 1e-5 and errors[-1] <= errors[0], errors
 
 
 def test_an_unattainable_tolerance_still_ends(integrators):
