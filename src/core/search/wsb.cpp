@@ -201,7 +201,9 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     const double dxm = peri[0] - (1.0 - mu);
     const double moon_distance = norm3(dxm, peri[1], peri[2]);
     const double alt = c.characteristic_length_km * moon_distance - c.secondary_radius_km;
-    if (c.perilune_alt_min > alt || alt > c.perilune_alt_max) continue;
+    // NOTE: each filter states what a kept candidate meets, so a NaN value
+    // or a NaN threshold fails it.
+    if (!(c.perilune_alt_min <= alt && alt <= c.perilune_alt_max)) continue;
     ++out.n_perilune;
 
     // Two-body energy about the Moon from the inertial velocity relative
@@ -209,12 +211,18 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     const double wx = peri[3] - peri[1];
     const double wy = peri[4] + peri[0] - (1.0 - mu);
     const double h2 = 0.5 * (wx * wx + wy * wy + peri[5] * peri[5]) - mu / moon_distance;
-    if (h2 >= c.h2_energy_threshold) continue;
+    if (!(h2 < c.h2_energy_threshold)) continue;
 
     // Arrival: the first crossing of the target radius from the bracket on.
     const double r_target = ctx.target_radius;
     double t_arr = tof_dim;
     State6 arrival = x.back();
+    if (std::isnan(r_target)) {
+      // NOTE: a NaN target radius is crossed nowhere, and the last record
+      // is no arrival at it either: undefined, which the budget refuses.
+      t_arr = std::numeric_limits<double>::quiet_NaN();
+      arrival.fill(t_arr);
+    }
     for (std::size_t k = k0; k + 1 < n_rec; ++k) {
       const double d_a = norm3(x[k][0], x[k][1], x[k][2]);
       const double d_b = norm3(x[k + 1][0], x[k + 1][1], x[k + 1][2]);
@@ -229,7 +237,7 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     const double dv_arrival =
         norm3(arrival[3] - target[3], arrival[4] - target[4], arrival[5] - target[5]);
     const double total_dv = dv_departure + dv_arrival;
-    if (total_dv > budget) continue;
+    if (!(total_dv <= budget)) continue;
 
     out.candidates.push_back(WsbCandidate{sun_phase0, theta, t_star * t_arr, departure, peri, alt,
                                           t_peri, arrival, h2, dv_departure, dv_arrival, total_dv,

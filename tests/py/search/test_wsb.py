@@ -212,6 +212,23 @@ def test_grid_points_that_yield_nothing(integrators, change, expect):
     assert integrators.wsb_search_py(**small_args(**change)) == expect
 
 
+NAN = math.nan
+
+
+@pytest.mark.parametrize("change, n_perilune", [
+    (dict(target_state=[NAN, 0, 0, 0, 0, 0]), 24),
+    (dict(target_state=[5.0, 0, 0, 0, NAN, 0]), 24),
+    (dict(secondary_radius_km=NAN), 0),
+    (dict(perilune_alt_min=NAN), 0),
+    (dict(perilune_alt_max=NAN), 0),
+    (dict(h2_energy_threshold=NAN), 24),
+    (dict(max_total_dv=NAN), 24),
+])
+def test_nan_fails_every_filter(integrators, change, n_perilune):
+    # Without NaN every one of the 24 grid points is kept.
+    assert integrators.wsb_search_py(**small_args(**change)) == ([], 0, n_perilune)
+
+
 def test_serial_equals_parallel_and_progress(integrators, monkeypatch):
     kw = small_args(n_sun_phase=3, n_departure_phase=3, sun_phase_max=1.0, mu_sun=MU_SUN)
     monkeypatch.delenv("TAVEX_WSB_PARALLEL", raising=False)
