@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/base/format.hpp"
@@ -15,7 +16,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr std::uint32_t kMaxHouseholder = 15;
-constexpr std::uint32_t kMaxHalley = 12;
+// Halley steps converge in a few; bisection steps that stand in for them
+// need about 45 to narrow (-1, 1) below the 1e-13 stop.
+constexpr std::uint32_t kMaxMinimumSearch = 64;
 // ln 2, the exponent numerator of the intermediate zero-revolution guess
 // (Izzo 2015, eq. 30).
 constexpr double kLn2 = 0.6931471805599453;
@@ -27,6 +30,37 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 
 Vec3 scaled(const Vec3& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+
+Vec3 unit(const Vec3& a) { return scaled(a, 1.0 / std::sqrt(dot(a, a))); }
+
+// Below this |ir1 x ir2| the cross product of the two unit vectors is
+// rounding noise (a few ulps per component) and its direction means nothing.
+constexpr double kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
+
+struct TransferBasis {
+  Vec3 it1, it2;  // unit tangential directions at r0 and rf, sense of motion
+};
+
+// Tangential directions of the transfer plane. Parallel or antiparallel
+// positions leave the plane open: its normal is then the z axis, or the y
+// axis for positions on the z axis.
+TransferBasis transfer_basis(const Vec3& ir1, const Vec3& ir2) {
+  const Vec3 h = cross(ir1, ir2);
+  const double h_sq = dot(h, h);
+  if (h_sq >= kOpenPlaneSine * kOpenPlaneSine) {
+    const Vec3 ih = scaled(h, 1.0 / std::sqrt(h_sq));
+    // NOTE: normalised because the rounding of a short h tilts ih off ir1's
+    // normal plane, which would shorten ih x ir1.
+    return {unit(cross(ih, ir1)), unit(cross(ih, ir2))};
+  }
+  Vec3 t1 = cross(Vec3{0.0, 0.0, 1.0}, ir1);
+  // NOTE: off the xy-plane ih x ir1 is shorter than 1; on the z axis it
+  // vanishes (or underflows) and another axis has to serve.
+  if (dot(t1, t1) < std::numeric_limits<double>::min()) t1 = cross(Vec3{0.0, 1.0, 0.0}, ir1);
+  const Vec3 it1 = unit(t1);
+  // ir2 is +-ir1 here, and so is its tangential direction.
+  return {it1, dot(ir1, ir2) < 0.0 ? scaled(it1, -1.0) : it1};
+}
 
 struct Derivatives {
   double dt, ddt, dddt;
@@ -56,6 +90,31 @@ double hypergeometric_f(double z) {
     if (std::abs(term) <= 1e-11) break;
   }
   return sum;
+}
+
+// Minimum dimensionless time of flight of `revs` >= 1 revolutions:
+// Halley steps on dT/dx = 0 from x = 0, where T = t00 (Izzo 2015).
+// NOTE: T(x) falls then rises on the elliptic range -1 < x < 1, so the
+// sign of dT/dx brackets the minimum. A Halley step that leaves the bracket
+// (as from x = 0 when the transfer angle is near a full turn, lambda near
+// -1) is replaced by bisection, which keeps x elliptic and converging.
+double minimum_tof(std::uint32_t revs, double lambda, double lambda2, double lambda3,
+                   double lambda5, double t00) {
+  double lo = -1.0, hi = 1.0;
+  double x = 0.0;
+  double t = t00;
+  for (std::uint32_t k = 0; k < kMaxMinimumSearch; ++k) {
+    const Derivatives dv = tof_derivatives(x, t, lambda2, lambda3, lambda5);
+    if (dv.dt < 0.0) lo = x;
+    if (dv.dt > 0.0) hi = x;
+    double x_new =
+        dv.dt == 0.0 ? x : x - dv.dt * dv.ddt / (dv.ddt * dv.ddt - dv.dt * dv.dddt / 2.0);
+    if (!(x_new > lo && x_new < hi) && dv.dt != 0.0) x_new = (lo + hi) / 2.0;
+    if (std::abs(x - x_new) < 1e-13) break;
+    t = compute_tof(revs, lambda, lambda2, x_new);
+    x = x_new;
+  }
+  return t;
 }
 
 }  // namespace
@@ -119,13 +178,7 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   const double s = (r1 + r2 + c) / 2.0;
   const Vec3 ir1 = scaled(r0, 1.0 / r1);
   const Vec3 ir2 = scaled(rf, 1.0 / r2);
-  const Vec3 h = cross(ir1, ir2);
-  const double h_sq = dot(h, h);
-  // NOTE: parallel or antiparallel positions leave the plane open; the z
-  // axis is taken as its normal.
-  const Vec3 ih = h_sq == 0.0 ? Vec3{0.0, 0.0, 1.0} : scaled(h, 1.0 / std::sqrt(h_sq));
-  Vec3 it1 = cross(ih, ir1);
-  Vec3 it2 = cross(ih, ir2);
+  auto [it1, it2] = transfer_basis(ir1, ir2);
   // NOTE: c <= r1 + r2, so 1 - c/s >= 0 in exact arithmetic; for nearly
   // antiparallel positions rounding can push it a few ulps below zero,
   // which would make lambda NaN for a valid geometry.
@@ -159,18 +212,7 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
     const double t00 =
         std::acos(std::clamp(lambda, -1.0, 1.0)) + m * kPi + lambda * std::sqrt(1.0 - lambda2);
     if (t_target < t00) {
-      // Minimum time of flight of this revolution count: Halley steps on
-      // dT/dx = 0 from x = 0, where T = T00.
-      double xm = 0.0;
-      double tm = t00;
-      for (std::uint32_t k = 0; k < kMaxHalley; ++k) {
-        const Derivatives dv = tof_derivatives(xm, tm, lambda2, lambda3, lambda5);
-        const double x_new =
-            dv.dt == 0.0 ? xm : xm - dv.dt * dv.ddt / (dv.ddt * dv.ddt - dv.dt * dv.dddt / 2.0);
-        if (std::abs(xm - x_new) < 1e-13) break;
-        tm = compute_tof(revs, lambda, lambda2, x_new);
-        xm = x_new;
-      }
+      const double tm = minimum_tof(revs, lambda, lambda2, lambda3, lambda5, t00);
       if (t_target < tm) return fail(format("lambert_izzo: tof 低于 {} 圈转移的最小时间，无解", revs));
     }
     const double p = std::pow(8.0 * t_target / (m * kPi), 2.0 / 3.0);

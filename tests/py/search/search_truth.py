@@ -1,9 +1,11 @@
 """Independent truths for the search tests: a universal-variable Kepler
 propagator (Curtis, Orbital Mechanics for Engineering Students, Algorithms
-3.3 and 3.4) and a brute-force nearest-sample search in numpy."""
+3.3 and 3.4), a scipy integration of the two-body equations, and a
+brute-force nearest-sample search in numpy."""
 import math
 
 import numpy as np
+from scipy.integrate import solve_ivp
 
 
 def _stumpff(z):
@@ -44,6 +46,18 @@ def kepler_propagate(r0, v0, dt, mu):
     fdot = sqmu / (r_norm * rn) * (alpha * chi**3 * s - chi)
     gdot = 1 - chi * chi / r_norm * c
     return r, fdot * r0 + gdot * v0
+
+
+def two_body_flight(r0, v0, dt, mu):
+    """State after dt from (r0, v0) under r'' = -mu r/|r|^3, integrated by
+    scipy's DOP853 at rtol 1e-12 (about 1e-11 relative after a few turns)."""
+    def f(t, s):
+        r = s[:3]
+        return np.concatenate([s[3:], -mu * r / np.linalg.norm(r) ** 3])
+    scale = np.linalg.norm(r0)
+    y0 = np.concatenate([np.asarray(r0, float), np.asarray(v0, float)])
+    sol = solve_ivp(f, (0.0, dt), y0, method="DOP853", rtol=1e-12, atol=1e-14 * scale)
+    return sol.y[:3, -1], sol.y[3:, -1]
 
 
 def nearest_samples(traj, orbit):

@@ -6,7 +6,9 @@ import math
 import numpy as np
 import pytest
 
-from search_truth import kepler_propagate
+from scipy.optimize import minimize_scalar
+
+from search_truth import kepler_propagate, two_body_flight
 
 MU_EARTH = 398600.4418  # km^3/s^2
 
@@ -70,12 +72,25 @@ def test_long_way_quarter_turn_is_270_degrees(integrators):
     np.testing.assert_allclose(out["vf"], [v_circ, 0.0, 0.0], atol=1e-9 * v_circ)
 
 
-def test_antiparallel_on_z_axis_is_radial(integrators):
-    # Positions on the z axis: the normal falls back to (0, 0, 1), the
-    # tangential directions vanish, the solution is a radial arc.
-    out = integrators.lambert_izzo_py([0, 0, 7000.0], [0, 0, -9000.0], 3000.0, MU_EARTH, False, 0)
-    assert out["v0"][0] == 0.0 and out["v0"][1] == 0.0
-    assert out["vf"][0] == 0.0 and out["vf"][1] == 0.0
+OFF_PLANE = np.array([1.0, 0.0, 1.0]) / math.sqrt(2.0)
+
+
+@pytest.mark.parametrize("r0, rf, tof, long_way", [
+    # Antiparallel off the xy-plane: the plane is open, its tangential
+    # direction must still be a unit vector.
+    (7000 * OFF_PLANE, -9000 * OFF_PLANE, 5000.0, False),
+    (7000 * OFF_PLANE, -9000 * OFF_PLANE, 5000.0, True),
+    (np.array([0, 0, 7000.0]), np.array([0, 0, -9000.0]), 3000.0, False),
+    (np.array([0, 0, -7000.0]), np.array([0, 0, 9000.0]), 8000.0, True),
+    # Same direction on the z axis: the arc is radial.
+    (np.array([0, 0, 7000.0]), np.array([0, 0, 7600.0]), 300.0, False),
+])
+def test_collinear_positions_reach_rf(integrators, r0, rf, tof, long_way):
+    out = integrators.lambert_izzo_py(list(r0), list(rf), tof, MU_EARTH, long_way, 0)
+    r, v = two_body_flight(r0, out["v0"], tof, MU_EARTH)
+    # DOP853 at rtol 1e-12 over less than one turn: ~1e-10 relative.
+    np.testing.assert_allclose(r, rf, atol=1e-8 * np.linalg.norm(rf))
+    np.testing.assert_allclose(v, out["vf"], atol=1e-8 * np.linalg.norm(out["vf"]))
 
 
 def test_antiparallel_plane_normal_is_z(integrators):
@@ -96,6 +111,51 @@ def test_multi_revolution_minimum_time(integrators):
     out = integrators.lambert_izzo_py(r0, rf, 1.6 * period, MU_EARTH, False, 1)
     r, _ = kepler_propagate(r0, out["v0"], 1.6 * period, MU_EARTH)
     np.testing.assert_allclose(r, rf, atol=1e-7 * 8000)
+
+
+def lagrange_minimum_tof(r0, rf, revs, mu, long_way):
+    """Minimum time of flight of `revs` revolutions from Lagrange's equation
+    in the semi-major axis a >= s/2 (Battin, An Introduction to the
+    Mathematics and Methods of Astrodynamics, sect. 6.2), both branches."""
+    r0, rf = np.asarray(r0, float), np.asarray(rf, float)
+    c = np.linalg.norm(rf - r0)
+    s = 0.5 * (np.linalg.norm(r0) + np.linalg.norm(rf) + c)
+
+    def t(log_a, upper):
+        a = 0.5 * s * math.exp(log_a)
+        alpha = 2 * math.asin(math.sqrt(s / (2 * a)))
+        beta = 2 * math.asin(math.sqrt((s - c) / (2 * a)))
+        if upper:
+            alpha = 2 * math.pi - alpha
+        if long_way:  # transfer angle above pi
+            beta = -beta
+        return math.sqrt(a**3 / mu) * (2 * math.pi * revs + alpha - math.sin(alpha)
+                                       - (beta - math.sin(beta)))
+
+    return min(minimize_scalar(t, bounds=(0.0, 6.0), args=(upper,), method="bounded",
+                               options=dict(xatol=1e-12)).fun for upper in (False, True))
+
+
+@pytest.mark.parametrize("angle_deg, radius, revs, long_way", [
+    (359.0, 1.0, 1, True),  # near a full turn: lambda close to -1
+    (359.9, 1.3, 2, True),
+    (90.0, 1.3, 1, False),
+    (200.0, 1.3, 3, True),
+])
+def test_minimum_time_threshold(integrators, angle_deg, radius, revs, long_way):
+    r0 = [1.0, 0.0, 0.0]
+    a = math.radians(angle_deg)
+    rf = [radius * math.cos(a), radius * math.sin(a), 0.0]
+    t_min = lagrange_minimum_tof(r0, rf, revs, 1.0, long_way)
+    # The bounded search finds the minimum to ~1e-9 relative; the threshold
+    # is probed 1e-6 either side of it.
+    with pytest.raises(ValueError) as e:
+        integrators.lambert_izzo_py(r0, rf, t_min * (1 - 1e-6), 1.0, long_way, revs)
+    assert str(e.value) == f"lambert_izzo: tof 低于 {revs} 圈转移的最小时间，无解"
+    tof = t_min * (1 + 1e-6)
+    out = integrators.lambert_izzo_py(r0, rf, tof, 1.0, long_way, revs)
+    r, v = two_body_flight(r0, out["v0"], tof, 1.0)
+    np.testing.assert_allclose(r, rf, atol=1e-7)
 
 
 @pytest.mark.parametrize(
