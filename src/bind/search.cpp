@@ -49,12 +49,24 @@ PyObject* py_none() {
   return Py_None;
 }
 
+// NOTE: the keys are made once per process (the module refuses a second
+// interpreter); a batch builds one such dict per solve, and making the key
+// texts anew each time cost about a quarter of a solve.
 PyObject* lambert_dict(const search::LambertSolution& s) {
-  return DictBuilder()
-      .set("v0", to_py_list(s.v0.data(), 3))
-      .set("vf", to_py_list(s.vf.data(), 3))
-      .set("n_iter", to_py_uint(s.iterations))
-      .finish();
+  static PyObject* const keys[] = {PyUnicode_InternFromString("v0"),
+                                   PyUnicode_InternFromString("vf"),
+                                   PyUnicode_InternFromString("n_iter")};
+  if (!keys[0] || !keys[1] || !keys[2]) return PyErr_NoMemory();
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  PyObject* values[] = {to_py_list(s.v0.data(), 3), to_py_list(s.vf.data(), 3),
+                        to_py_uint(s.iterations)};
+  bool ok = true;
+  for (int k = 0; k < 3; ++k) {
+    Ref value(values[k]);
+    ok = ok && value && PyDict_SetItem(dict.get(), keys[k], value.get()) == 0;
+  }
+  return ok ? dict.release() : nullptr;
 }
 
 search::Vec3 vec3(const double* p) { return {p[0], p[1], p[2]}; }
