@@ -1,55 +1,286 @@
-"""Lambert solves: lambert_izzo_py against lamberthub's izzo2015 and
-gooding1990 (numba-compiled, warmed up before timing), per solve.
+"""Transfer searches against their peers; ratio = ours / peer, lower is better.
 
-Cases: Curtis Example 5.2 (direct), a 270-degree long-way transfer, and a
-one-revolution transfer. Each line prints our time per solve, the
-reference's, and the ratio ours / reference (below 1 means we are faster),
-plus the largest velocity difference between the two answers.
+1. Lambert, per solve: `lambert_batch_py` (one call for the whole batch, its
+   geometry list built from the same numpy arrays inside the timing) against
+   - pykep's `lambert_problem` (C++ behind pybind11; it cannot be called from
+     compiled code, so it runs in a Python loop, one object per problem, its
+     first velocity read back), and
+   - lamberthub's `izzo2015`, numba-compiled, driven by a numba loop over the
+     same arrays (its fastest form; compiled before timing). Its other
+     solvers are plain Python functions that numba cannot call, and slower.
+   Every side solves the same problems in the same sense of motion (our short
+   way; pykep's `cw` and lamberthub's `prograde` set from the sign of the
+   normal's z component). Accuracy, printed per side: the largest miss of the
+   two-body flight of its v0 after tof (universal-variable Kepler propagation
+   in numpy), relative to |rf|, and the largest v0 difference from ours. For
+   one revolution pykep solves every branch up to that count (three
+   solutions): it cannot be asked for one; the line says so.
+2. Porkchop grid (`porkchop_grid_states_py`, 400 x 400 cells): the parallel
+   form against the serial form of the same entry point, at OMP_NUM_THREADS
+   1, 2 and 4, each thread count in its own subprocess; cells that fail at
+   once (negative times of flight), cheap cells (direct transfers) and
+   expensive cells (two revolutions, each with a minimum-time search). The
+   peer is our own serial form; the two must return identical bits, which is
+   printed.
+
+Timings are the best of several interleaved repeats.
 """
+import glob
+import importlib.machinery
+import importlib.util
+import json
 import math
+import os
+import subprocess
+import sys
 import time
 
 import numpy as np
-from lamberthub import gooding1990, izzo2015
 
 import tavex._integrators as m
 
-MU = 398600.0
-CASES = [
-    ("direct", [5000.0, 10000.0, 2100.0], [-14600.0, 2500.0, 7000.0], 3600.0, False, 0),
-    ("long way", [7000.0, 0.0, 0.0], [0.0, 7000.0, 0.0], 4400.0, True, 0),
-    ("1 rev", [7000.0, 0.0, 0.0], [0.0, 8000.0, 0.0], 9500.0, False, 1),
-]
-REPEAT = 3000
+MU = 398600.4418  # km^3/s^2
+REPEATS = 7
 
 
-def per_call(fn):
-    best = math.inf
-    for _ in range(3):
-        t0 = time.perf_counter()
-        for _ in range(REPEAT):
+def best_of(fns, repeats=REPEATS):
+    """Best wall time of each callable, the callables interleaved."""
+    best = [math.inf] * len(fns)
+    for _ in range(repeats):
+        for k, fn in enumerate(fns):
+            t0 = time.perf_counter()
             fn()
-        best = min(best, (time.perf_counter() - t0) / REPEAT)
+            best[k] = min(best[k], time.perf_counter() - t0)
     return best
 
 
+# ---------------------------------------------------------------------------
+# Lambert per solve.
+
+
+def load_pykep_core():
+    # NOTE: pykep 3.0.1's package __init__ fails on a data file its wheel does
+    # not ship (trajopt/gym); the compiled core that holds lambert_problem
+    # loads on its own.
+    spec = importlib.util.find_spec("pykep")
+    so = glob.glob(os.path.join(spec.submodule_search_locations[0], "core*.so"))[0]
+    loader = importlib.machinery.ExtensionFileLoader("pykep.core", so)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("pykep.core", loader))
+    loader.exec_module(module)
+    return module
+
+
+def stumpff(z):
+    with np.errstate(all="ignore"):
+        zp, zn = np.sqrt(np.maximum(z, 1e-300)), np.sqrt(np.maximum(-z, 1e-300))
+        c = np.where(z > 1e-8, (1 - np.cos(zp)) / zp**2,
+                     np.where(z < -1e-8, (np.cosh(zn) - 1) / zn**2, 0.5 - z / 24))
+        s = np.where(z > 1e-8, (zp - np.sin(zp)) / zp**3,
+                     np.where(z < -1e-8, (np.sinh(zn) - zn) / zn**3, 1 / 6 - z / 120))
+    return c, s
+
+
+def kepler_positions(r0, v0, dt, mu):
+    """Positions after dt by universal variables (Curtis, Algorithms 3.3 and
+    3.4). The time equation rises monotonically in chi, so Newton steps are
+    kept inside a bracket and replaced by bisection when they leave it."""
+    rn = np.linalg.norm(r0, axis=1)
+    sigma = np.sum(r0 * v0, axis=1) / math.sqrt(mu)
+    alpha = 2 / rn - np.sum(v0 * v0, axis=1) / mu
+    sq = math.sqrt(mu)
+
+    def time_eq(chi):
+        c, s = stumpff(alpha * chi * chi)
+        with np.errstate(all="ignore"):
+            f = sigma * chi * chi * c + (1 - alpha * rn) * chi**3 * s + rn * chi - sq * dt
+            r = sigma * chi * (1 - alpha * chi * chi * s) + (1 - alpha * rn) * chi * chi * c + rn
+        return np.where(np.isnan(f), np.inf, f), r, c, s
+
+    lo, hi = np.zeros_like(rn), sq * dt / rn
+    for _ in range(200):
+        short = time_eq(hi)[0] <= 0
+        if not short.any():
+            break
+        lo, hi = np.where(short, hi, lo), np.where(short, 2 * hi, hi)
+    chi = 0.5 * (lo + hi)
+    for _ in range(200):
+        f, r, _, _ = time_eq(chi)
+        lo, hi = np.where(f < 0, chi, lo), np.where(f > 0, chi, hi)
+        newton = chi - f / r
+        chi = np.where((newton > lo) & (newton < hi), newton, 0.5 * (lo + hi))
+    _, _, c, s = time_eq(chi)
+    f = 1 - chi * chi / rn * c
+    g = dt - chi**3 / sq * s
+    return f[:, None] * r0 + g[:, None] * v0
+
+
+def lambert_problems(n_geom, revs, seed):
+    """Geometries (rows r0, rf) and shared times of flight for the batch grid:
+    radii 7000 to 20000 km, times that suit them, every pair solvable."""
+    rng = np.random.default_rng(seed)
+
+    def directions(k):
+        d = rng.normal(size=(k, 3))
+        return d / np.linalg.norm(d, axis=1)[:, None]
+    k = 4 * n_geom
+    r0 = directions(k) * rng.uniform(7000, 20000, size=(k, 1))
+    rf = directions(k) * rng.uniform(7000, 20000, size=(k, 1))
+    period = 2 * math.pi * math.sqrt(13500.0**3 / MU)
+    fractions = np.linspace(0.15, 0.9, 10) if revs == 0 else np.linspace(1.7, 2.6, 10)
+    tofs = list(period * fractions * max(revs, 1))
+    geoms = np.hstack([r0, rf])
+    solvable = [all(x is not None for x in m.lambert_batch_py([g], tofs, MU, False, revs))
+                for g in geoms.tolist()]
+    return geoms[np.array(solvable)][:n_geom], np.array(tofs)
+
+
+def lambert_case(name, revs, pk, hub_loops, n_geom=200):
+    geoms, tofs = lambert_problems(n_geom, revs, seed=20260 + revs)
+    n = len(geoms) * len(tofs)
+    # The problems in batch order: geometry outer, time of flight inner.
+    r0 = np.repeat(geoms[:, :3], len(tofs), axis=0)
+    rf = np.repeat(geoms[:, 3:], len(tofs), axis=0)
+    tof = np.tile(tofs, len(geoms))
+    # Our short way is the angle below pi about r0 x rf; in the peers' terms
+    # it is counter-clockwise about +z when that normal points up.
+    up = np.cross(r0, rf)[:, 2] >= 0
+    cw = (~up).tolist()
+    results = {}
+
+    def ours():
+        out = m.lambert_batch_py(geoms.tolist(), tofs.tolist(), MU, False, revs)
+        results["ours"] = np.array([d["v0"] for d in out])
+
+    # pykep returns branch 0 (direct) first, then two per revolution count;
+    # the second of each pair is the one we return (checked below).
+    branch = 2 * revs
+
+    def pykep():
+        r0l, rfl, tofl = r0.tolist(), rf.tolist(), tof.tolist()
+        lp = pk.lambert_problem
+        results["pykep"] = np.array([lp(r0l[i], rfl[i], tofl[i], MU, cw[i], revs).v0[branch]
+                                     for i in range(n)])
+
+    def hub(name, loop):
+        def run():
+            out = np.empty((n, 3))
+            loop(MU, r0, rf, tof, revs, up, out)
+            results[name] = out
+        return run
+
+    sides = [("ours", ours), ("pykep", pykep)] + [(k, hub(k, f)) for k, f in hub_loops.items()]
+    for _, fn in sides:
+        fn()  # warm up (numba compiles here)
+    times = dict(zip([k for k, _ in sides], best_of([fn for _, fn in sides])))
+    scale = np.linalg.norm(rf, axis=1)
+    print(f"\nLambert, {name}: {n} solves ({len(geoms)} geometries x {len(tofs)} tofs)")
+    for k, _ in sides:
+        miss = np.max(np.linalg.norm(kepler_positions(r0, results[k], tof, MU) - rf, axis=1)
+                      / scale)
+        dv = np.max(np.abs(results[k] - results["ours"]))
+        per = times[k] / n * 1e6
+        ratio = "" if k == "ours" else f"  ours/peer {times['ours'] / times[k]:5.2f}"
+        note = "  (all 3 branches of <= 1 rev)" if k == "pykep" and revs else ""
+        print(f"  {k:11s} {per:6.3f} us/solve{ratio}   flight miss {miss:.1e} |rf|"
+              f"   max |v0 - ours| {dv:.1e} km/s{note}")
+
+
+def hub_loops():
+    """numba loop over lamberthub's compiled solver."""
+    from lamberthub import izzo2015
+    from numba import njit
+
+    def make(solver):
+        @njit
+        def loop(mu, r0, rf, tof, revs, prograde, out):
+            for i in range(r0.shape[0]):
+                # Positional: M, prograde, low_path (the branch we return).
+                v1, _ = solver(mu, r0[i], rf[i], tof[i], revs, prograde[i], True)
+                out[i, :] = v1
+        return loop
+    return {"lamberthub": make(izzo2015)}
+
+
+# ---------------------------------------------------------------------------
+# Porkchop grid, serial against parallel.
+
+GRID = 400
+
+
+def porkchop_inputs(kind):
+    """Departure states on a circle of radius 1 (mu = 1), GRID departures x
+    GRID times of flight:
+    - fail at once: negative times of flight, refused before any iteration;
+    - cheap: direct transfers to a circle of radius 1.52;
+    - expensive: one revolution plus nearly a full turn (359 to 358.5
+      degrees, the long way) at times between the minimum and T(x = 0), so
+      that every cell runs the bracketed minimum-time search before its
+      Householder steps, about three times the work of a direct cell."""
+    th = np.linspace(0, 2 * math.pi, GRID, endpoint=False)
+    dep = np.stack([np.cos(th), np.sin(th), 0 * th, -np.sin(th), np.cos(th), 0 * th], axis=1)
+    ra, revs, long_way = 1.52, 0, False
+    if kind == "fail at once":
+        tof = -np.linspace(1, 2, GRID)
+        ang = th[:, None] + 0.7 + 0 * tof[None, :]
+    elif kind == "cheap":
+        tof = np.linspace(1.0, 6.0, GRID)
+        ang = th[:, None] + 0.7 + ra**-1.5 * tof[None, :]
+    else:
+        tof, ra, revs, long_way = np.linspace(4.15, 4.3, GRID), 1.0, 1, True
+        ang = th[:, None] - np.radians(np.linspace(1.0, 1.5, GRID))[None, :]
+    w = ra**-1.5
+    arr = np.stack([ra * np.cos(ang), ra * np.sin(ang), 0 * ang,
+                    -ra * w * np.sin(ang), ra * w * np.cos(ang), 0 * ang], axis=2)
+    return dep.ravel().tolist(), arr.reshape(-1).tolist(), tof.tolist(), revs, long_way
+
+
+def porkchop_worker():
+    """Runs in a subprocess whose OMP_NUM_THREADS is set; prints JSON."""
+    out = {}
+    for kind in ("fail at once", "cheap", "expensive"):
+        dep, arr, tof, revs, long_way = porkchop_inputs(kind)
+        grids = {}
+
+        def run(parallel):
+            def call():
+                grids[parallel] = m.porkchop_grid_states_py(dep, arr, tof, 1.0, long_way, revs,
+                                                            parallel=parallel)
+            return call
+        serial, parallel = run(False), run(True)
+        serial(), parallel()
+        t_serial, t_parallel = best_of([serial, parallel], repeats=5)
+        same = all(np.array(grids[False][k]).tobytes() == np.array(grids[True][k]).tobytes()
+                   for k in (0, 1))
+        n_nan = int(np.isnan(np.array(grids[False][0])).sum())
+        out[kind] = dict(serial=t_serial, parallel=t_parallel, same=same, nan=n_nan)
+    print(json.dumps(out))
+
+
+def porkchop_section():
+    print(f"\nPorkchop grid {GRID} x {GRID} (porkchop_grid_states_py), "
+          "parallel / serial of the same entry point:")
+    for threads in (1, 2, 4):
+        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+        env.pop("TAVEX_PORKCHOP_PARALLEL", None)
+        done = subprocess.run([sys.executable, __file__, "--porkchop-worker"], env=env,
+                              capture_output=True, text=True, check=True)
+        rows = json.loads(done.stdout.strip().splitlines()[-1])
+        for kind, r in rows.items():
+            print(f"  {threads} threads, {kind:12s}: serial {r['serial'] * 1e3:7.1f} ms  "
+                  f"parallel {r['parallel'] * 1e3:7.1f} ms  ratio {r['parallel'] / r['serial']:5.2f}"
+                  f"  (ideal {1 / threads:.2f})  identical {r['same']}  NaN cells {r['nan']}")
+
+
 def main():
-    for name, r0, rf, tof, long_way, revs in CASES:
-        r1, r2 = np.array(r0), np.array(rf)
-        # lamberthub chooses the sense by its `prograde` flag against +z;
-        # our long_way flag picks the angle above pi directly. Both cases
-        # here lie in the xy plane with +z normal, so they coincide; its
-        # low path is the branch we return for revs >= 1.
-        ours = m.lambert_izzo_py(r0, rf, tof, MU, long_way, revs)
-        t_ours = per_call(lambda: m.lambert_izzo_py(r0, rf, tof, MU, long_way, revs))
-        for ref_name, ref in (("izzo2015", izzo2015), ("gooding1990", gooding1990)):
-            call = lambda: ref(MU, r1, r2, tof, M=revs, prograde=not long_way, low_path=True)
-            v1, v2 = call()  # compile
-            diff = max(np.max(np.abs(v1 - ours["v0"])), np.max(np.abs(v2 - ours["vf"])))
-            t_ref = per_call(call)
-            print(f"{name:9s} vs {ref_name:11s}: ours {t_ours * 1e6:7.2f} us  "
-                  f"ref {t_ref * 1e6:7.2f} us  ratio {t_ours / t_ref:5.2f}  max |dv| {diff:.1e} km/s")
+    pk = load_pykep_core()
+    loops = hub_loops()
+    for name, revs in (("direct", 0), ("one revolution", 1)):
+        lambert_case(name, revs, pk, loops)
+    porkchop_section()
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--porkchop-worker"]:
+        porkchop_worker()
+    else:
+        main()
