@@ -1,29 +1,31 @@
-"""State-transition-matrix propagation against scipy.
+"""State-transition-matrix propagation of one low-Earth day (e = 0.01,
+point-mass gravity): propagate_compiled_stm_py (PD78) and
+propagate_compiled_ias15_py (with_stm=True) against heyoka's Taylor
+integrator on its first-order variational system and scipy's DOP853 on the
+same 42 equations (numpy right-hand side).
 
-One day of a low-Earth orbit (e = 0.01) under point-mass gravity with its 6x6
-state-transition matrix: propagate_compiled_stm_py (PD78) and
-propagate_compiled_ias15_py (with_stm=True) against scipy's DOP853 on the same
-42 variational equations with a numpy right-hand side. Each side runs at the
-loosest of a few tolerances that brings its end state within 1 m of the
-closed-form Kepler flow.
-
-One line per case: our time, the reference's, and ours / reference.
+Truth: the closed-form Kepler flow, its STM by central differences of that
+flow (step 1e-3 km and 1e-6 km/s). Each side runs at the loosest tolerance
+whose end position and STM are both within the target; the errors are
+printed; pairs are timed interleaved.
 Run: python bench/forces_stm.py
 """
 import math
-import time
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
+from common import interleaved_best, report, skipped
 from two_body import kepler_flow, variational_rhs
 
 MU = 398600.4418
 DAY = 86400.0
 A, E = 6878.0, 0.01
-TARGET_KM = 1e-3
-VARIATIONAL_RHS = variational_rhs(MU)
+# (end-position error km, STM error relative to 1 + |entry|); the STM truth
+# itself carries ~6e-8 from its differences.
+TARGETS = [(1e-3, 1e-6), (1e-6, 2e-7)]
+TOLERANCES = [10.0 ** (-k / 2) for k in range(6, 29)]
 
 
 def initial_state():
@@ -36,45 +38,105 @@ Y0 = initial_state()
 TRUTH = kepler_flow(Y0, MU, DAY)
 
 
-def scipy_run(rtol):
+def kepler_stm():
+    steps = [1e-3] * 3 + [1e-6] * 3
+    cols = []
+    for k, h in enumerate(steps):
+        dy = np.zeros(6)
+        dy[k] = h
+        cols.append((kepler_flow(Y0 + dy, MU, DAY) - kepler_flow(Y0 - dy, MU, DAY)) / (2 * h))
+    return np.array(cols).T
+
+
+TRUTH_STM = kepler_stm()
+
+
+def scipy_runner(tol):
     y0 = np.concatenate([Y0, np.eye(6).ravel()])
-    start = time.perf_counter()
-    sol = solve_ivp(VARIATIONAL_RHS, (0.0, DAY), y0, method="DOP853", rtol=rtol,
-                    atol=rtol * 1e-3)
-    return time.perf_counter() - start, sol.y[:6, -1]
+    rhs = variational_rhs(MU)
+
+    def run():
+        y = solve_ivp(rhs, (0.0, DAY), y0, method="DOP853", rtol=tol, atol=tol * 1e-3).y[:, -1]
+        return y[:6], y[6:].reshape(6, 6)
+
+    return run
 
 
-def rk_run(tol):
-    start = time.perf_counter()
-    out = m.propagate_compiled_stm_py("EARTH", [("point_mass", MU)], (0.0, DAY), [DAY],
-                                      list(Y0), tol, 0.0)
-    return time.perf_counter() - start, np.array(out["states"][-1])
+def pd78_runner(tol):
+    def run():
+        out = m.propagate_compiled_stm_py("EARTH", [("point_mass", MU)], (0.0, DAY), [DAY],
+                                          list(Y0), tol, 0.0)
+        return np.array(out["states"][-1]), np.array(out["stm"][-1]).reshape(6, 6)
+
+    return run
 
 
-def ias15_run(tol):
-    start = time.perf_counter()
-    out = m.propagate_compiled_ias15_py("EARTH", [("point_mass", MU)], (0.0, DAY), [DAY],
-                                        list(Y0), tol, with_stm=True)
-    return time.perf_counter() - start, np.array(out["states"][-1])
+def ias15_runner(tol):
+    def run():
+        out = m.propagate_compiled_ias15_py("EARTH", [("point_mass", MU)], (0.0, DAY), [DAY],
+                                            list(Y0), tol, with_stm=True)
+        return np.array(out["states"][-1]), np.array(out["stm"][-1]).reshape(6, 6)
+
+    return run
 
 
-def best_at_accuracy(run, tolerances):
-    for tol in tolerances:
-        elapsed, end = run(tol)
-        if np.linalg.norm(end[:3] - TRUTH[:3]) <= TARGET_KM:
-            # Best of three for the time.
-            return tol, min([elapsed] + [run(tol)[0] for _ in range(2)])
-    raise SystemExit(f"{run.__name__}: no tolerance reached {TARGET_KM} km")
+def heyoka_factory():
+    import heyoka as hy
+    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+    r3 = (x * x + y * y + z * z) ** 1.5
+    system = [(x, vx), (y, vy), (z, vz), (vx, -MU * x / r3), (vy, -MU * y / r3),
+              (vz, -MU * z / r3)]
+    variational = hy.var_ode_sys(system, hy.var_args.vars, order=1)
+
+    def make(tol):
+        ta = hy.taylor_adaptive(variational, [float(v) for v in Y0], tol=tol)
+        start = ta.state.copy()
+
+        def run():
+            ta.time = 0.0
+            ta.state[:] = start
+            ta.propagate_until(DAY)
+            return ta.state[:6].copy(), ta.state[6:42].reshape(6, 6).copy()
+
+        return run
+
+    return make
+
+
+def errors(run):
+    end, stm = run()
+    return np.linalg.norm(end[:3] - TRUTH[:3]), np.max(np.abs(stm - TRUTH_STM) / (1 + np.abs(TRUTH_STM)))
+
+
+def loosest(make, target):
+    for tol in TOLERANCES:
+        err, stm_err = errors(make(tol))
+        if err <= target[0] and stm_err <= target[1]:
+            return tol, err, stm_err
+    return None
 
 
 def main():
-    ref_tol, ref_time = best_at_accuracy(scipy_run, [1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13])
-    for name, run, tolerances in (("stm PD78", rk_run, [1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11]),
-                                  ("stm IAS15", ias15_run, [1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-9, 1e-10, 1e-12])):
-        tol, ours = best_at_accuracy(run, tolerances)
-        print(f"{name} 1 day LEO to 1 m (tol {tol:g} vs DOP853 rtol {ref_tol:g}): "
-              f"ours {ours * 1e3:.2f} ms, scipy {ref_time * 1e3:.2f} ms, "
-              f"ratio {ours / ref_time:.3f}")
+    peers = [("scipy DOP853", scipy_runner)]
+    try:
+        peers.insert(0, ("heyoka", heyoka_factory()))
+    except ImportError:
+        skipped("STM", "heyoka", "not installed")
+    for target in TARGETS:
+        for name, ours_make in (("stm PD78", pd78_runner), ("stm IAS15", ias15_runner)):
+            ours = loosest(ours_make, target)
+            for peer, make in peers:
+                case = f"{name} LEO day <= {target[0] * 1e3:g} m"
+                theirs = loosest(make, target)
+                if ours is None or theirs is None:
+                    skipped(case, peer, "target not reached")
+                    continue
+                repeat, budget = (5, 0.05) if peer != "scipy DOP853" else (2, 0.0)
+                best = interleaved_best({"ours": ours_make(ours[0]), "peer": make(theirs[0])},
+                                        repeat=repeat, budget_s=budget)
+                report(case, best["ours"], peer, best["peer"],
+                       f"|dr| ours {ours[1]:.1e} km, {peer} {theirs[1]:.1e} km; STM rel err "
+                       f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}")
 
 
 if __name__ == "__main__":
