@@ -36,10 +36,13 @@ Result<State7> augmented_eom_7d(const ForceList& forces, std::string_view observ
   return out;
 }
 
-Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
-                                           double t, const double* y, double theta1,
-                                           double theta2, const ThrustParams& thrust,
-                                           double* dydt) {
+namespace {
+
+// The 64 derivatives of the sensitivity state and, with `mass_column`, the
+// 7 of the mass column ψ that follows it.
+Status<> sensitivity_rates(const ForceList& forces, std::string_view observer, double t,
+                           const double* y, double theta1, double theta2,
+                           const ThrustParams& thrust, bool mass_column, double* dydt) {
   const double m = y[6];
   const double T = thrust.t_max;
   const double throttle = thrust.throttle;
@@ -121,7 +124,37 @@ Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_
     }
   }
   for (int c = 0; c < 3; ++c) ds[6 * 3 + c] = b[6 * 3 + c];
+
+  if (mass_column) {
+    // ψ' = A·ψ: the mass flow does not depend on the mass, so ψ_m stays 1.
+    const double* psi = y + kMassSensOffset;
+    double* dpsi = dydt + kMassSensOffset;
+    for (int i = 0; i < 3; ++i) {
+      dpsi[i] = psi[3 + i];
+      double sum = 0.0;
+      for (int l = 0; l < 3; ++l) sum += j_r[i * 3 + l] * psi[l];
+      for (int l = 0; l < 3; ++l) sum += j_v[i * 3 + l] * psi[3 + l];
+      dpsi[3 + i] = sum + da_dm[i] * psi[6];
+    }
+    dpsi[6] = 0.0;
+  }
   return ok_status();
+}
+
+}  // namespace
+
+Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
+                                           double t, const double* y, double theta1,
+                                           double theta2, const ThrustParams& thrust,
+                                           double* dydt) {
+  return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, false, dydt);
+}
+
+Status<> augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
+                                                std::string_view observer, double t,
+                                                const double* y, double theta1, double theta2,
+                                                const ThrustParams& thrust, double* dydt) {
+  return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, true, dydt);
 }
 
 }  // namespace tavex::forces

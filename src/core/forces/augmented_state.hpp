@@ -52,4 +52,17 @@ Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_
                                            double theta2, const ThrustParams& thrust,
                                            double* dydt);
 
+// The 64-component state followed by ψ = ∂x/∂m(start) (7), the mass column
+// of the 7×7 transition matrix that Φ leaves out: a change of mass changes
+// the thrust acceleration and so every later position and velocity.
+inline constexpr std::size_t kMassSensOffset = 64;
+inline constexpr std::size_t kMassSensStateSize = 71;
+
+// Derivative of the 71-component state: as augmented_eom_7d_with_sensitivity
+// for the first 64, then ψ' = (∂ẋ/∂x)·ψ.
+Status<> augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
+                                                std::string_view observer, double t,
+                                                const double* y, double theta1, double theta2,
+                                                const ThrustParams& thrust, double* dydt);
+
 }  // namespace tavex::forces

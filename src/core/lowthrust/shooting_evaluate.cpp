@@ -15,8 +15,9 @@ namespace tavex::lowthrust {
 namespace {
 
 using forces::kPhiOffset;
+using forces::kMassSensOffset;
+using forces::kMassSensStateSize;
 using forces::kSensOffset;
-using forces::kSensStateSize;
 using forces::State7;
 
 // Flies one arc from (t_start, y) to t_end in place. The error test is
@@ -74,31 +75,39 @@ std::string control_fault(std::size_t k, const std::vector<double>& u) {
   return {};
 }
 
-// J column block k = Φ_{N−1} ⋯ Φ_{k+1} · S_k (position and velocity rows),
-// accumulated backwards so that each block costs one 6×6 product.
+// J column block k = rows 0-5 of Φ7_{N−1} ⋯ Φ7_{k+1} · S_k over the full
+// 7-state: Φ7_k = [[Φ_k, ψ_k(r, v)], [0, ψ_k(m)]], so a control's effect on
+// the mass reaches the thrust acceleration of every later arc. Accumulated
+// backwards; only the six rows of the product that J needs are kept.
 std::vector<double> terminal_jacobian(const std::vector<double>& phis,
+                                      const std::vector<double>& psis,
                                       const std::vector<double>& sens, std::size_t n_arcs) {
   const std::size_t cols = 3 * n_arcs;
   std::vector<double> jac(6 * cols, 0.0);
-  std::array<double, 36> p{};
-  for (std::size_t i = 0; i < 6; ++i) p[7 * i] = 1.0;
+  std::array<double, 42> p{};  // 6 × 7, row-major
+  for (std::size_t i = 0; i < 6; ++i) p[8 * i] = 1.0;
   for (std::size_t k = n_arcs; k-- > 0;) {
     const double* s = sens.data() + 21 * k;
     const double* phi = phis.data() + 36 * k;
+    const double* psi = psis.data() + 7 * k;
     for (std::size_t i = 0; i < 6; ++i) {
       for (std::size_t j = 0; j < 3; ++j) {
         double sum = 0.0;
-        for (std::size_t m = 0; m < 6; ++m) sum += p[6 * i + m] * s[3 * m + j];
+        for (std::size_t m = 0; m < 7; ++m) sum += p[7 * i + m] * s[3 * m + j];
         jac[cols * i + 3 * k + j] = sum;
       }
     }
-    std::array<double, 36> next{};
+    std::array<double, 42> next{};
     for (std::size_t i = 0; i < 6; ++i) {
+      const double* row = p.data() + 7 * i;
       for (std::size_t j = 0; j < 6; ++j) {
         double sum = 0.0;
-        for (std::size_t m = 0; m < 6; ++m) sum += p[6 * i + m] * phi[6 * m + j];
-        next[6 * i + j] = sum;
+        for (std::size_t m = 0; m < 6; ++m) sum += row[m] * phi[6 * m + j];
+        next[7 * i + j] = sum;
       }
+      double sum = 0.0;
+      for (std::size_t m = 0; m < 7; ++m) sum += row[m] * psi[m];
+      next[7 * i + 6] = sum;
     }
     p = next;
   }
@@ -121,9 +130,10 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
   out.states.reserve(n_arcs + 1);
   out.times.push_back(problem.t0);
   out.states.push_back(problem.initial_state);
-  std::vector<double> phis, sens;
+  std::vector<double> phis, psis, sens;
   if (problem.with_jacobian) {
     phis.reserve(36 * n_arcs);
+    psis.reserve(7 * n_arcs);
     sens.reserve(21 * n_arcs);
   }
 
@@ -142,12 +152,15 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
     const double t_end = t_start + dt;
 
     if (problem.with_jacobian) {
-      std::array<double, kSensStateSize> y{};
+      // NOTE: the error test covers the mass column ψ as well, the 71
+      // components of the state that the Jacobian is built from.
+      std::array<double, kMassSensStateSize> y{};
       std::copy(x.begin(), x.end(), y.begin());
       for (std::size_t i = 0; i < 6; ++i) y[kPhiOffset + 7 * i] = 1.0;
+      y[kMassSensOffset + 6] = 1.0;
       auto eom = [&](double t, const double* z, double* dzdt) -> Status<> {
-        return forces::augmented_eom_7d_with_sensitivity(force_list, problem.observer, t, z,
-                                                         alpha, beta, thrust, dzdt);
+        return forces::augmented_eom_7d_with_mass_sensitivity(force_list, problem.observer, t,
+                                                              z, alpha, beta, thrust, dzdt);
       };
       if (auto st = propagate_segment(y, t_start, t_end, h0, eom); !st) {
         return fail(ShootingError{ShootingFailure::Propagation, std::move(st).error()});
@@ -155,6 +168,7 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
       std::copy(y.begin(), y.begin() + 7, x.begin());
       phis.insert(phis.end(), y.begin() + kPhiOffset, y.begin() + kPhiOffset + 36);
       sens.insert(sens.end(), y.begin() + kSensOffset, y.begin() + kSensOffset + 21);
+      psis.insert(psis.end(), y.begin() + kMassSensOffset, y.begin() + kMassSensOffset + 7);
     } else {
       auto eom = [&](double t, const double* z, double* dzdt) -> Status<> {
         auto d = forces::augmented_eom_7d(force_list, problem.observer, t, z, thrust);
@@ -169,7 +183,7 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
     out.times.push_back(t_end);
     out.states.push_back(x);
   }
-  if (problem.with_jacobian) out.terminal_jacobian = terminal_jacobian(phis, sens, n_arcs);
+  if (problem.with_jacobian) out.terminal_jacobian = terminal_jacobian(phis, psis, sens, n_arcs);
   return out;
 }
 

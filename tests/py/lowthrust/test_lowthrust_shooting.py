@@ -85,8 +85,6 @@ def test_terminal_jacobian_matches_central_differences(integrators):
     step = 1e-4
     for k in range(3):
         for j in range(3):
-            if j == 0 and k < 2:
-                continue  # checked below: the chain carries no mass coupling
             up, down = controls.copy(), controls.copy()
             up[k, j] += step
             down[k, j] -= step
@@ -95,25 +93,42 @@ def test_terminal_jacobian_matches_central_differences(integrators):
                                        atol=1e-5 * np.abs(fd).max())
 
 
-def test_throttle_columns_chain_the_arc_transition_matrices(integrators):
-    # In free space the transition matrix of an arc of length dt is
-    # [[I, dt·I], [0, I]]; the throttle column of arc 0 is that matrix times
-    # the arc's own sensitivity (the later arc's mass change is not chained).
-    m0, t_max, isp, tf = 100.0, 1.0, 300.0, 2000.0
+def free_space_final(controls, y0, t_max, isp, tf):
+    """Final position and velocity of constant-control arcs in free space:
+    per arc the rocket equation along a fixed direction (Tsiolkovsky),
+    v' = v + ve·ln(m/m')·d and r' = r + v·dt + ve·(dt + (m'/k)·ln(m'/m))·d.
+    Written with numpy so that complex controls carry a complex step."""
+    ve = isp * G0 / 1000.0
+    dt = tf / len(controls)
+    r, v, m = np.array(y0[:3], complex), np.array(y0[3:6], complex), complex(y0[6])
+    for throttle, alpha, beta in controls:
+        d = np.array([np.cos(beta) * np.cos(alpha), np.cos(beta) * np.sin(alpha), np.sin(beta)])
+        k = t_max * throttle / (isp * G0)
+        m_end = m - k * dt
+        r = r + v * dt + ve * (dt + m_end / k * np.log(m_end / m)) * d
+        v = v + ve * np.log(m / m_end) * d
+        m = m_end
+    return np.concatenate([r, v])
+
+
+def test_terminal_jacobian_carries_the_mass_through_later_arcs(integrators):
+    # A throttle spends mass, and the lighter craft accelerates more in every
+    # later arc. Free space makes the final state a closed form of the
+    # controls, differentiated here by complex step (exact to rounding).
+    m0, t_max, isp, tf = 100.0, 20.0, 300.0, 1800.0
     y0 = [0, 0, 0, 0.1, 0, 0, m0]
-    controls = [[0.6, 0.5, 0.2], [0.3, -1.0, 0.1]]
-    jac = np.array(evaluate(integrators, controls, 0.0, tf, y0, [], t_max, isp, True)
+    controls = np.array([[0.6, 0.5, 0.2], [0.3, -1.0, 0.1], [0.8, 2.0, -0.4]])
+    jac = np.array(evaluate(integrators, controls.tolist(), 0.0, tf, y0, [], t_max, isp, True)
                    ["terminal_jacobian"])
-    dt = tf / 2
-    phi = np.block([[np.eye(3), dt * np.eye(3)], [np.zeros((3, 3)), np.eye(3)]])
-
-    def first_arc(throttle):
-        u = [[throttle, 0.5, 0.2]]
-        return np.array(evaluate(integrators, u, 0.0, dt, y0, [], t_max, isp)["states"][-1][:6])
-
-    step = 1e-4  # first_arc is smooth in the throttle; truncation ~1e-8 relative
-    s0 = (first_arc(0.6 + step) - first_arc(0.6 - step)) / (2 * step)
-    np.testing.assert_allclose(jac[:, 0], phi @ s0, rtol=1e-6, atol=1e-12)
+    truth = np.empty((6, 9))
+    h = 1e-30
+    for c in range(9):
+        u = controls.astype(complex)
+        u.flat[c] += 1j * h
+        truth[:, c] = free_space_final(u, y0, t_max, isp, tf).imag / h
+    # The sensitivities hold 1e-10 absolute per step over ~30 steps.
+    np.testing.assert_allclose(jac[:3], truth[:3], rtol=1e-8, atol=1e-7)
+    np.testing.assert_allclose(jac[3:], truth[3:], rtol=1e-8, atol=1e-10)
 
 
 def test_coasting_arcs_have_zero_angle_columns(integrators):
