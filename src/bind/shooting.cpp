@@ -1,6 +1,12 @@
 // Entry points of multiple and segmented shooting with their read-only
 // result classes. Arguments are read under the interpreter lock; the
 // corrections run without it.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +16,7 @@
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/types.hpp"
+#include "core/base/format.hpp"
 #include "core/shooting/multiple_shooting.hpp"
 #include "core/shooting/segmented_shooting.hpp"
 
@@ -76,16 +83,64 @@ RecordClass<S> segmented_shooting_result(
         {"n_segments", [](const S& r) { return to_py_uint(r.n_segments); }, "分段数"},
     });
 
+// Serial corrections only when TAVEX_MS_PARALLEL reads exactly "0"; unset,
+// empty or any other value selects the pool. Read once per call, here, with
+// the interpreter lock held: the environment belongs to the interpreter, and
+// the cores take the answer as a setting.
+bool parallel_switch() {
+  const char* value = std::getenv("TAVEX_MS_PARALLEL");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+bool all_finite(const double* values, std::size_t n) {
+  return std::all_of(values, values + n, [](double v) { return std::isfinite(v); });
+}
+
 // The force list and states shared by both entry points, checked in this
-// order: a non-empty force list, each tuple, then each state's length.
-// None with the Python exception set.
+// order: a non-empty force list, each tuple, each state's length, then the
+// values: finite, strictly increasing node times, finite node states and
+// finite settings (named in parameter order). None with the Python
+// exception set; nothing has been run yet.
 struct PatchInputs {
   forces::ForceList forces;
   std::vector<State6> states;
 };
 
+struct NamedValue {
+  const char* name;
+  double value;
+};
+
+bool check_patch_values(const std::vector<double>& t_patch, const std::vector<State6>& states,
+                        std::initializer_list<NamedValue> settings) {
+  if (!all_finite(t_patch.data(), t_patch.size())) {
+    raise_value_error("t_patch must be finite");
+    return false;
+  }
+  if (std::adjacent_find(t_patch.begin(), t_patch.end(), std::greater_equal<>()) !=
+      t_patch.end()) {
+    raise_value_error("t_patch must be strictly increasing");
+    return false;
+  }
+  for (const State6& x : states) {
+    if (!all_finite(x.data(), x.size())) {
+      raise_value_error("state_patch must be finite");
+      return false;
+    }
+  }
+  for (const NamedValue& setting : settings) {
+    if (!std::isfinite(setting.value)) {
+      raise_value_error(std::string(setting.name) + " must be finite");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<PatchInputs> read_patch_inputs(const std::vector<Ref>& force_items,
-                                             const std::vector<std::vector<double>>& states) {
+                                             const std::vector<double>& t_patch,
+                                             const std::vector<std::vector<double>>& states,
+                                             std::initializer_list<NamedValue> settings) {
   if (force_items.empty()) {
     raise_value_error("forces must not be empty");
     return std::nullopt;
@@ -105,6 +160,7 @@ std::optional<PatchInputs> read_patch_inputs(const std::vector<Ref>& force_items
     }
     in.states.push_back({s[0], s[1], s[2], s[3], s[4], s[5]});
   }
+  if (!check_patch_values(t_patch, in.states, settings)) return std::nullopt;
   return in;
 }
 
@@ -123,7 +179,8 @@ TAVEX_FUNCTION(multiple_shooting_correct_py,
   if (!a) return nullptr;
   auto& [force_items, observer, t_patch, state_patch, var_time, fix_first_node, fixed_node_mask,
          max_iter, tolerance, rtol, max_step, vel_weight, verbose, method] = *a;
-  auto in = read_patch_inputs(force_items, state_patch);
+  auto in = read_patch_inputs(force_items, t_patch, state_patch,
+                              {{"tolerance", tolerance}, {"rtol", rtol}, {"vel_weight", vel_weight}});
   if (!in) return nullptr;
 
   shooting::ShootingSettings settings;
@@ -137,6 +194,7 @@ TAVEX_FUNCTION(multiple_shooting_correct_py,
   settings.vel_weight = vel_weight;
   settings.verbose = verbose;
   settings.method = method.value_or(RkMethod::PD78);
+  settings.parallel = parallel_switch();
   // The run reads the cache enabled now, whatever other threads change.
   const ephem::EphemSource source;
   auto run = without_gil([&] {
@@ -162,8 +220,15 @@ TAVEX_FUNCTION(segmented_shooting_correct_py,
   if (!a) return nullptr;
   auto& [force_items, observer, t_patch, state_patch, revs_per_group, per_rev, var_time,
          max_iter_per_segment, tolerance, rtol, vel_weight, verbose, method] = *a;
-  auto in = read_patch_inputs(force_items, state_patch);
+  auto in = read_patch_inputs(force_items, t_patch, state_patch,
+                              {{"tolerance", tolerance}, {"rtol", rtol}, {"vel_weight", vel_weight}});
   if (!in) return nullptr;
+  // NOTE: too few nodes for one group would leave nothing to correct; that
+  // is refused rather than returned as an empty converged result.
+  if (t_patch.size() >= 2 && per_rev > 0 && !shooting::forms_a_group(t_patch.size(), per_rev)) {
+    return raise_value_error(format("need at least per_rev = {} patch points for one group, got {}",
+                                    per_rev, t_patch.size()));
+  }
 
   shooting::SegmentedSettings settings;
   settings.revs_per_group = static_cast<std::size_t>(revs_per_group);
@@ -175,6 +240,7 @@ TAVEX_FUNCTION(segmented_shooting_correct_py,
   settings.vel_weight = vel_weight;
   settings.verbose = verbose;
   settings.method = method.value_or(RkMethod::PD78);
+  settings.parallel = parallel_switch();
   const ephem::EphemSource source;
   auto run = without_gil([&] {
     return shooting::segmented_shooting_correct(in->forces, observer, t_patch, in->states,

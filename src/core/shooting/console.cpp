@@ -1,9 +1,7 @@
-// Progress lines and the parallel switch of the shooting correctors.
+// Progress lines of the shooting correctors.
 #include "core/shooting/console.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace tavex::shooting {
 
@@ -13,11 +11,6 @@ void write_progress_line(const std::string& line) {
   // NOTE: one fwrite takes the stream's lock once for the whole line.
   std::fwrite(whole.data(), 1, whole.size(), stderr);
   std::fflush(stderr);
-}
-
-bool shooting_in_parallel() {
-  const char* value = std::getenv("TAVEX_MS_PARALLEL");
-  return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
 }  // namespace tavex::shooting

@@ -37,21 +37,17 @@ struct SegmentPartials {
   State6 g_end{};      // (v, a) at its end state
 };
 
-// Largest |v| over `values`, from 0; NaN never raises it.
-double max_abs(const std::vector<double>& values) {
-  double m = 0.0;
-  for (double v : values) {
-    const double a = std::abs(v);
-    if (a > m) m = a;
-  }
-  return m;
+// |v|, with NaN read as +inf: an undefined defect is as far from continuous
+// as a defect can be, and no maximum may hide it.
+double defect_size(double v) {
+  return std::isnan(v) ? kInf : std::abs(v);
 }
 
-bool has_nan(const std::vector<double>& values) {
-  for (double v : values) {
-    if (std::isnan(v)) return true;
-  }
-  return false;
+// Largest defect size over `values`, from 0.
+double max_abs(const std::vector<double>& values) {
+  double m = 0.0;
+  for (double v : values) m = std::max(m, defect_size(v));
+  return m;
 }
 
 // Largest unweighted position and velocity defects over all segments,
@@ -62,9 +58,8 @@ std::pair<double, double> split_defects(const std::vector<State6>& ends,
   double vel = 0.0;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     for (std::size_t a = 0; a < 6; ++a) {
-      const double d = std::abs(ends[i][a] - nodes[i + 1][a]);
       double& slot = a < 3 ? pos : vel;
-      if (d > slot) slot = d;
+      slot = std::max(slot, defect_size(ends[i][a] - nodes[i + 1][a]));
     }
   }
   return {pos, vel};
@@ -93,8 +88,7 @@ class Corrector {
   }
   std::size_t n_free() const { return n_free_; }
 
-  Result<MultipleShootingRecord> run(std::vector<double> times, std::vector<State6> states,
-                                     bool parallel);
+  Result<MultipleShootingRecord> run(std::vector<double> times, std::vector<State6> states);
 
  private:
   Result<forces::CompiledStmResult> propagate(double t0, double t1, const State6& x0) const {
@@ -138,7 +132,7 @@ class Corrector {
   // fn(i) for every segment, serially or on the pool, in index order.
   template <class T, class Fn>
   std::vector<T> each_segment(std::size_t n_segments, Fn&& fn) const {
-    return parallel_map<T>(n_segments, parallel_, [&](std::size_t i) {
+    return parallel_map<T>(n_segments, settings_.parallel, [&](std::size_t i) {
       // Workers read the cache the run started with.
       forces::ScopedEphemSource scope(source_);
       return fn(i);
@@ -156,7 +150,6 @@ class Corrector {
   std::string_view observer_;
   const ShootingSettings& settings_;
   const ephem::EphemSource& source_;
-  bool parallel_ = false;
   std::vector<std::optional<std::size_t>> block_;
   std::size_t n_free_ = 0;
   std::size_t n_unknowns_ = 0;
@@ -218,8 +211,7 @@ std::pair<std::vector<double>, std::vector<double>> normal_equations(
 }
 
 Result<MultipleShootingRecord> Corrector::run(std::vector<double> times,
-                                              std::vector<State6> states, bool parallel) {
-  parallel_ = parallel;
+                                              std::vector<State6> states) {
   MultipleShootingRecord rec;
   rec.status = ShootingStatus::MaxIterations;
   rec.position_residual = kInf;
@@ -249,9 +241,9 @@ Result<MultipleShootingRecord> Corrector::run(std::vector<double> times,
     if (settings_.verbose) {
       write_progress_line(format("Iteration {}: max_residual = {}", k, fmt_exp(m, 2)));
     }
-    // NOTE: a NaN defect is skipped by the maximum, so m alone could call
-    // nodes with undefined defects converged; they never are.
-    if (m < settings_.tolerance && !has_nan(r)) {
+    // NOTE: a NaN defect counts as +inf in every maximum, so nodes with
+    // undefined defects never converge and report an infinite residual.
+    if (m < settings_.tolerance) {
       rec.status = ShootingStatus::Converged;
       break;
     }
@@ -320,8 +312,6 @@ bool Corrector::line_search(const std::vector<double>& jtj, const std::vector<do
         }
       }
       auto m_trial = trial_defect(trial_times, trial_states);
-      // NOTE: a trial whose defects are partly NaN would hide them from the
-      // maximum; it is rejected like a failed propagation.
       if (m_trial && *m_trial < m) {
         times = std::move(trial_times);
         states = std::move(trial_states);
@@ -333,8 +323,7 @@ bool Corrector::line_search(const std::vector<double>& jtj, const std::vector<do
   return false;
 }
 
-// Largest defect of the trial nodes; none when a segment fails or a defect
-// is NaN.
+// Largest defect of the trial nodes; none when a segment fails.
 std::optional<double> Corrector::trial_defect(const std::vector<double>& times,
                                               const std::vector<State6>& states) const {
   const std::size_t n_seg = times.size() - 1;
@@ -346,9 +335,7 @@ std::optional<double> Corrector::trial_defect(const std::vector<double>& times,
     if (!e) return std::nullopt;
     ends.push_back(*e);
   }
-  const std::vector<double> r = build_residual(ends, states, n_seg, settings_.vel_weight);
-  if (has_nan(r)) return std::nullopt;
-  return max_abs(r);
+  return max_abs(build_residual(ends, states, n_seg, settings_.vel_weight));
 }
 
 }  // namespace
@@ -389,7 +376,7 @@ Result<MultipleShootingRecord> multiple_shooting_correct(const forces::ForceList
   // cache answers; the guard counts, so overlapping runs keep it on until
   // the last of them ends.
   const ephem::StrictGuard strict;
-  return corrector.run(t_patch, state_patch, shooting_in_parallel());
+  return corrector.run(t_patch, state_patch);
 }
 
 }  // namespace tavex::shooting

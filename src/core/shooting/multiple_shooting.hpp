@@ -34,6 +34,7 @@ struct ShootingSettings {
   double vel_weight = 1.0;  // weight of the velocity rows of the defect
   bool verbose = false;     // iteration lines on standard error
   integrate::RkMethod method = integrate::RkMethod::PD78;
+  bool parallel = true;     // segments on the shared worker pool
 };
 
 struct MultipleShootingRecord {
@@ -57,7 +58,8 @@ std::vector<double> build_residual(const std::vector<State6>& end_states,
 // propagated segments between consecutive nodes join continuously.
 // Strict ephemeris mode is on for the whole run, so forces read `source`'s
 // cache and never fall back to SPICE. Segments run on the shared worker
-// pool unless TAVEX_MS_PARALLEL is "0"; both give identical results.
+// pool when settings.parallel is set; both ways give identical results.
+// A NaN defect counts as +inf in every maximum.
 // Non-convergence and stalls are outcomes; input faults and a failed
 // segment propagation at the start of an iteration are errors.
 Result<MultipleShootingRecord> multiple_shooting_correct(const forces::ForceList& forces,

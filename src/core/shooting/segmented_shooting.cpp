@@ -2,6 +2,8 @@
 #include "core/shooting/segmented_shooting.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/base/format.hpp"
@@ -11,6 +13,8 @@
 namespace tavex::shooting {
 
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Segment {
   std::vector<double> t;
@@ -33,7 +37,7 @@ std::vector<std::pair<std::size_t, std::size_t>> group_ranges(std::size_t n_node
                                                               std::size_t revs_per_group,
                                                               std::size_t per_rev) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  if (per_rev > n_nodes) return ranges;
+  if (!forms_a_group(n_nodes, per_rev)) return ranges;
   const std::size_t n_revs = n_nodes / per_rev;
   std::size_t r0 = 0;
   std::size_t start = 0;
@@ -67,7 +71,8 @@ struct RunTotals {
   bool add(const MultipleShootingRecord& rec, FailureText&& failure_text) {
     iterations += rec.iterations;
     stage_residuals.push_back(rec.max_residual);
-    if (rec.max_residual > overall_max) overall_max = rec.max_residual;
+    // A NaN residual counts as +inf, as in every maximum of a correction.
+    overall_max = std::max(overall_max, std::isnan(rec.max_residual) ? kInf : rec.max_residual);
     if (rec.status == ShootingStatus::Converged) return true;
     if (failure.empty()) failure = failure_text();
     status = rec.status;
@@ -76,6 +81,8 @@ struct RunTotals {
 };
 
 }  // namespace
+
+bool forms_a_group(std::size_t n_nodes, std::size_t per_rev) { return per_rev <= n_nodes; }
 
 Result<SegmentedShootingRecord> segmented_shooting_correct(const forces::ForceList& forces,
                                                            std::string_view observer,
@@ -87,7 +94,7 @@ Result<SegmentedShootingRecord> segmented_shooting_correct(const forces::ForceLi
   if (n_nodes < 2) return fail("need at least 2 patch points");
   if (settings.per_rev == 0) return fail("per_rev must be > 0");
   if (settings.revs_per_group == 0) return fail("revs_per_group must be > 0");
-  const bool parallel = shooting_in_parallel();
+  const bool parallel = settings.parallel;
 
   const auto ranges = group_ranges(n_nodes, settings.revs_per_group, settings.per_rev);
   const std::size_t needed = ranges.empty() ? 0 : ranges.back().second + 1;
@@ -108,6 +115,7 @@ Result<SegmentedShootingRecord> segmented_shooting_correct(const forces::ForceLi
   each.vel_weight = settings.vel_weight;
   each.verbose = settings.verbose;
   each.method = settings.method;
+  each.parallel = settings.parallel;
 
   auto correct = [&](const Segment& s) {
     return multiple_shooting_correct(forces, observer, s.t, s.x, each, source);

@@ -29,6 +29,7 @@ struct SegmentedSettings {
   double vel_weight = 1.0;
   bool verbose = false;
   integrate::RkMethod method = integrate::RkMethod::PD78;
+  bool parallel = true;  // corrections, and their segments, on the shared worker pool
 };
 
 struct SegmentedShootingRecord {
@@ -45,8 +46,12 @@ struct SegmentedShootingRecord {
 // Corrects the nodes 0 … ⌊N/per_rev⌋·per_rev (at most N − 1) group by
 // group, then joins the corrected segments layer by layer. Neighbouring
 // groups share their boundary node; a join keeps the left segment's copy.
-// Corrections of one stage or layer run on the shared worker pool unless
-// TAVEX_MS_PARALLEL is "0", with identical results either way.
+// Corrections of one stage or layer run on the shared worker pool when
+// settings.parallel is set, with identical results either way. Fewer nodes
+// than per_rev form no group, and the result is then empty.
+// Whether n_nodes patch points fill the first group (one per_rev > 0 at least).
+bool forms_a_group(std::size_t n_nodes, std::size_t per_rev);
+
 Result<SegmentedShootingRecord> segmented_shooting_correct(const forces::ForceList& forces,
                                                            std::string_view observer,
                                                            const std::vector<double>& t_patch,

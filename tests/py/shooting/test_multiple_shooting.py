@@ -121,16 +121,6 @@ def test_fixed_nodes_and_mask(integrators):
     assert res.status == "converged" and res.state_patch[0] == states[0]
 
 
-def test_undefined_defects_never_converge(integrators):
-    # Continuous nodes except a NaN in the last one: the other defects are
-    # far below tolerance, but the arc is not continuous.
-    times, states = patch_points(N_NODES, 1.0)
-    states[-1][0] = math.nan
-    res = correct(integrators, times, states, tolerance=1e-6, max_iter=3)
-    assert res.status != "converged"
-    assert res.position_residual < 1e-6  # the NaN component raises no maximum
-
-
 def test_result_is_read_only(integrators):
     times, states = patch_points(3, 0.2)
     res = correct(integrators, times, states)
@@ -159,6 +149,19 @@ TIMES, STATES = patch_points(4, 0.3)
     (dict(method=None), TypeError, "argument 'method'"),
     (dict(max_iter=-1), OverflowError, None),
     (dict(fixed_node_mask="ab"), TypeError, "argument 'fixed_node_mask'"),
+    # Values that no correction can use, refused before any work.
+    (dict(t_patch=TIMES[:3] + [math.nan]), ValueError, "t_patch must be finite"),
+    (dict(t_patch=[-math.inf] + TIMES[1:]), ValueError, "t_patch must be finite"),
+    (dict(t_patch=TIMES[::-1]), ValueError, "t_patch must be strictly increasing"),
+    (dict(t_patch=TIMES[:2] + TIMES[1:3]), ValueError, "t_patch must be strictly increasing"),
+    (dict(state_patch=STATES[:3] + [[math.nan] + STATES[3][1:]]), ValueError,
+     "state_patch must be finite"),
+    (dict(state_patch=[[math.inf] + STATES[0][1:]] + STATES[1:]), ValueError,
+     "state_patch must be finite"),
+    (dict(tolerance=math.inf), ValueError, "tolerance must be finite"),
+    (dict(rtol=math.nan), ValueError, "rtol must be finite"),
+    (dict(vel_weight=math.nan), ValueError, "vel_weight must be finite"),
+    (dict(vel_weight=-math.inf), ValueError, "vel_weight must be finite"),
 ])
 def test_argument_errors(integrators, kw, exc, text):
     args = dict(forces=FORCES, observer="EARTH", t_patch=TIMES, state_patch=STATES) | kw

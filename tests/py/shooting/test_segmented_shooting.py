@@ -70,7 +70,6 @@ def test_serial_and_parallel_runs_are_identical(integrators, monkeypatch):
     (73, 12, 73, 2, 3),  # 0-36 and 36-72, one layer
     (80, 12, 73, 2, 3),  # nodes 73-79 lie past the sixth revolution
     (37, 12, 37, 1, 1),  # one group, no layer
-    (10, 12, 0, 0, 0),   # fewer nodes than one revolution
     (7, 1, 7, 2, 3),     # 0-3 and 3-6; no group of node 6 alone
 ])
 def test_grouping_by_revolutions(integrators, n_nodes, per_rev, n_out, n_groups, n_stages):
@@ -113,6 +112,15 @@ TIMES, STATES = patch_points(13, 3.0)
     (dict(per_rev=-1), OverflowError, None),
     (dict(method=None), TypeError, "argument 'method'"),
     (dict(observer=None), TypeError, "argument 'observer'"),
+    (dict(t_patch=TIMES[:-1] + [math.nan]), ValueError, "t_patch must be finite"),
+    (dict(t_patch=TIMES[:6] + TIMES[5:-1]), ValueError, "t_patch must be strictly increasing"),
+    (dict(state_patch=STATES[:-1] + [[0.0] * 5 + [math.inf]]), ValueError,
+     "state_patch must be finite"),
+    (dict(tolerance=math.nan), ValueError, "tolerance must be finite"),
+    (dict(rtol=math.inf), ValueError, "rtol must be finite"),
+    (dict(vel_weight=math.nan), ValueError, "vel_weight must be finite"),
+    # Fewer nodes than one revolution form no group: nothing to correct.
+    (dict(per_rev=14), ValueError, "need at least per_rev = 14 patch points for one group, got 13"),
 ])
 def test_argument_errors(integrators, kw, exc, text):
     args = dict(forces=FORCES, observer="EARTH", t_patch=TIMES, state_patch=STATES,
@@ -124,8 +132,8 @@ def test_argument_errors(integrators, kw, exc, text):
 
 
 def test_result_class(integrators):
-    res = segmented(integrators, TIMES[:2], STATES[:2], per_rev=12)
-    assert (res.n_segments, res.t_patch, res.max_residual) == (0, [], 0.0)
+    res = segmented(integrators, TIMES[:5], STATES[:5], revs_per_group=1, per_rev=4)
+    assert (res.n_segments, res.t_patch) == (1, TIMES[:5])
     assert type(res).__doc__ == "分段打靶拼接结果。"
     assert type(res).n_segments.__doc__ == "分段数"
     with pytest.raises(TypeError):
