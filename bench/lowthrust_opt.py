@@ -1,33 +1,48 @@
-"""Low-thrust optimisation kernels against numpy/scipy on the same models:
-the shooting evaluation (ten arcs about the Earth) against scipy's DOP853
-arc by arc, the collocation defects (200 intervals) against a vectorised
-numpy Hermite-Simpson, and a Q-law flight against scipy's DOP853 with the
-same law written in numpy.
+"""Low-thrust optimisation kernels against peers on the same models.
 
-One line per case: our time per call, the reference's, and ours / reference
-(below 1 means we are faster).
-Run: python bench/lowthrust_opt.py
+Shooting evaluation (ten arcs about the Earth, plain and with the terminal
+Jacobian): peer is the same transcription flown by heyoka's Taylor
+integrator (compiled by LLVM, the strongest propagator available from pip):
+one constant-control arc after another, the controls as runtime parameters;
+with the Jacobian, heyoka's variational equations in the 7 states and the 3
+controls, chained arc by arc over the full 7-state with numpy as ours are.
+heyoka's compilation happens once, before timing; its tolerance is chosen so
+that its final state is at least as accurate as ours. The accuracy of each
+side (largest error of the final position in km, and of the Jacobian
+relative to its largest entry, against heyoka at tolerance 1e-15) is
+printed beside the times.
+
+Collocation defects (200 intervals): peer is the same Hermite-Simpson defects
+vectorised in numpy (exact to rounding on both sides).
+
+Q-law flight: peer is scipy's DOP853 on the same dynamics, with the Q-law
+direction taken from our single-point entry (the one implementation of this
+exact law), at the tolerance printed with its final-state difference.
+
+Times are the best of interleaved repeats, each side converting the same
+Python lists; ratio = ours / peer (below 1: we are faster).
+Run: python bench/lowthrust_opt.py   (pip install heyoka)
 """
 import math
-import timeit
 
+import heyoka as hy
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
+from timing import interleaved_best
 
 MU = 398600.4418
 G0 = 9.81
 T_MAX, ISP = 2.0, 1500.0
 Y0 = [7000.0, 0.0, 0.0, 0.0, 7.546, 0.3, 500.0]
+# DOP853 tolerance at which the Q-law peer is about as accurate as our flight.
+QLAW_PEER_RTOL = 1e-11
 
 
-def best(fn, repeat=3):
-    return min(timeit.repeat(fn, number=1, repeat=repeat))
-
-
-def report(name, ours, ref):
-    print(f"{name:<40} ours {ours * 1e3:9.3f} ms  ref {ref * 1e3:9.3f} ms  ratio {ours / ref:6.3f}")
+def report(name, ours, ref, accuracy=""):
+    print(f"{name:<40} ours {ours * 1e3:9.3f} ms  peer {ref * 1e3:9.3f} ms  "
+          f"ratio {ours / ref:6.3f}  {accuracy}")
 
 
 def direction(alpha, beta):
@@ -43,22 +58,76 @@ def arc_rhs(throttle, d):
     return rhs
 
 
+class PeerArcs:
+    """The shooting transcription on heyoka: point-mass gravity plus thrust
+    along (cos β cos α, cos β sin α, sin β), the control as parameters."""
+
+    def __init__(self, tol):
+        x, y, z, vx, vy, vz, mass = hy.make_vars("x", "y", "z", "vx", "vy", "vz", "m")
+        throttle, alpha, beta = hy.par[0], hy.par[1], hy.par[2]
+        r3 = (x * x + y * y + z * z) ** -1.5
+        k = T_MAX * throttle / mass / 1000.0
+        d = (hy.cos(beta) * hy.cos(alpha), hy.cos(beta) * hy.sin(alpha), hy.sin(beta))
+        sys = [(x, vx), (y, vy), (z, vz), (vx, -MU * x * r3 + k * d[0]),
+               (vy, -MU * y * r3 + k * d[1]), (vz, -MU * z * r3 + k * d[2]),
+               (mass, -T_MAX * throttle / (ISP * G0))]
+        self.plain = hy.taylor_adaptive(sys, Y0, pars=[0.5, 0.0, 0.0], tol=tol)
+        args = [x, y, z, vx, vy, vz, mass, throttle, alpha, beta]
+        self.var = hy.taylor_adaptive(hy.var_ode_sys(sys, args, order=1), Y0,
+                                      pars=[0.5, 0.0, 0.0], tol=tol)
+        self.var_start = np.hstack([np.eye(7), np.zeros((7, 3))]).ravel()
+
+    def evaluate(self, controls, t0, tf, y0, with_jacobian):
+        n = len(controls)
+        dt = (tf - t0) / n
+        ta = self.var if with_jacobian else self.plain
+        y = np.array(y0, dtype=float)
+        states, blocks = [y], []
+        for k, u in enumerate(controls):
+            ta.time = k * dt + t0
+            ta.pars[:] = u
+            ta.state[:7] = y
+            if with_jacobian:
+                ta.state[7:] = self.var_start
+            ta.propagate_until(ta.time + dt)
+            y = ta.state[:7].copy()
+            states.append(y)
+            if with_jacobian:
+                blocks.append(ta.state[7:].reshape(7, 10).copy())
+        if not with_jacobian:
+            return states, None
+        jac = np.zeros((6, 3 * n))
+        p = np.eye(7)
+        for k in range(n - 1, -1, -1):
+            jac[:, 3 * k:3 * k + 3] = (p @ blocks[k][:, 7:])[:6]
+            p = p @ blocks[k][:, :7]
+        return states, jac
+
+
 def bench_shooting():
     controls = [[0.5 + 0.05 * k, 0.1 * k, -0.05 * k] for k in range(10)]
     forces = [("point_mass", MU)]
+    truth = PeerArcs(1e-15)
+    # heyoka at 1e-13 is at least as accurate as our 1e-10-per-step arcs.
+    peer = PeerArcs(1e-13)
+    for with_jacobian in (False, True):
+        x_true, j_true = truth.evaluate(controls, 0.0, 6000.0, Y0, with_jacobian)
 
-    def ours():
-        m.lowthrust_shooting_evaluate_py(controls, 0.0, 6000.0, Y0, "EARTH", forces, T_MAX, ISP,
-                                         False)
+        def ours():
+            out = m.lowthrust_shooting_evaluate_py(controls, 0.0, 6000.0, Y0, "EARTH", forces,
+                                                   T_MAX, ISP, with_jacobian)
+            return out["states"], out.get("terminal_jacobian")
 
-    def ref():
-        y = np.array(Y0)
-        for k, (throttle, alpha, beta) in enumerate(controls):
-            sol = solve_ivp(arc_rhs(throttle, direction(alpha, beta)), (600.0 * k, 600.0 * k + 600),
-                            y, method="DOP853", rtol=1e-12, atol=1e-10)
-            y = sol.y[:, -1]
-
-    report("shooting evaluation, 10 arcs", best(ours), best(ref))
+        t_ours, (x_ours, j_ours), t_peer, (x_peer, j_peer) = interleaved_best(
+            ours, lambda: peer.evaluate(controls, 0.0, 6000.0, Y0, with_jacobian))
+        errors = [np.abs(np.array(x[-1][:3]) - x_true[-1][:3]).max() for x in (x_ours, x_peer)]
+        accuracy = f"position error {errors[0]:.1e} / {errors[1]:.1e} km"
+        if with_jacobian:
+            scale = np.abs(j_true).max()
+            j_err = [np.abs(np.array(j) - j_true).max() / scale for j in (j_ours, j_peer)]
+            accuracy += f", Jacobian {j_err[0]:.1e} / {j_err[1]:.1e}"
+        name = "shooting evaluation, 10 arcs" + (", Jacobian" if with_jacobian else "")
+        report(name, t_ours, t_peer, accuracy)
 
 
 def bench_collocation():
@@ -79,7 +148,8 @@ def bench_collocation():
         return np.column_stack([x[:, 3:6], a, -T_MAX * u[:, 0] / (ISP * G0)])
 
     def ours():
-        m.lowthrust_collocation_defects_py(st, ct, 0.0, 6000.0, "EARTH", forces, T_MAX, ISP)
+        return m.lowthrust_collocation_defects_py(st, ct, 0.0, 6000.0, "EARTH", forces, T_MAX,
+                                                  ISP)
 
     def ref():
         x, u = np.array(st), np.array(ct)
@@ -89,7 +159,9 @@ def bench_collocation():
         fm = f(xm, (u[:-1] + u[1:]) * 0.5)
         return (x[1:] - x[:-1] - (fk + 4 * fm + fk1) * (h / 6)).ravel().tolist()
 
-    report("collocation defects, 200 intervals", best(ours), best(ref))
+    t_ours, d_ours, t_peer, d_peer = interleaved_best(ours, ref)
+    diff = np.abs(np.array(d_ours) - np.array(d_peer)).max()
+    report("collocation defects, 200 intervals", t_ours, t_peer, f"difference {diff:.1e}")
 
 
 def bench_qlaw():
@@ -98,7 +170,8 @@ def bench_qlaw():
     y0 = [7000.0, 0.0, 0.0, 0.0, v * math.cos(0.3), v * math.sin(0.3), 500.0]
 
     def ours():
-        m.qlaw_propagate_py(0.0, 6000.0, y0, target, MU, T_MAX, ISP, 60.0, 1e-9, 100000)
+        return m.qlaw_propagate_py(0.0, 6000.0, y0, target, MU, T_MAX, ISP, 60.0, 1e-9,
+                                   100000)["states"][-1]
 
     def rhs(t, y):
         u = np.array(m.qlaw_segment_direction_py(list(y), target, MU, T_MAX)["u_inertial"])
@@ -106,10 +179,15 @@ def bench_qlaw():
         a = -MU * r / np.linalg.norm(r) ** 3 + T_MAX / y[6] / 1000.0 * u
         return np.concatenate([y[3:6], a, [-T_MAX / (ISP * G0)]])
 
-    def ref():
-        solve_ivp(rhs, (0.0, 6000.0), y0, method="DOP853", rtol=1e-12, atol=1e-9)
+    def ref(rtol=QLAW_PEER_RTOL):
+        return solve_ivp(rhs, (0.0, 6000.0), y0, method="DOP853", rtol=rtol,
+                         atol=rtol).y[:, -1]
 
-    report("Q-law flight, 6000 s", best(ours), best(ref))
+    truth = ref(1e-13)
+    t_ours, x_ours, t_peer, x_peer = interleaved_best(ours, ref, repeats=3)
+    errors = [np.abs(np.array(x[:3]) - truth[:3]).max() for x in (x_ours, x_peer)]
+    report("Q-law flight, 6000 s", t_ours, t_peer,
+           f"position error {errors[0]:.1e} / {errors[1]:.1e} km")
 
 
 def main():

@@ -1,31 +1,44 @@
-"""Multiple and segmented shooting against a scipy reference.
+"""Multiple and segmented shooting against the same correction on heyoka.
 
-Patch points of a perturbed two-body ellipse (e = 0.1, a = 8000 km, nodes
-moved by up to 1 km and 1 m/s) corrected to continuity below 1e-8:
-multiple_shooting_correct_py (PD78, serial and parallel) against
-scipy.optimize.least_squares (trust-region reflective) on the same defects, with
-segments and their state-transition matrices from scipy's DOP853 on the
-42 variational equations. Segmented shooting (two revolutions, one group
-per revolution) against the reference on the whole arc at once.
+Problem: patch points of a perturbed two-body ellipse (e = 0.1, a = 8000 km,
+nodes moved by up to 1 km and 1 m/s), every node free, corrected until the
+largest defect is below 1e-8.
 
-One line per case: our time, the reference's, and ours / reference.
-Run: python bench/shooting.py
+Peer: the same damped Gauss-Newton iteration run in Python with numpy, its
+segments flown by heyoka's Taylor integrator (compiled by LLVM, the
+strongest propagator available from pip): defects of all node states, the
+Jacobian from the segments' state-transition matrices (heyoka's 42
+variational equations), the normal equations JᵀJ + λ·I solved by LAPACK
+(numpy.linalg.solve), the halving line search on the largest defect with
+the plain 6 equations, and our damping schedule (1e-6, ×10 per failed
+solve, ÷2 per accepted step). Segmented shooting is the same grouping and
+pairwise merging around that correction. heyoka's compilation happens once,
+before timing; the peer runs on one thread (heyoka's ensembles copy an
+integrator per task, which costs more than these short segments).
+
+Per case: the iterations of each side (the same algorithm should take the
+same number), the accuracy of each result (largest junction defect of the
+corrected nodes against the closed-form Kepler flow, in km), both times
+(best of interleaved repeats, each side converting the same Python lists)
+and ours / peer (below 1: we are faster).
+Run: python bench/shooting.py   (pip install heyoka)
 """
 import math
 import os
-import time
 
+import heyoka as hy
 import numpy as np
-from scipy.integrate import solve_ivp
-from scipy.optimize import least_squares
 
 import tavex._integrators as m
-from two_body import kepler_flow, variational_rhs
+from timing import interleaved_best
+from two_body import kepler_flow
 
 MU = 398600.4418
 FORCES = [("point_mass", MU)]
 TOL = 1e-8
-VARIATIONAL_RHS = variational_rhs(MU)
+# heyoka's tolerance giving segment errors no larger than ours at rtol 1e-10
+# (PD78), checked by the accuracy column.
+PEER_TOL = 1e-12
 
 
 def patch(n_nodes, revs, seed=1):
@@ -39,71 +52,139 @@ def patch(n_nodes, revs, seed=1):
     states = [kepler_flow(x0, MU, t) for t in times]
     for s in states[1:]:
         s += np.concatenate([rng.uniform(-1, 1, 3), rng.uniform(-1e-3, 1e-3, 3)])
-    return times, [list(s) for s in states]
+    return times, [list(map(float, s)) for s in states]
 
 
-def reference(times, states):
-    """Trust-region least squares on all node states, Jacobian from the STMs."""
-    n = len(times)
+class PeerShooting:
+    """Our correction's iteration on heyoka segments and numpy algebra."""
 
-    def segments(z):
-        x = z.reshape(n, 6)
-        out = []
-        for i in range(n - 1):
-            y0 = np.concatenate([x[i], np.eye(6).ravel()])
-            sol = solve_ivp(VARIATIONAL_RHS, (times[i], times[i + 1]), y0, method="DOP853",
-                            rtol=1e-12, atol=1e-12)
-            out.append((sol.y[:6, -1], sol.y[6:, -1].reshape(6, 6)))
-        return x, out
+    def __init__(self, tol):
+        x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+        r3 = (x * x + y * y + z * z) ** -1.5
+        sys = [(x, vx), (y, vy), (z, vz), (vx, -MU * x * r3), (vy, -MU * y * r3),
+               (vz, -MU * z * r3)]
+        start = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.0]
+        self.var = hy.taylor_adaptive(hy.var_ode_sys(sys, hy.var_args.vars, order=1), start,
+                                      tol=tol)
+        self.plain = hy.taylor_adaptive(sys, start, tol=tol)
+        self.eye = np.eye(6).ravel()
 
-    def residual(z):
-        x, seg = segments(z)
-        return np.concatenate([seg[i][0] - x[i + 1] for i in range(n - 1)])
+    def with_stm(self, t0, t1, x0):
+        ta = self.var
+        ta.time = t0
+        ta.state[:6] = x0
+        ta.state[6:] = self.eye
+        ta.propagate_until(t1)
+        return ta.state[:6].copy(), ta.state[6:].reshape(6, 6).copy()
 
-    def jacobian(z):
-        _, seg = segments(z)
-        jac = np.zeros((6 * (n - 1), 6 * n))
-        for i in range(n - 1):
-            jac[6 * i:6 * i + 6, 6 * i:6 * i + 6] = seg[i][1]
-            jac[6 * i:6 * i + 6, 6 * i + 6:6 * i + 12] = -np.eye(6)
-        return jac
+    def end(self, t0, t1, x0):
+        ta = self.plain
+        ta.time = t0
+        ta.state[:] = x0
+        ta.propagate_until(t1)
+        return ta.state.copy()
 
-    sol = least_squares(residual, np.ravel(states), jac=jacobian, method="trf", xtol=1e-15,
-                        ftol=1e-15, gtol=1e-15)
-    return np.abs(sol.fun).max()
+    def max_defect(self, t, x):
+        return max(np.abs(self.end(t[i], t[i + 1], x[i]) - x[i + 1]).max()
+                   for i in range(len(t) - 1))
+
+    def correct(self, times, states, tol=TOL, max_iter=50):
+        t, x = list(times), np.array(states, dtype=float)
+        n = len(t)
+        damping = 1e-6
+        for k in range(1, max_iter + 1):
+            segs = [self.with_stm(t[i], t[i + 1], x[i]) for i in range(n - 1)]
+            r = np.concatenate([segs[i][0] - x[i + 1] for i in range(n - 1)])
+            worst = np.abs(r).max()
+            if worst < tol:
+                return x, k, True
+            jac = np.zeros((6 * (n - 1), 6 * n))
+            for i, (_, phi) in enumerate(segs):
+                jac[6 * i:6 * i + 6, 6 * i:6 * i + 6] = phi
+                jac[6 * i:6 * i + 6, 6 * i + 6:6 * i + 12] = -np.eye(6)
+            jtj, rhs = jac.T @ jac, -(jac.T @ r)
+            accepted = None
+            for solve in range(8):
+                dx = np.linalg.solve(jtj + damping * np.eye(6 * n), rhs).reshape(n, 6)
+                alpha = 1.0
+                for _ in range(16):
+                    trial = x + alpha * dx
+                    if self.max_defect(t, trial) < worst:
+                        accepted = trial
+                        break
+                    alpha *= 0.5
+                if accepted is not None:
+                    break
+                if solve < 7:
+                    damping *= 10.0
+            if accepted is None:
+                return x, k, False
+            x = accepted
+            damping = max(damping / 2, 1e-10)
+        return x, max_iter, False
+
+    def segmented(self, times, states, revs_per_group, per_rev):
+        """Our grouping (a group starts at the previous one's last node) and
+        pairwise merging, every correction by `correct`."""
+        n_revs = len(times) // per_rev
+        bounds = list(range(0, n_revs * per_rev, revs_per_group * per_rev))
+        segments, iterations = [], 0
+        for b in bounds:
+            end = min(b + revs_per_group * per_rev, n_revs * per_rev, len(times) - 1)
+            x, k, ok = self.correct(times[b:end + 1], states[b:end + 1])
+            iterations += k
+            segments.append((list(times[b:end + 1]), x))
+        while len(segments) > 1:
+            joined = []
+            for j in range(0, len(segments) - 1, 2):
+                (ta, xa), (tb, xb) = segments[j], segments[j + 1]
+                t, x0 = ta + tb[1:], np.vstack([xa, xb[1:]])
+                x, k, ok = self.correct(t, x0)
+                iterations += k
+                joined.append((t, x))
+            if len(segments) % 2:
+                joined.append(segments[-1])
+            segments = joined
+        return segments[0][1], iterations
 
 
-def best_time(fn, repeats=3):
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, out
+def accuracy(times, states):
+    """Largest junction defect against the closed-form flow, km or km/s."""
+    x = np.asarray(states)
+    return max(np.abs(kepler_flow(x[i], MU, times[i + 1] - times[i]) - x[i + 1]).max()
+               for i in range(len(times) - 1))
 
 
-def line(name, ours, ref):
-    print(f"{name:44s} ours {ours * 1e3:9.2f} ms  reference {ref * 1e3:9.2f} ms  "
-          f"ratio {ours / ref:7.3f}")
+def line(name, it_ours, it_peer, acc_ours, acc_peer, t_ours, t_peer):
+    print(f"{name:38s} iterations {it_ours:3d} / {it_peer:3d}  "
+          f"accuracy {acc_ours:.1e} / {acc_peer:.1e}  "
+          f"ours {t_ours * 1e3:8.2f} ms  peer {t_peer * 1e3:8.2f} ms  "
+          f"ratio {t_ours / t_peer:6.3f}")
 
 
 def main():
+    peer = PeerShooting(PEER_TOL)
     for n_nodes, revs in ((9, 1.0), (13, 2.0)):
         times, states = patch(n_nodes, revs)
-        ref_time, ref_res = best_time(lambda: reference(times, states), repeats=1)
-        assert ref_res < TOL, ref_res
         for mode in ("0", "1"):
             os.environ["TAVEX_MS_PARALLEL"] = mode
-            t, res = best_time(lambda: m.multiple_shooting_correct_py(
-                FORCES, "EARTH", times, states, tolerance=TOL))
-            assert res.status == "converged"
+            t_ours, res, t_peer, (x, k, ok) = interleaved_best(
+                lambda: m.multiple_shooting_correct_py(FORCES, "EARTH", times, states,
+                                                       tolerance=TOL),
+                lambda: peer.correct(times, states))
+            assert res.status == "converged" and ok
             label = "parallel" if mode == "1" else "serial"
-            line(f"multiple shooting, {n_nodes} nodes, {label}", t, ref_time)
+            line(f"multiple shooting, {n_nodes} nodes, {label}", res.iterations, k,
+                 accuracy(res.t_patch, res.state_patch), accuracy(times, x), t_ours, t_peer)
         if revs == 2.0:
-            t, res = best_time(lambda: m.segmented_shooting_correct_py(
-                FORCES, "EARTH", times, states, revs_per_group=1, per_rev=6, tolerance=TOL))
+            t_ours, res, t_peer, (x, k) = interleaved_best(
+                lambda: m.segmented_shooting_correct_py(FORCES, "EARTH", times, states,
+                                                        revs_per_group=1, per_rev=6,
+                                                        tolerance=TOL),
+                lambda: peer.segmented(times, states, 1, 6))
             assert res.status == "converged"
-            line(f"segmented shooting, {n_nodes} nodes, parallel", t, ref_time)
+            line(f"segmented shooting, {n_nodes} nodes, parallel", res.total_iterations, k,
+                 accuracy(res.t_patch, res.state_patch), accuracy(times, x), t_ours, t_peer)
 
 
 if __name__ == "__main__":
