@@ -64,11 +64,11 @@ def ours_runner(tol):
                                                  10_000_000)["states"][-1])
 
 
-def chebyshev_fit_expr(hy, name, tau, degree=14):
-    """The body's geocentric position over the day as polynomials in
-    tau = (t - ET0)/DAY·2 - 1, evaluated by Horner's rule inside heyoka."""
+def chebyshev_fit_expr(name, tau, t0=ET0, span=DAY, degree=14):
+    """The body's geocentric position over [t0, t0 + span] as polynomials in
+    tau = (t - t0)/span·2 - 1, evaluated by Horner's rule inside heyoka."""
     nodes = np.cos(np.pi * (np.arange(64) + 0.5) / 64)
-    pos = np.array([body(name, ET0 + (x + 1) * DAY / 2) for x in nodes])
+    pos = np.array([body(name, t0 + (x + 1) * span / 2) for x in nodes])
     exprs = []
     for k in range(3):
         mono = chebyshev.cheb2poly(chebyshev.chebfit(nodes, pos[:, k], degree))
@@ -86,7 +86,7 @@ def heyoka_runner_factory():
     tau = hy.time * (2.0 / DAY) - 1.0
     acc = [-MU_EARTH * c / (x * x + y * y + z * z) ** 1.5 for c in (x, y, z)]
     for name, mu in (("MOON", MU_MOON), ("SUN", MU_SUN)):
-        rb = chebyshev_fit_expr(hy, name, tau)
+        rb = chebyshev_fit_expr(name, tau)
         d = [rb[0] - x, rb[1] - y, rb[2] - z]
         d3 = (d[0] ** 2 + d[1] ** 2 + d[2] ** 2) ** 1.5
         b3 = (rb[0] ** 2 + rb[1] ** 2 + rb[2] ** 2) ** 1.5
