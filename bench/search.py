@@ -23,8 +23,10 @@
    peer is our own serial form; the two must return identical bits, which is
    printed.
 
-Timings are the best of several interleaved repeats.
+Timings are the best of several interleaved repeats (common.py); the Lambert
+ones with the cyclic garbage collector off, as timeit does (see there).
 """
+import gc
 import glob
 import importlib.machinery
 import importlib.util
@@ -33,25 +35,13 @@ import math
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 
 import tavex._integrators as m
+from common import interleaved_best, report
 
 MU = 398600.4418  # km^3/s^2
-REPEATS = 7
-
-
-def best_of(fns, repeats=REPEATS):
-    """Best wall time of each callable, the callables interleaved."""
-    best = [math.inf] * len(fns)
-    for _ in range(repeats):
-        for k, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            fn()
-            best[k] = min(best[k], time.perf_counter() - t0)
-    return best
 
 
 # ---------------------------------------------------------------------------
@@ -147,9 +137,12 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
     cw = (~up).tolist()
     results = {}
 
+    # Each side is timed up to its answers read out as lists of v0 (the numba
+    # loop writes its array directly); the arrays for the accuracy columns are
+    # built after the timing.
     def ours():
         out = m.lambert_batch_py(geoms.tolist(), tofs.tolist(), MU, False, revs)
-        results["ours"] = np.array([d["v0"] for d in out])
+        results["ours"] = [d["v0"] for d in out]
 
     # pykep returns branch 0 (direct) first, then two per revolution count;
     # the second of each pair is the one we return (checked below).
@@ -158,8 +151,8 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
     def pykep():
         r0l, rfl, tofl = r0.tolist(), rf.tolist(), tof.tolist()
         lp = pk.lambert_problem
-        results["pykep"] = np.array([lp(r0l[i], rfl[i], tofl[i], MU, cw[i], revs).v0[branch]
-                                     for i in range(n)])
+        results["pykep"] = [lp(r0l[i], rfl[i], tofl[i], MU, cw[i], revs).v0[branch]
+                            for i in range(n)]
 
     def hub(name, loop):
         def run():
@@ -168,21 +161,31 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
             results[name] = out
         return run
 
-    sides = [("ours", ours), ("pykep", pykep)] + [(k, hub(k, f)) for k, f in hub_loops.items()]
-    for _, fn in sides:
+    sides = dict([("ours", ours), ("pykep", pykep)] + [(k, hub(k, f)) for k, f in hub_loops.items()])
+    for fn in sides.values():
         fn()  # warm up (numba compiles here)
-    times = dict(zip([k for k, _ in sides], best_of([fn for _, fn in sides])))
+    # NOTE: timed with the cyclic garbage collector off, as timeit does: a
+    # collection walks the caller's whole heap (numba's here), so its cost
+    # per allocated list or dict belongs to the process, not to a solver.
+    gc.collect()
+    gc.disable()
+    try:
+        per_solve = {k: t / n for k, t in interleaved_best(sides).items()}
+    finally:
+        gc.enable()
+    results = {k: np.array(v) for k, v in results.items()}
     scale = np.linalg.norm(rf, axis=1)
-    print(f"\nLambert, {name}: {n} solves ({len(geoms)} geometries x {len(tofs)} tofs)")
-    for k, _ in sides:
-        miss = np.max(np.linalg.norm(kepler_positions(r0, results[k], tof, MU) - rf, axis=1)
-                      / scale)
-        dv = np.max(np.abs(results[k] - results["ours"]))
-        per = times[k] / n * 1e6
-        ratio = "" if k == "ours" else f"  ours/peer {times['ours'] / times[k]:5.2f}"
-        note = "  (all 3 branches of <= 1 rev)" if k == "pykep" and revs else ""
-        print(f"  {k:11s} {per:6.3f} us/solve{ratio}   flight miss {miss:.1e} |rf|"
-              f"   max |v0 - ours| {dv:.1e} km/s{note}")
+
+    def accuracy(k):
+        miss = np.linalg.norm(kepler_positions(r0, results[k], tof, MU) - rf, axis=1) / scale
+        return (f"flight miss {miss.max():.1e} |rf|, max |v0 - ours| "
+                f"{np.max(np.abs(results[k] - results['ours'])):.1e} km/s")
+    print(f"Lambert {name}: {n} solves ({len(geoms)} geometries x {len(tofs)} tofs), per solve;"
+          f" ours: {accuracy('ours')}")
+    for k in sides:
+        if k != "ours":
+            note = ", solving all 3 branches (it cannot be asked for one)" if k == "pykep" and revs else ""
+            report(f"lambert {name}", per_solve["ours"], k, per_solve[k], accuracy(k) + note)
 
 
 def hub_loops():
@@ -246,19 +249,20 @@ def porkchop_worker():
                 grids[parallel] = m.porkchop_grid_states_py(dep, arr, tof, 1.0, long_way, revs,
                                                             parallel=parallel)
             return call
-        serial, parallel = run(False), run(True)
-        serial(), parallel()
-        t_serial, t_parallel = best_of([serial, parallel], repeats=5)
+        runs = {"serial": run(False), "parallel": run(True)}
+        for call in runs.values():
+            call()
+        best = interleaved_best(runs, repeat=5)
         same = all(np.array(grids[False][k]).tobytes() == np.array(grids[True][k]).tobytes()
                    for k in (0, 1))
         n_nan = int(np.isnan(np.array(grids[False][0])).sum())
-        out[kind] = dict(serial=t_serial, parallel=t_parallel, same=same, nan=n_nan)
+        out[kind] = dict(best, same=same, nan=n_nan)
     print(json.dumps(out))
 
 
 def porkchop_section():
-    print(f"\nPorkchop grid {GRID} x {GRID} (porkchop_grid_states_py), "
-          "parallel / serial of the same entry point:")
+    print(f"Porkchop grid {GRID} x {GRID} (porkchop_grid_states_py): ours = parallel form, "
+          "peer = serial form of the same entry point")
     for threads in (1, 2, 4):
         env = dict(os.environ, OMP_NUM_THREADS=str(threads))
         env.pop("TAVEX_PORKCHOP_PARALLEL", None)
@@ -266,9 +270,8 @@ def porkchop_section():
                               capture_output=True, text=True, check=True)
         rows = json.loads(done.stdout.strip().splitlines()[-1])
         for kind, r in rows.items():
-            print(f"  {threads} threads, {kind:12s}: serial {r['serial'] * 1e3:7.1f} ms  "
-                  f"parallel {r['parallel'] * 1e3:7.1f} ms  ratio {r['parallel'] / r['serial']:5.2f}"
-                  f"  (ideal {1 / threads:.2f})  identical {r['same']}  NaN cells {r['nan']}")
+            report(f"porkchop {kind}, {threads} thread(s)", r["parallel"], "serial", r["serial"],
+                   f"bit-identical {r['same']}, NaN cells {r['nan']}, ideal {1 / threads:.2f}")
 
 
 def main():
