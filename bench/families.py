@@ -1,26 +1,53 @@
-"""Periodic-orbit correction against scipy.
+"""Periodic-orbit correction and family walks against heyoka (and scipy).
 
-An Earth-Moon L2 halo (z0 = 0.03) corrected from an L2 Lyapunov orbit by
-single shooting (constraints y, vx, vz at the half period; free x0, vy0 and
-the half period): differential_correction_cr3bp_py (PD78, rtol 1e-12)
-against the same Newton loop on scipy's DOP853 with the 42 variational
-equations in numpy (rtol 1e-12, atol 1e-12). Then one evaluation of the
-symmetric residual, Jacobian and tangent (pal_f_df_tangent_py) against the
-same evaluation on scipy.
+No reference library generates CR3BP orbit families, so the peer runs the
+same numerical work on its own integrator: the same Newton loops with the
+same constraints, free variables, tolerances and propagations, written in
+numpy around heyoka's Taylor integrator of the CR3BP with its 36
+variational equations (the strongest double-precision integrator at hand;
+its JIT compilation is done once, before timing), at the tolerance PEER_TOL
+that gives it our accuracy. scipy's DOP853 on the same equations in numpy,
+at our rtol, is a second, slower peer for the single correction.
 
-One line per case: our time, the reference's, and ours / reference.
+Cases, all in the DE421 Earth-Moon problem:
+- halo correction: an L2 halo (z0 = 0.03) by single shooting from a nearby
+  guess (y, vx, vz at the half period; free x0, vy0, half period);
+- symmetric F/dF: one residual, Jacobian and tangent evaluation of the
+  pseudo-arclength step over half a period of that halo;
+- NRHO L2 walk: generate_cr3bp_family_py("nrho", point 2) from its seed down
+  to the 500 km perilune floor; the peer corrects every step with x0 held
+  fixed, checks the one-period closure, samples the perilune at 1000 points
+  and applies the same acceptance rule (shorter period, lower perilune, the
+  step halved on a rejection).
+
+Accuracy is measured, not assumed: the corrected orbits of every side are
+re-propagated with heyoka at tol 1e-15 and the largest residual (symmetry
+conditions at half period, or one-period closure) is printed next to the
+times (the walk's fixed seed, shared by both sides, is left out); for the
+F/dF evaluation, the largest deviation from the same evaluation at tol 1e-15.
 Run: python bench/families.py
 """
-import time
+import math
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
+from common import interleaved_best, report, skipped
 
-MU = 0.012150585609624  # Earth-Moon (JPL DE405)
+MU = 0.012150585350562453  # Earth-Moon, DE421
+LENGTH_KM, MOON_KM = 384400.0, 1737.4
+EM = (MU, LENGTH_KM, MOON_KM)
 GUESS = [1.125682165444885, 0.0, 0.03, 0.0, 0.15081773096031162, 0.0]
 T_HALF = 1.7020783542744233
+RTOL = 1e-12
+# heyoka's tolerance: the loosest decade at which its accuracy on these cases
+# matches or beats ours at RTOL (at 1e-9 its halo residual is ~10x ours).
+PEER_TOL = 1e-10
+# NRHO L2 seed and walk rule of the generator.
+NRHO_SEED = [1.128103754424342, 0.0, 0.17883236940616654, 0.0, -0.22553424464298827, 0.0]
+NRHO_PERIOD = 2.9899387540796956
+NRHO_FLOOR = (MOON_KM + 500.0) / LENGTH_KM
 
 
 def field(s):
@@ -49,63 +76,186 @@ def variational(_t, y):
     return np.concatenate([field(s), (a @ phi).ravel()])
 
 
-def flow_with_stm(s, t):
+class Heyoka:
+    """The CR3BP state and state-transition-matrix flows at one tolerance."""
+
+    def __init__(self, tol):
+        import heyoka as hy
+        x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+        r1 = ((x + MU) ** 2 + y**2 + z**2) ** -1.5
+        r2 = ((x - 1 + MU) ** 2 + y**2 + z**2) ** -1.5
+        system = [(x, vx), (y, vy), (z, vz),
+                  (vx, x + 2 * vy - (1 - MU) * (x + MU) * r1 - MU * (x - 1 + MU) * r2),
+                  (vy, y - 2 * vx - (1 - MU) * y * r1 - MU * y * r2),
+                  (vz, -(1 - MU) * z * r1 - MU * z * r2)]
+        self.state = hy.taylor_adaptive(system, [0.0] * 6, tol=tol)
+        self.stm = hy.taylor_adaptive(hy.var_ode_sys(system, hy.var_args.vars), [0.0] * 6,
+                                      tol=tol)
+
+    def flow(self, s, t):
+        ta = self.state
+        ta.time = 0.0
+        ta.state[:] = s
+        ta.propagate_until(t)
+        return ta.state.copy()
+
+    def grid(self, s, times):
+        ta = self.state
+        ta.time = 0.0
+        ta.state[:] = s
+        return ta.propagate_grid(times)[-1]
+
+    def flow_with_stm(self, s, t):
+        ta = self.stm
+        ta.time = 0.0
+        ta.state[:6] = s
+        ta.state[6:] = np.eye(6).ravel()
+        ta.propagate_until(t)
+        return ta.state[:6].copy(), ta.state[6:].reshape(6, 6).copy()
+
+
+def scipy_flow_with_stm(s, t):
     sol = solve_ivp(variational, (0, t), np.concatenate([s, np.eye(6).ravel()]),
-                    method="DOP853", rtol=1e-12, atol=1e-12)
+                    method="DOP853", rtol=RTOL, atol=RTOL)
     end = sol.y[:, -1]
     return end[:6], end[6:].reshape(6, 6)
 
 
-def scipy_correction():
-    s, t = np.array(GUESS), T_HALF
+def newton_half_period(flow_with_stm, s, t, free):
+    """Single shooting on (y, vx, vz) at the half period; `free` names the two
+    state components corrected besides the half period."""
+    s = np.array(s, dtype=float)
     for _ in range(50):
         xf, phi = flow_with_stm(s, t)
         r = xf[[1, 3, 5]]
-        if np.linalg.norm(r) < 1e-12:
+        if np.max(np.abs(r)) < 1e-12:
             return s, t
         f = field(xf)
-        jac = np.column_stack([phi[[1, 3, 5], 0], phi[[1, 3, 5], 4], f[[1, 3, 5]]])
+        jac = np.column_stack([phi[[1, 3, 5], free[0]], phi[[1, 3, 5], free[1]], f[[1, 3, 5]]])
         dx = np.linalg.solve(jac, r)
-        s[0] -= dx[0]
-        s[4] -= dx[1]
+        s[free[0]] -= dx[0]
+        s[free[1]] -= dx[1]
         t -= dx[2]
-    raise RuntimeError("no convergence")
+    return None
 
 
-def ours_correction(samples):
-    r = m.differential_correction_cr3bp_py(MU, GUESS, T_HALF, [1, 3, 5], [0, 0, 0], [0, 4, 6],
-                                           False, True, 50, 1e-12, 1e-14, 1e10, 1e-12, 1e-12,
-                                           None, samples)
-    assert r["status"] == "converged"
-    return r
+def symmetry_residual(truth, s, t_half):
+    return float(np.max(np.abs(truth.flow(s, t_half)[[1, 3, 5]])))
 
 
-def scipy_f_df():
-    xf, phi = flow_with_stm(np.array(GUESS), T_HALF)
-    df = phi[[3, 5, 1]][:, [0, 2, 4]]
-    return xf, df
+def halo_correction(truth, peer):
+    def ours():
+        return m.differential_correction_cr3bp_py(MU, GUESS, T_HALF, [1, 3, 5], [0, 0, 0],
+                                                  [0, 4, 6], False, True, 50, 1e-12, 1e-14,
+                                                  1e10, RTOL, RTOL, None, 2)
+
+    def heyoka():
+        return newton_half_period(peer.flow_with_stm, GUESS, T_HALF, (0, 4))
+
+    def scipy():
+        return newton_half_period(scipy_flow_with_stm, GUESS, T_HALF, (0, 4))
+
+    r = ours()
+    err_ours = symmetry_residual(truth, r["solution_state"], r["solution_time"])
+    err_hy = symmetry_residual(truth, *heyoka())
+    err_sp = symmetry_residual(truth, *scipy())
+    best = interleaved_best({"ours": ours, "heyoka": heyoka})
+    report("halo correction", best["ours"], "heyoka", best["heyoka"],
+           f"half-period residual: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
+    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=3, budget_s=0.0)
+    report("halo correction", best["ours"], "scipy DOP853", best["scipy"],
+           f"half-period residual: ours {err_ours:.1e}, scipy {err_sp:.1e}")
 
 
-def timed(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+def symmetric_f_df(truth, peer):
+    x = [GUESS[0], GUESS[2], GUESS[4], T_HALF]
+
+    def ours():
+        return m.pal_f_df_tangent_py(MU, x, GUESS, RTOL, RTOL, 10.0)
+
+    def evaluation(flow_with_stm):
+        xf, phi = flow_with_stm(np.array(GUESS), T_HALF)
+        f = field(xf)
+        df = np.column_stack([phi[[3, 5, 1]][:, [0, 2, 4]], [f[3], f[5], xf[4]]])
+        return xf[[3, 5, 1]], df
+
+    def heyoka():
+        return evaluation(peer.flow_with_stm)
+
+    f_t, df_t = evaluation(truth.flow_with_stm)
+    r = ours()
+    err_ours = max(np.max(np.abs(np.array(r["f"]) - f_t)), np.max(np.abs(np.array(r["df"]) - df_t)))
+    f_h, df_h = heyoka()
+    err_hy = max(np.max(np.abs(f_h - f_t)), np.max(np.abs(df_h - df_t)))
+    best = interleaved_best({"ours": ours, "heyoka": heyoka})
+    report("symmetric F/dF evaluation", best["ours"], "heyoka", best["heyoka"],
+           f"max |d(f, df)|: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
+
+
+def peer_nrho_walk(peer):
+    """The generator's L2 walk on the peer's flows: (state, period) of every
+    orbit from the seed down to the first perilune below the floor."""
+    def perilune(s, period):
+        y = peer.grid(s, np.linspace(0.0, period, 1000))
+        return float(np.min(np.linalg.norm(y[:, :3] - [1 - MU, 0.0, 0.0], axis=1)))
+
+    s, period = np.array(NRHO_SEED), NRHO_PERIOD
+    peer.flow(s, period)  # the seed's closure check
+    r_p = perilune(s, period)
+    orbits, step = [(s, period)], -0.005
+    while r_p > NRHO_FLOOR:
+        guess = s.copy()
+        guess[0] += step
+        out = newton_half_period(peer.flow_with_stm, guess, period / 2, (2, 4))
+        ok = out is not None
+        if ok:
+            s_new, p_new = out[0], 2 * out[1]
+            peer.flow(s_new, p_new)  # one-period closure
+            ok = p_new < period and p_new * 1.2 > period
+            if ok:
+                r_new = perilune(s_new, p_new)
+                ok = r_new < r_p
+        if not ok:
+            step /= 2
+            if abs(step) < 1e-4:
+                raise RuntimeError("peer walk stagnated")
+            continue
+        s, period, r_p = s_new, p_new, r_new
+        orbits.append((s, period))
+    return orbits
+
+
+def nrho_walk(truth, peer):
+    def ours():
+        return m.generate_cr3bp_family_py("nrho", *EM, 2, 100, north_south=1,
+                                          perilune_height_max_km=1e5)
+
+    def heyoka():
+        return peer_nrho_walk(peer)
+
+    def worst_closure(orbits):
+        return max(float(np.max(np.abs(truth.flow(s, p) - s))) for s, p in orbits)
+
+    members = ours()["members"]
+    err_ours = worst_closure([(np.array(mb["states"][0]), mb["period"]) for mb in members[1:]])
+    peer_orbits = heyoka()
+    err_hy = worst_closure(peer_orbits[1:])
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=3, budget_s=0.0)
+    report(f"NRHO L2 walk ({len(members)}/{len(peer_orbits)} orbits)", best["ours"], "heyoka",
+           best["heyoka"], f"worst closure: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
 
 
 def main():
-    ref = timed(scipy_correction, 2)
-    for samples in (1000, 2):
-        ours = timed(lambda: ours_correction(samples), 5)
-        print(f"halo correction (sample_count {samples}): ours {ours * 1e3:.2f} ms, "
-              f"scipy {ref * 1e3:.1f} ms, ratio {ours / ref:.4f}")
-    x = [GUESS[0], GUESS[2], GUESS[4], T_HALF]
-    ours = timed(lambda: m.pal_f_df_tangent_py(MU, x, GUESS, 1e-12, 1e-12, 10.0), 5)
-    ref = timed(scipy_f_df, 2)
-    print(f"symmetric F/dF evaluation: ours {ours * 1e3:.3f} ms, scipy {ref * 1e3:.1f} ms, "
-          f"ratio {ours / ref:.4f}")
+    try:
+        import heyoka  # noqa: F401
+    except ImportError:
+        skipped("families", "heyoka", "not installed")
+        return
+    truth = Heyoka(1e-15)
+    peer = Heyoka(PEER_TOL)
+    halo_correction(truth, peer)
+    symmetric_f_df(truth, peer)
+    nrho_walk(truth, peer)
 
 
 if __name__ == "__main__":
