@@ -38,12 +38,56 @@ PyObject* keys_to_py(const std::vector<MonomialKey>& keys) {
   return to_py_list_of(keys, key_to_py);
 }
 
+// Pauses the cyclic collector while a large result of plain lists is built:
+// those lists hold only numbers and form no cycle, and a collection every
+// few hundred new lists would otherwise cost more than the bracket itself.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 PyObject* triple_to_py(const PolyTriple& t) {
+  const GcPause pause;
   Ref pows(keys_to_py(t.pows));
   if (!pows) return nullptr;
   Ref coefs(tavex::bind::to_py_list(t.coefs_flat));
   if (!coefs) return nullptr;
   Ref len(tavex::bind::to_py_uint(t.series_len));
+  if (!len) return nullptr;
+  return PyTuple_Pack(3, pows.get(), coefs.get(), len.get());
+}
+
+// The rows of a bracket straight from its flat store, without an
+// intermediate triple.
+PyObject* bracket_to_py(const tavex::normal_form::BracketSum& sum,
+                        const std::vector<std::size_t>& rows) {
+  const GcPause pause;
+  Ref pows(to_py_list_of(rows, [&](std::size_t i) { return key_to_py(sum.keys[i]); }));
+  if (!pows) return nullptr;
+  std::size_t count = 0;
+  for (std::size_t i : rows) count += 2 * sum.lengths[i];
+  Ref coefs(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!coefs) return nullptr;
+  Py_ssize_t at = 0;
+  for (std::size_t i : rows) {
+    const auto* s = sum.samples(i);
+    for (std::size_t j = 0; j < sum.lengths[i]; ++j) {
+      for (double v : {s[j].real(), s[j].imag()}) {
+        PyObject* item = PyFloat_FromDouble(v);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(coefs.get(), at++, item);
+      }
+    }
+  }
+  Ref len(tavex::bind::to_py_uint(sum.lengths[rows.front()]));
   if (!len) return nullptr;
   return PyTuple_Pack(3, pows.get(), coefs.get(), len.get());
 }
@@ -75,7 +119,10 @@ TAVEX_FUNCTION(poly_poisson_py, "poly_poisson_py(pows1, coefs1_flat, pows2, coef
   auto g = tavex::normal_form::parse_poly(pows2, coefs2, series_len);
   if (!g) return raise_value_error(g.error());
   auto bracket = tavex::normal_form::poisson_bracket(*f, *g);
-  return triple_to_py(tavex::normal_form::pack_or_zero(bracket, series_len));
+  if (!bracket) return raise_value_error(bracket.error());
+  const auto rows = tavex::normal_form::bracket_rows(*bracket);
+  if (rows.empty()) return triple_to_py(tavex::normal_form::zero_poly(series_len));
+  return bracket_to_py(*bracket, rows);
 }
 
 TAVEX_FUNCTION(keys_by_order_py, "keys_by_order_py(pows)",
@@ -91,7 +138,8 @@ TAVEX_FUNCTION(keys_by_order_py, "keys_by_order_py(pows)",
     keys.push_back(*key);
   }
   const auto groups = tavex::normal_form::keys_by_order(keys);
-  return to_py_list_of(groups, [](const auto& group) -> PyObject* {
+  if (!groups) return raise_value_error(groups.error());
+  return to_py_list_of(*groups, [](const auto& group) -> PyObject* {
     Ref order(to_py_int(group.first));
     if (!order) return nullptr;
     Ref rows(keys_to_py(group.second));
@@ -180,9 +228,10 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
     b_rows.push_back(b);
   }
   const auto proj = tavex::normal_form::project_hamiltonian_qf(keys, coefs, b_rows);
-  Ref out_pows(keys_to_py(proj.keys));
+  if (!proj) return raise_value_error(proj.error());
+  Ref out_pows(keys_to_py(proj->keys));
   if (!out_pows) return nullptr;
-  Ref out_coefs(tavex::bind::to_py_list_of_lists(proj.coefs));
+  Ref out_coefs(tavex::bind::to_py_list_of_lists(proj->coefs));
   if (!out_coefs) return nullptr;
   return PyTuple_Pack(2, out_pows.get(), out_coefs.get());
 }
@@ -190,7 +239,9 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
 TAVEX_FUNCTION(center_manifold_reduce_py,
                "center_manifold_reduce_py(tlist, lam, wp, wv, max_order, steps, higher_pows, higher_coefs)",
                "周期系数 Hamilton 量的中心流形约化与部分正规形：按 steps 依次执行 \"invariant\" / \"center\" "
-               "Lie 变换步，返回 (w_entries, h_pows, h_coefs, pre_coupling, steps_done)。") {
+               "Lie 变换步，返回 (w_entries, h_pows, h_coefs, pre_coupling, steps_done)。"
+               "tlist 为一个周期 T 上的 N 个等距采样 t_k = t_0 + k·T/N（k = 0 … N−1，不含终点 t_0 + T）；"
+               "N = 1 表示自治（常系数）Hamilton 量。") {
   auto a = args.read<std::vector<double>, double, double, double, long long,
                      std::vector<std::string>, Rows, std::vector<std::vector<double>>>();
   if (!a) return nullptr;
@@ -225,6 +276,9 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
                                            higher_pows.size(), higher_coefs.size()));
   }
   if (tlist.empty()) return raise_value_error("tlist 不能为空");
+  if (auto bad_grid = tavex::normal_form::check_period_grid(tlist)) {
+    return raise_value_error(*bad_grid);
+  }
   tavex::normal_form::ReductionInput in;
   in.higher_keys.reserve(higher_pows.size());
   for (const auto& row : higher_pows) {
@@ -302,6 +356,11 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
             tavex::format("W 幂次每行须 6 列，order={} 得到 {}", order, row.size()));
       }
       in.exps.push_back(MonomialKey{row[0], row[1], row[2], row[3], row[4], row[5]});
+      // A negative power has no polynomial flow: refused like a bad row.
+      if (std::any_of(row.begin(), row.end(), [](long long e) { return e < 0; })) {
+        return raise_value_error(
+            tavex::format("W 幂次不能为负，order={} 得到 {}", order, key_debug(in.exps.back())));
+      }
     }
     in.coefs_re = std::move(re);
     in.coefs_im = std::move(im);

@@ -70,8 +70,7 @@ DegreeMap linear_basis_change(const DegreeMap& h, int flag) {
         if (rows[r].size() == 1) {
           // A single-entry row contributes v^k · y_c^k.
           const auto [col, v] = rows[r][0];
-          std::complex<double> vk = kOne;
-          for (std::int64_t e = 0; e < k[r]; ++e) vk = mul(vk, v);
+          const std::complex<double> vk = complex_power(v, static_cast<std::uint64_t>(k[r]));
           ProductMap moved;
           moved.reserve(product.size());
           for (const auto& [pk, a] : product) {

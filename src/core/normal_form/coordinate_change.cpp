@@ -29,21 +29,6 @@ constexpr double kCollapseEps = 2.220446049250313e-15;
 // Relative distance to τ = 1 at which the flow counts as arrived.
 constexpr double kArrivalRel = 1e-14;
 
-std::complex<double> cpow_int(std::complex<double> z, std::int64_t e) {
-  const bool invert = e < 0;
-  std::uint64_t bits = invert ? static_cast<std::uint64_t>(-(e + 1)) + 1 : static_cast<std::uint64_t>(e);
-  std::complex<double> result{1.0, 0.0};
-  std::complex<double> base = z;
-  while (bits != 0) {
-    if (bits & 1U) result = mul(result, base);
-    bits >>= 1;
-    if (bits != 0) base = mul(base, base);
-  }
-  // NOTE: negative exponents are read as Laurent monomials, whose
-  // holomorphic derivative follows the same power rule.
-  return invert ? std::complex<double>{1.0, 0.0} / result : result;
-}
-
 // Hamiltonian vector field of one generator on the twelve real components.
 struct LieField {
   const WPoly& w;
@@ -57,11 +42,11 @@ struct LieField {
     for (std::size_t m = 0; m < w.exps.size(); ++m) {
       const MonomialKey& e = w.exps[m];
       const std::complex<double> c{sign * w.coefs[m].real(), sign * w.coefs[m].imag()};
-      for (std::size_t k = 0; k < 6; ++k) pw[k] = cpow_int(z[k], e[k]);
+      for (std::size_t k = 0; k < 6; ++k) pw[k] = complex_power(z[k], static_cast<std::uint64_t>(e[k]));
       for (std::size_t j = 0; j < 6; ++j) {
         if (e[j] == 0) continue;
         std::complex<double> term = mul(c, {static_cast<double>(e[j]), 0.0});
-        term = mul(term, cpow_int(z[j], e[j] - 1));
+        term = mul(term, complex_power(z[j], static_cast<std::uint64_t>(e[j] - 1)));
         for (std::size_t k = 0; k < 6; ++k) {
           if (k != j) term = mul(term, pw[k]);
         }
@@ -196,9 +181,11 @@ Result<Complex6> apply_lie_series(const Complex6& z,
                                   std::vector<std::pair<std::int64_t, WPoly>> generators,
                                   LieDirection direction, double rtol, double atol) {
   const bool forward = direction == LieDirection::cm_to_qf;
-  std::stable_sort(generators.begin(), generators.end(), [forward](const auto& a, const auto& b) {
-    return forward ? a.first > b.first : a.first < b.first;
-  });
+  std::stable_sort(generators.begin(), generators.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  // NOTE: QF→CM undoes CM→QF flow by flow, so it runs the very same sequence
+  // backwards, generators of equal order included.
+  if (!forward) std::reverse(generators.begin(), generators.end());
   std::array<double, kDim> y{};
   for (std::size_t k = 0; k < 6; ++k) {
     y[k] = z[k].real();

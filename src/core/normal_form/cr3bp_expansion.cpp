@@ -34,10 +34,10 @@ void prune(Map& map) {
 
 }  // namespace
 
-double int_power(double x, std::int32_t e) {
+double int_power(double x, std::uint64_t e) {
   double result = 1.0;
   double base = x;
-  std::uint32_t bits = static_cast<std::uint32_t>(e);
+  std::uint64_t bits = e;
   while (bits != 0) {
     if (bits & 1U) result *= base;
     bits >>= 1;
@@ -78,8 +78,8 @@ std::vector<std::pair<MonomialKey, double>> expand_cr3bp_hamiltonian(double mu, 
   const double g3 = (gamma * gamma) * gamma;
   const double m = 1.0 - mu;
   for (std::int64_t n = 2; n <= max_degree; ++n) {
-    const double t = int_power(rho_e_ratio, static_cast<std::int32_t>(n + 1)) * m + mu;
-    const double s = int_power(-1.0, static_cast<std::int32_t>(n));
+    const double t = int_power(rho_e_ratio, static_cast<std::uint64_t>(n + 1)) * m + mu;
+    const double s = int_power(-1.0, static_cast<std::uint64_t>(n));
     const double f = (s / g3) * (-t);  // −c_n
     for (const auto& [k, c] : q[n]) h[{k[0], k[1], k[2], 0, 0, 0}] += c * f;
   }

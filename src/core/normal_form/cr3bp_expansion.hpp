@@ -11,9 +11,8 @@
 
 namespace tavex::normal_form {
 
-// x^e by binary exponentiation on a 32-bit exponent (a negative exponent
-// walks the bits of its two's complement, as the shared integer-power rule).
-double int_power(double x, std::int32_t e);
+// x^e by binary exponentiation: about log2(e) products for any exponent.
+double int_power(double x, std::uint64_t e);
 
 // Rows of the truncated expansion (max_degree ≥ 2, checked by the caller),
 // real coefficients, entries with |c| ≤ 1e-15 pruned; unordered.

@@ -93,4 +93,51 @@ PolyTriple pack_or_zero(const PolyMap& map, std::uint64_t series_len) {
   return out;
 }
 
+namespace {
+
+// Largest exponent that packs into 16 bits of a 96-bit sort key.
+constexpr std::int64_t kPackedMax = 0xFFFF;
+
+// Sorts indices into keys by key order. NOTE: keys whose exponents all lie
+// in 0 … 65535 compare like their six 16-bit fields packed high to low, so
+// the common case sorts on one 128-bit integer per entry.
+void sort_by_key(std::vector<std::size_t>& index, const std::vector<MonomialKey>& keys) {
+  const bool packable = std::all_of(index.begin(), index.end(), [&](std::size_t i) {
+    return std::all_of(keys[i].begin(), keys[i].end(),
+                       [](std::int64_t e) { return e >= 0 && e <= kPackedMax; });
+  });
+  if (!packable) {
+    std::sort(index.begin(), index.end(),
+              [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return;
+  }
+  __extension__ using Packed = unsigned __int128;
+  std::vector<std::pair<Packed, std::size_t>> packed;
+  packed.reserve(index.size());
+  for (std::size_t i : index) {
+    Packed p = 0;
+    for (std::int64_t e : keys[i]) p = (p << 16) | static_cast<Packed>(e);
+    packed.emplace_back(p, i);
+  }
+  std::sort(packed.begin(), packed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t j = 0; j < packed.size(); ++j) index[j] = packed[j].second;
+}
+
+}  // namespace
+
+std::vector<std::size_t> bracket_rows(const BracketSum& sum) {
+  std::vector<std::size_t> kept;
+  kept.reserve(sum.size());
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    const auto* s = sum.samples(i);
+    const bool zero = std::all_of(s, s + sum.lengths[i], [](const auto& c) {
+      return c.real() == 0.0 && c.imag() == 0.0;
+    });
+    if (!zero) kept.push_back(i);
+  }
+  sort_by_key(kept, sum.keys);
+  return kept;
+}
+
 }  // namespace tavex::normal_form

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/normal_form/bracket.hpp"
 #include "core/normal_form/series.hpp"
 
 namespace tavex::normal_form {
@@ -32,5 +33,9 @@ PolyTriple zero_poly(std::uint64_t series_len);
 
 // The ordered form of a map, or the zero polynomial when it is empty.
 PolyTriple pack_or_zero(const PolyMap& map, std::uint64_t series_len);
+
+// Indices of the entries of a bracket whose doubles are not all zero, in key
+// order: the rows the writer emits (none left: the zero polynomial).
+std::vector<std::size_t> bracket_rows(const BracketSum& sum);
 
 }  // namespace tavex::normal_form

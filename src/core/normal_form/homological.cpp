@@ -1,52 +1,60 @@
-// Homological equation of a time-periodic normal-form step solved in the
-// frequency domain: Ŵ(ω) = Ĉ(ω)/(iω − d) on the mirror-extended series
-// (extension against the wrap-around of a non-periodic sample window).
+// Homological equation of a time-periodic normal-form step solved on the
+// periodic DFT of one sampled period: W' − dW = c has the unique periodic
+// solution Ŵ_j = Ĉ_j/(iω_j − d), ω_j = 2πj/T, when no iω_j − d vanishes.
 #include "core/normal_form/homological.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <unsupported/Eigen/FFT>
 
+#include "core/base/format.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
 namespace tavex::normal_form {
 
 namespace {
 
-// Relative size of the largest deviation below which a coefficient counts
-// as constant.
-constexpr double kConstancyRel = 0.01;
-// Smallest angular frequency allowed into the division.
-constexpr double kOmegaFloor = 1e-12;
-// Gaussian consistency constant of the MAD (the 0.75 quantile of N(0, 1)).
-constexpr double kMadScale = 0.6745;
-// How many scaled MADs above the median a coefficient may lie.
-constexpr double kMadCap = 1e6;
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+// A divisor within 64 machine epsilons of its terms' size is round-off.
+constexpr double kResonanceRel = 64.0 * kEps;
+// Samples that differ by no more than 16 machine epsilons of the largest
+// count as one constant.
+constexpr double kConstancyRel = 16.0 * kEps;
+// Noise floor of a length-N transform relative to its largest line: N·16ε
+// bounds the round-off of every line (each is a sum of N products).
+constexpr double kNoiseRel = 16.0 * kEps;
+// Gain above which, relative to the median gain, a noise line is capped.
+constexpr double kGainCap = 1e6;
 
 double median_of(std::vector<double> v) {
-  // NOTE: a plain less-than is no strict weak order once a NaN is present,
-  // and std::sort may then run past the range; NaNs are ordered last.
-  std::sort(v.begin(), v.end(), [](double a, double b) {
-    return std::isnan(b) ? !std::isnan(a) : a < b;
-  });
+  std::sort(v.begin(), v.end());
   const std::size_t m = v.size();
   if (m % 2 == 1) return v[m / 2];
   return (v[m / 2 - 1] + v[m / 2]) * 0.5;
 }
 
-CSeries central(const CSeries& w, std::size_t p, std::size_t n) {
-  return CSeries(w.begin() + static_cast<std::ptrdiff_t>(p),
-                 w.begin() + static_cast<std::ptrdiff_t>(p + n));
+// x·conj(y)/|y|², the quotient formed as written.
+std::complex<double> divide(std::complex<double> x, std::complex<double> y) {
+  const double y2 = y.real() * y.real() + y.imag() * y.imag();
+  const std::complex<double> num = mul(x, {y.real(), -y.imag()});
+  return {num.real() / y2, num.imag() / y2};
+}
+
+// (+ 0.0 writes a negative zero as 0.)
+std::string resonance_text(const MonomialKey& k, double omega, std::complex<double> d) {
+  return tavex::format("同调方程共振：单项式 {} 的除数 iω−d 在 ω={} 处为零或低于舍入误差（d=({}, {})）",
+                       key_debug(k), omega + 0.0, d.real() + 0.0, d.imag() + 0.0);
+}
+
+bool resonant(double omega, std::complex<double> d, double d_scale) {
+  const std::complex<double> div{-d.real(), omega - d.imag()};
+  return modulus(div) <= kResonanceRel * (d_scale + std::abs(omega));
 }
 
 }  // namespace
-
-std::size_t extension_length(std::size_t n) {
-  const double ext = std::ceil(static_cast<double>(n) * 0.2);
-  return std::max<std::size_t>(1, static_cast<std::size_t>(ext));
-}
 
 std::complex<double> homological_divisor(const MonomialKey& k, double lam, double wp, double wv) {
   const double re = static_cast<double>(k[3] - k[0]) * lam;
@@ -54,14 +62,10 @@ std::complex<double> homological_divisor(const MonomialKey& k, double lam, doubl
   return {re, im};
 }
 
-CSeries mirror_extend(const CSeries& x, std::size_t p) {
-  const std::size_t n = x.size();
-  CSeries e;
-  e.reserve(n + 2 * p);
-  for (std::size_t i = p; i-- > 0;) e.push_back(x[i]);
-  e.insert(e.end(), x.begin(), x.end());
-  for (std::size_t i = 0; i < p; ++i) e.push_back(x[n - 1 - i]);
-  return e;
+double divisor_scale(const MonomialKey& k, double lam, double wp, double wv) {
+  return std::abs(static_cast<double>(k[3] - k[0]) * lam) +
+         std::abs(static_cast<double>(k[4] - k[1]) * wp) +
+         std::abs(static_cast<double>(k[5] - k[2]) * wv);
 }
 
 CSeries fft_forward(const CSeries& x) {
@@ -78,75 +82,70 @@ CSeries fft_inverse(const CSeries& x) {
   return out;
 }
 
-std::pair<CSeries, bool> limit_fft_outliers_mad(const CSeries& spectrum) {
-  std::vector<double> a(spectrum.size());
-  for (std::size_t j = 0; j < a.size(); ++j) a[j] = modulus(spectrum[j]);
-  const double med = median_of(a);
-  std::vector<double> dev(a.size());
-  for (std::size_t j = 0; j < a.size(); ++j) dev[j] = std::abs(a[j] - med);
-  const double mad = median_of(dev);
-  CSeries out = spectrum;
-  if (mad == 0.0) return {std::move(out), false};
-  const double tau = med + (mad / kMadScale) * kMadCap;
+bool cap_amplified_noise(const CSeries& spectrum, const std::vector<double>& gains,
+                         CSeries& w_hat) {
+  double largest = 0.0;
+  for (const auto& e : spectrum) largest = std::max(largest, modulus(e));
+  const double noise = kNoiseRel * static_cast<double>(spectrum.size()) * largest;
+  const double gain_cap = kGainCap * median_of(gains);
   bool capped = false;
-  for (std::size_t j = 0; j < a.size(); ++j) {
-    if (a[j] > tau) {
-      const double scale = tau / a[j];
-      out[j] = {out[j].real() * scale, out[j].imag() * scale};
-      capped = true;
-    }
+  for (std::size_t j = 0; j < w_hat.size(); ++j) {
+    if (!(gains[j] > gain_cap) || modulus(spectrum[j]) > noise) continue;
+    const double scale = gain_cap / gains[j];
+    w_hat[j] = {w_hat[j].real() * scale, w_hat[j].imag() * scale};
+    capped = true;
   }
-  return {std::move(out), capped};
+  return capped;
 }
 
-CSeries solve_homological(const MonomialKey& /*k*/, const CSeries& c, std::complex<double> d,
-                          const std::vector<double>& tlist, std::size_t n, std::size_t p,
-                          StepKind kind) {
-  if (n == 0) return {};
-  if (n == 1) return CSeries(1, {0.0, 0.0});
-  CSeries x(n, {0.0, 0.0});
-  std::copy_n(c.begin(), std::min(n, c.size()), x.begin());
-  // Invariant steps solve for the real part of the coefficient only.
-  if (kind == StepKind::invariant) {
-    for (auto& v : x) v = {v.real(), 0.0};
-  }
+Result<CSeries> solve_homological(const MonomialKey& k, const CSeries& c, std::complex<double> d,
+                                  double d_scale, const std::vector<double>& tlist,
+                                  StepKind kind) {
+  const std::size_t n = c.size();
   double h_max = 0.0, delta_max = 0.0;
-  for (const auto& v : x) {
-    const double h = modulus(v);
-    if (h > h_max) h_max = h;
-    const std::complex<double> diff{v.real() - x[0].real(), v.imag() - x[0].imag()};
-    const double dm = modulus(diff);
-    if (dm > delta_max) delta_max = dm;
+  for (const auto& v : c) {
+    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+      return fail(tavex::format("单项式 {} 的系数含非有限值", key_debug(k)));
+    }
+    h_max = std::max(h_max, modulus(v));
+    delta_max = std::max(delta_max, modulus(v - c[0]));
   }
-  if (delta_max <= kConstancyRel * std::max(h_max, 1.0)) {
-    // W = −x_0/d = −x_0·conj(d)/|d|².
-    const double d2 = d.real() * d.real() + d.imag() * d.imag();
-    const std::complex<double> num = mul(x[0], {d.real(), -d.imag()});
-    const std::complex<double> w{-num.real() / d2, -num.imag() / d2};
-    return CSeries(n, w);
+  if (h_max == 0.0) return CSeries(n, {0.0, 0.0});
+  if (delta_max <= kConstancyRel * h_max) {
+    // One sample is an autonomous coefficient; equal samples are one too.
+    if (resonant(0.0, d, d_scale)) return fail(resonance_text(k, 0.0, d));
+    CSeries w(n);
+    for (std::size_t s = 0; s < n; ++s) w[s] = -divide(c[s], d);
+    return w;
   }
-  const CSeries e = mirror_extend(x, p);
-  const std::size_t m = e.size();
-  const CSeries spectrum = fft_forward(e);
-  const double dt = tlist[1] - tlist[0];
-  CSeries w_hat(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    const double jj = j <= (m - 1) / 2 ? static_cast<double>(j)
-                                       : static_cast<double>(j) - static_cast<double>(m);
-    double omega = 2.0 * std::numbers::pi * (jj / (dt * static_cast<double>(m)));
-    if (std::abs(omega) < kOmegaFloor) omega = kOmegaFloor;
-    // E/(iω − d) = E·(−Re d − i(ω − Im d))/((ω − Im d)² + (Re d)²)
-    const double wi = omega - d.imag();
-    const double den = wi * wi + d.real() * d.real();
-    const std::complex<double> factor{-d.real() / den, -wi / den};
-    w_hat[j] = mul(spectrum[j], factor);
+  const CSeries spectrum = fft_forward(c);
+  const double period = static_cast<double>(n) * (tlist[1] - tlist[0]);
+  const double omega_unit = 2.0 * std::numbers::pi / period;
+  CSeries w_hat(n);
+  std::vector<double> gains(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool nyquist = 2 * j == n;
+    const double jj = 2 * j < n ? static_cast<double>(j)
+                                : static_cast<double>(j) - static_cast<double>(n);
+    const double omega = omega_unit * jj;
+    if (resonant(omega, d, d_scale)) return fail(resonance_text(k, omega, d));
+    const std::complex<double> div{-d.real(), omega - d.imag()};
+    if (!nyquist) {
+      w_hat[j] = divide(spectrum[j], div);
+      gains[j] = 1.0 / modulus(div);
+      continue;
+    }
+    // NOTE: the Nyquist line of an even N is both +N/2 and −N/2; half of its
+    // content goes to each, so that real data with a real divisor keep a
+    // real W.
+    if (resonant(-omega, d, d_scale)) return fail(resonance_text(k, -omega, d));
+    const std::complex<double> div_plus{-d.real(), -omega - d.imag()};
+    const std::complex<double> half = 0.5 * spectrum[j];
+    w_hat[j] = divide(half, div) + divide(half, div_plus);
+    gains[j] = 0.5 / modulus(div) + 0.5 / modulus(div_plus);
   }
-  CSeries w = central(fft_inverse(w_hat), p, n);
-  if (kind == StepKind::center) {
-    auto [limited, capped] = limit_fft_outliers_mad(w_hat);
-    if (capped) w = central(fft_inverse(limited), p, n);
-  }
-  return w;
+  if (kind == StepKind::center) cap_amplified_noise(spectrum, gains, w_hat);
+  return fft_inverse(w_hat);
 }
 
 }  // namespace tavex::normal_form

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/normal_form/bracket.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
 namespace tavex::normal_form {
@@ -43,37 +44,68 @@ bool delete_center(const MonomialKey& k, const std::vector<MonomialKey>& removed
   return std::find(removed.begin(), removed.end(), k) == removed.end();
 }
 
-PolyMap lie_bracket(const PolyMap& x, const PolyMap& w, std::size_t n) {
+namespace {
+
+std::vector<BracketTerm> nonzero_terms(const PolyMap& map) {
+  std::vector<BracketTerm> out;
+  out.reserve(map.size());
+  for (const auto& [k, s] : map) {
+    if (!all_zero_samples(s)) out.push_back({k, &s});
+  }
+  return out;
+}
+
+// {X, W} with W given as its non-zero terms.
+Result<PolyMap> bracket_with(const PolyMap& x, const std::vector<BracketTerm>& w, std::size_t n) {
+  auto sum = bracket_sum(nonzero_terms(x), w, BracketForm::lie);
+  if (!sum) return fail(std::move(sum).error());
   PolyMap out;
-  CSeries contribution;
-  for (const auto& [a, xs] : x) {
-    if (all_zero_samples(xs)) continue;
-    for (const auto& [b, ws] : w) {
-      if (all_zero_samples(ws)) continue;
-      for (std::size_t i = 0; i < 3; ++i) {
-        if (!((a[i] != 0 && b[i + 3] != 0) || (a[i + 3] != 0 && b[i] != 0))) continue;
-        MonomialKey r{};
-        bool negative = false;
-        for (std::size_t j = 0; j < 6; ++j) {
-          r[j] = a[j] + b[j] - ((j == i || j == i + 3) ? 1 : 0);
-          negative = negative || r[j] < 0;
-        }
-        const std::int64_t factor_int = a[i] * b[i + 3] - a[i + 3] * b[i];
-        if (negative || factor_int == 0) continue;
-        const double factor = static_cast<double>(factor_int);
-        const std::size_t len = std::min(xs.size(), ws.size());
-        contribution.resize(len);
-        for (std::size_t s = 0; s < len; ++s) {
-          const std::complex<double> p = mul(xs[s], ws[s]);
-          contribution[s] = {factor * p.real(), factor * p.imag()};
-        }
-        if (all_zero_samples(contribution)) continue;
-        add_series(out, r, contribution);
-      }
-    }
+  // Inserted in order of first contribution, as the terms were formed.
+  for (std::size_t i = 0; i < sum->size(); ++i) {
+    const auto* s = sum->samples(i);
+    out.emplace(sum->keys[i], CSeries(s, s + sum->lengths[i]));
   }
   if (out.empty()) out.emplace(MonomialKey{}, CSeries(n, {0.0, 0.0}));
   return out;
+}
+
+// Adds series/factorial of every term of b into target.
+void add_scaled(PolyMap& target, const PolyMap& b, double factorial) {
+  for (const auto& [key, series] : b) {
+    CSeries scaled(series.size());
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      scaled[s] = {series[s].real() / factorial, series[s].imag() / factorial};
+    }
+    add_series(target, key, scaled);
+  }
+}
+
+// The generator of one degree: zero for kept monomials, the homological
+// solution for the others, which are listed in removed.
+Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist, StepKind kind,
+                             double lam, double wp, double wv, std::vector<MonomialKey>& removed) {
+  const std::size_t n = tlist.size();
+  const std::vector<Term> terms(hn.begin(), hn.end());
+  PolyMap wn;
+  for (const auto& [k, c] : terms) {
+    const bool keep = kind == StepKind::invariant ? is_invariant_term(k) : is_center_term(k);
+    if (keep) {
+      wn[k] = CSeries(n, {0.0, 0.0});
+      continue;
+    }
+    auto w = solve_homological(k, c, homological_divisor(k, lam, wp, wv),
+                               divisor_scale(k, lam, wp, wv), tlist, kind);
+    if (!w) return fail(std::move(w).error());
+    wn[k] = std::move(*w);
+    removed.push_back(k);
+  }
+  return wn;
+}
+
+}  // namespace
+
+Result<PolyMap> lie_bracket(const PolyMap& x, const PolyMap& w, std::size_t n) {
+  return bracket_with(x, nonzero_terms(w), n);
 }
 
 PolyMap polylist_simplify(const PolyMap& map) {
@@ -92,43 +124,39 @@ PolyMap polylist_simplify(const PolyMap& map) {
   return out;
 }
 
-DegreeMap lie_transform_step(DegreeMap& h, std::int64_t max_order,
-                             const std::vector<double>& tlist, std::size_t n, StepKind kind,
-                             double lam, double wp, double wv) {
+Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
+                                     const std::vector<double>& tlist, StepKind kind, double lam,
+                                     double wp, double wv) {
   DegreeMap generators;
-  const std::size_t p = extension_length(n);
+  const std::size_t n = tlist.size();
   for (std::int64_t deg = 3; deg <= max_order; ++deg) {
-    const std::vector<Term> terms(h[deg].begin(), h[deg].end());
-    PolyMap wn;
     std::vector<MonomialKey> removed;
-    for (const auto& [k, c] : terms) {
-      const bool keep = kind == StepKind::invariant ? is_invariant_term(k) : is_center_term(k);
-      if (keep) {
-        wn[k] = CSeries(n, {0.0, 0.0});
-        continue;
-      }
-      const auto d = homological_divisor(k, lam, wp, wv);
-      wn[k] = solve_homological(k, c, d, tlist, n, p, kind);
-      removed.push_back(k);
-    }
-    generators[deg] = wn;
+    auto wn = solve_degree(h[deg], tlist, kind, lam, wp, wv, removed);
+    if (!wn) return fail(std::move(wn).error());
+    generators[deg] = *wn;
+    const std::vector<BracketTerm> w_terms = nonzero_terms(*wn);
 
-    for (std::int64_t m = 2; m <= max_order - 1; ++m) {
-      auto it = h.find(m);
-      if (it == h.end() || it->second.empty()) continue;
-      PolyMap b = it->second;
+    // NOTE: every bracket chain starts from H as it stood before this pass
+    // (a snapshot), so the pass adds exactly exp(L_W)H − H; chaining from
+    // degrees already updated in the pass would count brackets twice.
+    // Only degrees that a first bracket can carry to max_order or below.
+    std::vector<std::pair<std::int64_t, PolyMap>> snapshot;
+    for (const auto& [m, poly] : h) {
+      if (m >= 2 && m <= max_order - (deg - 2) && !poly.empty()) snapshot.emplace_back(m, poly);
+    }
+    std::sort(snapshot.begin(), snapshot.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [m, b] : snapshot) {
       double factorial = 1.0;
-      for (std::int64_t k = 1; m + k * (deg - 2) <= max_order; ++k) {
-        b = lie_bracket(b, wn, n);
+      std::int64_t target = m;
+      for (std::int64_t k = 1;; ++k) {
+        // A target past max_order, or past 64 bits, ends the chain.
+        if (__builtin_add_overflow(target, deg - 2, &target) || target > max_order) break;
+        auto next = bracket_with(b, w_terms, n);
+        if (!next) return fail(std::move(next).error());
+        b = std::move(*next);
         if (k >= 2) factorial *= static_cast<double>(k);
-        PolyMap& target = h[m + k * (deg - 2)];
-        for (const auto& [key, series] : b) {
-          CSeries scaled(series.size());
-          for (std::size_t s = 0; s < series.size(); ++s) {
-            scaled[s] = {series[s].real() / factorial, series[s].imag() / factorial};
-          }
-          add_series(target, key, scaled);
-        }
+        add_scaled(h[target], b, factorial);
       }
     }
 

@@ -1,13 +1,15 @@
 // One Lie-transform step of the time-periodic center-manifold reduction:
-// per degree, generators from the homological equation, the Lie series
-// H ↦ Σ_k ad_W^k H / k! truncated at max_order, and removal of the
-// normalised monomials (Jorba, Exp. Math. 8, 1999, for the Lie-series
-// bookkeeping by degree).
+// per degree, generators from the homological equation, then
+// H ↦ exp(L_W)H = Σ_k L_W^k H / k! with L_W H = {H, W}, truncated at
+// max_order and taken from H as it stood before the degree's pass, then
+// removal of the normalised monomials (Jorba, Exp. Math. 8, 1999, for the
+// Lie-series bookkeeping by degree).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/normal_form/homological.hpp"
 #include "core/normal_form/series.hpp"
 
@@ -22,16 +24,18 @@ bool delete_invariant(const MonomialKey& k);
 bool delete_center(const MonomialKey& k, const std::vector<MonomialKey>& removed);
 
 // {X, W} sample by sample; the zero term (all-zero key, n zero samples)
-// when no contribution survives.
-PolyMap lie_bracket(const PolyMap& x, const PolyMap& w, std::size_t n);
+// when no contribution survives. Fails when an exponent leaves 64 bits.
+Result<PolyMap> lie_bracket(const PolyMap& x, const PolyMap& w, std::size_t n);
 
 // Keeps terms whose mean sample modulus exceeds 1e-15; an emptied map gets
 // the zero key back.
 PolyMap polylist_simplify(const PolyMap& map);
 
-// Changes h in place; returns the generators of degrees 3 … max_order.
-DegreeMap lie_transform_step(DegreeMap& h, std::int64_t max_order,
-                             const std::vector<double>& tlist, std::size_t n, StepKind kind,
-                             double lam, double wp, double wv);
+// Changes h in place; returns the generators of degrees 3 … max_order, or
+// the homological solver's error (resonance, non-finite coefficient). The
+// n = tlist.size() samples are one period (see solve_homological).
+Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
+                                     const std::vector<double>& tlist, StepKind kind, double lam,
+                                     double wp, double wv);
 
 }  // namespace tavex::normal_form

@@ -3,9 +3,13 @@
 #include "core/normal_form/qf_projection.hpp"
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 #include <set>
 #include <unordered_map>
 
+#include "core/base/format.hpp"
 #include "core/normal_form/cr3bp_expansion.hpp"
 
 namespace tavex::normal_form {
@@ -17,11 +21,17 @@ using RealMap = std::unordered_map<MonomialKey, double, MonomialKeyHash>;
 // Entries of B treated as structural zeros (NaN included).
 constexpr double kDropAbs = 1e-14;
 
-std::uint64_t binomial(std::uint64_t r, std::uint64_t k) {
+// C(r, k), or nothing when it leaves 64 bits. Each partial product
+// c·(r − i) is formed in 128 bits, so every step is exact.
+std::optional<std::uint64_t> binomial(std::uint64_t r, std::uint64_t k) {
+  __extension__ using Wide = unsigned __int128;
   const std::uint64_t m = std::min(k, r - k);
-  std::uint64_t c = 1;
-  for (std::uint64_t i = 0; i < m; ++i) c = c * (r - i) / (i + 1);
-  return c;
+  Wide c = 1;
+  for (std::uint64_t i = 0; i < m; ++i) {
+    c = c * (r - i) / (i + 1);
+    if (c > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(c);
 }
 
 // 1, b, b², …, bᵉ by repeated multiplication.
@@ -34,25 +44,38 @@ std::vector<double> expand_row(double b, std::int64_t e) {
 
 }  // namespace
 
-void enumerate_combos(std::size_t depth, std::uint64_t remaining, std::size_t slots,
+bool enumerate_combos(std::size_t depth, std::uint64_t remaining, std::size_t slots,
                       std::vector<std::uint64_t>& work,
                       std::vector<std::pair<std::vector<std::uint64_t>, double>>& out,
                       double weight) {
   if (depth + 1 == slots) {
     work[depth] = remaining;
     out.emplace_back(work, weight);
-    return;
+    return true;
   }
   for (std::uint64_t k = 0; k <= remaining; ++k) {
     work[depth] = k;
-    enumerate_combos(depth + 1, remaining - k, slots, work, out,
-                     static_cast<double>(binomial(remaining, k)) * weight);
+    const auto c = binomial(remaining, k);
+    if (!c) return false;
+    if (!enumerate_combos(depth + 1, remaining - k, slots, work, out,
+                          static_cast<double>(*c) * weight)) {
+      return false;
+    }
   }
+  return true;
 }
 
-QfProjection project_hamiltonian_qf(const std::vector<MonomialKey>& keys,
-                                    const std::vector<double>& coefs,
-                                    const std::vector<std::array<double, 36>>& b_seq) {
+namespace {
+
+std::string overflow_text(const MonomialKey& k) {
+  return tavex::format("pows 幂次展开溢出 64 位整数：{}", key_debug(k));
+}
+
+}  // namespace
+
+Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys,
+                                            const std::vector<double>& coefs,
+                                            const std::vector<std::array<double, 36>>& b_seq) {
   QfProjection out;
   if (b_seq.empty()) return out;
   std::vector<RealMap> samples;
@@ -78,23 +101,27 @@ QfProjection project_hamiltonian_qf(const std::vector<MonomialKey>& keys,
         }
         if (row.size() == 1) {
           const auto [j, bj] = row[0];
-          const double factor = int_power(bj, static_cast<std::int32_t>(e));
+          const double factor = int_power(bj, static_cast<std::uint64_t>(e));
           RealMap moved;
           moved.reserve(p.size());
           for (const auto& [k, v] : p) {
             MonomialKey target = k;
-            target[j] += e;
+            if (__builtin_add_overflow(target[j], e, &target[j])) return fail(overflow_text(keys[t]));
             moved[target] += v * factor;
           }
           p = std::move(moved);
           continue;
         }
+        // The compositions come first: their binomials refuse an exponent
+        // too large to expand before any power list is allocated.
+        combos.clear();
+        work.assign(row.size(), 0);
+        if (!enumerate_combos(0, static_cast<std::uint64_t>(e), row.size(), work, combos, 1.0)) {
+          return fail(overflow_text(keys[t]));
+        }
         std::vector<std::vector<double>> powers;
         powers.reserve(row.size());
         for (const auto& [j, bj] : row) powers.push_back(expand_row(bj, e));
-        combos.clear();
-        work.assign(row.size(), 0);
-        enumerate_combos(0, static_cast<std::uint64_t>(e), row.size(), work, combos, 1.0);
         RealMap next;
         next.reserve(p.size() * combos.size());
         for (const auto& [k, v] : p) {
@@ -102,7 +129,9 @@ QfProjection project_hamiltonian_qf(const std::vector<MonomialKey>& keys,
             MonomialKey target = k;
             double factor = w;
             for (std::size_t r = 0; r < row.size(); ++r) {
-              target[row[r].first] += static_cast<std::int64_t>(parts[r]);
+              if (__builtin_add_overflow(target[row[r].first], parts[r], &target[row[r].first])) {
+                return fail(overflow_text(keys[t]));
+              }
               factor *= powers[r][parts[r]];
             }
             next[target] += factor * v;

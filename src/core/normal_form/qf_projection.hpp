@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/normal_form/series.hpp"
 
 namespace tavex::normal_form {
@@ -17,16 +18,18 @@ struct QfProjection {
 };
 
 // Compositions of e over s slots with multinomial weights, lexicographic in
-// the leading slots, the last slot taking the remainder.
-void enumerate_combos(std::size_t depth, std::uint64_t remaining, std::size_t slots,
+// the leading slots, the last slot taking the remainder; false when a
+// binomial coefficient leaves 64 bits (nothing is then usable).
+bool enumerate_combos(std::size_t depth, std::uint64_t remaining, std::size_t slots,
                       std::vector<std::uint64_t>& work,
                       std::vector<std::pair<std::vector<std::uint64_t>, double>>& out,
                       double weight);
 
 // Keys must hold non-negative exponents (the caller checks); each b row is
-// the 36 row-major entries of B(t_m).
-QfProjection project_hamiltonian_qf(const std::vector<MonomialKey>& keys,
-                                    const std::vector<double>& coefs,
-                                    const std::vector<std::array<double, 36>>& b_seq);
+// the 36 row-major entries of B(t_m). Fails, naming the term, when an
+// exponent of the expansion or a binomial coefficient leaves 64 bits.
+Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys,
+                                            const std::vector<double>& coefs,
+                                            const std::vector<std::array<double, 36>>& b_seq);
 
 }  // namespace tavex::normal_form

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "core/base/format.hpp"
@@ -42,12 +43,30 @@ DegreeMap real_parts(const DegreeMap& h) {
 
 }  // namespace
 
+std::optional<std::string> check_period_grid(const std::vector<double>& tlist) {
+  if (tlist.size() < 2) return std::nullopt;
+  const double step = tlist[1] - tlist[0];
+  for (std::size_t k = 0; k + 1 < tlist.size(); ++k) {
+    const double gap = tlist[k + 1] - tlist[k];
+    // Spacing error allowed: 1e-9 of the step plus the rounding of the times.
+    const double slack = 1e-9 * std::abs(step) +
+                         16.0 * std::numeric_limits<double>::epsilon() *
+                             (std::abs(tlist[k]) + std::abs(tlist[k + 1]));
+    if (!(step > 0.0) || !(std::abs(gap - step) <= slack)) {
+      return tavex::format("tlist 须为等距递增的一个周期采样：第 {} 个间隔为 {}，首个间隔为 {}", k, gap,
+                           step);
+    }
+  }
+  return std::nullopt;
+}
+
 double coupling_measure(const std::vector<MonomialKey>& keys,
                         const std::vector<std::vector<double>>& coefs) {
   double best = 0.0;
   for (std::size_t t = 0; t < keys.size() && t < coefs.size(); ++t) {
     const MonomialKey& k = keys[t];
-    if (k[0] == k[3] || k[1] + k[2] + k[4] + k[5] < 1) continue;
+    const WideDegree centre = WideDegree{k[1]} + k[2] + k[4] + k[5];
+    if (k[0] == k[3] || centre < 1) continue;
     // A one-sample row repeated to N samples has the same maximum.
     for (double c : coefs[t]) {
       const double a = std::abs(c);
@@ -67,8 +86,9 @@ Result<DegreeMap> assemble_hamiltonian(const ReductionInput& in) {
   add_into(h[2], {0, 0, 0, 0, 0, 2}, real_series(in.wv / 2.0, n));
   for (std::size_t t = 0; t < in.higher_keys.size(); ++t) {
     const MonomialKey& k = in.higher_keys[t];
-    const std::int64_t degree = total_degree(k);
-    if (degree <= 0 || degree > in.max_order) continue;
+    const WideDegree wide = wide_degree(k);
+    if (wide <= 0 || wide > in.max_order) continue;
+    const auto degree = static_cast<std::int64_t>(wide);
     // NOTE: the basis change expands non-negative powers only; a negative
     // exponent of a centre variable would silently vanish from the term.
     if (std::any_of(k.begin(), k.end(), [](std::int64_t e) { return e < 0; })) {
@@ -96,14 +116,13 @@ Result<ReductionResult> center_manifold_reduce(const ReductionInput& in) {
   auto assembled = assemble_hamiltonian(in);
   if (!assembled) return fail(std::move(assembled).error());
   DegreeMap h = std::move(*assembled);
-  const std::size_t n = in.tlist.size();
 
   for (std::size_t step = 0; step < in.steps.size(); ++step) {
     DegreeMap hc = linear_basis_change(h, 0);
-    DegreeMap g = lie_transform_step(hc, in.max_order, in.tlist, n, in.steps[step], in.lam,
-                                     in.wp, in.wv);
+    auto g = lie_transform_step(hc, in.max_order, in.tlist, in.steps[step], in.lam, in.wp, in.wv);
+    if (!g) return fail(std::move(g).error());
     h = real_parts(linear_basis_change(hc, 1));
-    for (auto& [degree, poly] : g) {
+    for (auto& [degree, poly] : *g) {
       for (auto& [k, w] : poly) out.generators.push_back({step, degree, k, std::move(w)});
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct ReductionResult {
   std::vector<std::vector<double>> h_coefs;
   double pre_coupling = 0.0;
 };
+
+// The error text when tlist is not an increasing, equally spaced grid (the
+// samples of one period without its end point), nothing when it is.
+std::optional<std::string> check_period_grid(const std::vector<double>& tlist);
 
 // Largest |c| over terms coupling the hyperbolic pair to the centre pairs
 // (k0 ≠ k3 with some centre exponent); NaN samples are ignored.

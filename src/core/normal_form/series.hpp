@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,11 +48,27 @@ using TermList = std::vector<Term>;
 // Hamiltonian or generators by total degree.
 using DegreeMap = std::unordered_map<std::int64_t, PolyMap>;
 
-inline std::int64_t total_degree(const MonomialKey& k) {
-  std::int64_t d = 0;
+// NOTE: six 64-bit exponents can sum past 64 bits; the degree is formed in
+// 128 bits so that no comparison of degrees ever wraps.
+__extension__ using WideDegree = __int128;
+
+inline WideDegree wide_degree(const MonomialKey& k) {
+  WideDegree d = 0;
   for (std::int64_t e : k) d += e;
   return d;
 }
+
+// The degree, or nothing when it leaves the 64-bit range.
+inline std::optional<std::int64_t> checked_degree(const MonomialKey& k) {
+  const WideDegree d = wide_degree(k);
+  if (d > std::numeric_limits<std::int64_t>::max() || d < std::numeric_limits<std::int64_t>::min()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(d);
+}
+
+// The degree of a key whose exponents are known to sum inside 64 bits.
+inline std::int64_t total_degree(const MonomialKey& k) { return static_cast<std::int64_t>(wide_degree(k)); }
 
 // The key in debug list form, e.g. [1, 0, 0, 0, 0, 2].
 inline std::string key_debug(const MonomialKey& k) {

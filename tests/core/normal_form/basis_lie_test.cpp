@@ -91,11 +91,14 @@ TEST_CASE("basis change equals substitution at a point, and round trips") {
 TEST_CASE("bracket and pruning of the step") {
   PolyMap x{{{1, 0, 0, 1, 0, 0}, CSeries{C(1, 0)}}};
   PolyMap w{{{1, 0, 0, 0, 1, 0}, CSeries{C(1, 0)}}};
-  const PolyMap b = lie_bracket(x, w, 1);
+  auto bracket = lie_bracket(x, w, 1);
+  REQUIRE(bracket.ok());
+  const PolyMap& b = *bracket;
   REQUIRE(b.size() == 1);
   CHECK(b.at({1, 0, 0, 0, 1, 0})[0] == C(-1, 0));
-  PolyMap none = lie_bracket(x, PolyMap{{{0, 1, 0, 0, 0, 0}, CSeries{C(1, 0)}}}, 3);
-  CHECK(none.at({}) == CSeries(3, C(0, 0)));
+  auto none = lie_bracket(x, PolyMap{{{0, 1, 0, 0, 0, 0}, CSeries{C(1, 0)}}}, 3);
+  REQUIRE(none.ok());
+  CHECK(none->at({}) == CSeries(3, C(0, 0)));
 
   PolyMap p{{{1, 0, 0, 0, 0, 0}, CSeries{C(1e-15, 0)}}, {{0, 1, 0, 0, 0, 0}, CSeries{C(1.01e-15, 0)}}};
   const PolyMap kept = polylist_simplify(p);
@@ -108,7 +111,7 @@ TEST_CASE("bracket and pruning of the step") {
 TEST_CASE("invariant and center passes remove their monomials; {H2, W} cancels them") {
   const double lam = 2.1, wp = 1.3, wv = 0.9;
   const std::size_t n = 3;
-  const std::vector<double> t = {0.0, 0.1, 0.2};
+  const std::vector<double> t = {0.0, 0.1, 0.2};  // one period of 0.3
   auto base = [&] {
     DegreeMap h;
     h[2][{1, 0, 0, 1, 0, 0}] = CSeries(n, C(lam, 0));
@@ -120,16 +123,18 @@ TEST_CASE("invariant and center passes remove their monomials; {H2, W} cancels t
     return h;
   };
   DegreeMap inv = base();
-  const DegreeMap g = lie_transform_step(inv, 3, t, n, StepKind::invariant, lam, wp, wv);
-  // invariant steps solve for the real part: W = −Re c / d
+  auto step = lie_transform_step(inv, 3, t, StepKind::invariant, lam, wp, wv);
+  REQUIRE(step.ok());
+  const DegreeMap& g = *step;
+  // the whole complex coefficient is solved: W = −c/d
   const C d = C(lam * (1 - 2), 0);
-  CHECK(std::abs(g.at(3).at({2, 0, 0, 1, 0, 0})[1] - C(-0.5, 0) / d) < 4 * kEps);
+  CHECK(std::abs(g.at(3).at({2, 0, 0, 1, 0, 0})[1] - C(-0.5, -0.2) / d) < 4 * kEps);
   CHECK(g.at(3).at({1, 1, 0, 1, 0, 0}) == CSeries(n, C(0, 0)));
   CHECK(inv.at(3).count({2, 0, 0, 1, 0, 0}) == 0);
   CHECK(inv.at(3).count({1, 1, 0, 1, 0, 0}) == 1);
 
   DegreeMap cen = base();
-  lie_transform_step(cen, 3, t, n, StepKind::center, lam, wp, wv);
+  REQUIRE(lie_transform_step(cen, 3, t, StepKind::center, lam, wp, wv).ok());
   CHECK(cen.at(3).count({1, 1, 0, 1, 0, 0}) == 0);
   CHECK(cen.at(3).count({2, 0, 0, 1, 0, 0}) == 0);
 
@@ -139,7 +144,7 @@ TEST_CASE("invariant and center passes remove their monomials; {H2, W} cancels t
   h[3].erase({1, 1, 0, 1, 0, 0});
   h[3].erase({0, 1, 0, 0, 2, 0});
   DegreeMap h_center = h;
-  lie_transform_step(h_center, 3, t, n, StepKind::center, lam, wp, wv);
+  REQUIRE(lie_transform_step(h_center, 3, t, StepKind::center, lam, wp, wv).ok());
   CHECK(h_center.at(3).size() == 1);
   CHECK(h_center.at(3).count(MonomialKey{}) == 1);
 }
@@ -154,7 +159,9 @@ TEST_CASE("Lie series weights 1, 1/2, 1/6 carry H2 to higher degrees") {
   DegreeMap h;
   h[2][{1, 0, 0, 1, 0, 0}] = CSeries(n, C(lam, 0));
   h[3][{2, 1, 0, 0, 0, 0}] = CSeries(n, C(0.4, 0));
-  const DegreeMap g = lie_transform_step(h, 5, t, n, StepKind::invariant, lam, 0.0, 0.0);
+  auto step = lie_transform_step(h, 5, t, StepKind::invariant, lam, 0.0, 0.0);
+  REQUIRE(step.ok());
+  const DegreeMap& g = *step;
   const C w = g.at(3).at({2, 1, 0, 0, 0, 0})[0];
   CHECK(std::abs(w - C(0.4 / (2 * lam), 0)) < 4 * kEps);
   // {q1²q2 c, W q1²q2} = 0 and {q1p1, q1²q2} ∝ q1²q2: no new degree-4/5 terms

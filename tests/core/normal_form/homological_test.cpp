@@ -1,12 +1,13 @@
-// Homological-equation solver against closed forms: the constant shortcut
-// W = −c/d, and the exact periodic solution for a cosine whose mirrored
-// extension is itself periodic.
+// Homological-equation solver against closed forms: W = −c/d for constant
+// coefficients, and the periodic solution of W' − dW = e^{iνt} on one
+// sampled period, W = e^{iνt}/(iν − d).
 #include <doctest/doctest.h>
 
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/normal_form/homological.hpp"
@@ -15,20 +16,44 @@ using namespace tavex::normal_form;
 using C = std::complex<double>;
 
 namespace {
+
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// n samples of one period 2π starting at t0, end point excluded.
+std::vector<double> period_grid(std::size_t n, double t0 = 0.3) {
+  std::vector<double> t(n);
+  for (std::size_t k = 0; k < n; ++k) t[k] = t0 + kTwoPi * double(k) / double(n);
+  return t;
 }
 
-TEST_CASE("extension length and mirror extension") {
-  CHECK(extension_length(1) == 1);
-  CHECK(extension_length(5) == 1);
-  CHECK(extension_length(6) == 2);  // 6·0.2 = 1.2000000000000002
-  CHECK(extension_length(64) == 13);
-  CHECK(extension_length(100) == 20);
-  const CSeries x = {C(1, 0), C(2, 0), C(3, 0), C(4, 0)};
-  CHECK(mirror_extend(x, 1) == CSeries{C(1, 0), C(1, 0), C(2, 0), C(3, 0), C(4, 0), C(4, 0)});
-  CHECK(mirror_extend(x, 2) ==
-        CSeries{C(2, 0), C(1, 0), C(1, 0), C(2, 0), C(3, 0), C(4, 0), C(4, 0), C(3, 0)});
+// c(t) = Σ a·e^{iνt} and its periodic solution Σ a·e^{iνt}/(iν − d).
+struct Tones {
+  std::vector<std::pair<double, C>> lines;  // (ν, a)
+  C c(double t) const {
+    C sum = 0;
+    for (auto [nu, a] : lines) sum += a * std::polar(1.0, nu * t);
+    return sum;
+  }
+  C w(double t, C d) const {
+    C sum = 0;
+    for (auto [nu, a] : lines) sum += a * std::polar(1.0, nu * t) / (C(0, nu) - d);
+    return sum;
+  }
+};
+
+double max_error(const Tones& tones, C d, std::size_t n, StepKind kind, double t0 = 0.3) {
+  const auto t = period_grid(n, t0);
+  CSeries c(n);
+  for (std::size_t k = 0; k < n; ++k) c[k] = tones.c(t[k]);
+  const auto w = solve_homological({2, 0, 0, 1, 0, 0}, c, d, std::abs(d), t, kind);
+  REQUIRE(w.ok());
+  double err = 0;
+  for (std::size_t k = 0; k < n; ++k) err = std::max(err, std::abs((*w)[k] - tones.w(t[k], d)));
+  return err;
 }
+
+}  // namespace
 
 TEST_CASE("transforms: forward unnormalised, inverse scaled") {
   const CSeries x = {C(1, 2), C(-3, 0.5), C(0.25, -1), C(2, 2), C(-1, 0)};
@@ -44,77 +69,95 @@ TEST_CASE("transforms: forward unnormalised, inverse scaled") {
   for (std::size_t n = 0; n < x.size(); ++n) CHECK(std::abs(back[n] - x[n]) < 16 * kEps * 10);
 }
 
-TEST_CASE("constant coefficient takes the closed form -c/d") {
-  const std::vector<double> t = {0.0, 0.1, 0.2};
-  const CSeries c(3, C(1, 0));
+TEST_CASE("constant and single-sample coefficients take the closed form -c/d") {
   const C d(2, 3);
-  for (auto kind : {StepKind::invariant, StepKind::center}) {
-    const CSeries w = solve_homological({}, c, d, t, 3, 1, kind);
-    REQUIRE(w.size() == 3);
-    for (const auto& v : w) {
-      CHECK(std::abs(v - C(-2.0 / 13.0, 3.0 / 13.0)) < 4 * kEps);
+  // 1 → −(2 − 3i)/13; a purely imaginary coefficient is solved as well
+  for (const C c : {C(1, 0), C(0, 1)}) {
+    const C truth = -c / d;
+    for (std::size_t n : {1, 3}) {
+      for (auto kind : {StepKind::invariant, StepKind::center}) {
+        const auto w = solve_homological({}, CSeries(n, c), d, std::abs(d), period_grid(n), kind);
+        REQUIRE(w.ok());
+        REQUIRE(w->size() == n);
+        for (const auto& v : *w) CHECK(std::abs(v - truth) < 4 * kEps);
+      }
     }
   }
-  // Largest deviation exactly 1 % of max(h_max, 1): still the shortcut.
-  const CSeries edge = {C(0, 0), C(0.01, 0), C(0, 0)};
-  for (const auto& v : solve_homological({}, edge, C(1, 0), t, 3, 1, StepKind::invariant)) {
-    CHECK(std::abs(v) == 0.0);
+}
+
+TEST_CASE("periodic forcing: the DFT of one period solves W' - dW = c exactly") {
+  struct Case {
+    const char* name;
+    Tones tones;
+    C d;
+    std::size_t n;
+    double t0;
+  };
+  const Case cases[] = {
+      {"cos t, real divisor", {{{1.0, 0.5}, {-1.0, 0.5}}}, C(-5.1, 0), 16, 0.3},
+      {"complex tone and mean", {{{3.0, C(0.2, -0.7)}, {0.0, C(1, 1)}}}, C(0.4, 1.9), 16, 0.3},
+      {"odd length", {{{-2.0, C(1, 0)}, {1.0, C(0, 0.3)}}}, C(-0.8, 0.25), 9, 0.3},
+      // N = 4 over 2π: ν = 2 is the Nyquist line, shared by ±2; from t0 = 0
+      // the samples of cos 2t hold all of it (sin 2t vanishes there)
+      {"Nyquist line", {{{2.0, 0.5}, {-2.0, 0.5}}}, C(-1.5, 0), 4, 0.0},
+  };
+  for (const auto& cs : cases) {
+    CAPTURE(cs.name);
+    for (auto kind : {StepKind::invariant, StepKind::center}) {
+      // a few dozen roundings in transforms of length ≤ 16
+      CHECK(max_error(cs.tones, cs.d, cs.n, kind, cs.t0) < 100 * kEps);
+    }
   }
 }
 
-TEST_CASE("one sample, empty series, and imaginary coefficients of invariant steps") {
-  CHECK(solve_homological({}, {C(5, 5)}, C(0, 0), {0.0}, 1, 1, StepKind::center) ==
-        CSeries{C(0, 0)});
-  CHECK(solve_homological({}, {}, C(1, 0), {}, 0, 1, StepKind::center).empty());
-  const std::vector<double> t = {0.0, 0.5, 1.0, 1.5};
-  const CSeries imag = {C(0, 1), C(0, -3), C(0, 2), C(0, 7)};
-  for (const auto& v : solve_homological({}, imag, C(1, 2), t, 4, 1, StepKind::invariant)) {
-    CHECK(v == C(0, 0));
-  }
+TEST_CASE("noise amplified by a near-resonant line is capped in center steps only") {
+  // cos t with d = i(3 + 1e-9): line 3 holds only round-off, divided by 1e-9
+  const Tones tones{{{1.0, 0.5}, {-1.0, 0.5}}};
+  const C d(0, 3 + 1e-9);
+  CHECK(max_error(tones, d, 16, StepKind::center) < 1e-10);
+  CHECK(max_error(tones, d, 16, StepKind::invariant) > 1e-9);
 }
 
-TEST_CASE("cosine input: spectral solution satisfies W' - dW = c exactly") {
-  // N = 8 samples at t_n = (n + 1/2)Δ give P = 2, M = 12; with νΔ = π/2 the
-  // half-sample mirror images continue cos(νt) and the extension is one
-  // whole period of 12 samples, so the DFT solution is the exact one:
-  // W = ½e^{iνt}/(iν − d) + ½e^{−iνt}/(−iν − d).
-  const std::size_t n = 8;
-  const double dt = 0.3;
-  const double nu = std::numbers::pi / 2.0 / dt;
-  std::vector<double> t(n);
+TEST_CASE("the limiter leaves a well-conditioned solve alone") {
+  const std::size_t n = 16;
+  const auto t = period_grid(n);
   CSeries c(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    t[i] = (double(i) + 0.5) * dt;
-    c[i] = std::cos(nu * t[i]);
+  for (std::size_t k = 0; k < n; ++k) c[k] = std::cos(t[k]);
+  const CSeries spectrum = fft_forward(c);
+  std::vector<double> gains(n);
+  CSeries w_hat(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double omega = 2 * j < n ? double(j) : double(j) - double(n);
+    gains[j] = 1.0 / std::abs(C(5.1, omega));
+    w_hat[j] = spectrum[j] / C(5.1, omega);
   }
-  // (Invariant kind: the outlier limiter of centre steps would cap the two
-  // lines of this one-tone spectrum, whose median modulus is rounding.)
-  const C d(0.7, -1.3);
-  {
-    const CSeries w = solve_homological({}, c, d, t, n, extension_length(n), StepKind::invariant);
-    for (std::size_t i = 0; i < n; ++i) {
-      const C e = std::polar(1.0, nu * t[i]);
-      const C truth = 0.5 * e / (C(0, nu) - d) + 0.5 * std::conj(e) / (C(0, -nu) - d);
-      // a few dozen roundings in transforms of length 12
-      CHECK(std::abs(w[i] - truth) < 100 * kEps);
-    }
-  }
+  const CSeries before = w_hat;
+  CHECK_FALSE(cap_amplified_noise(spectrum, gains, w_hat));
+  CHECK(w_hat == before);
 }
 
-TEST_CASE("MAD limiter caps only what lies above the threshold") {
-  const CSeries flat(7, C(0, 2));
-  CHECK_FALSE(limit_fft_outliers_mad(flat).second);
-  // moduli 1, 2, 3, 4, 1e12: median 3, MAD 1, τ = 3 + 1e6/0.6745
-  CSeries s = {C(1, 0), C(0, 2), C(-3, 0), C(0, -4), C(0, 1e12)};
-  const double tau = 3.0 + (1.0 / 0.6745) * 1e6;
-  auto [capped, any] = limit_fft_outliers_mad(s);
-  CHECK(any);
-  CHECK(capped[4].real() == 0.0);
-  CHECK(capped[4].imag() == doctest::Approx(tau).epsilon(4 * kEps));
-  for (std::size_t j = 0; j < 4; ++j) CHECK(capped[j] == s[j]);
-  s[4] = C(tau, 0);
-  CHECK_FALSE(limit_fft_outliers_mad(s).second);
-  // NaN moduli must not break the ordering of the medians
-  CSeries with_nan = {C(1, 0), C(std::nan(""), 0), C(2, 0), C(3, 0), C(1e12, 0)};
-  (void)limit_fft_outliers_mad(with_nan);
+TEST_CASE("resonant divisors and non-finite coefficients are errors naming the monomial") {
+  const MonomialKey k{1, 1, 0, 1, 0, 0};
+  auto message = [&](const CSeries& c, C d, std::size_t n) {
+    const auto w = solve_homological(k, c, d, 1.0, period_grid(n), StepKind::center);
+    REQUIRE_FALSE(w.ok());
+    return w.error();
+  };
+  // constant coefficient, d = 0
+  CHECK(message(CSeries(2, C(1, 0)), C(0, 0), 2).find("[1, 1, 0, 1, 0, 0]") != std::string::npos);
+  // cos t over 4 samples: the line ν = −1 meets d = −i
+  CSeries c(4);
+  const auto t = period_grid(4);
+  for (std::size_t i = 0; i < 4; ++i) c[i] = std::cos(t[i]) + 0.5;
+  CHECK(message(c, C(0, -1), 4).find("ω=-1") != std::string::npos);
+  // a divisor below round-off of its terms counts as zero
+  CHECK(message(CSeries(1, C(1, 0)), C(1e-17, 0), 1).find("单项式 [1, 1, 0, 1, 0, 0]") !=
+        std::string::npos);
+  CHECK(message(CSeries{C(1, 0), C(std::nan(""), 0)}, C(1, 0), 2) ==
+        "单项式 [1, 1, 0, 1, 0, 0] 的系数含非有限值");
+  // an all-zero coefficient needs no generator, resonant or not
+  const auto zero = solve_homological(k, CSeries(3, C(0, 0)), C(0, 0), 1.0, period_grid(3),
+                                      StepKind::center);
+  REQUIRE(zero.ok());
+  CHECK(*zero == CSeries(3, C(0, 0)));
 }

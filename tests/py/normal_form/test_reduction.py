@@ -63,11 +63,14 @@ def test_coupling_ignores_diagonal_and_nan(integrators):
     assert coupling == 0.25
 
 
-def test_single_sample_removes_without_generators(integrators):
+def test_single_sample_removes_its_kind_of_monomials(integrators):
+    """One sample is an autonomous Hamiltonian: removed monomials get
+    W = −c/d (closed forms in test_homological), kept ones a zero generator."""
     w, h_pows, h_coefs, _, done = reduce(
         integrators, ["invariant"], [[2, 0, 0, 0, 0, 1], [1, 1, 0, 1, 0, 0]], [[0.3], [0.7]], n=1)
     assert done == ["invariant"]
-    assert all(re == [0.0] and im == [0.0] for _, _, _, re, im in w)
+    removed = {tuple(k) for _, _, k, re, im in w if re != [0.0] or im != [0.0]}
+    assert removed == {(2, 0, 1, 0, 0, 0), (2, 0, 0, 0, 0, 1)}
     keys = {tuple(k) for k in h_pows}
     assert (2, 0, 0, 0, 0, 1) not in keys and (1, 1, 0, 1, 0, 0) in keys
 

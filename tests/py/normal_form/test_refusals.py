@@ -1,0 +1,86 @@
+"""What the normal-form entry points refuse, and exponents far beyond any
+degree handled exactly rather than wrapped."""
+import math
+
+import pytest
+
+BIG = 2 ** 62
+Z6 = [0, 0, 0, 0, 0, 0]
+
+
+def b_rows(*entries):
+    """One B sample with the given (row, column, value) entries."""
+    b = [0.0] * 36
+    for i, j, v in entries:
+        b[6 * i + j] = v
+    return [b]
+
+
+def reduce_args(**kw):
+    args = dict(tlist=[0.0], lam=1.0, wp=1.3, wv=0.7, max_order=4, steps=["invariant"],
+                higher_pows=[], higher_coefs=[])
+    args.update(kw)
+    return args
+
+
+@pytest.mark.parametrize(
+    "name, kwargs, message",
+    [
+        # λ = 0: q1²(q2² + p2²) = 2i·q1²Q2P2 has the divisor d = 0
+        ("center_manifold_reduce_py",
+         reduce_args(lam=0.0, higher_pows=[[2, 2, 0, 0, 0, 0], [2, 0, 0, 0, 2, 0]],
+                     higher_coefs=[[1.0], [1.0]]),
+         "同调方程共振：单项式 [2, 1, 0, 0, 1, 0] 的除数 iω−d 在 ω=0 处为零或低于舍入误差（d=(0, 0)）"),
+        # 4 samples over 2π have the lines ω = 0, ±1, ±2; ω_p = 1 makes the
+        # divisors ±i of q1p1·(iQ2 + P2)/√2 resonant (either is met first)
+        ("center_manifold_reduce_py",
+         reduce_args(tlist=[0.0, math.pi / 2, math.pi, 3 * math.pi / 2], wp=1.0, max_order=3,
+                     steps=["center"], higher_pows=[[1, 0, 0, 1, 1, 0]],
+                     higher_coefs=[[1.0, 2.0, 1.0, 0.5]]),
+         ("同调方程共振：单项式 [1, 1, 0, 1, 0, 0] 的除数 iω−d 在 ω=-1 处为零或低于舍入误差（d=(0, -1)）",
+          "同调方程共振：单项式 [1, 0, 0, 1, 1, 0] 的除数 iω−d 在 ω=1 处为零或低于舍入误差（d=(0, 1)）")),
+        ("center_manifold_reduce_py",
+         reduce_args(tlist=[0.0, 0.1], higher_pows=[[2, 0, 0, 1, 0, 0]], higher_coefs=[[1.0, math.nan]]),
+         "单项式 [2, 0, 0, 1, 0, 0] 的系数含非有限值"),
+        ("center_manifold_reduce_py", reduce_args(tlist=[0.0, 0.1, 0.3]),
+         "tlist 须为等距递增的一个周期采样：第 1 个间隔为 0.19999999999999998，首个间隔为 0.1"),
+        ("center_manifold_reduce_py", reduce_args(tlist=[1.0, 1.0]),
+         "tlist 须为等距递增的一个周期采样：第 0 个间隔为 0，首个间隔为 0"),
+        ("cm_to_qf_py", dict(x_cm=[0.0] * 6, w_series=[(3, [[1, -1, 0, 0, 0, 3]], [1.0], [0.0])]),
+         "W 幂次不能为负，order=3 得到 [1, -1, 0, 0, 0, 3]"),
+        ("qf_to_cm_py", dict(x_qf=[0.0] * 7, w_series=[(3, [Z6, [0, 0, -2, 0, 5, 0]], [1.0] * 2, [0.0] * 2)]),
+         "W 幂次不能为负，order=3 得到 [0, 0, -2, 0, 5, 0]"),
+        # {q1^a p1, q1^(a+1) p1} = −q1^(2a) with 2a = 2^63
+        ("poly_poisson_py",
+         dict(pows1=[[BIG, 0, 0, 1, 0, 0]], coefs1_flat=[1.0, 0.0], pows2=[[BIG + 1, 0, 0, 1, 0, 0]],
+              coefs2_flat=[1.0, 0.0], series_len=1),
+         f"Poisson 括号的幂次溢出：[{BIG}, 0, 0, 1, 0, 0] 与 [{BIG + 1}, 0, 0, 1, 0, 0]"),
+        ("keys_by_order_py", dict(pows=[[1, 0, 0, 0, 0, 0], [BIG, BIG, 0, 0, 0, 0]]),
+         f"幂次之和超出 64 位整数范围：[{BIG}, {BIG}, 0, 0, 0, 0]"),
+        # (y1 + y2)^70: C(70, 35) > 2^64
+        ("project_hamiltonian_qf_py",
+         dict(pows=[[70, 0, 0, 0, 0, 0]], coefs=[1.0], b_seq=b_rows((0, 0, 1.0), (0, 1, 1.0))),
+         "pows 幂次展开溢出 64 位整数：[70, 0, 0, 0, 0, 0]"),
+        # q1 = q2 = y1: the power of y1 would be 2^63
+        ("project_hamiltonian_qf_py",
+         dict(pows=[Z6, [BIG, BIG, 0, 0, 0, 0]], coefs=[1.0, 1.0], b_seq=b_rows((0, 0, 1.0), (1, 0, 1.0))),
+         f"pows 幂次展开溢出 64 位整数：[{BIG}, {BIG}, 0, 0, 0, 0]"),
+    ],
+)
+def test_refusals(integrators, name, kwargs, message):
+    with pytest.raises(ValueError) as err:
+        getattr(integrators, name)(**kwargs)
+    assert str(err.value) in ((message,) if isinstance(message, str) else message)
+
+
+def test_large_exponents_keep_their_value(integrators):
+    # degree 2^63 is above 5, not a wrapped negative number
+    assert integrators.trim_degree_py([[BIG, BIG, 0, 0, 0, 0], [1, 0, 0, 0, 0, 0]],
+                                      [1.0, 0.0, 2.0, 0.0], 1, 5) == ([[1, 0, 0, 0, 0, 0]], [2.0, 0.0], 1)
+    # 0.5^(2^32 + 3) underflows to 0; a 32-bit exponent would give 0.125
+    assert integrators.project_hamiltonian_qf_py([[2 ** 32 + 3, 0, 0, 0, 0, 0]], [1.0],
+                                                 b_rows((0, 0, 0.5))) == ([[2 ** 32 + 3, 0, 0, 0, 0, 0]], [[0.0]])
+    # (y1 + y2)^67: every binomial C(67, k) < 2^64 is formed exactly
+    pows, coefs = integrators.project_hamiltonian_qf_py([[67, 0, 0, 0, 0, 0]], [1.0],
+                                                        b_rows((0, 0, 1.0), (0, 1, 1.0)))
+    assert coefs[0] == [float(math.comb(67, k[0])) for k in pows]
