@@ -24,6 +24,7 @@ constexpr double kCorrectorConverged = 1e-16;
 // when recording output times.
 constexpr double kTimeMatch = 1e-9;
 constexpr double kTiny = 1e-300;  // keeps ratios finite for zero scales
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kDefaultMaxSteps = 500000;
 // Largest error estimate that round-off alone can explain: the last Newton
 // coefficient of a step too short to show truncation error is the noise of a
@@ -51,16 +52,23 @@ double dot8(const double* g, const std::array<double, 8>& w) {
   return sum;
 }
 
-// Share of the last Newton term in the step's velocity-like and position-like
-// increments, the largest over all rows: the error estimate of the step. NaN
-// when a coefficient is not finite (a NaN or infinite derivative).
+// Error estimate of a step: the share of the last Newton term in the
+// velocity-like and position-like increments, the largest over the
+// acceleration rows (the motion) and over the first-order rows (companions
+// such as a transition matrix). NaN when a coefficient is not finite.
+struct StepError {
+  double motion = 0.0;
+  double companions = 0.0;
+};
+
+
 // NOTE: a row's share counts only when its last term stands above the
 // round-off of its group (the three accelerations; the first-order rows),
 // measured on the group's largest term. A row whose derivative is the residue
 // of a cancellation (a transition-matrix entry that starts at zero, ~1e-30 of
 // its neighbours) is round-off through and through: its share is O(1e-4)
 // whatever the step, and no step could ever meet the tolerance.
-double step_error(const std::vector<double>& g, std::size_t rows, const Coeff& C) {
+StepError step_error(const std::vector<double>& g, std::size_t rows, const Coeff& C) {
   const auto& V = C.single_integral[8];
   const auto& X = C.double_integral[8];
   std::array<double, 2> group_v{0.0, 0.0};
@@ -69,14 +77,18 @@ double step_error(const std::vector<double>& g, std::size_t rows, const Coeff& C
   for (std::size_t r = 0; r < rows; ++r) {
     const double* row = g.data() + r * kTerms;
     for (std::size_t j = 0; j < kTerms; ++j) {
-      if (!std::isfinite(row[j])) return std::numeric_limits<double>::quiet_NaN();
+      if (!std::isfinite(row[j])) {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan};
+      }
       group_v[group_of(r)] = std::fmax(group_v[group_of(r)], std::fabs(row[j] * V[j]));
       group_x[group_of(r)] = std::fmax(group_x[group_of(r)], std::fabs(row[j] * X[j]));
     }
   }
-  double err = 0.0;
+  StepError err;
   for (std::size_t r = 0; r < rows; ++r) {
     const double* row = g.data() + r * kTerms;
+    double& share = r < 3 ? err.motion : err.companions;
     const double last_v = std::fabs(row[7] * V[7]);
     const double last_x = std::fabs(row[7] * X[7]);
     double max_v = 0.0;
@@ -86,13 +98,50 @@ double step_error(const std::vector<double>& g, std::size_t rows, const Coeff& C
       max_x = std::fmax(max_x, std::fabs(row[j] * X[j]));
     }
     if (last_v > kGroupRoundOff * group_v[group_of(r)]) {
-      err = std::fmax(err, last_v / (max_v + kTiny));
+      share = std::fmax(share, last_v / (max_v + kTiny));
     }
     if (last_x > kGroupRoundOff * group_x[group_of(r)]) {
-      err = std::fmax(err, last_x / (max_x + kTiny));
+      share = std::fmax(share, last_x / (max_x + kTiny));
     }
   }
   return err;
+}
+
+// Whether the last Newton term of every row, as an error of the step's
+// increments, lies within tol of the state itself: positions against the
+// largest position component, velocities against the largest velocity
+// component, first-order components against the largest of them. This holds
+// for a short enough step even where the share of the last term cannot fall
+// (a force that jumps inside the step: an atmosphere layer boundary).
+bool error_small_against_state(const std::vector<double>& g, const std::vector<double>& y,
+                               double h, double tol, const Coeff& C) {
+  const std::size_t n = y.size();
+  auto largest = [&](std::size_t from, std::size_t to) {
+    double m = 0.0;
+    for (std::size_t i = from; i < to; ++i) m = std::fmax(m, std::fabs(y[i]));
+    return m;
+  };
+  const double r_scale = largest(0, 3);
+  const double v_scale = largest(3, 6);
+  const double q_scale = largest(6, n);
+  const double V7 = C.single_integral[8][7];
+  const double X7 = C.double_integral[8][7];
+  for (std::size_t r = 0; r + 3 < n; ++r) {
+    const double last = g[r * kTerms + 7];
+    if (r < 3) {
+      if (!(std::fabs(h * h * last * X7) <= tol * r_scale)) return false;
+      if (!(std::fabs(h * last * V7) <= tol * v_scale)) return false;
+    } else if (!(std::fabs(h * last * V7) <= tol * q_scale)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The shorter of two proposed steps; NaN when either is.
+double shorter(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  return std::fabs(a) <= std::fabs(b) ? a : b;
 }
 
 bool all_finite(const std::vector<double>& y) {
@@ -182,8 +231,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     // The controller's step; the step taken may be shorter (landing, limit).
     double h = s * std::min(std::fabs(span) / 100.0, max_step);
     const double h_min = std::fabs(span) * 1e-12;
+    // Working tolerances of the motion and of the first-order companions.
     double tol_w = tol;
-    double best = std::numeric_limits<double>::infinity();
+    double tol_companions = tol;
+    // The smallest errors among the rejections since the last acceptance.
+    StepError best{kInf, kInf};
     double t = t0;
     // Length of the step just rejected, 0 after an accepted one.
     double last_rejected = 0.0;
@@ -280,8 +332,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // NOTE: a NaN error estimate (a NaN or infinite derivative anywhere in
       // the step) can be neither accepted nor cured by a shorter step.
-      const double err = step_error(g, rows, C);
-      if (std::isnan(err)) return fail(not_finite_text(t));
+      const StepError err = step_error(g, rows, C);
+      if (std::isnan(err.motion)) return fail(not_finite_text(t));
 
       auto advance = [&]() -> Status<> {
         accept_step(y, comp, g, step, C, n - 6);
@@ -289,25 +341,58 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         if (!all_finite(y)) return fail(not_finite_text(t));
         record_reached(t);
         last_rejected = 0.0;
-        best = std::numeric_limits<double>::infinity();
+        best = StepError{kInf, kInf};
         return ok_status();
       };
-      if (err <= tol_w) {
-        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
-        const double proposed = next_h(step, err, tol_w);
-        h = landing ? resume_after_landing(h, proposed) : proposed;
-      } else if (err <= 0.5 * best || err > kRoundOffError) {
-        h = next_h(step, err, tol_w);
+      const double proposed =
+          shorter(next_h(step, err.motion, tol_w), next_h(step, err.companions, tol_companions));
+      auto reject = [&] {
+        h = proposed;
         ++rejected;
         last_rejected = std::fabs(step);
-        best = std::fmin(best, err);
-      } else {
+        best.motion = std::fmin(best.motion, err.motion);
+        best.companions = std::fmin(best.companions, err.companions);
+      };
+      auto raise_companions = [&] {
+        tol_companions =
+            std::fmax(tol_companions, 2.0 * std::fmin(best.companions, err.companions));
+      };
+      // A stalled error did not fall to half of the best rejected one.
+      const bool motion_ok = err.motion <= tol_w;
+      const bool companions_ok = err.companions <= tol_companions;
+      const bool motion_stalled = err.motion > 0.5 * best.motion;
+      const bool companions_stalled = err.companions > 0.5 * best.companions;
+      if (motion_ok && companions_ok) {
+        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+        h = landing ? resume_after_landing(h, proposed) : proposed;
+      } else if (!motion_ok && !motion_stalled) {
+        reject();
+      } else if (!motion_ok && err.motion <= kRoundOffError) {
         // Round-off bound: the error is near the floor of double precision
         // and no longer halves between rejections, so take the step and
         // judge later ones by what is attainable. NOTE: only there; a step
         // far too long for the orbit also fails to halve its (saturated)
         // error, and accepting it would ruin the rest of the run.
-        tol_w = std::fmax(tol_w, 2.0 * std::fmin(best, err));
+        tol_w = std::fmax(tol_w, 2.0 * std::fmin(best.motion, err.motion));
+        if (!companions_ok) raise_companions();
+        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+      } else if (!motion_ok) {
+        // NOTE: a step whose error share no longer falls, but which is short
+        // enough that its error is within tol of the state, crosses a jump of
+        // the force; it is taken without touching the working tolerance.
+        if (!error_small_against_state(g, y, step, tol_w, C)) {
+          reject();
+        } else if (auto ok = advance(); !ok) {
+          return fail(std::move(ok.error()));
+        }
+      } else if (!companions_stalled) {
+        reject();
+      } else {
+        // NOTE: the motion meets the tolerance and only the companions'
+        // error no longer halves: they are as exact as their own derivatives
+        // allow (a finite-difference Jacobian is good to ~1e-8). Their
+        // working tolerance rises; the motion's never does.
+        raise_companions();
         if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
       }
     }

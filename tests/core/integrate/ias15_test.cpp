@@ -211,6 +211,21 @@ TEST_CASE("an unattainable tolerance is raised to the round-off level, not a col
   CHECK(std::hypot(res->states[0][0] - truth[0], res->states[0][1] - truth[1]) < 1000 * kEps);
 }
 
+TEST_CASE("companions limited by the noise of their derivatives leave the motion exact") {
+  // q' = x plus a deterministic noise of 1e-9 (a finite-difference Jacobian
+  // is good to about that): q cannot meet 1e-12, the oscillator can.
+  Rhs rhs = [](double t, const std::vector<double>& y) {
+    const double noise = 1e-9 * (std::fmod(t * 6.180339887e8, 1.0) - 0.5);
+    return Result<std::vector<double>>(
+        std::vector<double>{y[3], y[4], y[5], -y[0], 0.0, 0.0, y[0] + noise});
+  };
+  auto res = integrate(rhs, 0.0, 7.0, {1.0, 0, 0, 0.0, 0, 0, 0.0}, {7.0}, 1e-12, std::nullopt,
+                       std::nullopt, {});
+  REQUIRE(res.ok());
+  CHECK(std::fabs(res->states[0][0] - std::cos(7.0)) < 1e-13);
+  CHECK(std::fabs(res->states[0][6] - std::sin(7.0)) < 1e-8);  // q = sin t up to the noise
+}
+
 TEST_CASE("backward oscillator with a first-order component") {
   // x = cos t, v = -sin t, q = sin t (q' = x) from t = 0 back to t = -7.
   const std::vector<double> t_eval{-1.0, -3.5, -7.0};
