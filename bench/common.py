@@ -52,3 +52,27 @@ def report(case, ours_s, peer_name, peer_s, accuracy=""):
 
 def skipped(case, peer_name, why):
     print(f"{case:<38} {peer_name}: skipped ({why})", flush=True)
+
+
+def race(case, ours, peer_name, peer, accuracy="", slow_peer=False):
+    """Times `ours` against `peer` interleaved and reports the line. A slow
+    peer (a pure-Python right-hand side) gets fewer, single-call repeats."""
+    repeat, budget = (2, 0.0) if slow_peer else (5, 0.05)
+    best = interleaved_best({"ours": ours, "peer": peer}, repeat=repeat, budget_s=budget)
+    report(case, best["ours"], peer_name, best["peer"], accuracy)
+
+
+def heyoka_runner(system, y0, t_end, tol):
+    """A callable that flies heyoka's Taylor integrator of `system` from
+    y0 at t = 0 to t_end and returns the end state (compiled once here)."""
+    import heyoka as hy
+    ta = hy.taylor_adaptive(system, [float(v) for v in y0], tol=tol)
+    start = ta.state.copy()
+
+    def run():
+        ta.time = 0.0
+        ta.state[:] = start
+        ta.propagate_until(t_end)
+        return ta.state.copy()
+
+    return run

@@ -25,7 +25,7 @@ from numpy.polynomial import chebyshev
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import format_time, interleaved_best, report, skipped
+from common import format_time, heyoka_runner, interleaved_best, race, report, skipped
 
 MU_EARTH = 398600.4418
 MU_MOON = 4902.800066
@@ -94,15 +94,7 @@ def heyoka_runner_factory():
     system = [(x, vx), (y, vy), (z, vz), (vx, acc[0]), (vy, acc[1]), (vz, acc[2])]
 
     def make(tol):
-        ta = hy.taylor_adaptive(system, Y0, tol=tol)
-
-        def run():
-            ta.time = 0.0
-            ta.state[:] = Y0
-            ta.propagate_until(DAY)
-            return ta.state.copy()
-
-        return run
+        return heyoka_runner(system, Y0, DAY, tol)
 
     return make
 
@@ -138,12 +130,9 @@ def leo_day():
         if ours is None or theirs is None:
             skipped(case, name, f"{target} km not reached")
             continue
-        repeat, budget = (5, 0.05) if name != "scipy DOP853" else (2, 0.0)
-        best = interleaved_best({"ours": ours_runner(ours[0]), "peer": make(theirs[0])},
-                                repeat=repeat, budget_s=budget)
-        report(f"{case} <= {target * 1e3:g} m", best["ours"], name, best["peer"],
-               f"end error: ours {ours[1] * 1e3:.1e} m (tol {ours[0]:.0e}), "
-               f"{name} {theirs[1] * 1e3:.1e} m (tol {theirs[0]:.0e})")
+        race(f"{case} <= {target * 1e3:g} m", ours_runner(ours[0]), name, make(theirs[0]),
+             f"end error: ours {ours[1] * 1e3:.1e} m (tol {ours[0]:.0e}), "
+             f"{name} {theirs[1] * 1e3:.1e} m (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853")
     m.disable_ephem_cache()
 
 

@@ -74,7 +74,7 @@ def gravity(degree, n_points):
                              "peer": per_point(pysh.gravmag.MakeGravGridPoint, refs)}, repeat=5)
     per = {k: v / n_points for k, v in best.items()}
     report(f"harmonics d/o {degree}, per point", per["ours"], "pyshtools", per["peer"], accuracy)
-    report(f"  same, without argument reading", per["ours"] - per["reading"], "pyshtools",
+    report("  same, without argument reading", per["ours"] - per["reading"], "pyshtools",
            per["peer"], accuracy)
 
 

@@ -16,7 +16,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import race, skipped
 from two_body import kepler_flow, variational_rhs
 
 MU = 398600.4418
@@ -131,12 +131,9 @@ def main():
                 if ours is None or theirs is None:
                     skipped(case, peer, "target not reached")
                     continue
-                repeat, budget = (5, 0.05) if peer != "scipy DOP853" else (2, 0.0)
-                best = interleaved_best({"ours": ours_make(ours[0]), "peer": make(theirs[0])},
-                                        repeat=repeat, budget_s=budget)
-                report(case, best["ours"], peer, best["peer"],
-                       f"|dr| ours {ours[1]:.1e} km, {peer} {theirs[1]:.1e} km; STM rel err "
-                       f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}")
+                race(case, ours_make(ours[0]), peer, make(theirs[0]),
+                     f"|dr| ours {ours[1]:.1e} km, {peer} {theirs[1]:.1e} km; STM rel err "
+                     f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}", slow_peer=peer == "scipy DOP853")
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import spiceypy
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import format_time, interleaved_best, report, skipped
+from common import format_time, heyoka_runner, race, skipped
 from forces import body, chebyshev_fit_expr
 
 MU_EARTH = 398600.4418
@@ -73,22 +73,11 @@ def nbody_heyoka():
         p3 = (p[0] ** 2 + p[1] ** 2 + p[2] ** 2) ** 1.5
         acc = [acc[k] - mu * (d[k] / d3 + p[k] / p3) for k in range(3)]
     system = [(x, vx), (y, vy), (z, vz), (vx, acc[0]), (vy, acc[1]), (vz, acc[2])]
-    return taylor_maker(hy, system, Y0, SPAN)
+    return taylor_maker(system, Y0, SPAN)
 
 
-def taylor_maker(hy, system, y0, t_end):
-    def make(tol):
-        ta = hy.taylor_adaptive(system, [float(v) for v in y0], tol=tol)
-
-        def run():
-            ta.time = 0.0
-            ta.state[:] = y0
-            ta.propagate_until(t_end)
-            return ta.state.copy()
-
-        return run
-
-    return make
+def taylor_maker(system, y0, t_end):
+    return lambda tol: heyoka_runner(system, y0, t_end, tol)
 
 
 def lowthrust_ours(tol):
@@ -117,7 +106,7 @@ def lowthrust_heyoka():
     system = [(x, vx), (y, vy), (z, vz), (vx, -MU_EARTH * x / r3),
               (vy, -MU_EARTH * y / r3 + t_max / mass / 1000.0), (vz, -MU_EARTH * z / r3),
               (mass, hy.expression(-t_max / (isp * G0)))]
-    return taylor_maker(hy, system, Z0, 86400.0)
+    return taylor_maker(system, Z0, 86400.0)
 
 
 def loosest(make, truth):
@@ -135,12 +124,9 @@ def compare(case, ours_make, peers, truth):
         if ours is None or theirs is None:
             skipped(case, name, f"{TARGET_KM} km not reached")
             continue
-        repeat, budget = (5, 0.05) if name != "scipy DOP853" else (2, 0.0)
-        best = interleaved_best({"ours": ours_make(ours[0]), "peer": make(theirs[0])},
-                                repeat=repeat, budget_s=budget)
-        report(case, best["ours"], name, best["peer"],
-               f"end error: ours {ours[1]:.1e} km (tol {ours[0]:.0e}), "
-               f"{name} {theirs[1]:.1e} km (tol {theirs[0]:.0e})")
+        race(case, ours_make(ours[0]), name, make(theirs[0]),
+             f"end error: ours {ours[1]:.1e} km (tol {ours[0]:.0e}), "
+             f"{name} {theirs[1]:.1e} km (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853")
 
 
 def heyoka_or_none(factory, case):

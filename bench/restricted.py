@@ -15,7 +15,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import race, skipped
 
 MU = 0.012150585609624  # Earth-Moon (JPL DE405)
 PERIODS = 10
@@ -156,12 +156,9 @@ def main():
             if a is None or b is None:
                 skipped(case, name, f"target not reached by {'ours' if a is None else name}")
                 continue
-            runs = {"ours": ours_runner(s0, t_end, a[1]), "peer": make(s0, t_end, b[1])}
-            best = interleaved_best(runs, repeat=5 if name != "scipy DOP853" else 2,
-                                    budget_s=0.05 if name != "scipy DOP853" else 0.0)
-            report(case, best["ours"], name, best["peer"],
-                   f"ours tol {a[1]:.0e} |dr| {a[2]:.1e} dC {a[3]:.1e}; "
-                   f"{name} tol {b[1]:.0e} |dr| {b[2]:.1e} dC {b[3]:.1e}")
+            race(case, ours_runner(s0, t_end, a[1]), name, make(s0, t_end, b[1]),
+                 f"ours tol {a[1]:.0e} |dr| {a[2]:.1e} dC {a[3]:.1e}; "
+                 f"{name} tol {b[1]:.0e} |dr| {b[2]:.1e} dC {b[3]:.1e}", slow_peer=name == "scipy DOP853")
 
 
 if __name__ == "__main__":
