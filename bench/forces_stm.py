@@ -16,7 +16,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import race, skipped
+from common import heyoka_runner, race, skipped
 from two_body import kepler_flow, variational_rhs
 
 MU = 398600.4418
@@ -89,14 +89,11 @@ def heyoka_factory():
     variational = hy.var_ode_sys(system, hy.var_args.vars, order=1)
 
     def make(tol):
-        ta = hy.taylor_adaptive(variational, [float(v) for v in Y0], tol=tol)
-        start = ta.state.copy()
+        fly = heyoka_runner(variational, Y0, DAY, tol)
 
         def run():
-            ta.time = 0.0
-            ta.state[:] = start
-            ta.propagate_until(DAY)
-            return ta.state[:6].copy(), ta.state[6:42].reshape(6, 6).copy()
+            end = fly()
+            return end[:6], end[6:42].reshape(6, 6)
 
         return run
 
