@@ -179,10 +179,14 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   const Vec3 ir1 = scaled(r0, 1.0 / r1);
   const Vec3 ir2 = scaled(rf, 1.0 / r2);
   auto [it1, it2] = transfer_basis(ir1, ir2);
-  // NOTE: c <= r1 + r2, so 1 - c/s >= 0 in exact arithmetic; for nearly
-  // antiparallel positions rounding can push it a few ulps below zero,
-  // which would make lambda NaN for a valid geometry.
-  const double lambda2 = std::max(1.0 - c / s, 0.0);
+  // NOTE: lambda^2 = 1 - c/s, formed as r1 r2 |ir1 + ir2|^2 / (4 s^2) (the
+  // same in exact arithmetic, as (r1 + r2)^2 - c^2 = r1 r2 |ir1 + ir2|^2).
+  // For nearly antiparallel positions 1 - c/s cancels to an ulp of 1 either
+  // side of its true value, which the square root turned into a lambda of
+  // 1e-8 and a miss of rf by 1e-8 of its radius; the bisector keeps full
+  // relative precision. The clamp holds the rounding of a vanishing chord.
+  const Vec3 bisector{ir1[0] + ir2[0], ir1[1] + ir2[1], ir1[2] + ir2[2]};
+  const double lambda2 = std::min(r1 * r2 * dot(bisector, bisector) / (4.0 * s * s), 1.0);
   double lambda = std::sqrt(lambda2);
   if (long_way) {
     lambda = -lambda;

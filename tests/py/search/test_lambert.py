@@ -73,6 +73,8 @@ def test_long_way_quarter_turn_is_270_degrees(integrators):
 
 
 OFF_PLANE = np.array([1.0, 0.0, 1.0]) / math.sqrt(2.0)
+# Antiparallel along it, 1 - c/s rounds to an ulp instead of 0.
+SKEW = np.array([1.0, 1.0, 1.0]) / math.sqrt(3.0)
 
 
 @pytest.mark.parametrize("r0, rf, tof, long_way", [
@@ -80,6 +82,7 @@ OFF_PLANE = np.array([1.0, 0.0, 1.0]) / math.sqrt(2.0)
     # direction must still be a unit vector.
     (7000 * OFF_PLANE, -9000 * OFF_PLANE, 5000.0, False),
     (7000 * OFF_PLANE, -9000 * OFF_PLANE, 5000.0, True),
+    (7000 * SKEW, -9000 * SKEW, 5000.0, False),
     (np.array([0, 0, 7000.0]), np.array([0, 0, -9000.0]), 3000.0, False),
     (np.array([0, 0, -7000.0]), np.array([0, 0, 9000.0]), 8000.0, True),
     # Same direction on the z axis: the arc is radial.
@@ -88,9 +91,9 @@ OFF_PLANE = np.array([1.0, 0.0, 1.0]) / math.sqrt(2.0)
 def test_collinear_positions_reach_rf(integrators, r0, rf, tof, long_way):
     out = integrators.lambert_izzo_py(list(r0), list(rf), tof, MU_EARTH, long_way, 0)
     r, v = two_body_flight(r0, out["v0"], tof, MU_EARTH)
-    # DOP853 at rtol 1e-12 over less than one turn: ~1e-10 relative.
-    np.testing.assert_allclose(r, rf, atol=1e-8 * np.linalg.norm(rf))
-    np.testing.assert_allclose(v, out["vf"], atol=1e-8 * np.linalg.norm(out["vf"]))
+    # DOP853 at rtol 1e-12 over less than one turn: ~1e-11 relative.
+    np.testing.assert_allclose(r, rf, atol=1e-10 * np.linalg.norm(rf))
+    np.testing.assert_allclose(v, out["vf"], atol=1e-10 * np.linalg.norm(out["vf"]))
 
 
 def test_antiparallel_plane_normal_is_z(integrators):
