@@ -3,8 +3,9 @@
 1. Lambert, per solve: `lambert_batch_py` (one call for the whole batch, its
    geometry list built from the same numpy arrays inside the timing) against
    - pykep's `lambert_problem` (C++ behind pybind11; it cannot be called from
-     compiled code, so it runs in a Python loop, one object per problem, its
-     first velocity read back), and
+     compiled code, so it runs in a Python loop over the problems expanded
+     from the grid, one object per problem, its departure velocity of our
+     branch read back), and
    - lamberthub's `izzo2015`, numba-compiled, driven by a numba loop over the
      same arrays (its fastest form; compiled before timing). Its other
      solvers are plain Python functions that numba cannot call, and slower.
@@ -19,7 +20,8 @@
    form against the serial form of the same entry point, at OMP_NUM_THREADS
    1, 2 and 4, each thread count in its own subprocess; cells that fail at
    once (negative times of flight), cheap cells (direct transfers) and
-   expensive cells (two revolutions, each with a minimum-time search). The
+   expensive cells (one revolution plus nearly a full turn, each running the
+   minimum-time search before its Householder steps). The
    peer is our own serial form; the two must return identical bits, which is
    printed.
 
