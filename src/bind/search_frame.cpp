@@ -30,6 +30,12 @@ void drain(search::ProgressReceiver receiver, PyObject* callback) {
 
 }  // namespace
 
+Result<std::unique_ptr<WorkerPool>, std::string> dedicated_pool(
+    bool run_parallel, std::optional<unsigned long long> n_workers) {
+  if (!run_parallel || !n_workers) return std::unique_ptr<WorkerPool>();
+  return WorkerPool::create(static_cast<std::size_t>(*n_workers));
+}
+
 ProgressScope::ProgressScope(Ref callback) {
   if (!callback) return;
   sender_ = std::make_unique<search::ProgressSender>();

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "bind/py.hpp"
+#include "core/base/result.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/search/progress.hpp"
 
 namespace tavex::bind {
@@ -37,6 +39,13 @@ class ProgressScope {
   std::thread drainer_;
   std::optional<std::string> spawn_error_;
 };
+
+// The pool of one call, built while the interpreter lock is held and before
+// any work: a dedicated pool of max(n_workers, 1) threads when the run is
+// parallel and the caller asked for a worker count, none otherwise (a serial
+// run, or the shared pool). The error is the reason it could not be built.
+Result<std::unique_ptr<WorkerPool>, std::string> dedicated_pool(
+    bool run_parallel, std::optional<unsigned long long> n_workers);
 
 // What a search run brings back to the lock-holding side: the core's value,
 // or the text of a progress thread that could not be started.

@@ -1,6 +1,4 @@
 // Entry points of the transfer grid search and its result class.
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -130,14 +128,12 @@ TAVEX_FUNCTION(transfer_grid_search_py,
       params_of(mu, max_transfer_time, integration_dt, intersection_threshold,
                 min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step);
   const bool run_parallel = search::resolve_parallel_flag(parallel, "TAVEX_SEARCH_PARALLEL");
-  std::optional<int> threads;
-  if (run_parallel && n_workers) {
-    threads = static_cast<int>(std::clamp<unsigned long long>(*n_workers, 1, INT_MAX));
-  }
+  auto pool = dedicated_pool(run_parallel, n_workers);
+  if (!pool) return raise_runtime_error(pool.error());
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {
     return run_parallel
                ? search::transfer_grid_search_parallel(dep_states, dep_times, alpha_grid,
-                                                       arrival_states, params, s, threads)
+                                                       arrival_states, params, s, pool->get())
                : search::transfer_grid_search_serial(dep_states, dep_times, alpha_grid,
                                                      arrival_states, params, s);
   });

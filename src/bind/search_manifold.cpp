@@ -1,6 +1,5 @@
 // Entry points of the invariant-manifold seeding and arc propagation.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "bind/convert.hpp"
 #include "bind/errors.hpp"
 #include "bind/py.hpp"
+#include "bind/search_frame.hpp"
 #include "core/base/format.hpp"
 #include "core/search/manifold.hpp"
 #include "core/search/parallel_switch.hpp"
@@ -93,13 +93,11 @@ TAVEX_FUNCTION(manifold_propagate_py,
   }
   const bool run_parallel =
       search::resolve_manifold_parallel_flag(parallel, n_workers, "TAVEX_MANIFOLD_PARALLEL");
-  std::optional<int> threads;
-  if (run_parallel && n_workers) {
-    threads = static_cast<int>(std::clamp<unsigned long long>(*n_workers, 1, INT_MAX));
-  }
+  auto pool = dedicated_pool(run_parallel, n_workers);
+  if (!pool) return raise_runtime_error(pool.error());
   search::ManifoldTubeResult tube = without_gil([&] {
-    return run_parallel ? search::propagate_manifold_arcs_parallel(seeds, mu, span, sample_dt,
-                                                                   rtol, atol, max_step, threads)
+    return run_parallel ? search::propagate_manifold_arcs_parallel(
+                              seeds, mu, span, sample_dt, rtol, atol, max_step, pool->get())
                         : search::propagate_manifold_arcs_serial(seeds, mu, span, sample_dt, rtol,
                                                                  atol, max_step);
   });

@@ -1,6 +1,4 @@
 // Entry point of the low-energy patch search and its result class.
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -56,13 +54,12 @@ TAVEX_FUNCTION(low_energy_patch_py,
   // NOTE: a pair count beyond a machine word could never be allocated.
   if (n_b != 0 && n_a > std::numeric_limits<std::size_t>::max() / n_b) throw std::bad_alloc();
   const bool run_parallel = search::resolve_parallel_flag(parallel, "TAVEX_LOW_ENERGY_PARALLEL");
-  std::optional<int> threads;
-  if (run_parallel && n_workers) {
-    threads = static_cast<int>(std::clamp<unsigned long long>(*n_workers, 1, INT_MAX));
-  }
+  auto pool = dedicated_pool(run_parallel, n_workers);
+  if (!pool) return raise_runtime_error(pool.error());
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {
     if (run_parallel) {
-      return search::low_energy_patch_parallel(states_a, states_b, s, weight_r, weight_v, threads);
+      return search::low_energy_patch_parallel(states_a, states_b, s, weight_r, weight_v,
+                                               pool->get());
     }
     return search::low_energy_patch_serial(states_a, states_b, s, weight_r, weight_v);
   });

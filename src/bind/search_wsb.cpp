@@ -1,6 +1,5 @@
 // Entry point of the weak-stability-boundary search and its result class.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,14 +98,12 @@ TAVEX_FUNCTION(
   const State6 departure = to_state(departure_state);
   const State6 target = to_state(target_state);
   const bool run_parallel = search::resolve_parallel_flag(parallel, "TAVEX_WSB_PARALLEL");
-  std::optional<int> threads;
-  if (run_parallel && n_workers) {
-    threads = static_cast<int>(std::clamp<unsigned long long>(*n_workers, 1, INT_MAX));
-  }
+  auto pool = dedicated_pool(run_parallel, n_workers);
+  if (!pool) return raise_runtime_error(pool.error());
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {
     return run_parallel
                ? search::wsb_search_parallel(departure, target, config, s, mu, mu_sun,
-                                             sun_distance, sun_angular_rate, threads)
+                                             sun_distance, sun_angular_rate, pool->get())
                : search::wsb_search_serial(departure, target, config, s, mu, mu_sun, sun_distance,
                                            sun_angular_rate);
   });

@@ -1,51 +1,188 @@
-// Order-preserving parallel loops on OpenMP's thread team.
+// Worker pools: a fixed team of threads sharing a queue of chunked loops.
 #include "core/base/worker_pool.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
-#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/base/format.hpp"
 
 namespace tavex {
 
 namespace {
 
-// Upper bound of a team built for one call: far above any useful degree of
-// parallelism here, far below where thread creation starts to fail.
-constexpr std::int64_t kMaxTeamThreads = 256;
+// Chunks per thread of an automatically sized loop: enough for threads that
+// finish early to take over the rest of an uneven range, few enough that
+// taking a chunk costs nothing next to running it.
+constexpr std::size_t kChunksPerThread = 16;
+
+// Leading count of an OMP_NUM_THREADS value ("4", " 4 ", "4,2" for nested
+// levels); none when the value is absent, zero or not a count.
+std::optional<std::size_t> threads_from_environment() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (text == nullptr) return std::nullopt;
+  while (*text == ' ' || *text == '\t') ++text;
+  std::size_t count = 0;
+  const char* digits = text;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    count = std::min(count * 10 + static_cast<std::size_t>(*text - '0'), WorkerPool::kMaxThreads);
+  }
+  while (*text == ' ' || *text == '\t') ++text;
+  if (text == digits || count == 0 || (*text != '\0' && *text != ',')) return std::nullopt;
+  return count;
+}
+
+std::size_t processors_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t shared_pool_size() {
+  return std::min(threads_from_environment().value_or(processors_available()),
+                  WorkerPool::kMaxThreads);
+}
+
+// The shared pool is never destroyed: its workers may still be parked when
+// the process exits, and tearing them down from a static destructor would
+// race with other threads still using it.
+std::mutex shared_mutex;
+WorkerPool* shared_pool = nullptr;
+std::size_t shared_target = 0;
+
+// NOTE: a forked child has only the forking thread: the parent's workers
+// are gone and their locks may be held forever. The child forgets the pool
+// (it leaks, untouched) and builds its own at its first parallel loop.
+void lock_shared_for_fork() { shared_mutex.lock(); }
+void unlock_shared_after_fork() { shared_mutex.unlock(); }
+void forget_shared_in_child() {
+  shared_pool = nullptr;
+  shared_mutex.unlock();
+}
 
 }  // namespace
 
-std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel,
-                                            const std::function<void(std::size_t)>& body,
-                                            std::optional<int> threads) {
-  std::vector<std::exception_ptr> failures(n);
-  auto run_one = [&](std::size_t i) {
-    try {
-      body(i);
-    } catch (...) {
-      failures[i] = std::current_exception();
+struct WorkerPool::Job {
+  Job(ChunkBody b, std::size_t n_items, std::size_t chunk)
+      : body(b), n(n_items), grain(chunk), n_chunks((n_items + chunk - 1) / chunk) {}
+
+  ChunkBody body;
+  std::size_t n;
+  std::size_t grain;
+  std::size_t n_chunks;
+  std::atomic<std::size_t> next{0};  // first chunk not yet taken
+  std::atomic<std::size_t> finished{0};  // chunks run to their end
+  std::size_t helpers = 0;  // workers inside take_chunks (under the pool's mutex)
+};
+
+Result<std::unique_ptr<WorkerPool>, std::string> WorkerPool::create(std::size_t threads) {
+  const std::size_t wanted = std::clamp<std::size_t>(threads, 1, kMaxThreads);
+  std::unique_ptr<WorkerPool> pool(new WorkerPool);
+  if (auto error = pool->grow_to(wanted)) {
+    return fail(format("无法建立 {} 个线程的工作线程池：{}", wanted, *error));
+  }
+  return pool;
+}
+
+WorkerPool& WorkerPool::shared() {
+  std::lock_guard lock(shared_mutex);
+  if (shared_pool == nullptr) {
+    [[maybe_unused]] static const int fork_handlers =
+        pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child);
+    shared_pool = new WorkerPool;
+    shared_target = shared_pool_size();
+  }
+  if (shared_pool->size() < shared_target) (void)shared_pool->grow_to(shared_target);
+  return *shared_pool;
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+std::optional<std::string> WorkerPool::grow_to(std::size_t threads) {
+  std::lock_guard lock(mutex_);
+  try {
+    workers_.reserve(threads - 1);
+    while (workers_.size() + 1 < threads) {
+      workers_.emplace_back([this] { work(); });
+      n_workers_.store(workers_.size(), std::memory_order_release);
     }
-  };
-  if (!parallel || n < 2) {
-    for (std::size_t i = 0; i < n; ++i) run_one(i);
-    return failures;
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
   }
-  const auto count = static_cast<std::int64_t>(n);
-  // NOTE: a team larger than the number of indices only adds idle threads,
-  // and one far beyond the machine's capacity makes the OpenMP runtime fail
-  // to create threads, which it cannot report and which kills the process.
-  // Asking for more threads than that changes nothing observable but speed.
-  const std::int64_t wanted = threads ? (*threads < 1 ? 1 : *threads) : 0;
-  const int team = static_cast<int>(std::min({wanted, count, kMaxTeamThreads}));
-  // NOTE: dynamic scheduling, one index at a time: segments differ widely in
-  // cost. Each index writes only its own slot, so no ordering is lost.
-  if (team > 0) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (std::int64_t i = 0; i < count; ++i) run_one(static_cast<std::size_t>(i));
+  return std::nullopt;
+}
+
+void WorkerPool::take_chunks(Job& job) {
+  for (;;) {
+    const std::size_t c = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (c >= job.n_chunks) return;
+    const std::size_t begin = c * job.grain;
+    job.body(begin, std::min(job.n, begin + job.grain));
+    // NOTE: a worker re-checks completion under the mutex after its last
+    // chunk, so the caller's wait never misses this count.
+    job.finished.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job& job = *jobs_.front();
+    // Every chunk is taken: the loop leaves the queue, its caller waits for
+    // the chunks still running.
+    if (job.next.load(std::memory_order_relaxed) >= job.n_chunks) {
+      jobs_.pop_front();
+      continue;
+    }
+    ++job.helpers;
+    lock.unlock();
+    take_chunks(job);
+    lock.lock();
+    --job.helpers;
+    if (job.finished == job.n_chunks && job.helpers == 0) finished_.notify_all();
+  }
+}
+
+void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
+  if (n == 0) return;
+  const std::size_t threads = size();
+  if (grain == 0) grain = std::max<std::size_t>(1, n / (threads * kChunksPerThread));
+  if (threads == 1 || grain >= n) {
+    body(0, n);
+    return;
+  }
+  Job job(body, n, grain);
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(&job);
+  }
+  const std::size_t helpers_wanted = std::min(job.n_chunks - 1, threads - 1);
+  if (helpers_wanted + 1 >= threads) {
+    wake_.notify_all();
   } else {
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) run_one(static_cast<std::size_t>(i));
+    for (std::size_t k = 0; k < helpers_wanted; ++k) wake_.notify_one();
   }
-  return failures;
+  take_chunks(job);
+  std::unique_lock lock(mutex_);
+  if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) jobs_.erase(it);
+  finished_.wait(lock, [&] { return job.finished == job.n_chunks && job.helpers == 0; });
 }
 
 }  // namespace tavex

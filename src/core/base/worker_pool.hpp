@@ -1,36 +1,170 @@
-// The shared worker pool: order-preserving parallel loops over index ranges
-// on OpenMP's process-wide thread team (created by the runtime on first use,
-// sized by OMP_NUM_THREADS or the processors available).
+// Worker pools: order-preserving parallel loops over index ranges, run in
+// chunks by a fixed team of threads together with the thread that starts
+// the loop. A thread that cannot be started is an error value, never an
+// abort of the process.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "core/base/result.hpp"
 
 namespace tavex {
 
-// Runs body(i) for every i in [0, n), serially in index order or in
-// parallel. Whatever body(i) throws is caught on the thread that ran it and
-// stored at index i, so a failure on a worker never escapes the loop (the
-// process never terminates) and every index runs to its own end. `threads`
-// sizes a team for this call alone; none uses the shared pool's size.
-std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel,
-                                            const std::function<void(std::size_t)>& body,
-                                            std::optional<int> threads = std::nullopt);
+// The loop body of one chunk, [begin, end), without owning it: one indirect
+// call per chunk, none per index. It must not throw.
+class ChunkBody {
+ public:
+  template <class Fn>
+    requires(!std::is_same_v<std::remove_cv_t<Fn>, ChunkBody>)
+  explicit ChunkBody(Fn& fn)
+      : object_(&fn), call_([](void* f, std::size_t b, std::size_t e) {
+          (*static_cast<Fn*>(f))(b, e);
+        }) {}
+  void operator()(std::size_t begin, std::size_t end) const { call_(object_, begin, end); }
 
-// Results of fn(i) in index order; after every index ran, the exception of
-// the lowest failing index (if any) is rethrown on the calling thread.
-template <class T, class Fn>
-std::vector<T> parallel_map(std::size_t n, bool parallel, Fn&& fn,
-                            std::optional<int> threads = std::nullopt) {
-  std::vector<std::optional<T>> slots(n);
-  auto failures = run_indexed(
-      n, parallel, [&](std::size_t i) { slots[i].emplace(fn(i)); }, threads);
-  for (const std::exception_ptr& e : failures) {
-    if (e) std::rethrow_exception(e);
+ private:
+  void* object_;
+  void (*call_)(void*, std::size_t, std::size_t);
+};
+
+class WorkerPool {
+ public:
+  // Upper bound of any pool: far above any useful degree of parallelism
+  // here, far below where thread creation starts to fail on its own.
+  static constexpr std::size_t kMaxThreads = 256;
+
+  // A pool whose loops run on min(threads, kMaxThreads) threads (at least
+  // one): the thread that starts a loop plus the workers started here. All
+  // or nothing: if a worker cannot be started, those already started are
+  // stopped and the error names the system's reason.
+  static Result<std::unique_ptr<WorkerPool>, std::string> create(std::size_t threads);
+
+  // The process-wide pool, created on first use and sized by OMP_NUM_THREADS
+  // or, without it, by the processors this process may run on. Workers that
+  // cannot be started are tried again at the next use; meanwhile the loops
+  // run on those that did start (at worst on the calling thread alone).
+  static WorkerPool& shared();
+
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Threads that take part in a loop, the calling thread included.
+  std::size_t size() const { return n_workers_.load(std::memory_order_acquire) + 1; }
+
+  // Runs body over [0, n) in chunks of `grain` indices (0: a grain chosen
+  // from n and the pool size) and returns once every chunk has run. The
+  // calling thread takes chunks too, so a loop started from inside another
+  // loop of the same pool always makes progress.
+  void run_chunks(std::size_t n, std::size_t grain, ChunkBody body);
+
+ private:
+  struct Job;
+
+  WorkerPool() = default;
+  // Starts workers until the pool has `threads` threads; the system's
+  // reason for the first worker that could not be started, if any.
+  std::optional<std::string> grow_to(std::size_t threads);
+  void work();
+  void take_chunks(Job& job);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job*> jobs_;  // loops with chunks not yet taken, oldest first
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::atomic<std::size_t> n_workers_{0};
+};
+
+namespace detail {
+
+// The failure of the lowest failing index of a loop.
+class LowestFailure {
+ public:
+  void record(std::size_t index, std::exception_ptr e) {
+    std::lock_guard lock(mutex_);
+    if (!error_ || index < index_) {
+      index_ = index;
+      error_ = std::move(e);
+    }
   }
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t index_ = 0;
+  std::exception_ptr error_;
+};
+
+// body(i) over [0, n): on the calling thread in index order, or in chunks
+// on `pool` (the shared pool when null). on_throw(i) is called inside the
+// handler of whatever body(i) threw; every index runs either way.
+template <class Body, class OnThrow>
+void for_each_index(std::size_t n, bool parallel, Body& body, OnThrow&& on_throw,
+                    WorkerPool* pool) {
+  auto chunk = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        body(i);
+      } catch (...) {
+        on_throw(i);
+      }
+    }
+  };
+  if (!parallel || n < 2) {
+    chunk(0, n);
+    return;
+  }
+  (pool != nullptr ? *pool : WorkerPool::shared()).run_chunks(n, 0, ChunkBody(chunk));
+}
+
+}  // namespace detail
+
+// Runs body(i) for every i in [0, n), serially in index order or in
+// parallel on `pool` (the shared pool when null). Whatever body(i) throws is
+// caught on the thread that ran it and stored at index i, so a failure on a
+// worker never escapes the loop and every index runs to its own end.
+template <class Body>
+std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel, Body&& body,
+                                            WorkerPool* pool = nullptr) {
+  std::vector<std::exception_ptr> failures(n);
+  detail::for_each_index(
+      n, parallel, body, [&](std::size_t i) { failures[i] = std::current_exception(); }, pool);
+  return failures;
+}
+
+// Runs body(i) for every i in [0, n) as run_indexed does; afterwards the
+// exception of the lowest failing index (if any) is rethrown on the calling
+// thread.
+template <class Body>
+void parallel_for(std::size_t n, bool parallel, Body&& body, WorkerPool* pool = nullptr) {
+  detail::LowestFailure failure;
+  detail::for_each_index(
+      n, parallel, body, [&](std::size_t i) { failure.record(i, std::current_exception()); },
+      pool);
+  failure.rethrow();
+}
+
+// Results of fn(i) in index order, with the failures of parallel_for.
+template <class T, class Fn>
+std::vector<T> parallel_map(std::size_t n, bool parallel, Fn&& fn, WorkerPool* pool = nullptr) {
+  std::vector<std::optional<T>> slots(n);
+  parallel_for(n, parallel, [&](std::size_t i) { slots[i].emplace(fn(i)); }, pool);
   std::vector<T> out;
   out.reserve(n);
   for (std::optional<T>& s : slots) out.push_back(std::move(*s));

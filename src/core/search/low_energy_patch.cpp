@@ -57,7 +57,7 @@ std::vector<LowEnergyPatchCandidate> low_energy_patch_serial(std::span<const dou
 
 std::vector<LowEnergyPatchCandidate> low_energy_patch_parallel(
     std::span<const double> states_a, std::span<const double> states_b,
-    const ProgressSender* progress, double weight_r, double weight_v, std::optional<int> threads) {
+    const ProgressSender* progress, double weight_r, double weight_v, WorkerPool* pool) {
   const std::size_t n_b = states_b.size() / 6;
   const std::size_t n_pairs = n_b == 0 ? 0 : (states_a.size() / 6) * n_b;
   std::vector<LowEnergyPatchCandidate> out = parallel_map<LowEnergyPatchCandidate>(
@@ -68,7 +68,7 @@ std::vector<LowEnergyPatchCandidate> low_energy_patch_parallel(
         report_progress(progress, 1);
         return c;
       },
-      threads);
+      pool);
   stable_sort_by_cost(out);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/worker_pool.hpp"
 #include "core/search/progress.hpp"
 
 namespace tavex::search {
@@ -40,6 +41,6 @@ std::vector<LowEnergyPatchCandidate> low_energy_patch_serial(std::span<const dou
 std::vector<LowEnergyPatchCandidate> low_energy_patch_parallel(
     std::span<const double> states_a, std::span<const double> states_b,
     const ProgressSender* progress, double weight_r, double weight_v,
-    std::optional<int> threads = std::nullopt);
+    WorkerPool* pool = nullptr);
 
 }  // namespace tavex::search

@@ -156,7 +156,7 @@ ManifoldTubeResult propagate_manifold_arcs_serial(const std::vector<State6>& see
 ManifoldTubeResult propagate_manifold_arcs_parallel(const std::vector<State6>& seeds, double mu,
                                                     double t_span, double sample_dt, double rtol,
                                                     double atol, std::optional<double> max_step,
-                                                    std::optional<int> threads) {
+                                                    WorkerPool* pool) {
   const std::vector<double> times = manifold_sample_times(t_span, sample_dt);
   auto slots = parallel_map<std::optional<ManifoldArc>>(
       seeds.size(), true,
@@ -165,7 +165,7 @@ ManifoldTubeResult propagate_manifold_arcs_parallel(const std::vector<State6>& s
         if (!arc) return std::nullopt;
         return std::move(*arc);
       },
-      threads);
+      pool);
   return collect(slots);
 }
 

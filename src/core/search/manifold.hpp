@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/restricted/propagation_request.hpp"
 #include "core/search/manifold_eigen.hpp"
 
@@ -63,6 +64,6 @@ ManifoldTubeResult propagate_manifold_arcs_parallel(const std::vector<restricted
                                                     double mu, double t_span, double sample_dt,
                                                     double rtol, double atol,
                                                     std::optional<double> max_step,
-                                                    std::optional<int> threads = std::nullopt);
+                                                    WorkerPool* pool = nullptr);
 
 }  // namespace tavex::search

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <tuple>
 
 #include "core/base/format.hpp"
 #include "core/base/worker_pool.hpp"
@@ -44,29 +45,37 @@ std::pair<double, double> cell(const State6& dep, const State6& arr, double tof,
   return {norm_diff(sol->v0, dep), norm_diff(sol->vf, arr)};
 }
 
-// Maps index -> state in parallel; the first error any worker records is
-// kept and the remaining items are skipped.
-Result<std::vector<State6>, std::string> parallel_states(
-    std::size_t n, const std::function<Result<State6, std::string>(std::size_t)>& state_of) {
+// Maps index -> state, in parallel when the states cost a propagation.
+// The error of the lowest failing index is kept, as the serial loop would
+// stop there; items beyond an index already failed are skipped.
+template <class StateOf>
+Result<std::vector<State6>, std::string> parallel_states(std::size_t n, bool parallel,
+                                                         StateOf&& state_of) {
   std::vector<State6> out(n);
-  std::atomic<bool> failed{false};
+  std::atomic<std::size_t> first_failed{n};
   std::mutex error_mutex;
   std::string error;
-  auto failures = run_indexed(n, true, [&](std::size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
+  parallel_for(n, parallel, [&](std::size_t i) {
+    if (i > first_failed.load(std::memory_order_relaxed)) return;
     auto s = state_of(i);
     if (s) {
       out[i] = *s;
       return;
     }
     std::lock_guard lock(error_mutex);
-    if (!failed.exchange(true)) error = std::move(s).error();
+    if (i < first_failed.load(std::memory_order_relaxed)) {
+      first_failed.store(i, std::memory_order_relaxed);
+      error = std::move(s).error();
+    }
   });
-  for (const std::exception_ptr& e : failures) {
-    if (e) std::rethrow_exception(e);
-  }
-  if (failed.load()) return fail(std::move(error));
+  if (first_failed.load() < n) return fail(std::move(error));
   return out;
+}
+
+// NOTE: a fixed end point is a copy per item; handing it to the pool would
+// cost more than the copies themselves.
+bool costs_propagation(const PorkchopTerminal& terminal) {
+  return std::holds_alternative<PorkchopOrbit>(terminal);
 }
 
 }  // namespace
@@ -134,16 +143,13 @@ PorkchopGrid porkchop_grid_states_parallel(const std::vector<State6>& dep,
                                            const LambertSettings& lambert) {
   const std::size_t m = tof.size();
   const std::size_t n_cells = dep.size() * m;
-  auto pairs = parallel_map<std::pair<double, double>>(n_cells, true, [&](std::size_t q) {
-    return cell(dep[q / m], arr[q], tof[q % m], lambert);
-  });
   PorkchopGrid grid;
-  grid.dv1.reserve(n_cells);
-  grid.dv2.reserve(n_cells);
-  for (const auto& [dv1, dv2] : pairs) {
-    grid.dv1.push_back(dv1);
-    grid.dv2.push_back(dv2);
-  }
+  grid.dv1.resize(n_cells);
+  grid.dv2.resize(n_cells);
+  // Every cell writes only its own two slots.
+  parallel_for(n_cells, true, [&](std::size_t q) {
+    std::tie(grid.dv1[q], grid.dv2[q]) = cell(dep[q / m], arr[q], tof[q % m], lambert);
+  });
   return grid;
 }
 
@@ -152,11 +158,11 @@ Result<std::pair<std::vector<State6>, std::vector<State6>>, std::string> build_s
     const PorkchopTerminal& departure, const PorkchopTerminal& arrival,
     const std::optional<PorkchopPropagationConfig>& config) {
   const std::size_t m = tof.size();
-  auto dep = parallel_states(t_dep.size(), [&](std::size_t i) {
+  auto dep = parallel_states(t_dep.size(), costs_propagation(departure), [&](std::size_t i) {
     return terminal_state_at(departure, config, t_dep[i]);
   });
   if (!dep) return fail(std::move(dep).error());
-  auto arr = parallel_states(t_dep.size() * m, [&](std::size_t q) {
+  auto arr = parallel_states(t_dep.size() * m, costs_propagation(arrival), [&](std::size_t q) {
     return terminal_state_at(arrival, config, t_dep[q / m] + tof[q % m]);
   });
   if (!arr) return fail(std::move(arr).error());

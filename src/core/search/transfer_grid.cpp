@@ -214,7 +214,7 @@ Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_seria
 Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_parallel(
     std::span<const double> dep_states, std::span<const double> dep_times,
     std::span<const double> alpha_grid, std::span<const double> arrival_states,
-    const TransferGridParams& params, const ProgressSender* progress, std::optional<int> threads) {
+    const TransferGridParams& params, const ProgressSender* progress, WorkerPool* pool) {
   if (auto st = check_shapes(dep_states, dep_times, alpha_grid, arrival_states); !st) {
     return fail(std::move(st).error());
   }
@@ -231,7 +231,7 @@ Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_paral
         if (done[d].fetch_add(1) + 1 == n_alpha) report_progress(progress, 1);
         return r;
       },
-      threads);
+      pool);
 }
 
 }  // namespace tavex::search

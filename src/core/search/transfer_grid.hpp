@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/search/progress.hpp"
 
 namespace tavex::search {
@@ -71,12 +72,11 @@ Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_seria
     std::span<const double> alpha_grid, std::span<const double> arrival_states,
     const TransferGridParams& params, const ProgressSender* progress);
 
-// The same records computed on the worker pool; `threads` sizes a team for
-// this call alone, none uses the shared pool.
+// The same records computed on `pool` (the shared pool when null).
 Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_parallel(
     std::span<const double> dep_states, std::span<const double> dep_times,
     std::span<const double> alpha_grid, std::span<const double> arrival_states,
     const TransferGridParams& params, const ProgressSender* progress,
-    std::optional<int> threads = std::nullopt);
+    WorkerPool* pool = nullptr);
 
 }  // namespace tavex::search

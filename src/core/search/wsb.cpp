@@ -284,7 +284,7 @@ Result<WsbSearchResult, std::string> wsb_search_serial(const State6& departure_s
 Result<WsbSearchResult, std::string> wsb_search_parallel(
     const State6& departure_state, const State6& target_state, const WsbSearchConfig& config,
     const ProgressSender* progress, double mu, double mu_sun, double sun_distance,
-    double sun_angular_rate, std::optional<int> threads) {
+    double sun_angular_rate, WorkerPool* pool) {
   require_counts(config);
   const WsbTaskContext ctx = make_context(departure_state, target_state, config, mu, mu_sun,
                                           sun_distance, sun_angular_rate);
@@ -315,7 +315,7 @@ Result<WsbSearchResult, std::string> wsb_search_parallel(
         std::lock_guard lock(error_mutex);
         if (!failed.exchange(true)) error = std::move(task).error();
       },
-      threads);
+      pool);
   for (const std::exception_ptr& e : thrown) {
     if (e) std::rethrow_exception(e);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/restricted/propagation_request.hpp"
 #include "core/search/progress.hpp"
 
@@ -85,6 +86,6 @@ Result<WsbSearchResult, std::string> wsb_search_serial(
 Result<WsbSearchResult, std::string> wsb_search_parallel(
     const restricted::State6& departure_state, const restricted::State6& target_state,
     const WsbSearchConfig& config, const ProgressSender* progress, double mu, double mu_sun,
-    double sun_distance, double sun_angular_rate, std::optional<int> threads = std::nullopt);
+    double sun_distance, double sun_angular_rate, WorkerPool* pool = nullptr);
 
 }  // namespace tavex::search

@@ -3,7 +3,9 @@
 #include <doctest/doctest.h>
 
 #include <stdexcept>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/worker_pool.hpp"
@@ -30,6 +32,41 @@ TEST_CASE("worker pool: index order and failures caught per index") {
 
 TEST_CASE("worker pool: parallel map equals the serial loop") {
   auto square = [](std::size_t i) { return static_cast<long>(i * i); };
-  CHECK(tavex::parallel_map<long>(257, true, square) == tavex::parallel_map<long>(257, false, square));
-  CHECK(tavex::parallel_map<long>(5, true, square, 3) == std::vector<long>{0, 1, 4, 9, 16});
+  std::vector<long> squares(100001);
+  for (std::size_t i = 0; i < squares.size(); ++i) squares[i] = static_cast<long>(i * i);
+  auto dedicated = tavex::WorkerPool::create(3);
+  REQUIRE(dedicated);
+  CHECK((*dedicated)->size() == 3);
+  for (std::size_t n : {0, 1, 2, 5, 257, 100001}) {
+    const std::vector<long> expected(squares.begin(), squares.begin() + n);
+    CHECK(tavex::parallel_map<long>(n, false, square) == expected);
+    CHECK(tavex::parallel_map<long>(n, true, square) == expected);
+    CHECK(tavex::parallel_map<long>(n, true, square, dedicated->get()) == expected);
+  }
+}
+
+TEST_CASE("worker pool: nested and concurrent loops all complete") {
+  // Loops started from inside a loop of the same pool, and from several
+  // threads at once, each see every index exactly once.
+  auto pool = tavex::WorkerPool::create(4);
+  REQUIRE(pool);
+  for (tavex::WorkerPool* p : {static_cast<tavex::WorkerPool*>(nullptr), pool->get()}) {
+    std::vector<std::thread> callers;
+    std::vector<long> totals(4, 0);
+    for (std::size_t c = 0; c < totals.size(); ++c) {
+      callers.emplace_back([&, c] {
+        auto rows = tavex::parallel_map<long>(
+            50, true,
+            [&](std::size_t i) {
+              auto row = tavex::parallel_map<long>(
+                  100, true, [&](std::size_t j) { return static_cast<long>(i * 100 + j); }, p);
+              return std::accumulate(row.begin(), row.end(), 0L);
+            },
+            p);
+        totals[c] = std::accumulate(rows.begin(), rows.end(), 0L);
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    for (long total : totals) CHECK(total == 4999L * 5000L / 2);
+  }
 }
