@@ -70,3 +70,28 @@ TEST_CASE("worker pool: nested and concurrent loops all complete") {
     for (long total : totals) CHECK(total == 4999L * 5000L / 2);
   }
 }
+
+TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in parallel") {
+  auto pool = tavex::WorkerPool::create(4);
+  REQUIRE(pool);
+  for (std::size_t grain : {1, 7, 1000, 5000}) {
+    std::vector<std::size_t> serial_ends(1000, 0), parallel_ends(1000, 0);
+    auto mark = [](std::vector<std::size_t>& ends) {
+      return [&ends](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ends[i] = end;
+      };
+    };
+    tavex::parallel_for_chunks(1000, grain, false, mark(serial_ends));
+    tavex::parallel_for_chunks(1000, grain, true, mark(parallel_ends), pool->get());
+    CHECK(serial_ends == parallel_ends);
+    CHECK(serial_ends[0] == std::min<std::size_t>(grain, 1000));
+    CHECK(serial_ends.back() == 1000);
+  }
+  CHECK_THROWS_WITH(tavex::parallel_for_chunks(100, 10, true,
+                                               [](std::size_t begin, std::size_t) {
+                                                 if (begin >= 30) {
+                                                   throw std::runtime_error(std::to_string(begin));
+                                                 }
+                                               }),
+                    "30");
+}
