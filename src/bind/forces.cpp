@@ -96,10 +96,13 @@ TAVEX_FUNCTION(propagate_segments_py,
   for (const std::vector<double>& state : seg_states) {
     if (state.size() != 6) return raise_value_error("state must have 6 elements");
   }
-  // A segment needs a last output time to propagate to.
+  // A segment propagates from its t0 towards its last output time.
   for (std::size_t i = 0; i < n; ++i) {
-    if (t_eval_list[i].empty()) {
-      return raise_value_error(format("t_eval_list[{}] must not be empty", i));
+    const std::vector<double>& t_eval = t_eval_list[i];
+    const double direction = t_eval.empty() ? 0.0 : t_eval.back() - seg_t0[i];
+    if (!check_output_times(seg_t0[i], t_eval, direction, output_time_slack,
+                            format("t_eval_list[{}]", i))) {
+      return nullptr;
     }
   }
   std::vector<forces::Segment> segments(n);

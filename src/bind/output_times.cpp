@@ -2,13 +2,14 @@
 #include "bind/output_times.hpp"
 
 #include "bind/errors.hpp"
+#include "core/base/format.hpp"
 
 namespace tavex::bind {
 
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction,
-                        double slack) {
+                        double slack, std::string_view name) {
   if (t_eval.empty()) {
-    raise_value_error("t_eval must not be empty");
+    raise_value_error(format("{} must not be empty", name));
     return false;
   }
   // NOTE: written as "in order" tests so that a NaN time fails them.
@@ -21,8 +22,9 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
     ordered = in_order(t_eval[k - 1], t_eval[k]);
   }
   if (!ordered) {
-    raise_value_error(forward ? "t_eval must be non-decreasing and not before t0"
-                              : "t_eval must be non-increasing and not after t0");
+    raise_value_error(format(forward ? "{} must be non-decreasing and not before t0"
+                                     : "{} must be non-increasing and not after t0",
+                             name));
     return false;
   }
   return true;

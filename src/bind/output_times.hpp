@@ -2,6 +2,7 @@
 // work: at least one, in order in the direction of integration, none behind t0.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 namespace tavex::bind {
@@ -13,8 +14,8 @@ inline constexpr double output_time_slack = 1e-9;
 // non-decreasing times, backward runs non-increasing ones; equal neighbours
 // are allowed and NaN is refused. `slack` is how far behind t0 the first
 // time may lie: a driver that lands more tightly than output_time_slack
-// passes its own landing tolerance.
+// passes its own landing tolerance. `name` is the argument the texts name.
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction = 1.0,
-                        double slack = output_time_slack);
+                        double slack = output_time_slack, std::string_view name = "t_eval");
 
 }  // namespace tavex::bind

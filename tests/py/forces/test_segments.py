@@ -72,6 +72,12 @@ def test_zero_segments(integrators):
     (dict(forces=[]), "forces must not be empty"),
     (dict(seg_states=[[7000.0, 0, 0, 0, 7.5, 0], [1.0] * 7]), "state must have 6 elements"),
     (dict(t_eval_list=[[0.0, 10.0], []]), "t_eval_list[1] must not be empty"),
+    (dict(t_eval_list=[[0.0, 10.0], [15.0, 12.0]]),
+     "t_eval_list[1] must be non-decreasing and not before t0"),
+    (dict(t_eval_list=[[0.0, 10.0], [5.0, 20.0]]),
+     "t_eval_list[1] must be non-decreasing and not before t0"),
+    (dict(t_eval_list=[[0.0, 10.0], [5.0, 8.0]]),
+     "t_eval_list[1] must be non-increasing and not after t0"),
 ])
 def test_argument_errors(integrators, change, text):
     args = dict(observer="EARTH", forces=FORCES, seg_t0=[0.0, 10.0], seg_t1=[10.0, 20.0],
