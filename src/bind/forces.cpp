@@ -1,8 +1,6 @@
 // Entry points of the force models: adaptive force-model propagation,
 // segment batches and the single-point third-body and radiation-pressure
 // evaluators.
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
+#include "bind/parallel_switch.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/propagate.hpp"
 #include "core/forces/segments.hpp"
@@ -22,13 +21,6 @@ using namespace tavex;
 using namespace tavex::bind;
 using forces::State6;
 using integrate::RkMethod;
-
-// The serial form runs only when the switch reads exactly "0"; unset,
-// empty or any other value selects the pool. Read on every call.
-bool segments_in_parallel() {
-  const char* value = std::getenv("TAVEX_MS_PARALLEL");
-  return value == nullptr || std::strcmp(value, "0") != 0;
-}
 
 TAVEX_FUNCTION(propagate_compiled,
                "propagate_compiled(method, t0, y0, h_init, tol, t_eval, observer, forces_py, "
@@ -112,7 +104,7 @@ TAVEX_FUNCTION(propagate_segments_py,
     std::copy(seg_states[i].begin(), seg_states[i].end(), segments[i].state.begin());
     segments[i].t_eval = std::move(t_eval_list[i]);
   }
-  const bool parallel = segments_in_parallel();
+  const bool parallel = ms_parallel_switch();
   const RkMethod pair = method.value_or(RkMethod::PD45);
   const ephem::EphemSource source;
   auto outcomes = without_gil([&] {

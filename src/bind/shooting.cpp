@@ -3,8 +3,6 @@
 // corrections run without it.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -15,6 +13,8 @@
 #include "bind/args.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/max_step.hpp"
+#include "bind/parallel_switch.hpp"
 #include "bind/types.hpp"
 #include "core/base/format.hpp"
 #include "core/shooting/multiple_shooting.hpp"
@@ -82,15 +82,6 @@ RecordClass<S> segmented_shooting_result(
          "每阶段的残差历史（第 1 步各段 + 各合并层合并段，按执行顺序）"},
         {"n_segments", [](const S& r) { return to_py_uint(r.n_segments); }, "分段数"},
     });
-
-// Serial corrections only when TAVEX_MS_PARALLEL reads exactly "0"; unset,
-// empty or any other value selects the pool. Read once per call, here, with
-// the interpreter lock held: the environment belongs to the interpreter, and
-// the cores take the answer as a setting.
-bool parallel_switch() {
-  const char* value = std::getenv("TAVEX_MS_PARALLEL");
-  return value == nullptr || std::strcmp(value, "0") != 0;
-}
 
 bool all_finite(const double* values, std::size_t n) {
   return std::all_of(values, values + n, [](double v) { return std::isfinite(v); });
@@ -181,7 +172,7 @@ TAVEX_FUNCTION(multiple_shooting_correct_py,
          max_iter, tolerance, rtol, max_step, vel_weight, verbose, method] = *a;
   auto in = read_patch_inputs(force_items, t_patch, state_patch,
                               {{"tolerance", tolerance}, {"rtol", rtol}, {"vel_weight", vel_weight}});
-  if (!in) return nullptr;
+  if (!in || !check_max_step(max_step)) return nullptr;
 
   shooting::ShootingSettings settings;
   settings.var_time = var_time;
@@ -194,7 +185,7 @@ TAVEX_FUNCTION(multiple_shooting_correct_py,
   settings.vel_weight = vel_weight;
   settings.verbose = verbose;
   settings.method = method.value_or(RkMethod::PD78);
-  settings.parallel = parallel_switch();
+  settings.parallel = ms_parallel_switch();
   // The run reads the cache enabled now, whatever other threads change.
   const ephem::EphemSource source;
   auto run = without_gil([&] {
@@ -240,7 +231,7 @@ TAVEX_FUNCTION(segmented_shooting_correct_py,
   settings.vel_weight = vel_weight;
   settings.verbose = verbose;
   settings.method = method.value_or(RkMethod::PD78);
-  settings.parallel = parallel_switch();
+  settings.parallel = ms_parallel_switch();
   const ephem::EphemSource source;
   auto run = without_gil([&] {
     return shooting::segmented_shooting_correct(in->forces, observer, t_patch, in->states,

@@ -43,15 +43,16 @@ struct SegmentedShootingRecord {
   std::size_t n_segments = 0;             // stage-1 groups
 };
 
+// Whether n_nodes patch points fill the first group (one revolution of
+// per_rev > 0 nodes at least).
+bool forms_a_group(std::size_t n_nodes, std::size_t per_rev);
+
 // Corrects the nodes 0 … ⌊N/per_rev⌋·per_rev (at most N − 1) group by
 // group, then joins the corrected segments layer by layer. Neighbouring
 // groups share their boundary node; a join keeps the left segment's copy.
 // Corrections of one stage or layer run on the shared worker pool when
 // settings.parallel is set, with identical results either way. Fewer nodes
 // than per_rev form no group, and the result is then empty.
-// Whether n_nodes patch points fill the first group (one per_rev > 0 at least).
-bool forms_a_group(std::size_t n_nodes, std::size_t per_rev);
-
 Result<SegmentedShootingRecord> segmented_shooting_correct(const forces::ForceList& forces,
                                                            std::string_view observer,
                                                            const std::vector<double>& t_patch,

@@ -117,7 +117,7 @@ def test_terminal_jacobian_carries_the_mass_through_later_arcs(integrators):
     # controls, differentiated here by complex step (exact to rounding).
     m0, t_max, isp, tf = 100.0, 20.0, 300.0, 1800.0
     y0 = [0, 0, 0, 0.1, 0, 0, m0]
-    controls = np.array([[0.6, 0.5, 0.2], [0.3, -1.0, 0.1], [0.8, 2.0, -0.4]])
+    controls = np.array([[0.6, 0.5, 0.2], [0.3, -1.0, 0.1], [0.8, 2.0, -0.5]])
     jac = np.array(evaluate(integrators, controls.tolist(), 0.0, tf, y0, [], t_max, isp, True)
                    ["terminal_jacobian"])
     truth = np.empty((6, 9))

@@ -162,6 +162,8 @@ TIMES, STATES = patch_points(4, 0.3)
     (dict(rtol=math.nan), ValueError, "rtol must be finite"),
     (dict(vel_weight=math.nan), ValueError, "vel_weight must be finite"),
     (dict(vel_weight=-math.inf), ValueError, "vel_weight must be finite"),
+    (dict(max_step=math.nan), ValueError, "max_step must be positive"),
+    (dict(max_step=-1.0), ValueError, "max_step must be positive"),
 ])
 def test_argument_errors(integrators, kw, exc, text):
     args = dict(forces=FORCES, observer="EARTH", t_patch=TIMES, state_patch=STATES) | kw
