@@ -19,8 +19,8 @@ Q-law flight: peer is scipy's DOP853 on the same dynamics, with the Q-law
 direction taken from our single-point entry (the one implementation of this
 exact law), at the tolerance printed with its final-state difference.
 
-Times are the best of interleaved repeats, each side converting the same
-Python lists; ratio = ours / peer (below 1: we are faster).
+Times are the best of interleaved repeats (common.py), each side converting
+the same Python lists; ours/peer below 1: we are faster.
 Run: python bench/lowthrust_opt.py   (pip install heyoka)
 """
 import math
@@ -30,7 +30,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from timing import interleaved_best
+from common import interleaved_best, report
 
 MU = 398600.4418
 G0 = 9.81
@@ -38,11 +38,6 @@ T_MAX, ISP = 2.0, 1500.0
 Y0 = [7000.0, 0.0, 0.0, 0.0, 7.546, 0.3, 500.0]
 # DOP853 tolerance at which the Q-law peer is about as accurate as our flight.
 QLAW_PEER_RTOL = 1e-11
-
-
-def report(name, ours, ref, accuracy=""):
-    print(f"{name:<40} ours {ours * 1e3:9.3f} ms  peer {ref * 1e3:9.3f} ms  "
-          f"ratio {ours / ref:6.3f}  {accuracy}")
 
 
 def direction(alpha, beta):
@@ -118,8 +113,11 @@ def bench_shooting():
                                                    T_MAX, ISP, with_jacobian)
             return out["states"], out.get("terminal_jacobian")
 
-        t_ours, (x_ours, j_ours), t_peer, (x_peer, j_peer) = interleaved_best(
-            ours, lambda: peer.evaluate(controls, 0.0, 6000.0, Y0, with_jacobian))
+        def theirs():
+            return peer.evaluate(controls, 0.0, 6000.0, Y0, with_jacobian)
+
+        (x_ours, j_ours), (x_peer, j_peer) = ours(), theirs()
+        best = interleaved_best({"ours": ours, "heyoka": theirs})
         errors = [np.abs(np.array(x[-1][:3]) - x_true[-1][:3]).max() for x in (x_ours, x_peer)]
         accuracy = f"position error {errors[0]:.1e} / {errors[1]:.1e} km"
         if with_jacobian:
@@ -127,7 +125,7 @@ def bench_shooting():
             j_err = [np.abs(np.array(j) - j_true).max() / scale for j in (j_ours, j_peer)]
             accuracy += f", Jacobian {j_err[0]:.1e} / {j_err[1]:.1e}"
         name = "shooting evaluation, 10 arcs" + (", Jacobian" if with_jacobian else "")
-        report(name, t_ours, t_peer, accuracy)
+        report(name, best["ours"], "heyoka", best["heyoka"], accuracy)
 
 
 def bench_collocation():
@@ -159,9 +157,10 @@ def bench_collocation():
         fm = f(xm, (u[:-1] + u[1:]) * 0.5)
         return (x[1:] - x[:-1] - (fk + 4 * fm + fk1) * (h / 6)).ravel().tolist()
 
-    t_ours, d_ours, t_peer, d_peer = interleaved_best(ours, ref)
-    diff = np.abs(np.array(d_ours) - np.array(d_peer)).max()
-    report("collocation defects, 200 intervals", t_ours, t_peer, f"difference {diff:.1e}")
+    diff = np.abs(np.array(ours()) - np.array(ref())).max()
+    best = interleaved_best({"ours": ours, "numpy": ref})
+    report("collocation defects, 200 intervals", best["ours"], "numpy", best["numpy"],
+           f"difference {diff:.1e}")
 
 
 def bench_qlaw():
@@ -184,9 +183,9 @@ def bench_qlaw():
                          atol=rtol).y[:, -1]
 
     truth = ref(1e-13)
-    t_ours, x_ours, t_peer, x_peer = interleaved_best(ours, ref, repeats=3)
-    errors = [np.abs(np.array(x[:3]) - truth[:3]).max() for x in (x_ours, x_peer)]
-    report("Q-law flight, 6000 s", t_ours, t_peer,
+    errors = [np.abs(np.array(x[:3]) - truth[:3]).max() for x in (ours(), ref())]
+    best = interleaved_best({"ours": ours, "scipy": ref}, repeat=3, budget_s=0.0)
+    report("Q-law flight, 6000 s", best["ours"], "scipy DOP853", best["scipy"],
            f"position error {errors[0]:.1e} / {errors[1]:.1e} km")
 
 

@@ -16,11 +16,11 @@ pairwise merging around that correction. heyoka's compilation happens once,
 before timing; the peer runs on one thread (heyoka's ensembles copy an
 integrator per task, which costs more than these short segments).
 
-Per case: the iterations of each side (the same algorithm should take the
-same number), the accuracy of each result (largest junction defect of the
-corrected nodes against the closed-form Kepler flow, in km), both times
-(best of interleaved repeats, each side converting the same Python lists)
-and ours / peer (below 1: we are faster).
+Per case (common.report): both times (best of interleaved repeats, each
+side converting the same Python lists), ours / peer (below 1: we are
+faster), then the iterations of each side (the same algorithm should take
+the same number) and the accuracy of each result (largest junction defect
+of the corrected nodes against the closed-form Kepler flow, in km).
 Run: python bench/shooting.py   (pip install heyoka)
 """
 import math
@@ -30,7 +30,7 @@ import heyoka as hy
 import numpy as np
 
 import tavex._integrators as m
-from timing import interleaved_best
+from common import interleaved_best, report
 from two_body import kepler_flow
 
 MU = 398600.4418
@@ -155,36 +155,51 @@ def accuracy(times, states):
                for i in range(len(times) - 1))
 
 
-def line(name, it_ours, it_peer, acc_ours, acc_peer, t_ours, t_peer):
-    print(f"{name:38s} iterations {it_ours:3d} / {it_peer:3d}  "
-          f"accuracy {acc_ours:.1e} / {acc_peer:.1e}  "
-          f"ours {t_ours * 1e3:8.2f} ms  peer {t_peer * 1e3:8.2f} ms  "
-          f"ratio {t_ours / t_peer:6.3f}")
+def compare(case, ours, peer):
+    """Runs both sides once for their results, then times them alike.
+    `ours` returns (iterations, t_patch, state_patch); `peer` returns
+    (iterations, corrected states) on the input times."""
+    it_ours, t_ours, x_ours = ours()
+    it_peer, x_peer, times = peer()
+    best = interleaved_best({"ours": ours, "heyoka": peer}, repeat=3, budget_s=0.0)
+    report(case, best["ours"], "heyoka", best["heyoka"],
+           f"iterations {it_ours} / {it_peer}, defect {accuracy(t_ours, x_ours):.1e} / "
+           f"{accuracy(times, x_peer):.1e} km")
 
 
 def main():
     peer = PeerShooting(PEER_TOL)
     for n_nodes, revs in ((9, 1.0), (13, 2.0)):
         times, states = patch(n_nodes, revs)
+
+        def ours():
+            res = m.multiple_shooting_correct_py(FORCES, "EARTH", times, states, tolerance=TOL)
+            assert res.status == "converged"
+            return res.iterations, res.t_patch, res.state_patch
+
+        def theirs():
+            x, k, ok = peer.correct(times, states)
+            assert ok
+            return k, x, times
+
         for mode in ("0", "1"):
             os.environ["TAVEX_MS_PARALLEL"] = mode
-            t_ours, res, t_peer, (x, k, ok) = interleaved_best(
-                lambda: m.multiple_shooting_correct_py(FORCES, "EARTH", times, states,
-                                                       tolerance=TOL),
-                lambda: peer.correct(times, states))
-            assert res.status == "converged" and ok
             label = "parallel" if mode == "1" else "serial"
-            line(f"multiple shooting, {n_nodes} nodes, {label}", res.iterations, k,
-                 accuracy(res.t_patch, res.state_patch), accuracy(times, x), t_ours, t_peer)
+            compare(f"multiple shooting, {n_nodes} nodes, {label}", ours, theirs)
         if revs == 2.0:
-            t_ours, res, t_peer, (x, k) = interleaved_best(
-                lambda: m.segmented_shooting_correct_py(FORCES, "EARTH", times, states,
-                                                        revs_per_group=1, per_rev=6,
-                                                        tolerance=TOL),
-                lambda: peer.segmented(times, states, 1, 6))
-            assert res.status == "converged"
-            line(f"segmented shooting, {n_nodes} nodes, parallel", res.total_iterations, k,
-                 accuracy(res.t_patch, res.state_patch), accuracy(times, x), t_ours, t_peer)
+            def ours_segmented():
+                res = m.segmented_shooting_correct_py(FORCES, "EARTH", times, states,
+                                                      revs_per_group=1, per_rev=6,
+                                                      tolerance=TOL)
+                assert res.status == "converged"
+                return res.total_iterations, res.t_patch, res.state_patch
+
+            def theirs_segmented():
+                x, k = peer.segmented(times, states, 1, 6)
+                return k, x, times[:len(x)]
+
+            compare(f"segmented shooting, {n_nodes} nodes, parallel", ours_segmented,
+                    theirs_segmented)
 
 
 if __name__ == "__main__":
