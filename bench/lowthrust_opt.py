@@ -30,7 +30,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, report
+from common import race
 
 MU = 398600.4418
 G0 = 9.81
@@ -117,7 +117,6 @@ def bench_shooting():
             return peer.evaluate(controls, 0.0, 6000.0, Y0, with_jacobian)
 
         (x_ours, j_ours), (x_peer, j_peer) = ours(), theirs()
-        best = interleaved_best({"ours": ours, "heyoka": theirs})
         errors = [np.abs(np.array(x[-1][:3]) - x_true[-1][:3]).max() for x in (x_ours, x_peer)]
         accuracy = f"position error {errors[0]:.1e} / {errors[1]:.1e} km"
         if with_jacobian:
@@ -125,7 +124,7 @@ def bench_shooting():
             j_err = [np.abs(np.array(j) - j_true).max() / scale for j in (j_ours, j_peer)]
             accuracy += f", Jacobian {j_err[0]:.1e} / {j_err[1]:.1e}"
         name = "shooting evaluation, 10 arcs" + (", Jacobian" if with_jacobian else "")
-        report(name, best["ours"], "heyoka", best["heyoka"], accuracy)
+        race(name, ours, "heyoka", theirs, accuracy)
 
 
 def bench_collocation():
@@ -158,9 +157,7 @@ def bench_collocation():
         return (x[1:] - x[:-1] - (fk + 4 * fm + fk1) * (h / 6)).ravel().tolist()
 
     diff = np.abs(np.array(ours()) - np.array(ref())).max()
-    best = interleaved_best({"ours": ours, "numpy": ref})
-    report("collocation defects, 200 intervals", best["ours"], "numpy", best["numpy"],
-           f"difference {diff:.1e}")
+    race("collocation defects, 200 intervals", ours, "numpy", ref, f"difference {diff:.1e}")
 
 
 def bench_qlaw():
@@ -184,9 +181,8 @@ def bench_qlaw():
 
     truth = ref(1e-13)
     errors = [np.abs(np.array(x[:3]) - truth[:3]).max() for x in (ours(), ref())]
-    best = interleaved_best({"ours": ours, "scipy": ref}, repeat=3, budget_s=0.0)
-    report("Q-law flight, 6000 s", best["ours"], "scipy DOP853", best["scipy"],
-           f"position error {errors[0]:.1e} / {errors[1]:.1e} km")
+    race("Q-law flight, 6000 s", ours, "scipy DOP853", ref,
+         f"position error {errors[0]:.1e} / {errors[1]:.1e} km", slow_peer=True)
 
 
 def main():

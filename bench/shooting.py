@@ -16,7 +16,7 @@ pairwise merging around that correction. heyoka's compilation happens once,
 before timing; the peer runs on one thread (heyoka's ensembles copy an
 integrator per task, which costs more than these short segments).
 
-Per case (common.report): both times (best of interleaved repeats, each
+Per case (common.race): both times (best of interleaved repeats, each
 side converting the same Python lists), ours / peer (below 1: we are
 faster), then the iterations of each side (the same algorithm should take
 the same number) and the accuracy of each result (largest junction defect
@@ -30,7 +30,7 @@ import heyoka as hy
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, report
+from common import race
 from two_body import kepler_flow
 
 MU = 398600.4418
@@ -161,10 +161,9 @@ def compare(case, ours, peer):
     (iterations, corrected states) on the input times."""
     it_ours, t_ours, x_ours = ours()
     it_peer, x_peer, times = peer()
-    best = interleaved_best({"ours": ours, "heyoka": peer}, repeat=3, budget_s=0.0)
-    report(case, best["ours"], "heyoka", best["heyoka"],
-           f"iterations {it_ours} / {it_peer}, defect {accuracy(t_ours, x_ours):.1e} / "
-           f"{accuracy(times, x_peer):.1e} km")
+    race(case, ours, "heyoka", peer,
+         f"iterations {it_ours} / {it_peer}, defect {accuracy(t_ours, x_ours):.1e} / "
+         f"{accuracy(times, x_peer):.1e} km")
 
 
 def main():
