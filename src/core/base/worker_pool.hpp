@@ -193,12 +193,19 @@ void parallel_for_chunks(std::size_t n, std::size_t grain, bool parallel, Body&&
 // Results of fn(i) in index order, with the failures of parallel_for.
 template <class T, class Fn>
 std::vector<T> parallel_map(std::size_t n, bool parallel, Fn&& fn, WorkerPool* pool = nullptr) {
-  std::vector<std::optional<T>> slots(n);
-  parallel_for(n, parallel, [&](std::size_t i) { slots[i].emplace(fn(i)); }, pool);
-  std::vector<T> out;
-  out.reserve(n);
-  for (std::optional<T>& s : slots) out.push_back(std::move(*s));
-  return out;
+  if constexpr (std::is_default_constructible_v<T> && std::is_move_assignable_v<T>) {
+    // Results go straight to their place: no second pass over them.
+    std::vector<T> out(n);
+    parallel_for(n, parallel, [&](std::size_t i) { out[i] = fn(i); }, pool);
+    return out;
+  } else {
+    std::vector<std::optional<T>> slots(n);
+    parallel_for(n, parallel, [&](std::size_t i) { slots[i].emplace(fn(i)); }, pool);
+    std::vector<T> out;
+    out.reserve(n);
+    for (std::optional<T>& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
 }
 
 }  // namespace tavex
