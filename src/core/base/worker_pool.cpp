@@ -165,7 +165,11 @@ void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
   const std::size_t threads = size();
   if (grain == 0) grain = std::max<std::size_t>(1, n / (threads * kChunksPerThread));
   if (threads == 1 || grain >= n) {
-    body(0, n);
+    // The same chunks as a parallel run, so that a fixed grain means the
+    // same partial results on any number of threads.
+    for (std::size_t begin = 0; begin < n; begin += std::min(grain, n - begin)) {
+      body(begin, begin + std::min(grain, n - begin));
+    }
     return;
   }
   Job job(body, n, grain);

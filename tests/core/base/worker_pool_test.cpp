@@ -73,7 +73,9 @@ TEST_CASE("worker pool: nested and concurrent loops all complete") {
 
 TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in parallel") {
   auto pool = tavex::WorkerPool::create(4);
+  auto lone = tavex::WorkerPool::create(1);
   REQUIRE(pool);
+  REQUIRE(lone);
   for (std::size_t grain : {1, 7, 1000, 5000}) {
     std::vector<std::size_t> serial_ends(1000, 0), parallel_ends(1000, 0);
     auto mark = [](std::vector<std::size_t>& ends) {
@@ -83,6 +85,8 @@ TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in para
     };
     tavex::parallel_for_chunks(1000, grain, false, mark(serial_ends));
     tavex::parallel_for_chunks(1000, grain, true, mark(parallel_ends), pool->get());
+    CHECK(serial_ends == parallel_ends);
+    tavex::parallel_for_chunks(1000, grain, true, mark(parallel_ends), lone->get());
     CHECK(serial_ends == parallel_ends);
     CHECK(serial_ends[0] == std::min<std::size_t>(grain, 1000));
     CHECK(serial_ends.back() == 1000);
