@@ -83,9 +83,17 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
     if (!first) return fail(std::move(first).error());
     const double s0 = first->stable_step;
     const double dt = std::fmin(std::fmin(options.cfl * s0, t_end - t), options.max_step);
-    // NOTE: an infinite dissipation coefficient makes the stable step 0; the
-    // march would then repeat zero-length steps forever.
+    // NOTE: a step that is not finite would end the march with NaN values
+    // reported as a result; an infinite dissipation coefficient makes the
+    // stable step 0, and a step below half the clock's resolution leaves t
+    // where it is: both would repeat the same step forever.
+    if (!std::isfinite(dt)) {
+      return fail(format("推进步长 {} 非有限值，推进无法继续（t = {}）", dt, t));
+    }
     if (!(dt > 0.0)) return fail(format("稳定步长为零，推进无法继续（t = {}）", t));
+    if (t + dt == t) {
+      return fail(format("推进步长 {} 低于时钟分辨率，t = {} 不再前进", fmt_exp(dt, 3), t));
+    }
     if (options.terminal_event) u_old = u;
     auto u1 = axpy(u, first->rate, dt);
     if (!u1) return fail(std::move(u1).error());

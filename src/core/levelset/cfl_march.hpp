@@ -49,9 +49,9 @@ struct MarchResult {
 // x + a·d at every node (each element a·d + x).
 Result<GridFunction> axpy(const GridFunction& x, const GridFunction& d, double a);
 
-// Marches u from t_start towards t_end. The march itself never fails; a
-// failure of the term (an internal fault, or a model that cannot evaluate)
-// ends it with that failure.
+// Marches u from t_start towards t_end. It fails on a step that is not
+// finite, zero, or too small to move the clock; a failure of the term (an
+// internal fault, or a model that cannot evaluate) ends it with that failure.
 Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, double t_end,
                              CflOptions& options);
 

@@ -254,6 +254,28 @@ TEST_CASE("march: clipped last step, hooks, single step and the report line") {
   CHECK(ode_cfl2(term, GridFunction({3}, 1.0), 1.0, 0.0, options).value().steps == 0);
 }
 
+TEST_CASE("march: a step that cannot advance the clock ends it with an error") {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double stable, max_step, t_start, t_end;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{0.0, 1.0, 0.0, 1.0, "稳定步长为零，推进无法继续（t = 0）"},
+           // An unbounded span and step: the step would be infinite.
+           Case{inf, inf, 0.0, inf, "推进步长 inf 非有限值，推进无法继续（t = 0）"},
+           // 0.5e-12 is below half the spacing of doubles near 1e6 (5.8e-11).
+           Case{1e-12, 1.0, 1e6, 2e6, "推进步长 5.000e-13 低于时钟分辨率，t = 1000000 不再前进"},
+       }) {
+    FixedTerm term;
+    term.stable = {c.stable};
+    CflOptions options;
+    options.cfl = 0.5;
+    options.max_step = c.max_step;
+    CHECK(ode_cfl2(term, GridFunction({2}, 0.0), c.t_start, c.t_end, options).error() == c.error);
+  }
+}
+
 TEST_CASE("march: the sub-step warning compares dt with the smaller stage bound") {
   auto warning_for = [](double cfl, double s1) {
     FixedTerm term;
