@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,18 @@ std::string check_accel_and_weight(const Params& params) {
   if (!is_positive(params.at("max_accel"))) return "max_accel 必须为正的有限值";
   if (!is_non_negative(params.at("fuel_weight"))) return "fuel_weight 必须为非负有限值";
   return {};
+}
+
+// Node count of a shape, absent when it or its size in bytes (as doubles)
+// passes 2^64: a wrapped count would pass for a small grid.
+std::optional<std::uint64_t> checked_node_count(const std::vector<std::size_t>& shape) {
+  std::uint64_t nodes = 1;
+  for (std::size_t n : shape) {
+    if (__builtin_mul_overflow(nodes, static_cast<std::uint64_t>(n), &nodes)) return std::nullopt;
+  }
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(nodes, sizeof(double), &bytes)) return std::nullopt;
+  return nodes;
 }
 
 template <class Model>
@@ -181,16 +194,16 @@ PyObject* solve_hjb_request(HjbRequest& r) {
       return raise_value_error("网格上下界必须为有限值且上界大于下界");
     }
   }
-  std::uint64_t nodes = 1;
-  bool wrapped = false;
-  for (unsigned long long n : r.shape) {
-    std::uint64_t next = 0;
-    wrapped = __builtin_mul_overflow(nodes, static_cast<std::uint64_t>(n), &next) || wrapped;
-    nodes = nodes * static_cast<std::uint64_t>(n);
+  std::vector<std::size_t> shape(r.shape.begin(), r.shape.end());
+  const auto nodes = checked_node_count(shape);
+  if (!nodes) {
+    return tavex::bind::raise(PyExc_MemoryError,
+                              format("网格 {} 的节点数或字节数超出 64 位无符号整数范围",
+                                     tavex::levelset::shape_text(shape)));
   }
-  if (r.terminal.size() != nodes) {
+  if (r.terminal.size() != *nodes) {
     return raise_value_error(
-        format("terminal 长度 {} 与网格节点数 {} 不一致", r.terminal.size(), nodes));
+        format("terminal 长度 {} 与网格节点数 {} 不一致", r.terminal.size(), *nodes));
   }
   for (double v : r.terminal) {
     if (!std::isfinite(v)) return raise_value_error("terminal 含非有限值");
@@ -206,13 +219,6 @@ PyObject* solve_hjb_request(HjbRequest& r) {
   if (!is_positive(r.max_step)) return raise_value_error("max_step 必须为正的有限值");
 
   // 10. Grid with extrapolating ghost cells; the terminal cost in its shape.
-  std::vector<std::size_t> shape(r.shape.begin(), r.shape.end());
-  if (wrapped) {
-    // NOTE: a node count past 2^64 wraps, so the length check above can pass
-    // for a terminal that cannot fill the grid.
-    return raise_value_error(format("terminal 形状不匹配：形状 {} 的节点数超出 64 位无符号整数",
-                                    tavex::levelset::shape_text(shape)));
-  }
   auto built = Grid::create(r.minimum, r.maximum, shape);
   if (!built) return raise_value_error(built.error());
   const Grid grid =
@@ -281,12 +287,19 @@ PyObject* solve_hjb_request(HjbRequest& r) {
     if (!mass_axis && !is_positive(fixed_mass)) {
       return raise_value_error("fixed_mass 必须为正的有限值");
     }
+    // NOTE: a mass range reaching zero or below makes the thrust
+    // acceleration infinite or reversed at its nodes.
+    if (mass_axis && !(r.minimum[4] > 0.0)) {
+      return raise_value_error(format("质量轴下界 {} 必须为正（kg）", r.minimum[4]));
+    }
     const double et0 = p.at("et0");
     const double a = et0 + r.t0;
     const double b = et0 + r.tf;
     // The model answers from the cache enabled now for the whole solve.
     tavex::ephem::EphemView view = tavex::ephem::EphemView::current();
-    const auto span = view.span();
+    // The requested window: the padded ends of the cache's grid lose part
+    // of the frame acceleration.
+    const auto span = view.requested_window();
     if (!span) {
       return raise_value_error("ephemeris_planar 需要先 enable_ephem_cache 且覆盖 [et0+t0, et0+tf]");
     }

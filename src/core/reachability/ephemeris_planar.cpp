@@ -56,7 +56,10 @@ Result<EphemerisPlanar> EphemerisPlanar::create(Params params, ephem::EphemView 
   if (auto ok = validate(params); !ok) return fail(std::move(ok).error());
   const double a = params.et0 + t0;
   const double b = params.et0 + tf;
-  const auto span = view.span();
+  // NOTE: the requested window, not the padded grid: near the padded ends
+  // the splines' second derivatives fall towards zero and the frame loses
+  // part of its acceleration.
+  const auto span = view.requested_window();
   if (!span) return fail(format("EphemCache 未启用：求解前须 enable 覆盖 [{}, {}]", a, b));
   if (!(a >= span->first && b <= span->second)) {
     return fail(format("EphemCache 覆盖 [{}, {}] 不含求解窗 [{}, {}]", span->first, span->second,
@@ -192,8 +195,16 @@ Result<std::array<double, 2>> EphemerisPlanar::frame_accel(const FrameState& f, 
   return std::array<double, 2>{accx, accy};
 }
 
+double EphemerisPlanar::thrust_accel(const FrameState& f, double m) const {
+  // N / kg = m/s², /1000 for km/s², / l for the frame's length unit.
+  return p_.thrust / (1000.0 * m) / f.l;
+}
+
 Status<> EphemerisPlanar::check_grid(const Grid& grid) const {
   if (grid.ndim != (p_.mass_axis ? 5u : 4u)) return fail("EphemerisPlanar 状态维数不匹配");
+  if (p_.mass_axis && !(grid.min[4] > 0.0)) {
+    return fail(format("质量轴下界 {} 必须为正（kg）", grid.min[4]));
+  }
   return ok_status();
 }
 
@@ -230,7 +241,7 @@ Result<GridFunction> EphemerisPlanar::hamiltonian(const Grid& grid, const GridFu
           const std::array<double, 2>& acc) {
         const double p2 = centrals[2][k];
         const double p3 = centrals[3][k];
-        double c = p_.fuel_weight - std::hypot(p2, p3) * p_.thrust / (1000.0 * m);
+        double c = p_.fuel_weight - std::hypot(p2, p3) * thrust_accel(*f, m);
         if (p_.mass_axis) c -= centrals[4][k] * mdot;
         h[k] = centrals[0][k] * s[2] + centrals[1][k] * s[3] + p2 * acc[0] + p3 * acc[1] +
                (c < 0.0 ? c : 0.0);
@@ -261,7 +272,7 @@ Result<GridFunction> EphemerisPlanar::partial_bound(const Grid& grid, const Grid
       grid, *f,
       [&](std::size_t k, const std::array<double, 5>&, double m,
           const std::array<double, 2>& acc) {
-        bound[k] = std::fabs(acc[dim - 2]) + p_.thrust / (1000.0 * m);
+        bound[k] = std::fabs(acc[dim - 2]) + thrust_accel(*f, m);
       });
   if (!swept) return fail(std::move(swept).error());
   return bound;

@@ -83,6 +83,9 @@ class EphemerisPlanar final : public levelset::Hamiltonian {
   // Frame-relative acceleration (accx, accy) of step 4 at one state.
   Result<std::array<double, 2>> frame_accel(const FrameState& f, double x, double y, double vx,
                                             double vy) const;
+  // Thrust acceleration at mass m (kg) in frame units (Earth-Moon
+  // distances per s²), like the gravity terms.
+  double thrust_accel(const FrameState& f, double m) const;
   Status<> check_grid(const Grid& grid) const;
   // Calls fn(k, mass, acc) at every node in order; the first failing
   // acceleration stops the sweep and is returned.

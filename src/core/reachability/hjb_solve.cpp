@@ -6,22 +6,32 @@
 
 namespace tavex::reachability {
 
+void SnapshotRecorder::thin() {
+  stride_ *= 2;
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < times_.size(); j += 2, ++kept) {
+    times_[kept] = times_[j];
+    if (kept != j) blocks_[kept] = std::move(blocks_[j]);
+  }
+  times_.resize(kept);
+  blocks_.resize(kept);
+}
+
 void SnapshotRecorder::record(const GridFunction& data, double tau) {
   if (counter_ % stride_ == 0) {
     times_.push_back(tau);
     blocks_.push_back(data.values);
-    if (times_.size() > cap_) {
-      stride_ *= 2;
-      std::size_t kept = 0;
-      for (std::size_t j = 0; j < times_.size(); j += 2, ++kept) {
-        times_[kept] = times_[j];
-        if (kept != j) blocks_[kept] = std::move(blocks_[j]);
-      }
-      times_.resize(kept);
-      blocks_.resize(kept);
-    }
+    if (times_.size() > cap_) thin();
   }
   ++counter_;
+}
+
+void SnapshotRecorder::keep_last(const GridFunction& data, double tau) {
+  if (counter_ == 0) return record(data, tau);
+  if ((counter_ - 1) % stride_ == 0) return;  // already kept
+  if (times_.size() >= cap_) thin();
+  times_.push_back(tau);
+  blocks_.push_back(data.values);
 }
 
 std::vector<double> SnapshotRecorder::values() const {
@@ -52,6 +62,8 @@ Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,
   options.hooks.push_back(std::make_unique<RecorderHandle>(recorder));
   auto marched = levelset::ode_cfl2(term, std::move(terminal), 0.0, tf - t0, options);
   if (!marched) return fail(std::move(marched).error());
+  // The value at t0 is what callers came for; thinning must not drop it.
+  recorder->keep_last(marched->u, marched->t);
 
   HjbSolution solution;
   solution.steps = marched->steps;

@@ -57,6 +57,10 @@ class SnapshotRecorder {
   }
 
   void record(const GridFunction& data, double tau);
+  // Keeps the state of the last record call whatever the stride: when that
+  // call was skipped, its state is appended (after one thinning if the
+  // history is full), so the history always ends at the march's end.
+  void keep_last(const GridFunction& data, double tau);
 
   const std::vector<double>& times() const { return times_; }
   // Kept snapshot j, `nodes` values in row-major order.
@@ -67,6 +71,8 @@ class SnapshotRecorder {
   std::uint64_t nodes() const { return nodes_; }
 
  private:
+  void thin();
+
   std::vector<double> times_;
   std::vector<std::vector<double>> blocks_;
   std::uint64_t stride_ = 1;
@@ -98,8 +104,9 @@ struct HjbSolution {
 
 // The solve with the time-reversed Hamiltonian already built. Preconditions
 // (checked by the entry point): t0 < tf finite, 0 < cfl <= 1, max_step > 0
-// finite, terminal finite and shaped like the grid. Fails only when the
-// Hamiltonian cannot be evaluated (an ephemeris lookup mid-march).
+// finite, terminal finite and shaped like the grid. Fails when the
+// Hamiltonian cannot be evaluated (an ephemeris lookup mid-march) or the
+// march cannot advance its clock. The state at t0 is always kept.
 Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,
                                        const levelset::Hamiltonian& reversed, double t0,
                                        double tf, double cfl, double max_step);

@@ -64,6 +64,9 @@ class EphemView {
   const EphemCache* cache() const { return cache_.get(); }
   // (span start, span end) of the padded grid, absent without a cache.
   std::optional<std::pair<double, double>> span() const;
+  // (start, end) of the window the cache was requested for, without the
+  // padding; absent without a cache.
+  std::optional<std::pair<double, double>> requested_window() const;
 
   // Body lookups normalise the target (see normalize_body_name); the
   // observer and the frame names are used as given.

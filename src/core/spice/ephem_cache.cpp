@@ -190,6 +190,7 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
     auto cache = from_raw_grids(std::move(grid), bodies, frames, sxforms);
     if (!cache) return failed(std::move(cache).error());
     cache->utc_ = UtcTable{std::move(table_et), std::move(utc)};
+    cache->requested_ = {request.et_start, request.et_end};
     return std::move(*cache);
   } catch (const std::bad_alloc&) {
     return fail(CacheBuildError{
@@ -249,6 +250,7 @@ Result<EphemCache> EphemCache::from_raw_grids(std::vector<double> t_grid,
   EphemCache cache;
   cache.span_start_ = t_grid.front();
   cache.span_end_ = t_grid.back();
+  cache.requested_ = {cache.span_start_, cache.span_end_};
   auto grid = std::make_shared<const std::vector<double>>(std::move(t_grid));
   insert_groups(cache.bodies_, bodies, &BodySamples::states, grid);
   insert_groups(cache.frames_, frames, &FrameSamples::matrices, grid);

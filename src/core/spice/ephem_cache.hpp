@@ -191,6 +191,9 @@ class EphemCache {
   bool in_span(double et) const { return et >= span_start_ && et <= span_end_; }
   double span_start() const { return span_start_; }
   double span_end() const { return span_end_; }
+  // The window the cache was built for, without the padding of its grid
+  // (a cache made from raw grids: the grid's own span).
+  std::pair<double, double> requested_window() const { return requested_; }
   const std::optional<UtcTable>& utc_table() const { return utc_; }
   std::size_t body_count() const { return bodies_.size(); }
   std::size_t frame_count() const { return frames_.size(); }
@@ -211,6 +214,7 @@ class EphemCache {
   SplineMap sxforms_;
   double span_start_ = 0.0;
   double span_end_ = 0.0;
+  std::pair<double, double> requested_{0.0, 0.0};
 };
 
 }  // namespace tavex::ephem

@@ -143,14 +143,16 @@ TEST_CASE("Hamiltonian and bounds in the uniformly rotating frame, with and with
       const double w = kW;
       const double accx = w * w * s[0] + g.along_x / kR + 2 * w * s[3];
       const double accy = w * w * s[1] + g.along_y / kR - 2 * w * s[2];
-      double c = 0.3 - std::hypot(p[2], p[3]) * 0.5 / (1000.0 * m);
+      // Thrust acceleration in the frame's unit: km/s² over the distance.
+      const double thrust = 0.5 / (1000.0 * m) / kR;
+      double c = 0.3 - std::hypot(p[2], p[3]) * thrust;
       if (mass_axis) c -= p[4] * 0.5 / (3000.0 * 9.81);
       const double expect = p[0] * s[2] + p[1] * s[3] + p[2] * accx + p[3] * accy + std::fmin(c, 0);
       // Frame rates from the spline carry ~1e-6 relative error in l''.
       CHECK(h[idx] == doctest::Approx(expect).epsilon(1e-6));
       CHECK(bounds[0][idx] == std::fabs(s[2]));
-      CHECK(bounds[2][idx] == doctest::Approx(std::fabs(accx) + 0.5 / (1000.0 * m)).epsilon(1e-6));
-      CHECK(bounds[3][idx] == doctest::Approx(std::fabs(accy) + 0.5 / (1000.0 * m)).epsilon(1e-6));
+      CHECK(bounds[2][idx] == doctest::Approx(std::fabs(accx) + thrust).epsilon(1e-6));
+      CHECK(bounds[3][idx] == doctest::Approx(std::fabs(accy) + thrust).epsilon(1e-6));
       if (mass_axis) CHECK(bounds[4][idx] == 0.5 / (3000.0 * 9.81));
     });
     CHECK(model.partial_bound(grid, h, centrals, centrals, t, nd).error() ==

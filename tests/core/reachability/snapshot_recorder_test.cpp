@@ -42,4 +42,8 @@ TEST_CASE("thinning keeps the calls 0, s, 2s, ... for the final stride s") {
   SnapshotRecorder two(2, 1);
   for (int k = 0; k <= 11; ++k) two.record(GridFunction({1}, {double(k)}), double(k));
   CHECK(two.times() == std::vector<double>{0.0, 8.0});
+  // The last call's state is kept on request, within the cap.
+  two.keep_last(GridFunction({1}, {11.0}), 11.0);
+  CHECK(two.times() == std::vector<double>{0.0, 11.0});
+  CHECK(two.values() == std::vector<double>{0.0, 11.0});
 }
