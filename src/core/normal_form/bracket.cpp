@@ -17,6 +17,11 @@ namespace {
 
 __extension__ using Wide = __int128;
 
+bool same_key(const MonomialKey& a, const MonomialKey& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) |
+          (a[5] ^ b[5])) == 0;
+}
+
 // Index table of the accumulated keys: linear probing, load at most 1/2.
 // Each slot holds the entry's index in its low half and 32 bits of its hash
 // in the high half, so that most mismatches are told apart without reading
@@ -35,7 +40,7 @@ class KeyTable {
     while (true) {
       std::uint64_t& entry = slots_[slot];
       if (entry == kEmpty) return &entry;
-      if ((entry >> 32) == tag && keys[entry & kIndexMask] == key) return &entry;
+      if ((entry >> 32) == tag && same_key(keys[entry & kIndexMask], key)) return &entry;
       slot = (slot + 1) & mask_;
     }
   }
@@ -74,9 +79,69 @@ class KeyTable {
   std::size_t mask_ = 0;
 };
 
+// Table hash: the six exponents folded by multiply-add with distinct odd
+// constants, then one splitmix64 finaliser (Steele, Lea & Flood, OOPSLA
+// 2014) to spread the bits; a third of the work of hashing every word.
+std::uint64_t table_hash(const MonomialKey& k) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t kMul[6] = {0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL,
+                                     0xd6e8feb86659fd93ULL, 0xa0761d6478bd642fULL,
+                                     0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL};
+  for (std::size_t i = 0; i < 6; ++i) h += static_cast<std::uint64_t>(k[i]) * kMul[i];
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
 // Initial table capacity: every pair can reach three keys, but no more than
 // this many entries are planned for before the table grows.
 constexpr std::size_t kInitialEntriesMax = std::size_t{1} << 15;
+
+enum class TargetKind { skip, ok, overflow };
+
+// Exponents below 2^30 can neither wrap a sum nor a product in 64 bits.
+constexpr std::int64_t kSmallExponent = std::int64_t{1} << 30;
+
+bool all_small(const std::vector<BracketTerm>& terms) {
+  return std::all_of(terms.begin(), terms.end(), [](const BracketTerm& t) {
+    return std::all_of(t.key.begin(), t.key.end(),
+                       [](std::int64_t e) { return e >= 0 && e < kSmallExponent; });
+  });
+}
+
+// Target key and factor of pair index i for non-negative small exponents.
+TargetKind small_target(const MonomialKey& a, const MonomialKey& b, std::size_t i,
+                        MonomialKey& target, double& factor) {
+  for (std::size_t j = 0; j < 6; ++j) target[j] = a[j] + b[j];
+  target[i] -= 1;
+  target[i + 3] -= 1;
+  const std::int64_t product_gap = a[i] * b[i + 3] - a[i + 3] * b[i];
+  if (target[i] < 0 || target[i + 3] < 0 || product_gap == 0) return TargetKind::skip;
+  factor = static_cast<double>(product_gap);
+  return TargetKind::ok;
+}
+
+// NOTE: any other exponents are summed and multiplied in 128 bits: a target
+// that is negative is skipped whatever its size, one beyond 64 bits is
+// refused, and nothing wraps.
+TargetKind wide_target(const MonomialKey& a, const MonomialKey& b, std::size_t i,
+                       MonomialKey& target, double& factor) {
+  std::array<Wide, 6> wide;
+  bool negative = false;
+  for (std::size_t j = 0; j < 6; ++j) {
+    wide[j] = Wide{a[j]} + Wide{b[j]} - ((j == i || j == i + 3) ? 1 : 0);
+    negative = negative || wide[j] < 0;
+  }
+  const Wide factor_wide = Wide{a[i]} * Wide{b[i + 3]} - Wide{a[i + 3]} * Wide{b[i]};
+  if (negative || factor_wide == 0) return TargetKind::skip;
+  constexpr Wide kMax = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t j = 0; j < 6; ++j) {
+    if (wide[j] > kMax) return TargetKind::overflow;
+    target[j] = static_cast<std::int64_t>(wide[j]);
+  }
+  factor = static_cast<double>(factor_wide);
+  return TargetKind::ok;
+}
 
 bool all_zero_modulus(const std::complex<double>* s, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i) {
@@ -100,36 +165,27 @@ Result<BracketSum> bracket_sum(const std::vector<BracketTerm>& f,
   out.offsets.reserve(planned);
   out.lengths.reserve(planned);
   hashes.reserve(planned);
+  if (!f.empty() && !g.empty()) out.coefs.reserve(planned * std::min(f[0].length, g[0].length));
   std::vector<std::complex<double>> product, contribution;
-  for (const auto& [a, x] : f) {
-    for (const auto& [b, w] : g) {
-      const std::size_t len = std::min(x->size(), w->size());
+  const bool small = all_small(f) && all_small(g);
+  for (const auto& [a, x, x_len] : f) {
+    for (const auto& [b, w, w_len] : g) {
+      const std::size_t len = std::min(x_len, w_len);
       bool have_product = false;
       for (std::size_t i = 0; i < 3; ++i) {
         const std::int64_t alpha = a[i], beta = a[i + 3], gamma = b[i], delta = b[i + 3];
         if (!((alpha != 0 && delta != 0) || (beta != 0 && gamma != 0))) continue;
-        // NOTE: exponent sums and products are formed in 128 bits: a target
-        // that is negative is skipped whatever its size, one beyond 64 bits
-        // is refused, and nothing wraps.
-        std::array<Wide, 6> wide;
-        bool negative = false;
-        for (std::size_t j = 0; j < 6; ++j) {
-          wide[j] = Wide{a[j]} + Wide{b[j]} - ((j == i || j == i + 3) ? 1 : 0);
-          negative = negative || wide[j] < 0;
-        }
-        const Wide factor_wide = Wide{alpha} * Wide{delta} - Wide{beta} * Wide{gamma};
-        if (negative || factor_wide == 0) continue;
         MonomialKey target;
-        for (std::size_t j = 0; j < 6; ++j) {
-          if (wide[j] > std::numeric_limits<std::int64_t>::max()) {
-            return fail(tavex::format("Poisson 括号的幂次溢出：{} 与 {}", key_debug(a), key_debug(b)));
-          }
-          target[j] = static_cast<std::int64_t>(wide[j]);
+        double factor = 0.0;
+        const TargetKind kind = small ? small_target(a, b, i, target, factor)
+                                      : wide_target(a, b, i, target, factor);
+        if (kind == TargetKind::skip) continue;
+        if (kind == TargetKind::overflow) {
+          return fail(tavex::format("Poisson 括号的幂次溢出：{} 与 {}", key_debug(a), key_debug(b)));
         }
-        const double factor = static_cast<double>(factor_wide);
         if (!have_product) {
           product.resize(len);
-          for (std::size_t s = 0; s < len; ++s) product[s] = mul((*x)[s], (*w)[s]);
+          for (std::size_t s = 0; s < len; ++s) product[s] = mul(x[s], w[s]);
           have_product = true;
         }
         const std::complex<double>* add = product.data();
@@ -142,7 +198,7 @@ Result<BracketSum> bracket_sum(const std::vector<BracketTerm>& f,
           add = contribution.data();
         }
         table.grow_if_needed(out.size(), hashes);
-        const std::uint64_t h = MonomialKeyHash{}(target);
+        const std::uint64_t h = table_hash(target);
         std::uint64_t* slot = table.find(target, h, out.keys);
         if (*slot == KeyTable::kEmpty) {
           KeyTable::fill(slot, h, out.size());

@@ -14,10 +14,11 @@
 
 namespace tavex::normal_form {
 
-// One term taking part in a bracket; the series is borrowed.
+// One term taking part in a bracket; the samples are borrowed.
 struct BracketTerm {
   MonomialKey key;
-  const CSeries* series;
+  const std::complex<double>* samples;
+  std::size_t length;
 };
 
 // How contributions are summed.

@@ -13,8 +13,8 @@ namespace {
 // Mean sample modulus at or below which a term is dropped.
 constexpr double kPruneMean = 1e-15;
 
-bool all_zero_samples(const CSeries& s) {
-  return std::all_of(s.begin(), s.end(), [](const auto& c) { return modulus(c) == 0.0; });
+bool all_zero_samples(const std::complex<double>* s, std::size_t len) {
+  return std::all_of(s, s + len, [](const auto& c) { return modulus(c) == 0.0; });
 }
 
 void add_series(PolyMap& map, const MonomialKey& key, const CSeries& series) {
@@ -40,8 +40,8 @@ bool is_center_term(const MonomialKey& k) {
   return k[0] == k[3] && k[1] == k[4] && k[2] == k[5];
 }
 bool delete_invariant(const MonomialKey& k) { return is_invariant_term(k); }
-bool delete_center(const MonomialKey& k, const std::vector<MonomialKey>& removed) {
-  return std::find(removed.begin(), removed.end(), k) == removed.end();
+bool delete_center(const MonomialKey& k, const KeySet& removed) {
+  return removed.count(k) == 0;
 }
 
 namespace {
@@ -50,40 +50,55 @@ std::vector<BracketTerm> nonzero_terms(const PolyMap& map) {
   std::vector<BracketTerm> out;
   out.reserve(map.size());
   for (const auto& [k, s] : map) {
-    if (!all_zero_samples(s)) out.push_back({k, &s});
+    if (!all_zero_samples(s.data(), s.size())) out.push_back({k, s.data(), s.size()});
   }
   return out;
 }
 
-// {X, W} with W given as its non-zero terms.
-Result<PolyMap> bracket_with(const PolyMap& x, const std::vector<BracketTerm>& w, std::size_t n) {
-  auto sum = bracket_sum(nonzero_terms(x), w, BracketForm::lie);
-  if (!sum) return fail(std::move(sum).error());
-  PolyMap out;
-  // Inserted in order of first contribution, as the terms were formed.
-  for (std::size_t i = 0; i < sum->size(); ++i) {
-    const auto* s = sum->samples(i);
-    out.emplace(sum->keys[i], CSeries(s, s + sum->lengths[i]));
-  }
-  if (out.empty()) out.emplace(MonomialKey{}, CSeries(n, {0.0, 0.0}));
-  return out;
-}
-
-// Adds series/factorial of every term of b into target.
-void add_scaled(PolyMap& target, const PolyMap& b, double factorial) {
-  for (const auto& [key, series] : b) {
-    CSeries scaled(series.size());
-    for (std::size_t s = 0; s < series.size(); ++s) {
-      scaled[s] = {series[s].real() / factorial, series[s].imag() / factorial};
+std::vector<BracketTerm> nonzero_terms(const BracketSum& sum) {
+  std::vector<BracketTerm> out;
+  out.reserve(sum.size());
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    if (!all_zero_samples(sum.samples(i), sum.lengths[i])) {
+      out.push_back({sum.keys[i], sum.samples(i), sum.lengths[i]});
     }
-    add_series(target, key, scaled);
+  }
+  return out;
+}
+
+// A polynomial map as a flat sum, its terms in the map's iteration order.
+BracketSum flatten(const PolyMap& map) {
+  BracketSum out;
+  for (const auto& [k, s] : map) {
+    out.keys.push_back(k);
+    out.offsets.push_back(out.coefs.size());
+    out.lengths.push_back(s.size());
+    out.coefs.insert(out.coefs.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+// Adds sum/factorial into target; an empty sum adds the zero term.
+void add_scaled(PolyMap& target, const BracketSum& sum, double factorial, std::size_t n) {
+  if (sum.size() == 0) {
+    add_series(target, MonomialKey{}, CSeries(n, {0.0, 0.0}));
+    return;
+  }
+  CSeries scaled;
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    const auto* s = sum.samples(i);
+    scaled.resize(sum.lengths[i]);
+    for (std::size_t j = 0; j < scaled.size(); ++j) {
+      scaled[j] = {s[j].real() / factorial, s[j].imag() / factorial};
+    }
+    add_series(target, sum.keys[i], scaled);
   }
 }
 
 // The generator of one degree: zero for kept monomials, the homological
 // solution for the others, which are listed in removed.
 Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist, StepKind kind,
-                             double lam, double wp, double wv, std::vector<MonomialKey>& removed) {
+                             double lam, double wp, double wv, KeySet& removed) {
   const std::size_t n = tlist.size();
   const std::vector<Term> terms(hn.begin(), hn.end());
   PolyMap wn;
@@ -97,7 +112,7 @@ Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist
                                divisor_scale(k, lam, wp, wv), tlist, kind);
     if (!w) return fail(std::move(w).error());
     wn[k] = std::move(*w);
-    removed.push_back(k);
+    removed.insert(k);
   }
   return wn;
 }
@@ -105,7 +120,15 @@ Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist
 }  // namespace
 
 Result<PolyMap> lie_bracket(const PolyMap& x, const PolyMap& w, std::size_t n) {
-  return bracket_with(x, nonzero_terms(w), n);
+  auto sum = bracket_sum(nonzero_terms(x), nonzero_terms(w), BracketForm::lie);
+  if (!sum) return fail(std::move(sum).error());
+  PolyMap out;
+  for (std::size_t i = 0; i < sum->size(); ++i) {
+    const auto* s = sum->samples(i);
+    out.emplace(sum->keys[i], CSeries(s, s + sum->lengths[i]));
+  }
+  if (out.empty()) out.emplace(MonomialKey{}, CSeries(n, {0.0, 0.0}));
+  return out;
 }
 
 PolyMap polylist_simplify(const PolyMap& map) {
@@ -130,7 +153,7 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
   DegreeMap generators;
   const std::size_t n = tlist.size();
   for (std::int64_t deg = 3; deg <= max_order; ++deg) {
-    std::vector<MonomialKey> removed;
+    KeySet removed;
     auto wn = solve_degree(h[deg], tlist, kind, lam, wp, wv, removed);
     if (!wn) return fail(std::move(wn).error());
     generators[deg] = *wn;
@@ -139,10 +162,11 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
     // NOTE: every bracket chain starts from H as it stood before this pass
     // (a snapshot), so the pass adds exactly exp(L_W)H − H; chaining from
     // degrees already updated in the pass would count brackets twice.
-    // Only degrees that a first bracket can carry to max_order or below.
-    std::vector<std::pair<std::int64_t, PolyMap>> snapshot;
+    // Only degrees that a first bracket can carry to max_order or below. The
+    // chains run on flat copies: brackets of brackets never become maps.
+    std::vector<std::pair<std::int64_t, BracketSum>> snapshot;
     for (const auto& [m, poly] : h) {
-      if (m >= 2 && m <= max_order - (deg - 2) && !poly.empty()) snapshot.emplace_back(m, poly);
+      if (m >= 2 && m <= max_order - (deg - 2) && !poly.empty()) snapshot.emplace_back(m, flatten(poly));
     }
     std::sort(snapshot.begin(), snapshot.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -152,11 +176,11 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
       for (std::int64_t k = 1;; ++k) {
         // A target past max_order, or past 64 bits, ends the chain.
         if (__builtin_add_overflow(target, deg - 2, &target) || target > max_order) break;
-        auto next = bracket_with(b, w_terms, n);
+        auto next = bracket_sum(nonzero_terms(b), w_terms, BracketForm::lie);
         if (!next) return fail(std::move(next).error());
         b = std::move(*next);
         if (k >= 2) factorial *= static_cast<double>(k);
-        add_scaled(h[target], b, factorial);
+        add_scaled(h[target], b, factorial, n);
       }
     }
 

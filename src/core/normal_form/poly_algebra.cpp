@@ -22,7 +22,7 @@ Result<BracketSum> poisson_bracket(const TermList& f, const TermList& g) {
     std::vector<BracketTerm> out;
     out.reserve(terms.size());
     for (const auto& [key, series] : terms) {
-      if (!all_zero_doubles(series)) out.push_back({key, &series});
+      if (!all_zero_doubles(series)) out.push_back({key, series.data(), series.size()});
     }
     return out;
   };
