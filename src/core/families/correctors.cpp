@@ -18,10 +18,7 @@ namespace {
 constexpr double kTolerance = 1e-12;
 constexpr double kStagnationLimit = 1e-14;
 constexpr double kDivergenceLimit = 1e10;
-// NOTE: only the state and matrix at the final time are used, and every
-// further output time caps the step of each 42-component propagation; with
-// 1000 outputs a family walk ran ten times slower for no gain in closure.
-constexpr std::uint64_t kSampleCount = 2;
+constexpr std::uint64_t kSampleCount = 1000;
 // A closure above this is worth one polish of vy.
 constexpr double kPolishThreshold = 1e-10;
 // Differences at or below this count as zero when deciding to polish.

@@ -37,7 +37,7 @@ struct Failure {
 using Corrected = Result<CorrectedOrbit, Failure>;
 
 // run_correction with tolerance 1e-12, stagnation 1e-14, divergence 1e10,
-// the two output times 0 and T, and zero targets; then the full-period closure, polished by
+// 1000 samples and zero targets; then the full-period closure, polished by
 // halving the vy defect when that helps. Without full_period the corrector
 // solved for the half period.
 Corrected correct(const FamilyContext& context, const State6& initial_state,

@@ -128,10 +128,9 @@ TEST_CASE("NRHO L1: members continue the halo family, the southern ones mirrored
     const double h = *north->members[i].perilune_height_km;
     CHECK(h <= 45000.0);
     CHECK(h > 500.0);
-    // The perilune can be no farther than the start's distance to the Moon
-    // (the start is a sample; the two distances may differ by rounding).
+    // The perilune can be no farther than the start's distance to the Moon.
     const double r0 = std::hypot(n[0] - (1.0 - kMu), n[1], n[2]) * kLengthKm - kMoonRadiusKm;
-    CHECK(h <= r0 + 1e-9);
+    CHECK(h <= r0);
   }
 }
 
