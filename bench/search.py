@@ -41,7 +41,7 @@ import sys
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, report
+from common import interleaved_best, report, skipped
 
 MU = 398600.4418  # km^3/s^2
 
@@ -55,6 +55,8 @@ def load_pykep_core():
     # not ship (trajopt/gym); the compiled core that holds lambert_problem
     # loads on its own.
     spec = importlib.util.find_spec("pykep")
+    if spec is None:
+        raise ImportError("pykep")
     so = glob.glob(os.path.join(spec.submodule_search_locations[0], "core*.so"))[0]
     loader = importlib.machinery.ExtensionFileLoader("pykep.core", so)
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader("pykep.core", loader))
@@ -163,7 +165,8 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
             results[name] = out
         return run
 
-    sides = dict([("ours", ours), ("pykep", pykep)] + [(k, hub(k, f)) for k, f in hub_loops.items()])
+    sides = dict([("ours", ours)] + ([("pykep", pykep)] if pk else [])
+                 + [(k, hub(k, f)) for k, f in hub_loops.items()])
     for fn in sides.values():
         fn()  # warm up (numba compiles here)
     # NOTE: timed with the cyclic garbage collector off, as timeit does: a
@@ -192,8 +195,12 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
 
 def hub_loops():
     """numba loop over lamberthub's compiled solver."""
-    from lamberthub import izzo2015
-    from numba import njit
+    try:
+        from lamberthub import izzo2015
+        from numba import njit
+    except ImportError:
+        skipped("lambert", "lamberthub", "lamberthub or numba not installed")
+        return {}
 
     def make(solver):
         @njit
@@ -277,7 +284,11 @@ def porkchop_section():
 
 
 def main():
-    pk = load_pykep_core()
+    try:
+        pk = load_pykep_core()
+    except ImportError:
+        pk = None
+        skipped("lambert", "pykep", "not installed")
     loops = hub_loops()
     for name, revs in (("direct", 0), ("one revolution", 1)):
         lambert_case(name, revs, pk, loops)
