@@ -241,7 +241,7 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
                "周期系数 Hamilton 量的中心流形约化与部分正规形：按 steps 依次执行 \"invariant\" / \"center\" "
                "Lie 变换步，返回 (w_entries, h_pows, h_coefs, pre_coupling, steps_done)。"
                "tlist 为一个周期 T 上的 N 个等距采样 t_k = t_0 + k·T/N（k = 0 … N−1，不含终点 t_0 + T）；"
-               "N = 1 表示自治（常系数）Hamilton 量。") {
+               "N = 1 表示自治（常系数）Hamilton 量。max_order 取 1 … 1024。") {
   auto a = args.read<std::vector<double>, double, double, double, long long,
                      std::vector<std::string>, Rows, std::vector<std::vector<double>>>();
   if (!a) return nullptr;
@@ -249,6 +249,14 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   using tavex::normal_form::StepKind;
   if (max_order < 1) {
     return raise_value_error(tavex::format("max_order 必须为正，得到 {}", max_order));
+  }
+  // NOTE: every step visits each degree up to max_order (and a term of that
+  // degree expands into as many products); past this bound no reduction
+  // could be stored (degree 1024 alone has ~10^13 monomials), so a larger
+  // value would only hold the interpreter lock for ever.
+  if (max_order > tavex::normal_form::kMaxReductionOrder) {
+    return raise_value_error(tavex::format("max_order 过大：至多 {}，得到 {}",
+                                           tavex::normal_form::kMaxReductionOrder, max_order));
   }
   std::vector<StepKind> kinds;
   std::vector<std::string> bad;

@@ -13,6 +13,9 @@
 
 namespace tavex::normal_form {
 
+// Largest truncation degree a reduction accepts.
+inline constexpr std::int64_t kMaxReductionOrder = 1024;
+
 struct ReductionInput {
   std::vector<double> tlist;
   double lam = 0.0;

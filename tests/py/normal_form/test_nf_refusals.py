@@ -42,6 +42,11 @@ def reduce_args(**kw):
         ("center_manifold_reduce_py",
          reduce_args(tlist=[0.0, 0.1], higher_pows=[[2, 0, 0, 1, 0, 0]], higher_coefs=[[1.0, math.nan]]),
          "单项式 [2, 0, 0, 1, 0, 0] 的系数含非有限值"),
+        # a step visits every degree: 2^62 of them would never end
+        ("center_manifold_reduce_py",
+         reduce_args(max_order=2 ** 62, steps=[], higher_pows=[[2 ** 61, 0, 0, 0, 0, 0]],
+                     higher_coefs=[[1.0]]),
+         f"max_order 过大：至多 1024，得到 {2 ** 62}"),
         ("center_manifold_reduce_py", reduce_args(tlist=[0.0, 0.1, 0.3]),
          "tlist 须为等距递增的一个周期采样：第 1 个间隔为 0.19999999999999998，首个间隔为 0.1"),
         ("center_manifold_reduce_py", reduce_args(tlist=[1.0, 1.0]),
