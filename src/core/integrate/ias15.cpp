@@ -35,6 +35,11 @@ constexpr double kRoundOffError = 1024 * 2.220446049250313e-16;
 // the values) weighted by the last integral (V_7 ~ 2.5e-4), 16 machine
 // epsilons with room to spare.
 constexpr double kGroupRoundOff = 16 * 2.220446049250313e-16;
+// Largest error share that the noise of the companions' own derivatives can
+// explain: derivatives good to half the digits (a finite-difference Jacobian)
+// leave a last-term share far below sqrt(eps). A larger share that no longer
+// falls is a jump inside the step, never noise.
+constexpr double kCompanionNoise = 1.4901161193847656e-08;
 
 // y += d with compensation c carrying the rounding error of the previous
 // update (Kahan-Babuska summation in Neumaier's form, which stays exact when
@@ -60,7 +65,6 @@ struct StepError {
   double motion = 0.0;
   double companions = 0.0;
 };
-
 
 // NOTE: a row's share counts only when its last term stands above the
 // round-off of its group (the three accelerations; the first-order rows),
@@ -353,9 +357,18 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         best.motion = std::fmin(best.motion, err.motion);
         best.companions = std::fmin(best.companions, err.companions);
       };
-      auto raise_companions = [&] {
-        tol_companions =
-            std::fmax(tol_companions, 2.0 * std::fmin(best.companions, err.companions));
+      // NOTE: companions whose error no longer halves are either as exact as
+      // their own derivatives allow (noise: their working tolerance rises to
+      // it, never beyond kCompanionNoise, the motion's never does) or cross a
+      // jump of their derivative (taken once the error is within tol of the
+      // state, as for the motion, else rejected).
+      auto stalled_companions_pass = [&] {
+        if (err.companions <= kCompanionNoise) {
+          tol_companions =
+              std::fmax(tol_companions, 2.0 * std::fmin(best.companions, err.companions));
+          return true;
+        }
+        return error_small_against_state(g, y, step, tol_companions, C);
       };
       // A stalled error did not fall to half of the best rejected one.
       const bool motion_ok = err.motion <= tol_w;
@@ -373,9 +386,12 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         // judge later ones by what is attainable. NOTE: only there; a step
         // far too long for the orbit also fails to halve its (saturated)
         // error, and accepting it would ruin the rest of the run.
-        tol_w = std::fmax(tol_w, 2.0 * std::fmin(best.motion, err.motion));
-        if (!companions_ok) raise_companions();
-        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+        if (!companions_ok && !(companions_stalled && stalled_companions_pass())) {
+          reject();
+        } else {
+          tol_w = std::fmax(tol_w, 2.0 * std::fmin(best.motion, err.motion));
+          if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+        }
       } else if (!motion_ok) {
         // NOTE: a step whose error share no longer falls, but which is short
         // enough that its error is within tol of the state, crosses a jump of
@@ -385,15 +401,10 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         } else if (auto ok = advance(); !ok) {
           return fail(std::move(ok.error()));
         }
-      } else if (!companions_stalled) {
+      } else if (!companions_stalled || !stalled_companions_pass()) {
         reject();
-      } else {
-        // NOTE: the motion meets the tolerance and only the companions'
-        // error no longer halves: they are as exact as their own derivatives
-        // allow (a finite-difference Jacobian is good to ~1e-8). Their
-        // working tolerance rises; the motion's never does.
-        raise_companions();
-        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+      } else if (auto ok = advance(); !ok) {
+        return fail(std::move(ok.error()));
       }
     }
   }

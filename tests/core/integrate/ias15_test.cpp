@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/integrate/ias15.hpp"
@@ -224,6 +225,31 @@ TEST_CASE("companions limited by the noise of their derivatives leave the motion
   REQUIRE(res.ok());
   CHECK(std::fabs(res->states[0][0] - std::cos(7.0)) < 1e-13);
   CHECK(std::fabs(res->states[0][6] - std::sin(7.0)) < 1e-8);  // q = sin t up to the noise
+}
+
+TEST_CASE("a jump inside a step is crossed with a short step, to the tolerance") {
+  // x'' = -x + kick_x·H and q' = x + kick_q·H with H switching from 0 to 1 at
+  // t = 3.3, which is not a stop time: in the step across it the share of the
+  // last term cannot fall, in the motion or in the companion alone. Each step
+  // taken stays within tol of the state. Closed forms after the switch, d = t - 3.3:
+  // x = cos t + kick_x (1 - cos d), q = sin t + kick_x (d - sin d) + kick_q d.
+  const double on = 3.3;
+  for (auto [kick_x, kick_q] : {std::pair{0.5, 0.0}, std::pair{0.0, 0.5}}) {
+    CAPTURE(kick_x);
+    Rhs rhs = [=](double t, const std::vector<double>& y) {
+      const double switched = t >= on ? 1.0 : 0.0;
+      return Result<std::vector<double>>(
+          std::vector<double>{y[3], y[4], y[5], -y[0] + kick_x * switched, 0.0, 0.0,
+                              y[0] + kick_q * switched});
+    };
+    auto res = integrate(rhs, 0.0, 7.0, {1.0, 0, 0, 0.0, 0, 0, 0.0}, {7.0}, 1e-9, std::nullopt,
+                         std::nullopt, {});
+    REQUIRE(res.ok());
+    const double d = 7.0 - on;
+    CHECK(std::fabs(res->states[0][0] - (std::cos(7.0) + kick_x * (1.0 - std::cos(d)))) < 1e-8);
+    CHECK(std::fabs(res->states[0][6] -
+                    (std::sin(7.0) + kick_x * (d - std::sin(d)) + kick_q * d)) < 1e-8);
+  }
 }
 
 TEST_CASE("backward oscillator with a first-order component") {

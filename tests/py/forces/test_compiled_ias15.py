@@ -43,14 +43,16 @@ def test_a_highly_eccentric_orbit_is_accurate_at_every_tolerance(integrators):
     end = 10 * period
     y0 = list(kepler_state(a, e, MU_EARTH, 0.0))
     truth = kepler_state(a, e, MU_EARTH, end)
-    errors = []
-    for tol in (1e-6, 1e-7, 1e-8, 1e-9):
+    errors = {}
+    for tol in (1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9):
         out = run(integrators, t_span=(0.0, end), t_eval=[end], y0=y0, tol=tol)
-        errors.append(np.abs(np.array(out["states"][0]) - truth)[:3].max())
-    # Every tolerance here is at or near the round-off floor of ~1000 steps on
-    # a 1.3e5 km orbit (~1e-7 km), where the error no longer falls steadily
-    # with tol; a step accepted at a raised working tolerance costs 1e7 km.
-    assert max(errors) < 1e-5 and errors[-1] <= errors[0], errors
+        errors[tol] = np.abs(np.array(out["states"][0]) - truth)[:3].max()
+    # Down to 1e-6 the truncation error dominates and falls steeply with tol;
+    # from there on the end error sits at the round-off floor of ~1000 steps
+    # on a 1.3e5 km orbit (~1e-7 km), where it no longer falls steadily. A
+    # step accepted at a raised working tolerance costs 1e7 km.
+    assert errors[1e-4] > 10 * errors[1e-5] > 100 * errors[1e-6], errors
+    assert max(errors[tol] for tol in (1e-6, 1e-7, 1e-8, 1e-9)) < 1e-5, errors
 
 
 def test_an_unattainable_tolerance_still_ends(integrators):
