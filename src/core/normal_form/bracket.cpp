@@ -143,13 +143,6 @@ TargetKind wide_target(const MonomialKey& a, const MonomialKey& b, std::size_t i
   return TargetKind::ok;
 }
 
-bool all_zero_modulus(const std::complex<double>* s, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i) {
-    if (modulus(s[i]) != 0.0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<BracketSum> bracket_sum(const std::vector<BracketTerm>& f,
@@ -194,7 +187,7 @@ Result<BracketSum> bracket_sum(const std::vector<BracketTerm>& f,
           for (std::size_t s = 0; s < len; ++s) {
             contribution[s] = {factor * product[s].real(), factor * product[s].imag()};
           }
-          if (all_zero_modulus(contribution.data(), len)) continue;
+          if (all_zero_moduli(contribution.data(), len)) continue;
           add = contribution.data();
         }
         table.grow_if_needed(out.size(), hashes);

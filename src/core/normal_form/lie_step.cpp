@@ -13,9 +13,6 @@ namespace {
 // Mean sample modulus at or below which a term is dropped.
 constexpr double kPruneMean = 1e-15;
 
-bool all_zero_samples(const std::complex<double>* s, std::size_t len) {
-  return std::all_of(s, s + len, [](const auto& c) { return modulus(c) == 0.0; });
-}
 
 void add_series(PolyMap& map, const MonomialKey& key, const CSeries& series) {
   auto [it, inserted] = map.try_emplace(key, series);
@@ -50,7 +47,7 @@ std::vector<BracketTerm> nonzero_terms(const PolyMap& map) {
   std::vector<BracketTerm> out;
   out.reserve(map.size());
   for (const auto& [k, s] : map) {
-    if (!all_zero_samples(s.data(), s.size())) out.push_back({k, s.data(), s.size()});
+    if (!all_zero_moduli(s.data(), s.size())) out.push_back({k, s.data(), s.size()});
   }
   return out;
 }
@@ -59,7 +56,7 @@ std::vector<BracketTerm> nonzero_terms(const BracketSum& sum) {
   std::vector<BracketTerm> out;
   out.reserve(sum.size());
   for (std::size_t i = 0; i < sum.size(); ++i) {
-    if (!all_zero_samples(sum.samples(i), sum.lengths[i])) {
+    if (!all_zero_moduli(sum.samples(i), sum.lengths[i])) {
       out.push_back({sum.keys[i], sum.samples(i), sum.lengths[i]});
     }
   }

@@ -42,6 +42,14 @@ inline double modulus(const std::complex<double>& c) {
   return std::sqrt(c.real() * c.real() + c.imag() * c.imag());
 }
 
+// True when every sample has modulus exactly 0 (a NaN counts as non-zero).
+inline bool all_zero_moduli(const std::complex<double>* s, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i) {
+    if (modulus(s[i]) != 0.0) return false;
+  }
+  return true;
+}
+
 // Complex product formed as written, so that infinities and NaNs travel
 // the same way on every compiler.
 inline std::complex<double> mul(const std::complex<double>& a, const std::complex<double>& b) {
