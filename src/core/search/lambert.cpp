@@ -39,6 +39,7 @@ constexpr double kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
 
 struct TransferBasis {
   Vec3 it1, it2;  // unit tangential directions at r0 and rf, sense of motion
+  bool same_direction = false;  // r0 and rf point the same way (open plane)
 };
 
 // Tangential directions of the transfer plane. Parallel or antiparallel
@@ -51,7 +52,7 @@ TransferBasis transfer_basis(const Vec3& ir1, const Vec3& ir2) {
     const Vec3 ih = scaled(h, 1.0 / std::sqrt(h_sq));
     // NOTE: normalised because the rounding of a short h tilts ih off ir1's
     // normal plane, which would shorten ih x ir1.
-    return {unit(cross(ih, ir1)), unit(cross(ih, ir2))};
+    return {unit(cross(ih, ir1)), unit(cross(ih, ir2)), false};
   }
   Vec3 t1 = cross(Vec3{0.0, 0.0, 1.0}, ir1);
   // NOTE: off the xy-plane ih x ir1 is shorter than 1; on the z axis it
@@ -59,7 +60,8 @@ TransferBasis transfer_basis(const Vec3& ir1, const Vec3& ir2) {
   if (dot(t1, t1) < std::numeric_limits<double>::min()) t1 = cross(Vec3{0.0, 1.0, 0.0}, ir1);
   const Vec3 it1 = unit(t1);
   // ir2 is +-ir1 here, and so is its tangential direction.
-  return {it1, dot(ir1, ir2) < 0.0 ? scaled(it1, -1.0) : it1};
+  if (dot(ir1, ir2) < 0.0) return {it1, scaled(it1, -1.0), false};
+  return {it1, it1, true};
 }
 
 struct Derivatives {
@@ -178,7 +180,14 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   const double s = (r1 + r2 + c) / 2.0;
   const Vec3 ir1 = scaled(r0, 1.0 / r1);
   const Vec3 ir2 = scaled(rf, 1.0 / r2);
-  auto [it1, it2] = transfer_basis(ir1, ir2);
+  auto [it1, it2, same_direction] = transfer_basis(ir1, ir2);
+  // A conic with h != 0 crosses a direction at one radius only, so the sole
+  // arc between positions in the same direction is the radial line. Its long
+  // way and its revolutions run through the centre: the formulas would still
+  // return a radial velocity there, but no flight follows it.
+  if (same_direction && (long_way || revs > 0)) {
+    return fail("lambert_izzo: r0 与 rf 同向，长程或多圈转移无解");
+  }
   // NOTE: lambda^2 = 1 - c/s, formed as r1 r2 |ir1 + ir2|^2 / (4 s^2) (the
   // same in exact arithmetic, as (r1 + r2)^2 - c^2 = r1 r2 |ir1 + ir2|^2).
   // For nearly antiparallel positions 1 - c/s cancels to an ulp of 1 either

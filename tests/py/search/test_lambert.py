@@ -85,8 +85,9 @@ SKEW = np.array([1.0, 1.0, 1.0]) / math.sqrt(3.0)
     (7000 * SKEW, -9000 * SKEW, 5000.0, False),
     (np.array([0, 0, 7000.0]), np.array([0, 0, -9000.0]), 3000.0, False),
     (np.array([0, 0, -7000.0]), np.array([0, 0, 9000.0]), 8000.0, True),
-    # Same direction on the z axis: the arc is radial.
+    # Same direction: the arc is radial, up and back down through rf.
     (np.array([0, 0, 7000.0]), np.array([0, 0, 7600.0]), 300.0, False),
+    (np.array([7000.0, 0, 0]), np.array([9000.0, 0, 0]), 20000.0, False),
 ])
 def test_collinear_positions_reach_rf(integrators, r0, rf, tof, long_way):
     out = integrators.lambert_izzo_py(list(r0), list(rf), tof, MU_EARTH, long_way, 0)
@@ -94,6 +95,31 @@ def test_collinear_positions_reach_rf(integrators, r0, rf, tof, long_way):
     # DOP853 at rtol 1e-12 over less than one turn: ~1e-11 relative.
     np.testing.assert_allclose(r, rf, atol=1e-10 * np.linalg.norm(rf))
     np.testing.assert_allclose(v, out["vf"], atol=1e-10 * np.linalg.norm(out["vf"]))
+
+
+SAME_WAY_TEXT = "lambert_izzo: r0 与 rf 同向，长程或多圈转移无解"
+
+
+# A conic (h != 0) crosses a direction at one radius only, so positions in
+# the same direction are joined by the radial line alone; its long way and
+# its revolutions pass through the centre, which no flight survives.
+@pytest.mark.parametrize("r0, rf, long_way, revs", [
+    ([7000.0, 0, 0], [9000.0, 0, 0], True, 0),
+    ([9000.0, 0, 0], [7000.0, 0, 0], True, 2),
+    ([7000.0, 0, 0], [9000.0, 0, 0], False, 1),
+    (list(7000 * SKEW), list(9000 * SKEW), True, 0),  # directions equal to rounding
+    ([7000.0, 0, 0], [7000.0 + 1e-9, 0, 0], True, 3),  # nearly coincident
+    ([7000.0, 0, 0], [7000.0, 1e-11, 0], True, 3),
+])
+def test_same_direction_long_way_or_revolutions_is_refused(integrators, r0, rf, long_way, revs):
+    tof = 20000.0 * (revs + 1)
+    with pytest.raises(ValueError) as e:
+        integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, long_way, revs)
+    assert str(e.value) == SAME_WAY_TEXT
+    assert integrators.lambert_batch_py([r0 + rf], [tof], MU_EARTH, long_way, revs) == [None]
+    dv1, dv2 = integrators.porkchop_grid_states_py(
+        r0 + [0.0] * 3, rf + [0.0] * 3, [tof], MU_EARTH, long_way, revs)
+    assert math.isnan(dv1[0]) and math.isnan(dv2[0])
 
 
 def test_antiparallel_plane_normal_is_z(integrators):
