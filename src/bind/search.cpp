@@ -12,7 +12,7 @@
 #include "core/base/format.hpp"
 #include "core/search/geometry.hpp"
 #include "core/search/lambert.hpp"
-#include "core/search/parallel_switch.hpp"
+#include "bind/parallel_switch.hpp"
 #include "core/search/porkchop.hpp"
 
 namespace {
@@ -185,7 +185,7 @@ TAVEX_FUNCTION(porkchop_grid_py,
     config = search::PorkchopPropagationConfig{*mu_cr3bp, *rtol, *atol, *max_step};
   }
   const search::LambertSettings lambert{mu_central, revs, long_way};
-  const bool run_parallel = search::resolve_parallel_flag(parallel, kPorkchopSwitch);
+  const bool run_parallel = parallel_switch(parallel, kPorkchopSwitch);
   auto grid = without_gil([&] {
     return run_parallel
                ? search::porkchop_grid_parallel(t_dep, tof, *departure, *arrival, config, lambert)
@@ -218,7 +218,7 @@ TAVEX_FUNCTION(porkchop_grid_states_py,
     return raise_value_error(
         format("arr_states 长度必须为 n*m*6 = {}，得到 {}", expected, arr_states.size()));
   }
-  const bool run_parallel = search::resolve_parallel_flag(parallel, kPorkchopSwitch);
+  const bool run_parallel = parallel_switch(parallel, kPorkchopSwitch);
   auto to_grid = [](const FloatList& flat) {
     std::vector<search::State6> out(flat.size() / 6);
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -7,7 +7,7 @@
 #include "bind/args.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
-#include "core/search/parallel_switch.hpp"
+#include "bind/parallel_switch.hpp"
 #include "core/search/transfer_grid.hpp"
 
 namespace {
@@ -127,7 +127,7 @@ TAVEX_FUNCTION(transfer_grid_search_py,
   const search::TransferGridParams params =
       params_of(mu, max_transfer_time, integration_dt, intersection_threshold,
                 min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step);
-  const bool run_parallel = search::resolve_parallel_flag(parallel, "TAVEX_SEARCH_PARALLEL");
+  const bool run_parallel = parallel_switch(parallel, "TAVEX_SEARCH_PARALLEL");
   auto pool = dedicated_pool(run_parallel, n_workers);
   if (!pool) return raise_runtime_error(pool.error());
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {

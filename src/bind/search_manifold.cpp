@@ -12,7 +12,7 @@
 #include "bind/search_frame.hpp"
 #include "core/base/format.hpp"
 #include "core/search/manifold.hpp"
-#include "core/search/parallel_switch.hpp"
+#include "bind/parallel_switch.hpp"
 
 namespace {
 
@@ -92,7 +92,7 @@ TAVEX_FUNCTION(manifold_propagate_py,
     std::copy_n(flat_seeds.begin() + 6 * i, 6, seeds[i].begin());
   }
   const bool run_parallel =
-      search::resolve_manifold_parallel_flag(parallel, n_workers, "TAVEX_MANIFOLD_PARALLEL");
+      manifold_parallel_switch(parallel, n_workers, "TAVEX_MANIFOLD_PARALLEL");
   auto pool = dedicated_pool(run_parallel, n_workers);
   if (!pool) return raise_runtime_error(pool.error());
   search::ManifoldTubeResult tube = without_gil([&] {

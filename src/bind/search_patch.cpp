@@ -9,7 +9,7 @@
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
 #include "core/search/low_energy_patch.hpp"
-#include "core/search/parallel_switch.hpp"
+#include "bind/parallel_switch.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ TAVEX_FUNCTION(low_energy_patch_py,
   const std::size_t n_b = states_b.size() / 6;
   // NOTE: a pair count beyond a machine word could never be allocated.
   if (n_b != 0 && n_a > std::numeric_limits<std::size_t>::max() / n_b) throw std::bad_alloc();
-  const bool run_parallel = search::resolve_parallel_flag(parallel, "TAVEX_LOW_ENERGY_PARALLEL");
+  const bool run_parallel = parallel_switch(parallel, "TAVEX_LOW_ENERGY_PARALLEL");
   auto pool = dedicated_pool(run_parallel, n_workers);
   if (!pool) return raise_runtime_error(pool.error());
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {

@@ -10,7 +10,7 @@
 #include "bind/errors.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
-#include "core/search/parallel_switch.hpp"
+#include "bind/parallel_switch.hpp"
 #include "core/search/wsb.hpp"
 
 namespace {
@@ -97,7 +97,7 @@ TAVEX_FUNCTION(
       characteristic_length_km, characteristic_time_sec};
   const State6 departure = to_state(departure_state);
   const State6 target = to_state(target_state);
-  const bool run_parallel = search::resolve_parallel_flag(parallel, "TAVEX_WSB_PARALLEL");
+  const bool run_parallel = parallel_switch(parallel, "TAVEX_WSB_PARALLEL");
   auto pool = dedicated_pool(run_parallel, n_workers);
   if (!pool) return raise_runtime_error(pool.error());
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {

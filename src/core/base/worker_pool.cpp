@@ -5,7 +5,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "core/base/format.hpp"
@@ -19,22 +18,6 @@ namespace {
 // taking a chunk costs nothing next to running it.
 constexpr std::size_t kChunksPerThread = 16;
 
-// Leading count of an OMP_NUM_THREADS value ("4", " 4 ", "4,2" for nested
-// levels); none when the value is absent, zero or not a count.
-std::optional<std::size_t> threads_from_environment() {
-  const char* text = std::getenv("OMP_NUM_THREADS");
-  if (text == nullptr) return std::nullopt;
-  while (*text == ' ' || *text == '\t') ++text;
-  std::size_t count = 0;
-  const char* digits = text;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    count = std::min(count * 10 + static_cast<std::size_t>(*text - '0'), WorkerPool::kMaxThreads);
-  }
-  while (*text == ' ' || *text == '\t') ++text;
-  if (text == digits || count == 0 || (*text != '\0' && *text != ',')) return std::nullopt;
-  return count;
-}
-
 std::size_t processors_available() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -44,17 +27,13 @@ std::size_t processors_available() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::size_t shared_pool_size() {
-  return std::min(threads_from_environment().value_or(processors_available()),
-                  WorkerPool::kMaxThreads);
-}
-
 // The shared pool is never destroyed: its workers may still be parked when
 // the process exits, and tearing them down from a static destructor would
 // race with other threads still using it.
 std::mutex shared_mutex;
 WorkerPool* shared_pool = nullptr;
 std::size_t shared_target = 0;
+std::optional<std::size_t> shared_setting;  // the size asked for before creation
 
 // NOTE: a forked child has only the forking thread: the parent's workers
 // are gone and their locks may be held forever. The child forgets the pool
@@ -67,6 +46,19 @@ void forget_shared_in_child() {
 }
 
 }  // namespace
+
+std::optional<std::size_t> thread_count_setting(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  while (*text == ' ' || *text == '\t') ++text;
+  std::size_t count = 0;
+  const char* digits = text;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    count = std::min(count * 10 + static_cast<std::size_t>(*text - '0'), WorkerPool::kMaxThreads);
+  }
+  while (*text == ' ' || *text == '\t') ++text;
+  if (text == digits || count == 0 || (*text != '\0' && *text != ',')) return std::nullopt;
+  return count;
+}
 
 struct WorkerPool::Job {
   Job(ChunkBody b, std::size_t n_items, std::size_t chunk)
@@ -96,10 +88,15 @@ WorkerPool& WorkerPool::shared() {
     [[maybe_unused]] static const int fork_handlers =
         pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child);
     shared_pool = new WorkerPool;
-    shared_target = shared_pool_size();
+    shared_target = std::min(shared_setting.value_or(processors_available()), kMaxThreads);
   }
   if (shared_pool->size() < shared_target) (void)shared_pool->grow_to(shared_target);
   return *shared_pool;
+}
+
+void WorkerPool::size_shared(std::optional<std::size_t> threads) {
+  std::lock_guard lock(shared_mutex);
+  shared_setting = threads;
 }
 
 WorkerPool::~WorkerPool() {

@@ -40,6 +40,11 @@ class ChunkBody {
   void (*call_)(void*, std::size_t, std::size_t);
 };
 
+// The leading count of a thread-count setting in the OMP_NUM_THREADS form
+// ("4", " 4 ", "4,2" with one count per nesting level), at most
+// WorkerPool::kMaxThreads; none when the text is null, zero or not a count.
+std::optional<std::size_t> thread_count_setting(const char* text);
+
 class WorkerPool {
  public:
   // Upper bound of any pool: far above any useful degree of parallelism
@@ -52,11 +57,16 @@ class WorkerPool {
   // stopped and the error names the system's reason.
   static Result<std::unique_ptr<WorkerPool>, std::string> create(std::size_t threads);
 
-  // The process-wide pool, created on first use and sized by OMP_NUM_THREADS
-  // or, without it, by the processors this process may run on. Workers that
+  // The process-wide pool, created on first use with the size last given to
+  // size_shared or, without one, as many threads as processors this process
+  // may run on. Workers that
   // cannot be started are tried again at the next use; meanwhile the loops
   // run on those that did start (at worst on the calling thread alone).
   static WorkerPool& shared();
+  // The size the shared pool is created with (none: the processors); no
+  // effect once it exists. The caller reads it from wherever the user sets
+  // it, so that this library never reads the environment behind its back.
+  static void size_shared(std::optional<std::size_t> threads);
 
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

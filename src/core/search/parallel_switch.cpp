@@ -1,8 +1,7 @@
-// Environment switches of the searches. Nothing is cached: changing a
-// variable between two calls changes the second call's choice.
+// Serial/parallel switches of the searches. The caller reads the variable
+// on every call and passes its value; nothing is cached here.
 #include "core/search/parallel_switch.hpp"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace tavex::search {
@@ -48,18 +47,17 @@ bool is_valid_utf8(const char* text) {
 
 }  // namespace
 
-bool resolve_parallel_flag(std::optional<bool> parallel, const char* env_name) {
+bool resolve_parallel_flag(std::optional<bool> parallel, const char* env_value) {
   if (parallel) return *parallel;
-  return !is_exactly_zero(std::getenv(env_name));
+  return !is_exactly_zero(env_value);
 }
 
 bool resolve_manifold_parallel_flag(std::optional<bool> parallel,
                                     std::optional<unsigned long long> n_workers,
-                                    const char* env_name) {
+                                    const char* env_value) {
   if (parallel) return *parallel;
   if (n_workers && *n_workers >= 2) return true;
-  const char* value = std::getenv(env_name);
-  return value != nullptr && is_valid_utf8(value) && !is_exactly_zero(value);
+  return env_value != nullptr && is_valid_utf8(env_value) && !is_exactly_zero(env_value);
 }
 
 }  // namespace tavex::search

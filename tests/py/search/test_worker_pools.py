@@ -92,3 +92,29 @@ def test_pool_that_cannot_start_threads(call, expect):
     assert out.startswith(expect), out
     if expect == DEDICATED:
         assert len(out) > len(expect)  # the system's reason follows
+
+
+COUNT_THREADS = r"""
+import os
+import tavex._integrators as m
+before = len(os.listdir("/proc/self/task"))
+os.environ["OMP_NUM_THREADS"] = {setting!r}  # read when the shared pool is created
+m.porkchop_grid_states_py([0.5, 0, 0, 0, 1.4, 0] * 4, [-1.0, 0.1, 0, 0, -1.0, 0] * 8, [2.0, 2.5],
+                          1.0, False, 0, parallel=True)
+print(len(os.listdir("/proc/self/task")) - before)
+"""
+
+
+@pytest.mark.parametrize("setting, threads", [
+    ("3", 3), (" 4,2", 4), ("1", 1), ("0", None), ("many", None),
+])
+def test_shared_pool_sized_by_omp_num_threads(setting, threads):
+    # The calling thread is one of the pool's threads; the rest are started
+    # once, by the first parallel loop. Without a usable count, one thread
+    # per processor this process may run on.
+    expected = (threads or min(len(os.sched_getaffinity(0)), 256)) - 1
+    env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    child = subprocess.run([sys.executable, "-c", COUNT_THREADS.format(setting=setting)], env=env,
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert int(child.stdout) == expected
