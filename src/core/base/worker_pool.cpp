@@ -44,6 +44,11 @@ void forget_shared_in_child() {
   shared_pool = nullptr;
   shared_mutex.unlock();
 }
+// Registered when the library is loaded, not at the first use of the pool:
+// a fork racing with a registration made under shared_mutex would leave
+// the child that lock held by a thread it does not have.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child);
 
 }  // namespace
 
@@ -85,8 +90,6 @@ Result<std::unique_ptr<WorkerPool>, std::string> WorkerPool::create(std::size_t 
 WorkerPool& WorkerPool::shared() {
   std::lock_guard lock(shared_mutex);
   if (shared_pool == nullptr) {
-    [[maybe_unused]] static const int fork_handlers =
-        pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child);
     shared_pool = new WorkerPool;
     shared_target = std::min(shared_setting.value_or(processors_available()), kMaxThreads);
   }
