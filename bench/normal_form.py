@@ -27,9 +27,7 @@ same Python input.
 
 Run: python bench/normal_form.py   (about a minute)
 """
-import math
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -41,6 +39,7 @@ from sympy import CC
 from sympy.polys.rings import ring
 
 import tavex._integrators as m
+from common import interleaved_best, report
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "py" / "normal_form"))
 from l2model import l2_hamiltonian  # noqa: E402  (the test-side L2 model)
@@ -50,15 +49,18 @@ BITS = 10  # packed exponent width (degrees here stay below 2^10)
 MASK = (1 << BITS) - 1
 
 
-def best_interleaved(fns, repeat=5):
-    best = [math.inf] * len(fns)
-    out = [None] * len(fns)
-    for _ in range(repeat):
-        for i, fn in enumerate(fns):
-            start = time.perf_counter()
-            out[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - start)
-    return best, out
+def best_interleaved(fns, repeat=5, budget_s=0.05):
+    """Best times of the shared interleaved race, and each callable's last
+    result (for the accuracy check)."""
+    results = [None] * len(fns)
+
+    def keeping(i, fn):
+        def run():
+            results[i] = fn()
+        return run
+
+    best = interleaved_best({i: keeping(i, fn) for i, fn in enumerate(fns)}, repeat, budget_s)
+    return [best[i] for i in range(len(fns))], results
 
 
 # ---------------------------------------------------------------- packing --
@@ -161,13 +163,13 @@ def bench_bracket():
         got = {tuple(k): c for k, c in zip(r_ours[0], ours_coefs)}
         ref = {tuple(k): c for k, c in zip(unpack(r_floor[0]), r_floor[1])}
         diff = max(np.max(np.abs(got.get(k, 0) - ref.get(k, 0))) for k in set(got) | set(ref))
-        line = (f"   series_len {s}: ours {t_ours * 1e3:8.2f} ms | floor (numba hash-merge) "
-                f"{t_floor * 1e3:8.2f} ms, ours/floor {t_ours / t_floor:5.2f}")
         if t_sym:
             sym = {k: complex(v) for k, v in r_sym[0].items()}
             diff = max(diff, max(abs(got.get(k, [0])[0] - sym.get(k, 0)) for k in set(got) | set(sym)))
-            line += f" | sympy {t_sym[0] * 1e3:8.1f} ms, ours/sympy {t_ours / t_sym[0]:6.4f}"
-        print(line + f" | max |diff| {diff:.1e}")
+            report(f"bracket 150x150, series_len {s}", t_ours, "sympy ring", t_sym[0],
+                   f"max |diff| {diff:.1e}")
+        report(f"bracket 150x150, series_len {s}", t_ours, "floor (numba merge)", t_floor,
+               f"max |diff| {diff:.1e}")
 
 
 # ------------------------------------------------------- 2. reduction peer --
@@ -301,8 +303,8 @@ def bench_reduction():
             ref = {tuple(k): c for k, c in zip(unpack(r_peer[0]), r_peer[1]) if np.max(np.abs(c)) > 1e-15}
             scale = max(np.max(np.abs(c)) for c in ref.values())
             diff = max(np.max(np.abs(got.get(k, 0) - ref.get(k, 0))) for k in set(got) | set(ref))
-            print(f"   {label}, degree {deg:2d}: ours {t_ours:8.4f} s | numpy+numba {t_peer:8.4f} s, "
-                  f"ours/peer {t_ours / t_peer:5.2f} | max |diff| / max |c| {diff / scale:.1e}")
+            report(f"{label}, degree {deg:2d}", t_ours, "numpy+numba", t_peer,
+                   f"max |diff| / max |c| {diff / scale:.1e}")
 
 
 # ------------------------------------------------------------- 3. flows --
@@ -347,9 +349,9 @@ def bench_flow():
     (t_ours, t_ref), (r_ours, r_ref) = best_interleaved(
         [lambda: m.cm_to_qf_py(x, w_series), scipy_change])
     print("3. cm_to_qf, L2 generators of degrees 3..5")
-    print(f"   ours {t_ours * 1e3:.3f} ms (end error {np.max(np.abs(np.asarray(r_ours) - truth)):.1e}) | "
-          f"scipy DOP853 {t_ref * 1e3:.3f} ms (end error {np.max(np.abs(r_ref - truth)):.1e}), "
-          f"ours/peer {t_ours / t_ref:.3f}")
+    report("cm_to_qf, degrees 3..5", t_ours, "scipy DOP853", t_ref,
+           f"end error ours {np.max(np.abs(np.asarray(r_ours) - truth)):.1e}, "
+           f"scipy {np.max(np.abs(r_ref - truth)):.1e}")
 
 
 if __name__ == "__main__":
