@@ -2,6 +2,7 @@
 homological equation dW/dt − d·W = c."""
 import numpy as np
 import pytest
+from scipy.special import iv
 
 S = 0.7071067811865475  # the double nearest 1/√2
 LAM, WP, WV = 5.1, 1.3, 0.7
@@ -50,3 +51,19 @@ def test_constant_coefficients_give_minus_c_over_d(integrators, n):
     }
     for key, (c, d) in cases.items():
         assert np.allclose(w[key], -c / d, rtol=1e-15, atol=0), (key, w[key], -c / d)
+
+
+@pytest.mark.parametrize("n, wp, a", [
+    (64, 20.001, 3.0),  # line 20 within 1e-3 of resonance; lines fall to round-off
+    (32, 3 + 1e-6, 1.0),  # gain 1e6 on line 3, whose content is genuine
+])
+def test_center_step_keeps_every_genuine_line(integrators, n, wp, a):
+    """c = 1e-2·exp(a cos t)·q1p1q2 has the lines 1e-2·I_j(a) (Bessel); in complex
+    coordinates q1p1P2 carries i·s·c with d = i·ω_p, so W = Σ_j i·s·Ĉ_j e^{ijt}/(ij − iω_p)."""
+    t = 2 * np.pi * np.arange(n) / n
+    w, _, _, _, _ = integrators.center_manifold_reduce_py(
+        list(t), LAM, wp, WV, 3, ["center"], [[1, 1, 0, 1, 0, 0]], [list(1e-2 * np.exp(a * np.cos(t)))])
+    got = {tuple(k): np.asarray(re) + 1j * np.asarray(im) for _, _, k, re, im in w}[(1, 0, 0, 1, 1, 0)]
+    j = np.arange(-80, 81)[:, None]
+    exact = np.sum(1j * S * 1e-2 * iv(np.abs(j), a) * np.exp(1j * j * t) / (1j * j - 1j * wp), axis=0)
+    assert np.max(np.abs(got - exact)) < 1e-11 * np.max(np.abs(exact))
