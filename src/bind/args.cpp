@@ -2,6 +2,8 @@
 // declared parameters with CPython's own wording for every mismatch.
 #include "bind/args.hpp"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -311,6 +313,9 @@ void Args::arity_mismatch(std::size_t declared) const {
 PyObject* guarded(EntryBody body, Args& args) {
   try {
     return body(args);
+  } catch (const abi::__forced_unwind&) {
+    // A thread ended while the interpreter shuts down: let it end.
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {

@@ -1,11 +1,13 @@
 // CPython through its stable (limited) interface, with owned references and
-// a scope that releases the interpreter lock.
+// a run with the interpreter lock released.
 #pragma once
 
 // The build defines Py_LIMITED_API (abi3, CPython 3.10 and later).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tavex::bind {
@@ -35,25 +37,35 @@ class Ref {
   PyObject* obj_ = nullptr;
 };
 
-// Releases the interpreter lock for its lifetime. The core run inside must
-// not touch any Python object; the lock is re-acquired on every exit path,
-// unwinding included.
-class GilRelease {
- public:
-  GilRelease() : state_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
-  GilRelease(const GilRelease&) = delete;
-  GilRelease& operator=(const GilRelease&) = delete;
-
- private:
-  PyThreadState* state_;
-};
-
-// Runs `fn` with the interpreter lock released and returns its result.
+// Runs `fn` with the interpreter lock released and returns its result. The
+// core run inside must not touch any Python object; the lock is re-acquired
+// on every exit path, unwinding included.
+// NOTE: the lock is taken back in plain code, never in a destructor: while
+// the interpreter shuts down, a daemon thread that asks for it is ended by a
+// forced unwind, which would abort the process if it left a destructor.
 template <class Fn>
 auto without_gil(Fn&& fn) {
-  GilRelease release;
-  return fn();
+  using T = std::remove_cvref_t<std::invoke_result_t<Fn&>>;
+  PyThreadState* saved = PyEval_SaveThread();
+  if constexpr (std::is_void_v<T>) {
+    try {
+      fn();
+    } catch (...) {
+      PyEval_RestoreThread(saved);
+      throw;
+    }
+    PyEval_RestoreThread(saved);
+  } else {
+    std::optional<T> result;
+    try {
+      result.emplace(fn());
+    } catch (...) {
+      PyEval_RestoreThread(saved);
+      throw;
+    }
+    PyEval_RestoreThread(saved);
+    return std::move(*result);
+  }
 }
 
 }  // namespace tavex::bind

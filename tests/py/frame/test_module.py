@@ -111,3 +111,27 @@ def test_subinterpreter_import_is_refused():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert "refused: True" in out.stdout
     assert "hello from tavex-integrators" in out.stdout
+
+
+def test_interpreter_exits_cleanly_while_daemon_threads_are_inside_calls():
+    # Threads still running a call with the lock released when the
+    # interpreter shuts down are ended as they ask for the lock back; the
+    # process must exit with its own status, not abort.
+    code = textwrap.dedent("""
+        import threading, time
+        import tavex._integrators as m
+        dep, arr, tof = [0.5, 0, 0, 0, 1.4, 0] * 200, [-1.0, 0.1, 0, 0, -1.0, 0] * 2000, [2.0] * 10
+        def porkchop(parallel):
+            while True:
+                m.porkchop_grid_states_py(dep, arr, tof, 1.0, False, 1, parallel=parallel)
+        def patch():
+            a, b = [0.1 * k for k in range(600)], [0.2 * k for k in range(900)]
+            while True:
+                m.low_energy_patch_py(a, b, 1.0, 0.5, parallel=True, n_workers=2,
+                                      progress_callback=lambda n: None)
+        for target, args in ((porkchop, (False,)), (porkchop, (True,)), (patch, ())):
+            threading.Thread(target=target, args=args, daemon=True).start()
+        time.sleep(0.3)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
