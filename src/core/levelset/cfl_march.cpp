@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/format.hpp"
+#include "core/levelset/sweep.hpp"
 
 namespace tavex::levelset {
 
@@ -59,12 +60,23 @@ double TerminalEvent::event_value(const GridFunction& u_new, const GridFunction&
   return converged ? -1.0 : 1.0;
 }
 
-Result<GridFunction> axpy(const GridFunction& x, const GridFunction& d, double a) {
+// x + a·d into `out`, whose storage is reused.
+static Status<> axpy_into(const GridFunction& x, const GridFunction& d, double a,
+                          GridFunction& out) {
   if (x.shape != d.shape) {
     return fail(format("网格函数形状 {} 与网格 {} 不一致", shape_text(d.shape), shape_text(x.shape)));
   }
-  GridFunction out(x.shape, std::vector<double>(x.size()));
-  for (std::size_t k = 0; k < x.size(); ++k) out[k] = a * d[k] + x[k];
+  out.shape = x.shape;
+  out.values.resize(x.size());
+  sweep(x.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) out[k] = a * d[k] + x[k];
+  });
+  return ok_status();
+}
+
+Result<GridFunction> axpy(const GridFunction& x, const GridFunction& d, double a) {
+  GridFunction out;
+  if (auto ok = axpy_into(x, d, a, out); !ok) return fail(std::move(ok).error());
   return out;
 }
 
@@ -77,11 +89,15 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
   std::uint64_t steps = 0;
   std::optional<double> previous_event;
   GridFunction u_old;
+  // The two stages' rates and states keep their storage from step to step.
+  TermValue first;
+  TermValue second;
+  GridFunction u1;
+  GridFunction u2;
   // NOTE: a zero span would step by dt = 0 forever; it ends at once instead.
   while (t_end - t >= tol && t_end != t) {
-    auto first = term.rhs(u, t);
-    if (!first) return fail(std::move(first).error());
-    const double s0 = first->stable_step;
+    if (auto ok = term.rhs_into(u, t, first); !ok) return fail(std::move(ok).error());
+    const double s0 = first.stable_step;
     const double dt = std::fmin(std::fmin(options.cfl * s0, t_end - t), options.max_step);
     // NOTE: a step that is not finite would end the march with NaN values
     // reported as a result; an infinite dissipation coefficient makes the
@@ -95,14 +111,13 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
       return fail(format("推进步长 {} 低于时钟分辨率，t = {} 不再前进", fmt_exp(dt, 3), t));
     }
     if (options.terminal_event) u_old = u;
-    auto u1 = axpy(u, first->rate, dt);
-    if (!u1) return fail(std::move(u1).error());
-    auto second = term.rhs(*u1, t + dt);
-    if (!second) return fail(std::move(second).error());
-    auto u2 = axpy(*u1, second->rate, dt);
-    if (!u2) return fail(std::move(u2).error());
-    for (std::size_t k = 0; k < u.size(); ++k) u[k] = ((*u2)[k] + u[k]) * 0.5;
-    const double bound = std::fmin(s0, second->stable_step);
+    if (auto ok = axpy_into(u, first.rate, dt, u1); !ok) return fail(std::move(ok).error());
+    if (auto ok = term.rhs_into(u1, t + dt, second); !ok) return fail(std::move(ok).error());
+    if (auto ok = axpy_into(u1, second.rate, dt, u2); !ok) return fail(std::move(ok).error());
+    sweep(u.size(), 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) u[k] = (u2[k] + u[k]) * 0.5;
+    });
+    const double bound = std::fmin(s0, second.stable_step);
     t = t + dt;
     ++steps;
     if (dt > bound * limit) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/levelset/sweep.hpp"
 
 namespace tavex::levelset {
 
@@ -75,36 +76,6 @@ Status<> Grid::check_data(const GridFunction& data) const {
 
 std::size_t Grid::node_count() const { return product(n); }
 
-static double sign_of(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
-
-// Value of ghost cell at distance d (1 = next to the domain) on one side of
-// a lane; `at(j)` reads lane node j, `edge`, `inner`, `inner2` are the
-// indices of the edge node and its two inward neighbours.
-template <class At>
-static double ghost_value(const BoundaryCondition& bc, double d, At&& at, std::size_t edge,
-                          std::size_t inner, std::size_t inner2) {
-  switch (bc.kind) {
-    case BoundaryCondition::Kind::Constant:
-      return bc.parameter;
-    case BoundaryCondition::Kind::LinearStep:
-      return d * bc.parameter + at(edge);
-    case BoundaryCondition::Kind::Extrapolate: {
-      const double u0 = at(edge);
-      const double u1 = at(inner);
-      return d * (std::fabs(u0 - u1) * sign_of(u0)) + u0;
-    }
-    case BoundaryCondition::Kind::Extrapolate2: {
-      const double u0 = at(edge);
-      const double u1 = at(inner);
-      const double u2 = at(inner2);
-      return ((u0 - 2.0 * u1) + u2) * ((d + 1.0) * (d * 0.5)) + ((u0 - u1) * d + u0);
-    }
-    case BoundaryCondition::Kind::Periodic:
-      break;
-  }
-  return 0.0;  // Periodic ghosts are read from the lane itself.
-}
-
 Result<GridFunction> pad_ghost_dim(const Grid& grid, const GridFunction& data, std::size_t dim,
                                    std::size_t width) {
   GridFunction out;
@@ -129,42 +100,26 @@ Status<> pad_ghost_dim_into(const Grid& grid, const GridFunction& data, std::siz
   out.shape = data.shape;
   out.shape[dim] = pm;
   out.values.resize(outer * pm * inner);
-  // NOTE: an Extrapolate lane needs 2 nodes and an Extrapolate2 lane 3;
-  // shorter lanes clamp the neighbour indices rather than read past the
-  // lane (the entry points never build such grids).
-  const std::size_t last = m - 1;
-  const std::size_t in1_lo = std::min<std::size_t>(1, last);
-  const std::size_t in2_lo = std::min<std::size_t>(2, last);
-  const std::size_t in1_hi = m >= 2 ? m - 2 : 0;
-  const std::size_t in2_hi = m >= 3 ? m - 3 : 0;
   // NOTE: rows of `inner` contiguous values (one per lane) are written in
   // memory order; each lane's ghosts depend only on that lane.
-  for (std::size_t o = 0; o < outer; ++o) {
-    const double* src = data.values.data() + o * m * inner;
-    double* dst = out.values.data() + o * pm * inner;
-    for (std::size_t k = 0; k < pm; ++k) {
-      double* row = dst + k * inner;
+  const std::size_t rows = outer * pm;
+  sweep(rows, inner, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const std::size_t o = r / pm;
+      const std::size_t k = r % pm;
+      const double* src = data.values.data() + o * m * inner;
+      double* row = out.values.data() + r * inner;
       if (k >= width && k < width + m) {
         std::copy_n(src + (k - width) * inner, inner, row);
         continue;
       }
-      if (bc.kind == BoundaryCondition::Kind::Periodic) {
-        const long long shifted = static_cast<long long>(k) - static_cast<long long>(width);
-        const long long mm = static_cast<long long>(m);
-        std::copy_n(src + static_cast<std::size_t>(((shifted % mm) + mm) % mm) * inner, inner, row);
-        continue;
-      }
       const bool low = k < width;
-      const double d = low ? static_cast<double>(width - k) : static_cast<double>(k - (width + m) + 1);
-      const std::size_t edge = low ? 0 : last;
-      const std::size_t in1 = low ? in1_lo : in1_hi;
-      const std::size_t in2 = low ? in2_lo : in2_hi;
+      const std::size_t d = low ? width - k : k - (width + m) + 1;
       for (std::size_t i = 0; i < inner; ++i) {
-        auto at = [&](std::size_t j) { return src[j * inner + i]; };
-        row[i] = ghost_value(bc, d, at, edge, in1, in2);
+        row[i] = ghost_cell(bc, m, low, d, [&](std::size_t j) { return src[j * inner + i]; });
       }
     }
-  }
+  });
   return ok_status();
 }
 

@@ -3,6 +3,8 @@
 // conditions add around a grid function along one dimension.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -66,6 +68,41 @@ struct Grid {
   std::vector<std::size_t> shape() const { return n; }
   std::size_t node_count() const;
 };
+
+// Value of the ghost cell at distance d (1 = next to the domain) below
+// (`low`) or above a lane of m values read by at(j), j = 0 .. m-1.
+// NOTE: an Extrapolate lane needs 2 nodes and an Extrapolate2 lane 3;
+// shorter lanes clamp the neighbour indices rather than read past the lane
+// (the entry points never build such grids).
+template <class At>
+double ghost_cell(const BoundaryCondition& bc, std::size_t m, bool low, std::size_t d, At&& at) {
+  const std::size_t last = m - 1;
+  const double dist = static_cast<double>(d);
+  const std::size_t edge = low ? 0 : last;
+  const std::size_t in1 = low ? std::min<std::size_t>(1, last) : (m >= 2 ? m - 2 : 0);
+  const std::size_t in2 = low ? std::min<std::size_t>(2, last) : (m >= 3 ? m - 3 : 0);
+  switch (bc.kind) {
+    case BoundaryCondition::Kind::Constant:
+      return bc.parameter;
+    case BoundaryCondition::Kind::LinearStep:
+      return dist * bc.parameter + at(edge);
+    case BoundaryCondition::Kind::Extrapolate: {
+      const double u0 = at(edge);
+      const double u1 = at(in1);
+      const double sign = u0 > 0.0 ? 1.0 : (u0 < 0.0 ? -1.0 : 0.0);
+      return dist * (std::fabs(u0 - u1) * sign) + u0;
+    }
+    case BoundaryCondition::Kind::Extrapolate2: {
+      const double u0 = at(edge);
+      const double u1 = at(in1);
+      const double u2 = at(in2);
+      return ((u0 - 2.0 * u1) + u2) * ((dist + 1.0) * (dist * 0.5)) + ((u0 - u1) * dist + u0);
+    }
+    case BoundaryCondition::Kind::Periodic:
+      break;
+  }
+  return at(low ? (m - d % m) % m : (d - 1) % m);
+}
 
 // `data` padded along `dim` by `width` ghost cells on each side, filled by
 // that dimension's boundary condition.

@@ -5,24 +5,30 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/format.hpp"
+#include "core/levelset/sweep.hpp"
+
 namespace tavex::levelset {
 
 void eno2_1d(std::size_t n, const double* lane, double dx, double* left, double* right) {
-  // NOTE: per-node differences are formed on the fly; D1_j and D2_j are the
-  // same expressions as in a precomputed table, so results are unchanged.
+  // NOTE: a window slides along the lane carrying D1 and D2 from node to
+  // node, so each node forms one new first and one new second difference;
+  // they are the same expressions as a precomputed table's.
   const double half_over_dx = 0.5 / dx;
-  auto d1 = [&](std::size_t j) { return (lane[j + 1] - lane[j]) / dx; };
-  auto d2 = [&](std::size_t j) { return (d1(j + 1) - d1(j)) * half_over_dx; };
+  double d1_a = (lane[2] - lane[1]) / dx;  // D1_(p-1), p = k + 2
+  double d1_b = (lane[3] - lane[2]) / dx;  // D1_p
+  double d2_a = (d1_a - (lane[1] - lane[0]) / dx) * half_over_dx;  // D2_(p-2)
+  double d2_b = (d1_b - d1_a) * half_over_dx;                      // D2_(p-1)
   for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t p = k + 2;
-    const double d2_a = d2(p - 2);
-    const double d2_b = d2(p - 1);
-    const double d2_c = d2(p);
+    const double d1_c = (lane[k + 4] - lane[k + 3]) / dx;  // D1_(p+1)
+    const double d2_c = (d1_c - d1_b) * half_over_dx;      // D2_p
     // Strict comparisons: ties and NaNs take the candidate further right.
-    const double cl = std::fabs(d2_a) < std::fabs(d2_b) ? d2_a : d2_b;
-    left[k] = dx * cl + d1(p - 1);
-    const double cr = std::fabs(d2_b) < std::fabs(d2_c) ? d2_b : d2_c;
-    right[k] = d1(p) - dx * cr;
+    left[k] = dx * (std::fabs(d2_a) < std::fabs(d2_b) ? d2_a : d2_b) + d1_a;
+    right[k] = d1_b - dx * (std::fabs(d2_b) < std::fabs(d2_c) ? d2_b : d2_c);
+    d1_a = d1_b;
+    d1_b = d1_c;
+    d2_a = d2_b;
+    d2_b = d2_c;
   }
 }
 
@@ -36,13 +42,76 @@ Result<OneSided> deriv_lanes(const Grid& grid, const GridFunction& data, std::si
   return out;
 }
 
+namespace {
+
+// Lane values at padded position q = 0 .. m + 3 of ENO2's width-2 padding:
+// a node of `data` or a ghost cell of the dimension's boundary condition.
+struct PaddedLanes {
+  const double* block;  // the outer block of the data, m rows of `inner`
+  std::size_t m;
+  std::size_t inner;
+  const BoundaryCondition& bc;
+
+  double at(std::size_t q, std::size_t i) const {
+    if (q >= 2 && q < m + 2) return block[(q - 2) * inner + i];
+    const bool low = q < 2;
+    const std::size_t d = low ? 2 - q : q - (m + 2) + 1;
+    return ghost_cell(bc, m, low, d, [&](std::size_t j) { return block[j * inner + i]; });
+  }
+};
+
+// ENO2 along a dimension whose lanes are strided (`inner` > 1): lanes
+// [i0, i1) of one outer block, all advanced together row by row so that
+// every read and write runs along memory; per lane the values of eno2_1d.
+void eno2_slice(const PaddedLanes& lanes, double h, std::size_t i0, std::size_t i1, double* left,
+                double* right) {
+  constexpr std::size_t kWidth = 128;
+  double d1_a[kWidth], d1_b[kWidth], d2_a[kWidth], d2_b[kWidth], row[kWidth];
+  const std::size_t w = i1 - i0;
+  const std::size_t m = lanes.m;
+  const std::size_t inner = lanes.inner;
+  const double half_over_dx = 0.5 / h;
+  for (std::size_t i = 0; i < w; ++i) {
+    const double p0 = lanes.at(0, i0 + i);
+    const double p1 = lanes.at(1, i0 + i);
+    const double p2 = lanes.at(2, i0 + i);
+    const double p3 = lanes.at(3, i0 + i);
+    d1_a[i] = (p2 - p1) / h;
+    d1_b[i] = (p3 - p2) / h;
+    d2_a[i] = (d1_a[i] - (p1 - p0) / h) * half_over_dx;
+    d2_b[i] = (d1_b[i] - d1_a[i]) * half_over_dx;
+    row[i] = p3;
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t q = k + 4;  // the padded row entering the window
+    const bool ghost = q >= m + 2;
+    const double* next = ghost ? nullptr : lanes.block + (q - 2) * inner + i0;
+    double* l = left + k * inner + i0;
+    double* r = right + k * inner + i0;
+    for (std::size_t i = 0; i < w; ++i) {
+      const double p4 = ghost ? lanes.at(q, i0 + i) : next[i];
+      const double d1_c = (p4 - row[i]) / h;
+      const double d2_c = (d1_c - d1_b[i]) * half_over_dx;
+      l[i] = h * (std::fabs(d2_a[i]) < std::fabs(d2_b[i]) ? d2_a[i] : d2_b[i]) + d1_a[i];
+      r[i] = d1_b[i] - h * (std::fabs(d2_b[i]) < std::fabs(d2_c) ? d2_b[i] : d2_c);
+      d1_a[i] = d1_b[i];
+      d1_b[i] = d1_c;
+      d2_a[i] = d2_b[i];
+      d2_b[i] = d2_c;
+      row[i] = p4;
+    }
+  }
+}
+
+constexpr std::size_t kSliceWidth = 128;
+
+}  // namespace
+
 Status<> deriv_lanes_into(const Grid& grid, const GridFunction& data, std::size_t dim,
                           std::size_t width, LineRule rule, GridFunction& padded_out,
                           OneSided& out) {
-  if (auto ok = pad_ghost_dim_into(grid, data, dim, width, padded_out); !ok) {
-    return fail(std::move(ok).error());
-  }
-  const GridFunction* padded = &padded_out;
+  if (auto ok = grid.check_data(data); !ok) return fail(std::move(ok).error());
+  if (dim >= grid.boundary.size()) return fail(format("维度 {} 超出网格维数 {}", dim, grid.ndim));
   const std::size_t m = grid.n[dim];
   const double h = grid.dx[dim];
   // Every node is written below, so reused storage needs no clearing.
@@ -59,46 +128,42 @@ Status<> deriv_lanes_into(const Grid& grid, const GridFunction& data, std::size_
   for (std::size_t k = dim + 1; k < grid.ndim; ++k) inner *= grid.n[k];
   const std::size_t pm = m + 2 * width;
 
-  if (inner == 1) {
-    // Lanes along the last dimension are contiguous in the padded copy.
-    for (std::size_t o = 0; o < outer; ++o) {
-      rule(m, padded->values.data() + o * pm, h, out.left.values.data() + o * m,
-           out.right.values.data() + o * m);
-    }
-    return ok_status();
-  }
   if (rule == &eno2_1d && width == 2) {
-    // NOTE: the same ENO2 expressions, evaluated for all `inner` lanes of a
-    // block at once so that every read and write runs along memory; the
-    // values are those of eno2_1d lane by lane.
-    const double half_over_dx = 0.5 / h;
-    for (std::size_t o = 0; o < outer; ++o) {
-      const double* block = padded->values.data() + o * pm * inner;
-      for (std::size_t k = 0; k < m; ++k) {
-        const double* r0 = block + k * inner;  // padded position p - 2
-        const double* r1 = r0 + inner;
-        const double* r2 = r1 + inner;          // the node itself, p
-        const double* r3 = r2 + inner;
-        const double* r4 = r3 + inner;
-        double* left = out.left.values.data() + (o * m + k) * inner;
-        double* right = out.right.values.data() + (o * m + k) * inner;
-        for (std::size_t i = 0; i < inner; ++i) {
-          const double d1_a = (r1[i] - r0[i]) / h;
-          const double d1_b = (r2[i] - r1[i]) / h;
-          const double d1_c = (r3[i] - r2[i]) / h;
-          const double d1_d = (r4[i] - r3[i]) / h;
-          const double d2_a = (d1_b - d1_a) * half_over_dx;
-          const double d2_b = (d1_c - d1_b) * half_over_dx;
-          const double d2_c = (d1_d - d1_c) * half_over_dx;
-          const double cl = std::fabs(d2_a) < std::fabs(d2_b) ? d2_a : d2_b;
-          left[i] = h * cl + d1_b;
-          const double cr = std::fabs(d2_b) < std::fabs(d2_c) ? d2_b : d2_c;
-          right[i] = d1_c - h * cr;
+    // NOTE: the ghost cells are formed where they are read instead of in a
+    // padded copy of the whole grid function.
+    const BoundaryCondition& bc = grid.boundary[dim];
+    if (inner == 1) {
+      // One padded lane per chunk, allocated here rather than on the workers.
+      const std::size_t chunks = sweep_chunks(outer, m);
+      const std::size_t grain = sweep_grain(outer, chunks);
+      std::vector<double> lanes_buffer(chunks * pm);
+      sweep_in_chunks(outer, chunks, [&](std::size_t begin, std::size_t end) {
+        double* lane = lanes_buffer.data() + (begin / grain) * pm;
+        for (std::size_t o = begin; o < end; ++o) {
+          const PaddedLanes lanes{data.values.data() + o * m, m, 1, bc};
+          for (std::size_t q = 0; q < pm; ++q) lane[q] = lanes.at(q, 0);
+          eno2_1d(m, lane, h, out.left.values.data() + o * m, out.right.values.data() + o * m);
         }
-      }
+      });
+      return ok_status();
     }
+    const std::size_t slices = (inner + kSliceWidth - 1) / kSliceWidth;
+    sweep(outer * slices, m * kSliceWidth, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t = begin; t < end; ++t) {
+        const std::size_t o = t / slices;
+        const std::size_t i0 = (t % slices) * kSliceWidth;
+        const PaddedLanes lanes{data.values.data() + o * m * inner, m, inner, bc};
+        eno2_slice(lanes, h, i0, std::min(inner, i0 + kSliceWidth),
+                   out.left.values.data() + o * m * inner, out.right.values.data() + o * m * inner);
+      }
+    });
     return ok_status();
   }
+
+  if (auto ok = pad_ghost_dim_into(grid, data, dim, width, padded_out); !ok) {
+    return fail(std::move(ok).error());
+  }
+  const GridFunction* padded = &padded_out;
   std::vector<double> lane(pm);
   std::vector<double> lane_left(m);
   std::vector<double> lane_right(m);

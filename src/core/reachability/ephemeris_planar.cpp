@@ -211,30 +211,38 @@ Status<> EphemerisPlanar::check_grid(const Grid& grid) const {
 template <class Fn>
 Status<> EphemerisPlanar::for_each_node_accel(const Grid& grid, const FrameState& f,
                                               Fn&& fn) const {
-  std::string error;
-  for_each_node(grid, [&](std::size_t k, const std::array<double, 5>& s) {
-    if (!error.empty()) return;
-    const double m = p_.mass_axis ? s[4] : p_.fixed_mass;
-    auto acc = frame_accel(f, s[0], s[1], s[2], s[3]);
-    if (!acc) {
-      error = std::move(acc).error();
-      return;
-    }
-    fn(k, s, m, *acc);
-  });
-  if (!error.empty()) return fail(std::move(error));
+  // Each chunk stops at its first failure; the failure of the earliest
+  // failing chunk is the one a serial sweep would meet first.
+  const auto errors = levelset::sweep_partials<std::string>(
+      grid.node_count(), 8, [&](std::size_t begin, std::size_t end) {
+        std::string error;
+        for_each_node_in(grid, begin, end, [&](std::size_t k, const std::array<double, 5>& s) {
+          if (!error.empty()) return;
+          const double m = p_.mass_axis ? s[4] : p_.fixed_mass;
+          auto acc = frame_accel(f, s[0], s[1], s[2], s[3]);
+          if (!acc) {
+            error = std::move(acc).error();
+            return;
+          }
+          fn(k, s, m, *acc);
+        });
+        return error;
+      });
+  for (const std::string& error : errors) {
+    if (!error.empty()) return fail(error);
+  }
   return ok_status();
 }
 
-Result<GridFunction> EphemerisPlanar::hamiltonian(const Grid& grid, const GridFunction&,
-                                                  const std::vector<GridFunction>& centrals,
-                                                  double t) const {
+Status<> EphemerisPlanar::hamiltonian_into(const Grid& grid, const GridFunction&,
+                                          const std::vector<GridFunction>& centrals, double t,
+                                          GridFunction& h) const {
   if (auto ok = check_grid(grid); !ok) return fail(std::move(ok).error());
   if (centrals.size() < grid.ndim) return fail("EphemerisPlanar 状态维数不匹配");
   auto f = frame(t);
   if (!f) return fail(std::move(f).error());
   const double mdot = p_.thrust / (p_.isp * p_.g0);
-  GridFunction h(grid.shape(), 0.0);
+  levelset::shape_for(grid, h);
   auto swept = for_each_node_accel(
       grid, *f,
       [&](std::size_t k, const std::array<double, 5>& s, double m,
@@ -247,27 +255,30 @@ Result<GridFunction> EphemerisPlanar::hamiltonian(const Grid& grid, const GridFu
                (c < 0.0 ? c : 0.0);
       });
   if (!swept) return fail(std::move(swept).error());
-  return h;
+  return ok_status();
 }
 
-Result<GridFunction> EphemerisPlanar::partial_bound(const Grid& grid, const GridFunction&,
-                                                    const std::vector<GridFunction>&,
-                                                    const std::vector<GridFunction>&, double t,
-                                                    std::size_t dim) const {
+Status<> EphemerisPlanar::partial_bound_into(const Grid& grid, const GridFunction&,
+                                            const std::vector<GridFunction>&,
+                                            const std::vector<GridFunction>&, double t,
+                                            std::size_t dim, GridFunction& bound) const {
   if (auto ok = check_grid(grid); !ok) return fail(std::move(ok).error());
   if (dim >= grid.ndim) return fail(format("dim 超出状态维数 {}", grid.ndim));
   const double mdot = p_.thrust / (p_.isp * p_.g0);
-  if (dim == 4) return GridFunction(grid.shape(), mdot);
+  if (dim == 4) {
+    levelset::fill_for(grid, mdot, bound);
+    return ok_status();
+  }
   if (dim < 2) {
-    GridFunction bound(grid.shape(), 0.0);
-    for_each_node(grid, [&](std::size_t k, const std::array<double, 5>& s) {
+    levelset::shape_for(grid, bound);
+    sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
       bound[k] = std::fabs(s[dim + 2]);
     });
-    return bound;
+    return ok_status();
   }
   auto f = frame(t);
   if (!f) return fail(std::move(f).error());
-  GridFunction bound(grid.shape(), 0.0);
+  levelset::shape_for(grid, bound);
   auto swept = for_each_node_accel(
       grid, *f,
       [&](std::size_t k, const std::array<double, 5>&, double m,
@@ -275,7 +286,7 @@ Result<GridFunction> EphemerisPlanar::partial_bound(const Grid& grid, const Grid
         bound[k] = std::fabs(acc[dim - 2]) + thrust_accel(*f, m);
       });
   if (!swept) return fail(std::move(swept).error());
-  return bound;
+  return ok_status();
 }
 
 }  // namespace tavex::reachability

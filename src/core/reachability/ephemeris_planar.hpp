@@ -68,13 +68,14 @@ class EphemerisPlanar final : public levelset::Hamiltonian {
   Result<FrameState> frame(double t) const;
   Result<InertialAccel> inertial_accel(const FrameState& frame, double x, double y) const;
 
-  Result<GridFunction> hamiltonian(const Grid& grid, const GridFunction& data,
-                                   const std::vector<GridFunction>& centrals,
-                                   double t) const override;
-  Result<GridFunction> partial_bound(const Grid& grid, const GridFunction& data,
-                                     const std::vector<GridFunction>& mins,
-                                     const std::vector<GridFunction>& maxs, double t,
-                                     std::size_t dim) const override;
+  Status<> hamiltonian_into(const Grid& grid, const GridFunction& data,
+                            const std::vector<GridFunction>& centrals, double t,
+                            GridFunction& out) const override;
+  Status<> partial_bound_into(const Grid& grid, const GridFunction& data,
+                              const std::vector<GridFunction>& mins,
+                              const std::vector<GridFunction>& maxs, double t, std::size_t dim,
+                              GridFunction& out) const override;
+  bool reads_gradient_box() const override { return false; }
 
  private:
   EphemerisPlanar(Params params, ephem::EphemView view)

@@ -11,6 +11,7 @@
 #include "core/levelset/cfl_march.hpp"
 #include "core/levelset/grid.hpp"
 #include "core/levelset/lax_friedrichs.hpp"
+#include "core/levelset/sweep.hpp"
 
 namespace tavex::reachability {
 
@@ -24,20 +25,23 @@ class NegHamiltonian final : public levelset::Hamiltonian {
  public:
   NegHamiltonian(D model, double tf) : model_(std::move(model)), tf_(tf) {}
 
-  Result<GridFunction> hamiltonian(const Grid& grid, const GridFunction& data,
-                                   const std::vector<GridFunction>& centrals,
-                                   double tau) const override {
-    auto h = model_.hamiltonian(grid, data, centrals, tf_ - tau);
-    if (!h) return h;
-    for (double& v : h->values) v = -v;
-    return h;
+  Status<> hamiltonian_into(const Grid& grid, const GridFunction& data,
+                            const std::vector<GridFunction>& centrals, double tau,
+                            GridFunction& out) const override {
+    if (auto ok = model_.hamiltonian_into(grid, data, centrals, tf_ - tau, out); !ok) return ok;
+    double* values = out.values.data();
+    levelset::sweep(out.size(), 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) values[k] = -values[k];
+    });
+    return ok_status();
   }
-  Result<GridFunction> partial_bound(const Grid& grid, const GridFunction& data,
-                                     const std::vector<GridFunction>& mins,
-                                     const std::vector<GridFunction>& maxs, double tau,
-                                     std::size_t dim) const override {
-    return model_.partial_bound(grid, data, mins, maxs, tf_ - tau, dim);
+  Status<> partial_bound_into(const Grid& grid, const GridFunction& data,
+                              const std::vector<GridFunction>& mins,
+                              const std::vector<GridFunction>& maxs, double tau, std::size_t dim,
+                              GridFunction& out) const override {
+    return model_.partial_bound_into(grid, data, mins, maxs, tf_ - tau, dim, out);
   }
+  bool reads_gradient_box() const override { return model_.reads_gradient_box(); }
 
  private:
   D model_;

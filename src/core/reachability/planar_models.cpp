@@ -23,34 +23,37 @@ Result<PlanarDoubleIntegrator> PlanarDoubleIntegrator::create(std::array<double,
   return PlanarDoubleIntegrator(drift, max_accel, fuel_weight);
 }
 
-Result<GridFunction> PlanarDoubleIntegrator::hamiltonian(const Grid& grid, const GridFunction&,
-                                                         const std::vector<GridFunction>& centrals,
-                                                         double) const {
+Status<> PlanarDoubleIntegrator::hamiltonian_into(const Grid& grid, const GridFunction&,
+                            const std::vector<GridFunction>& centrals, double,
+                            GridFunction& h) const {
   if (grid.ndim != 4 || centrals.size() < 4) return fail("PlanarDoubleIntegrator 是四维模型");
-  GridFunction h(grid.shape(), 0.0);
+  levelset::shape_for(grid, h);
   const double* px = centrals[0].values.data();
   const double* py = centrals[1].values.data();
   const double* pvx = centrals[2].values.data();
   const double* pvy = centrals[3].values.data();
-  for_each_node(grid, [&](std::size_t k, const std::array<double, 5>& s) {
+  sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
     h[k] = px[k] * s[2] + py[k] * s[3] + pvx[k] * drift_[0] + pvy[k] * drift_[1] +
            control_term(fuel_weight_, max_accel_, pvx[k], pvy[k]);
   });
-  return h;
+  return ok_status();
 }
 
-Result<GridFunction> PlanarDoubleIntegrator::partial_bound(const Grid& grid, const GridFunction&,
-                                                           const std::vector<GridFunction>&,
-                                                           const std::vector<GridFunction>&,
-                                                           double, std::size_t dim) const {
+Status<> PlanarDoubleIntegrator::partial_bound_into(const Grid& grid, const GridFunction&,
+                              const std::vector<GridFunction>&,
+                              const std::vector<GridFunction>&, double, std::size_t dim,
+                              GridFunction& bound) const {
   if (grid.ndim != 4) return fail("PlanarDoubleIntegrator 是四维模型");
   if (dim > 3) return fail("PlanarDoubleIntegrator 只有四维");
-  if (dim >= 2) return GridFunction(grid.shape(), std::fabs(drift_[dim - 2]) + max_accel_);
-  GridFunction bound(grid.shape(), 0.0);
-  for_each_node(grid, [&](std::size_t k, const std::array<double, 5>& s) {
+  if (dim >= 2) {
+    levelset::fill_for(grid, std::fabs(drift_[dim - 2]) + max_accel_, bound);
+    return ok_status();
+  }
+  levelset::shape_for(grid, bound);
+  sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
     bound[k] = std::fabs(s[dim + 2]);
   });
-  return bound;
+  return ok_status();
 }
 
 Result<Cr3bpSynodic> Cr3bpSynodic::create(double mu, double max_accel, double fuel_weight) {
@@ -89,36 +92,36 @@ Result<double> Cr3bpSynodic::partial_bound_at(const std::array<double, 4>& s,
   }
 }
 
-Result<GridFunction> Cr3bpSynodic::hamiltonian(const Grid& grid, const GridFunction&,
-                                               const std::vector<GridFunction>& centrals,
-                                               double) const {
+Status<> Cr3bpSynodic::hamiltonian_into(const Grid& grid, const GridFunction&,
+                            const std::vector<GridFunction>& centrals, double,
+                            GridFunction& h) const {
   if (grid.ndim != 4 || centrals.size() < 4) {
     return fail("Cr3bpSynodic 是四维模型 (x, y, vx, vy)");
   }
-  GridFunction h(grid.shape(), 0.0);
+  levelset::shape_for(grid, h);
   const double* px = centrals[0].values.data();
   const double* py = centrals[1].values.data();
   const double* pvx = centrals[2].values.data();
   const double* pvy = centrals[3].values.data();
-  for_each_node(grid, [&](std::size_t k, const std::array<double, 5>& s) {
+  sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
     const auto a = acceleration(s[0], s[1], s[2], s[3]);
     h[k] = px[k] * s[2] + py[k] * s[3] + pvx[k] * a[0] + pvy[k] * a[1] +
            control_term(fuel_weight_, max_accel_, pvx[k], pvy[k]);
   });
-  return h;
+  return ok_status();
 }
 
-Result<GridFunction> Cr3bpSynodic::partial_bound(const Grid& grid, const GridFunction&,
-                                                 const std::vector<GridFunction>&,
-                                                 const std::vector<GridFunction>&, double,
-                                                 std::size_t dim) const {
+Status<> Cr3bpSynodic::partial_bound_into(const Grid& grid, const GridFunction&,
+                              const std::vector<GridFunction>&,
+                              const std::vector<GridFunction>&, double, std::size_t dim,
+                              GridFunction& bound) const {
   if (grid.ndim != 4) return fail("Cr3bpSynodic 是四维模型 (x, y, vx, vy)");
   if (dim > 3) return fail("Cr3bpSynodic 只有四维");
-  GridFunction bound(grid.shape(), 0.0);
-  for_each_node(grid, [&](std::size_t k, const std::array<double, 5>& s) {
+  levelset::shape_for(grid, bound);
+  sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
     bound[k] = *partial_bound_at({s[0], s[1], s[2], s[3]}, dim);
   });
-  return bound;
+  return ok_status();
 }
 
 }  // namespace tavex::reachability

@@ -10,6 +10,7 @@
 #include "core/base/result.hpp"
 #include "core/levelset/grid.hpp"
 #include "core/levelset/lax_friedrichs.hpp"
+#include "core/levelset/sweep.hpp"
 
 namespace tavex::reachability {
 
@@ -25,13 +26,14 @@ class PlanarDoubleIntegrator final : public levelset::Hamiltonian {
   static Result<PlanarDoubleIntegrator> create(std::array<double, 2> drift, double max_accel,
                                                double fuel_weight);
 
-  Result<GridFunction> hamiltonian(const Grid& grid, const GridFunction& data,
-                                   const std::vector<GridFunction>& centrals,
-                                   double t) const override;
-  Result<GridFunction> partial_bound(const Grid& grid, const GridFunction& data,
-                                     const std::vector<GridFunction>& mins,
-                                     const std::vector<GridFunction>& maxs, double t,
-                                     std::size_t dim) const override;
+  Status<> hamiltonian_into(const Grid& grid, const GridFunction& data,
+                            const std::vector<GridFunction>& centrals, double t,
+                            GridFunction& out) const override;
+  Status<> partial_bound_into(const Grid& grid, const GridFunction& data,
+                              const std::vector<GridFunction>& mins,
+                              const std::vector<GridFunction>& maxs, double t, std::size_t dim,
+                              GridFunction& out) const override;
+  bool reads_gradient_box() const override { return false; }
 
  private:
   PlanarDoubleIntegrator(std::array<double, 2> drift, double max_accel, double fuel_weight)
@@ -50,13 +52,14 @@ class Cr3bpSynodic final : public levelset::Hamiltonian {
   std::array<double, 2> acceleration(double x, double y, double vx, double vy) const;
   Result<double> partial_bound_at(const std::array<double, 4>& state, std::size_t dim) const;
 
-  Result<GridFunction> hamiltonian(const Grid& grid, const GridFunction& data,
-                                   const std::vector<GridFunction>& centrals,
-                                   double t) const override;
-  Result<GridFunction> partial_bound(const Grid& grid, const GridFunction& data,
-                                     const std::vector<GridFunction>& mins,
-                                     const std::vector<GridFunction>& maxs, double t,
-                                     std::size_t dim) const override;
+  Status<> hamiltonian_into(const Grid& grid, const GridFunction& data,
+                            const std::vector<GridFunction>& centrals, double t,
+                            GridFunction& out) const override;
+  Status<> partial_bound_into(const Grid& grid, const GridFunction& data,
+                              const std::vector<GridFunction>& mins,
+                              const std::vector<GridFunction>& maxs, double t, std::size_t dim,
+                              GridFunction& out) const override;
+  bool reads_gradient_box() const override { return false; }
 
  private:
   Cr3bpSynodic(double mu, double max_accel, double fuel_weight)
@@ -66,16 +69,21 @@ class Cr3bpSynodic final : public levelset::Hamiltonian {
   double fuel_weight_;
 };
 
-// Calls fn(k, coords) for every node of a grid in row-major order, k the
-// flat index and coords the node's coordinates (ndim entries).
+// Calls fn(k, coords) for the nodes k = begin .. end-1 of a grid in
+// row-major order, k the flat index and coords the node's coordinates (ndim
+// entries).
 template <class Fn>
-void for_each_node(const Grid& grid, Fn&& fn) {
+void for_each_node_in(const Grid& grid, std::size_t begin, std::size_t end, Fn&& fn) {
   const std::size_t ndim = grid.ndim;
   std::array<std::size_t, 5> idx{};
   std::array<double, 5> coords{};
-  for (std::size_t d = 0; d < ndim; ++d) coords[d] = grid.axes[d][0];
-  const std::size_t total = grid.node_count();
-  for (std::size_t k = 0; k < total; ++k) {
+  std::size_t rest = begin;
+  for (std::size_t d = ndim; d-- > 0;) {
+    idx[d] = rest % grid.n[d];
+    rest /= grid.n[d];
+    coords[d] = grid.axes[d][idx[d]];
+  }
+  for (std::size_t k = begin; k < end; ++k) {
     fn(k, coords);
     for (std::size_t d = ndim; d-- > 0;) {
       if (++idx[d] < grid.n[d]) {
@@ -86,6 +94,21 @@ void for_each_node(const Grid& grid, Fn&& fn) {
       coords[d] = grid.axes[d][0];
     }
   }
+}
+
+// Every node of a grid in row-major order.
+template <class Fn>
+void for_each_node(const Grid& grid, Fn&& fn) {
+  for_each_node_in(grid, 0, grid.node_count(), fn);
+}
+
+// Every node of a grid, in chunks that may run in parallel: fn(k, coords)
+// must write only to node k's entries.
+template <class Fn>
+void sweep_nodes(const Grid& grid, Fn&& fn) {
+  levelset::sweep(grid.node_count(), 1, [&](std::size_t begin, std::size_t end) {
+    for_each_node_in(grid, begin, end, fn);
+  });
 }
 
 }  // namespace tavex::reachability

@@ -36,20 +36,21 @@ std::vector<double> pad_lane(std::vector<double> lane, BoundaryCondition bc) {
 struct Transport final : Hamiltonian {
   double c = 1.0;
   bool eikonal = false;
-  tavex::Result<GridFunction> hamiltonian(const Grid& g, const GridFunction&,
-                                          const std::vector<GridFunction>& p,
-                                          double) const override {
-    GridFunction h(g.shape(), 0.0);
+  tavex::Status<> hamiltonian_into(const Grid& g, const GridFunction&,
+                                   const std::vector<GridFunction>& p, double,
+                                   GridFunction& h) const override {
+    h = GridFunction(g.shape(), 0.0);
     for (std::size_t k = 0; k < h.size(); ++k) {
       h[k] = eikonal ? c * std::fabs(p[0][k]) : c * p[0][k];
     }
-    return h;
+    return tavex::ok_status();
   }
-  tavex::Result<GridFunction> partial_bound(const Grid& g, const GridFunction&,
-                                            const std::vector<GridFunction>&,
-                                            const std::vector<GridFunction>&, double,
-                                            std::size_t) const override {
-    return GridFunction(g.shape(), std::fabs(c));
+  tavex::Status<> partial_bound_into(const Grid& g, const GridFunction&,
+                                     const std::vector<GridFunction>&,
+                                     const std::vector<GridFunction>&, double, std::size_t,
+                                     GridFunction& out) const override {
+    out = GridFunction(g.shape(), std::fabs(c));
+    return tavex::ok_status();
   }
 };
 
@@ -57,8 +58,9 @@ struct Transport final : Hamiltonian {
 struct FixedTerm final : Term {
   std::vector<double> stable;
   mutable std::size_t calls = 0;
-  tavex::Result<TermValue> rhs(const GridFunction& u, double) const override {
-    return TermValue{GridFunction(u.shape, 0.0), stable[calls++ % stable.size()]};
+  tavex::Status<> rhs_into(const GridFunction& u, double, TermValue& out) const override {
+    out = TermValue{GridFunction(u.shape, 0.0), stable[calls++ % stable.size()]};
+    return tavex::ok_status();
   }
 };
 
@@ -192,18 +194,20 @@ TEST_CASE("ENO2 derivatives of a smooth periodic function converge at second ord
 TEST_CASE("Lax-Friedrichs term: worked lane and stable steps") {
   struct Slope final : Hamiltonian {
     double bound = 1.0;
-    tavex::Result<GridFunction> hamiltonian(const Grid&, const GridFunction&,
-                                            const std::vector<GridFunction>& p,
-                                            double) const override {
-      return p[0];
+    tavex::Status<> hamiltonian_into(const Grid&, const GridFunction&,
+                                     const std::vector<GridFunction>& p, double,
+                                     GridFunction& out) const override {
+      out = p[0];
+      return tavex::ok_status();
     }
-    tavex::Result<GridFunction> partial_bound(const Grid& g, const GridFunction&,
-                                              const std::vector<GridFunction>& mins,
-                                              const std::vector<GridFunction>& maxs, double,
-                                              std::size_t dim) const override {
+    tavex::Status<> partial_bound_into(const Grid& g, const GridFunction&,
+                                       const std::vector<GridFunction>& mins,
+                                       const std::vector<GridFunction>& maxs, double,
+                                       std::size_t dim, GridFunction& out) const override {
       CHECK(mins[dim][0] == -1.0);
       CHECK(maxs[dim][0] == 2.0);
-      return GridFunction(g.shape(), bound);
+      out = GridFunction(g.shape(), bound);
+      return tavex::ok_status();
     }
   } h;
   const Grid g = grid1(0.0, 3.0, 3, BoundaryCondition::extrapolate());
@@ -299,10 +303,11 @@ TEST_CASE("march: a convergence event ends at the first converged step") {
   // shrinks geometrically, so the Max event first converges once
   // |Δu| = u·(dt − dt²/2) < 1e-6 with u = e^{-t}-like decay.
   struct Decay final : Term {
-    tavex::Result<TermValue> rhs(const GridFunction& u, double) const override {
+    tavex::Status<> rhs_into(const GridFunction& u, double, TermValue& out) const override {
       GridFunction r(u.shape, 0.0);
       for (std::size_t k = 0; k < u.size(); ++k) r[k] = -u[k];
-      return TermValue{std::move(r), 0.5};
+      out = TermValue{std::move(r), 0.5};
+      return tavex::ok_status();
     }
   } term;
   std::vector<double> times;

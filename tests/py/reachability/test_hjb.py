@@ -2,6 +2,7 @@
 integrator against its closed-form value function, snapshot bookkeeping,
 argument checks in their order, and the ephemeris model's cache window."""
 import math
+import os
 import subprocess
 import sys
 
@@ -268,6 +269,37 @@ def test_snapshot_memory_follows_the_kept_snapshots(integrators):
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["1", "2"]
+
+
+SOLVE_DIGEST = """
+import hashlib, struct
+from tavex import _integrators as m
+n = 15
+axis = [(i + 0.5) * (2.0 / n) - 1.0 for i in range(n)]
+terminal = [(x * x + y * y + u * u + v * v) ** 0.5 - 0.8
+            for x in axis for y in axis for u in axis for v in axis]
+digest = hashlib.sha256()
+for dynamics, params, low, high in (
+        ("planar_double_integrator",
+         {"drift_x": -0.05, "drift_y": 0.01, "max_accel": 1.0, "fuel_weight": 0.2},
+         [-1.0] * 4, [1.0] * 4),
+        ("cr3bp_synodic", {"mu": 0.0121505856, "max_accel": 0.1, "fuel_weight": 0.05},
+         [0.3, 0.6, -0.1, -0.1], [0.7, 1.0, 0.1, 0.1])):
+    out = m.solve_hjb_py(terminal, low, high, [n] * 4, 0.0, 0.05, dynamics, params, 0.5, 1.0)
+    digest.update(struct.pack(f"{len(out['values'])}d", *out["values"]))
+print(digest.hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_thread_count():
+    # 15^4 nodes: every sweep of the march is split across the workers.
+    digests = set()
+    for threads in ("1", "4"):
+        run = subprocess.run([sys.executable, "-c", SOLVE_DIGEST], capture_output=True, text=True,
+                             timeout=120, env={**os.environ, "OMP_NUM_THREADS": threads})
+        assert run.returncode == 0, run.stderr
+        digests.add(run.stdout)
+    assert len(digests) == 1
 
 
 @pytest.fixture
