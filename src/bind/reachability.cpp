@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/parallel_switch.hpp"
 #include "core/base/format.hpp"
 #include "core/levelset/grid.hpp"
 #include "core/reachability/ephemeris_planar.hpp"
@@ -98,6 +99,8 @@ std::optional<std::uint64_t> checked_node_count(const std::vector<std::size_t>& 
 template <class Model>
 tavex::Result<HjbSolution> run_solve(const Grid& grid, GridFunction& terminal, Model& model,
                                      const HjbRequest& r) {
+  // The march's sweeps run on the shared pool.
+  tavex::bind::sizing_shared_pool(true);
   return tavex::bind::without_gil([&] {
     return tavex::reachability::solve_hjb(Grid(grid), std::move(terminal), std::move(model),
                                           r.t0, r.tf, r.cfl, r.max_step);
