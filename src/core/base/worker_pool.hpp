@@ -203,7 +203,10 @@ void parallel_for_chunks(std::size_t n, std::size_t grain, bool parallel, Body&&
 // Results of fn(i) in index order, with the failures of parallel_for.
 template <class T, class Fn>
 std::vector<T> parallel_map(std::size_t n, bool parallel, Fn&& fn, WorkerPool* pool = nullptr) {
-  if constexpr (std::is_default_constructible_v<T> && std::is_move_assignable_v<T>) {
+  // NOTE: std::vector<bool> packs neighbours into one word, so writes to
+  // its elements from several threads race; bools take the slot path.
+  if constexpr (std::is_default_constructible_v<T> && std::is_move_assignable_v<T> &&
+                !std::is_same_v<T, bool>) {
     // Results go straight to their place: no second pass over them.
     std::vector<T> out(n);
     parallel_for(n, parallel, [&](std::size_t i) { out[i] = fn(i); }, pool);
