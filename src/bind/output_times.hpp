@@ -13,8 +13,7 @@ inline constexpr double output_time_slack = 1e-9;
 // False with the ValueError set. Forward runs (direction >= 0) need
 // non-decreasing times, backward runs non-increasing ones; equal neighbours
 // are allowed and NaN is refused. `slack` is how far behind t0 the first
-// time may lie: a driver that lands more tightly than output_time_slack
-// passes its own landing tolerance. `name` is the argument the texts name.
+// time may lie. `name` is the argument the texts name.
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction = 1.0,
                         double slack = output_time_slack, std::string_view name = "t_eval");
 

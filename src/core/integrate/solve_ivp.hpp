@@ -68,13 +68,13 @@ bool failure_interrupts(const E& error) {
   }
 }
 
-// Landing tolerance: an output time within (|t| + 1)·1e-14 of t is reached
-// (sampled at t).
-inline double landing_tolerance(double t) { return (std::abs(t) + 1.0) * 1e-14; }
+// Landing rule: an output time within (|t| + 1)·1e-14 of the time t reached
+// is sampled at t.
+inline bool reached(double t_out, double t) {
+  return std::abs(t_out - t) < (std::abs(t) + 1.0) * 1e-14;
+}
 
 namespace detail {
-
-inline bool reached(double t_out, double t) { return std::abs(t_out - t) < landing_tolerance(t); }
 
 // Ten double-precision machine epsilons (10 · 2^-52): below (|t| + 1) times
 // this a rejected step has collapsed.
@@ -217,7 +217,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   }
 
   std::size_t k = 0;
-  while (k < m && detail::reached(t_eval[k], t0)) {
+  while (k < m && reached(t_eval[k], t0)) {
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
     ++k;
@@ -293,7 +293,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
 
       t = t_new;
       std::swap(y, s.y_new);
-      while (k < m && detail::reached(t_eval[k], t)) {
+      while (k < m && reached(t_eval[k], t)) {
         out.time.push_back(t_eval[k]);
         out.states.push_back(y);
         ++k;

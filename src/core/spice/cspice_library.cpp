@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +123,13 @@ pid_t copy_owner(std::string_view name) {
     if (pid > 0x7fffffff) return 0;
   }
   if (digits == 0 || digits >= name.size() || name[digits] != '-') return 0;
-  return static_cast<pid_t>(pid);
+  // The rest is what mkdtemp put in place of XXXXXX, and nothing else.
+  const std::string_view unique = name.substr(digits + 1);
+  const bool made_by_mkdtemp =
+      unique.size() == 6 && std::all_of(unique.begin(), unique.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+      });
+  return made_by_mkdtemp ? static_cast<pid_t>(pid) : 0;
 }
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

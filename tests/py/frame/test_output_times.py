@@ -75,3 +75,22 @@ def test_equal_neighbours_are_one_time_sampled_twice(integrators, name, t_span, 
     r = ENTRIES[name](integrators, t_span, t_eval, [])
     assert r["time"] == t_eval
     assert r["states"][0] == r["states"][1] != r["states"][2]
+
+
+# The initial state each entry point starts from.
+INITIAL = {"propagate_compiled": Y0_KM, "solve_ivp_py": [1.0, 0.0],
+           "solve_ivp_events_py": [1.0, 0.0]}
+
+
+@pytest.mark.parametrize("name", ENTRIES)
+@pytest.mark.parametrize("t_span, t_eval", [
+    ((0.3, 2.0), [0.3, 1.0]),
+    ((0.1 + 0.2, 2.0), [0.3, 1.0]),  # t0 one rounding above the first time
+    ((0.3, -2.0), [0.1 + 0.2, -1.0]),
+    ((0.0, 1.0), [-7.5e-15, 1.0]),  # behind t0, within the drivers' landing
+], ids=["at-t0", "rounded-forward", "rounded-backward", "within-landing"])
+def test_first_time_at_t0_up_to_rounding_is_the_initial_state(integrators, name, t_span, t_eval):
+    r = ENTRIES[name](integrators, t_span, t_eval, [])
+    y0 = INITIAL.get(name, Y0_CR3BP)
+    assert len(r["states"]) == 2
+    assert list(r["states"][0][:len(y0)]) == y0

@@ -285,23 +285,31 @@ def ended_process_id():
 
 
 def test_copies_left_by_ended_processes_are_removed_at_the_next_start(tmp_path):
-    # Private toolkit copies, as a process that died before removing its own
-    # would leave them; the copy of a live process (this one) must stay.
-    left = pathlib.Path("/tmp") / f"tavex-cspice-{ended_process_id()}-Xq3v9Z"
-    live = pathlib.Path("/tmp") / f"tavex-cspice-{os.getpid()}-Xq3v9Z"
+    # A private toolkit copy as a process that died before removing its own
+    # leaves it; the copy of a live process (this one), a folder not named as
+    # a copy and a link named as one (to a folder elsewhere) must stay.
+    ended = ended_process_id()
+    tmp = pathlib.Path("/tmp")
+    left = tmp / f"tavex-cspice-{ended}-Xq3v9Z"
+    live = tmp / f"tavex-cspice-{os.getpid()}-Xq3v9Z"
+    other = tmp / f"tavex-cspice-{ended}-notes"
+    link = tmp / f"tavex-cspice-{ended}-Lk4w8Y"
     try:
-        for folder in (left, live):
+        for folder in (left, live, other, tmp_path / "target"):
             folder.mkdir(mode=0o700, exist_ok=True)
             (folder / "libcspice.so").write_bytes(b"a copy")
+        link.symlink_to(tmp_path / "target")
         first_toolkit_call = "import sys, tavex._integrators as m\n" \
                              "try: m.spice_furnsh(sys.argv[1])\nexcept RuntimeError: pass"
         subprocess.run([sys.executable, "-c", first_toolkit_call, str(tmp_path / "missing.bsp")],
                        check=True, timeout=60)
         assert not left.exists()
-        assert (live / "libcspice.so").read_bytes() == b"a copy"
+        for kept in (live, other, link):
+            assert (kept / "libcspice.so").read_bytes() == b"a copy"
     finally:
-        shutil.rmtree(left, ignore_errors=True)
-        shutil.rmtree(live, ignore_errors=True)
+        for folder in (left, live, other):
+            shutil.rmtree(folder, ignore_errors=True)
+        link.unlink(missing_ok=True)
 
 
 # Without spiceypy there is no toolkit: every SPICE function says so in its
