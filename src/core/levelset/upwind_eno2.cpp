@@ -66,7 +66,7 @@ struct PaddedLanes {
 void eno2_slice(const PaddedLanes& lanes, double h, std::size_t i0, std::size_t i1, double* left,
                 double* right) {
   constexpr std::size_t kWidth = 128;
-  double d1_a[kWidth], d1_b[kWidth], d2_a[kWidth], d2_b[kWidth], row[kWidth];
+  double d1_a[kWidth], d1_b[kWidth], d2_a[kWidth], d2_b[kWidth], row[kWidth], ghosts[kWidth];
   const std::size_t w = i1 - i0;
   const std::size_t m = lanes.m;
   const std::size_t inner = lanes.inner;
@@ -85,11 +85,14 @@ void eno2_slice(const PaddedLanes& lanes, double h, std::size_t i0, std::size_t 
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t q = k + 4;  // the padded row entering the window
     const bool ghost = q >= m + 2;
-    const double* next = ghost ? nullptr : lanes.block + (q - 2) * inner + i0;
+    if (ghost) {
+      for (std::size_t i = 0; i < w; ++i) ghosts[i] = lanes.at(q, i0 + i);
+    }
+    const double* next = ghost ? ghosts : lanes.block + (q - 2) * inner + i0;
     double* l = left + k * inner + i0;
     double* r = right + k * inner + i0;
     for (std::size_t i = 0; i < w; ++i) {
-      const double p4 = ghost ? lanes.at(q, i0 + i) : next[i];
+      const double p4 = next[i];
       const double d1_c = (p4 - row[i]) / h;
       const double d2_c = (d1_c - d1_b[i]) * half_over_dx;
       l[i] = h * (std::fabs(d2_a[i]) < std::fabs(d2_b[i]) ? d2_a[i] : d2_b[i]) + d1_a[i];

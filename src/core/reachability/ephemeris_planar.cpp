@@ -270,10 +270,7 @@ Status<> EphemerisPlanar::partial_bound_into(const Grid& grid, const GridFunctio
     return ok_status();
   }
   if (dim < 2) {
-    levelset::shape_for(grid, bound);
-    sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
-      bound[k] = std::fabs(s[dim + 2]);
-    });
+    speed_bound(grid, dim + 2, bound);
     return ok_status();
   }
   auto f = frame(t);

@@ -2,9 +2,23 @@
 // partial bounds for global Lax-Friedrichs dissipation.
 #include "core/reachability/planar_models.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavex::reachability {
+
+void speed_bound(const Grid& grid, std::size_t axis, GridFunction& out) {
+  levelset::shape_for(grid, out);
+  std::size_t inner = 1;
+  for (std::size_t d = axis + 1; d < grid.ndim; ++d) inner *= grid.n[d];
+  const std::size_t n = grid.n[axis];
+  const std::size_t rows = out.size() / inner;
+  levelset::sweep(rows, inner, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      std::fill_n(out.values.data() + r * inner, inner, std::fabs(grid.axes[axis][r % n]));
+    }
+  });
+}
 
 double control_term(double fuel_weight, double max_accel, double p_vx, double p_vy) {
   const double c = fuel_weight - max_accel * std::hypot(p_vx, p_vy);
@@ -49,10 +63,7 @@ Status<> PlanarDoubleIntegrator::partial_bound_into(const Grid& grid, const Grid
     levelset::fill_for(grid, std::fabs(drift_[dim - 2]) + max_accel_, bound);
     return ok_status();
   }
-  levelset::shape_for(grid, bound);
-  sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
-    bound[k] = std::fabs(s[dim + 2]);
-  });
+  speed_bound(grid, dim + 2, bound);
   return ok_status();
 }
 
@@ -117,6 +128,10 @@ Status<> Cr3bpSynodic::partial_bound_into(const Grid& grid, const GridFunction&,
                               GridFunction& bound) const {
   if (grid.ndim != 4) return fail("Cr3bpSynodic 是四维模型 (x, y, vx, vy)");
   if (dim > 3) return fail("Cr3bpSynodic 只有四维");
+  if (dim < 2) {
+    speed_bound(grid, dim + 2, bound);
+    return ok_status();
+  }
   levelset::shape_for(grid, bound);
   sweep_nodes(grid, [&](std::size_t k, const std::array<double, 5>& s) {
     bound[k] = *partial_bound_at({s[0], s[1], s[2], s[3]}, dim);

@@ -111,4 +111,8 @@ void sweep_nodes(const Grid& grid, Fn&& fn) {
   });
 }
 
+// The bound of a position dimension, |v| of its velocity axis `axis`, at
+// every node: constant along the other axes, so whole rows are filled.
+void speed_bound(const Grid& grid, std::size_t axis, GridFunction& out);
+
 }  // namespace tavex::reachability
