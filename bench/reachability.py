@@ -1,31 +1,91 @@
-"""HJB solve speed: solve_hjb_py against the same scheme written with numpy.
+"""HJB solve speed: solve_hjb_py against hj-reachability and numpy, same scheme.
 
-The reference is a vectorised numpy version of the scheme the solve uses
-(ENO2 one-sided differences over extrapolated ghost cells, global
-Lax-Friedrichs dissipation, two-stage TVD Runge-Kutta with CFL steps) for
-the planar double integrator, so both compute the same numbers; the line
-shows the largest difference of the final snapshots too. Ratio above 1
-means we are faster.
+Peers (both solve the same problem the same way):
+- hj-reachability (JAX, compiled with jax.jit, float64): `hj.step` with the
+  "medium" settings, i.e. ENO2 one-sided differences over ghost cells that
+  extrapolate away from zero, global Lax-Friedrichs dissipation and the
+  two-stage TVD Runge-Kutta march with CFL steps, on a custom `hj.Dynamics`
+  holding the planar double integrator's minimum-fuel Hamiltonian and its
+  partial bounds. Timed after its compilation.
+- numpy: the same scheme written with whole-array operations.
+
+Problem: the minimum-fuel planar double integrator with drift, terminal cost
+x(tf) on a box where the value stays negative, so that the closed form
+V = x + vx·τ + drift·τ²/2 − max(0, a·τ − w)²/(2a) holds (coast, then full
+thrust towards −x). Both cases are 4-D grids: "4-D" has n nodes on every
+axis; "2-D" is the (x, vx) double integrator with y and vy held on 3 nodes.
+
+Each configuration runs in its own process pinned to 1 or 4 processors
+(OMP_NUM_THREADS set alike, XLA restricted to those processors). Timings are
+the best of interleaved repeats and include the conversions each side needs
+from the same numpy input. Printed per case: steps, times, ratio = ours /
+peer (lower is better), and equal accuracy: each side's largest error
+against the closed form away from the upper edges (where the extrapolated
+ghost cells continue the value along the wrong slope in every scheme alike),
+and the largest difference between ours and hj-reachability.
+
+Our entry point returns every kept snapshot (here about 40) as one Python
+list of floats; building it is part of our time, while hj.step returns only
+the final array.
+
+Run: python3 bench/reachability.py   (needs requirements-bench.txt)
 """
+import json
+import os
+import subprocess
+import sys
 import time
 
 import numpy as np
 
-import tavex._integrators as m
+DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL = (-0.05, 0.0), 1.0, 0.2, 0.5
+CASES = {
+    # name: (shape, tf)
+    "4-D 21^4": ([21, 21, 21, 21], 0.5),
+    "2-D 151x151 (x, vx; 3 nodes in y, vy)": ([151, 3, 151, 3], 0.1),
+}
+MINIMUM, MAXIMUM = [-3.0, -1.0, -0.5, -1.0], [-1.0, 1.0, -0.1, 1.0]
+REPEATS = 3
 
 
-def pad_extrapolate(u, axis):
-    u = np.moveaxis(u, axis, -1)
+def node_axes(shape):
+    return [np.array([(i + 0.5) * ((hi - lo) / n) + lo for i in range(n)])
+            for lo, hi, n in zip(MINIMUM, MAXIMUM, shape)]
+
+
+def exact_value(shape, tau):
+    x, _, vx, _ = np.meshgrid(*node_axes(shape), indexing="ij")
+    return (x + vx * tau + DRIFT[0] * tau ** 2 / 2
+            - max(0.0, MAX_ACCEL * tau - FUEL_WEIGHT) ** 2 / (2 * MAX_ACCEL))
+
+
+def interior_error(v, shape, tau):
+    err = np.abs(v - exact_value(shape, tau))
+    return float(err[2:-2, :, 2:-2, :].max())
+
+
+# ----------------------------------------------------------------- ours
+
+def run_ours(terminal, shape, tf):
+    import tavex._integrators as m
+    out = m.solve_planar_lowthrust_hjb_py(terminal.ravel().tolist(), MINIMUM, MAXIMUM, shape, 0.0, tf,
+                                          DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL, 1e300)
+    return np.array(out["values"][:terminal.size]).reshape(shape), out["steps"]
+
+
+# ---------------------------------------------------------------- numpy
+
+def pad_extrapolate(u):
+    """Two ghost cells on each side of the last axis, extrapolated away from zero."""
     lo0, lo1, hi0, hi1 = u[..., :1], u[..., 1:2], u[..., -1:], u[..., -2:-1]
     slope_lo = np.abs(lo0 - lo1) * np.sign(lo0)
     slope_hi = np.abs(hi0 - hi1) * np.sign(hi0)
-    padded = np.concatenate([2 * slope_lo + lo0, slope_lo + lo0, u,
-                             slope_hi + hi0, 2 * slope_hi + hi0], axis=-1)
-    return np.moveaxis(padded, -1, axis)
+    return np.concatenate([2 * slope_lo + lo0, slope_lo + lo0, u, slope_hi + hi0, 2 * slope_hi + hi0],
+                          axis=-1)
 
 
 def eno2(u, axis, dx):
-    p = np.moveaxis(pad_extrapolate(u, axis), axis, -1)
+    p = pad_extrapolate(np.moveaxis(u, axis, -1))
     d1 = (p[..., 1:] - p[..., :-1]) / dx
     d2 = (d1[..., 1:] - d1[..., :-1]) * (0.5 / dx)
     a, b, c = d2[..., :-2], d2[..., 1:-1], d2[..., 2:]
@@ -34,22 +94,24 @@ def eno2(u, axis, dx):
     return np.moveaxis(left, -1, axis), np.moveaxis(right, -1, axis)
 
 
-def numpy_solve(terminal, axes, dx, drift, max_accel, fuel_weight, t_span, cfl, max_step):
-    x, y, vx, vy = np.meshgrid(*axes, indexing="ij")
-    speeds = [np.abs(vx), np.abs(vy), np.abs(drift[0]) + max_accel, np.abs(drift[1]) + max_accel]
-    stable = 1.0 / sum(np.max(s) / h for s, h in zip(speeds, dx))
+def run_numpy(terminal, shape, tf):
+    axes = node_axes(shape)
+    dx = [(hi - lo) / n for lo, hi, n in zip(MINIMUM, MAXIMUM, shape)]
+    _, _, vx, vy = np.meshgrid(*axes, indexing="ij")
+    alphas = [np.abs(vx), np.abs(vy), abs(DRIFT[0]) + MAX_ACCEL, abs(DRIFT[1]) + MAX_ACCEL]
+    stable = 1.0 / sum(np.max(a) / h for a, h in zip(alphas, dx))
 
     def rhs(u):
         sides = [eno2(u, d, dx[d]) for d in range(4)]
         p = [(l + r) * 0.5 for l, r in sides]
-        c = fuel_weight - max_accel * np.hypot(p[2], p[3])
-        h = -(p[0] * vx + p[1] * vy + p[2] * drift[0] + p[3] * drift[1] + np.minimum(c, 0.0))
-        diss = sum((s * 0.5) * (r - l) for s, (l, r) in zip(speeds, sides))
-        return -(h - diss)
+        c = FUEL_WEIGHT - MAX_ACCEL * np.hypot(p[2], p[3])
+        h = p[0] * vx + p[1] * vy + p[2] * DRIFT[0] + p[3] * DRIFT[1] + np.minimum(c, 0.0)
+        diss = sum((a * 0.5) * (r - l) for a, (l, r) in zip(alphas, sides))
+        return h + diss
 
     u, t, steps = terminal, 0.0, 0
-    while t_span - t >= abs(t_span) * 2.220446049250313e-14:
-        dt = min(cfl * stable, t_span - t, max_step)
+    while tf - t >= abs(tf) * 2.220446049250313e-14:
+        dt = min(CFL * stable, tf - t)
         u1 = dt * rhs(u) + u
         u2 = dt * rhs(u1) + u1
         u = (u2 + u) * 0.5
@@ -58,36 +120,115 @@ def numpy_solve(terminal, axes, dx, drift, max_accel, fuel_weight, t_span, cfl, 
     return u, steps
 
 
-def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
+# ------------------------------------------------------- hj-reachability
+
+def make_hj(shape):
+    import jax
+    jax.config.update("jax_enable_x64", True)
+    import jax.numpy as jnp
+    import hj_reachability as hj
+
+    class PlanarDoubleIntegrator(hj.Dynamics):
+        """H = p·f + min(w − a·|p_v|, 0): minimum fuel under a thrust bound a."""
+
+        def __init__(self):
+            ball = hj.sets.Ball(jnp.zeros(2), MAX_ACCEL)
+            super().__init__("min", "max", ball, hj.sets.Ball(jnp.zeros(2), 0.0))
+
+        def __call__(self, state, control, disturbance, time):
+            return jnp.array([state[2], state[3], DRIFT[0] + control[0], DRIFT[1] + control[1]])
+
+        def optimal_control_and_disturbance(self, state, time, grad_value):
+            p_v = grad_value[2:]
+            norm = jnp.hypot(p_v[0], p_v[1])
+            on = FUEL_WEIGHT - MAX_ACCEL * norm < 0
+            control = jnp.where(on, -MAX_ACCEL * p_v / jnp.where(norm > 0, norm, 1.0), 0.0)
+            return control, jnp.zeros(2)
+
+        def hamiltonian(self, state, time, value, grad_value):
+            c = FUEL_WEIGHT - MAX_ACCEL * jnp.hypot(grad_value[2], grad_value[3])
+            return (grad_value[0] * state[2] + grad_value[1] * state[3] + grad_value[2] * DRIFT[0]
+                    + grad_value[3] * DRIFT[1] + jnp.minimum(c, 0.0))
+
+        def partial_max_magnitudes(self, state, time, value, grad_value_box):
+            return jnp.array([jnp.abs(state[2]), jnp.abs(state[3]), abs(DRIFT[0]) + MAX_ACCEL,
+                              abs(DRIFT[1]) + MAX_ACCEL])
+
+    # hj's nodes include the box's ends: our cell centres are its box.
+    axes = node_axes(shape)
+    grid = hj.Grid.from_lattice_parameters_and_boundary_conditions(
+        hj.sets.Box(np.array([a[0] for a in axes]), np.array([a[-1] for a in axes])), tuple(shape))
+    settings = hj.SolverSettings.with_accuracy("medium", CFL_number=CFL)
+    dynamics = PlanarDoubleIntegrator()
+
+    def run(terminal, tf):
+        values = hj.step(settings, dynamics, grid, 0.0, jnp.asarray(terminal), -tf, progress_bar=False)
+        return np.asarray(values.block_until_ready())
+
+    return run
+
+
+# ---------------------------------------------------------------- driver
+
+def measure(threads):
+    """One process: every case, each side timed REPEATS times, interleaved."""
+    results = {}
+    for name, (shape, tf) in CASES.items():
+        x = np.meshgrid(*node_axes(shape), indexing="ij")[0]
+        terminal = x.copy()
+        hj_run = make_hj(shape)
+        hj_run(terminal, tf)  # compilation
+        best = {"ours": np.inf, "hj": np.inf, "numpy": np.inf}
+        out = {}
+        sides = {"ours": lambda: run_ours(terminal, shape, tf),
+                 "hj": lambda: (hj_run(terminal, tf), None),
+                 "numpy": lambda: run_numpy(terminal, shape, tf)}
+        for _ in range(REPEATS):
+            for side, fn in sides.items():
+                if side == "numpy" and threads > 1:
+                    continue  # numpy's elementwise work is single-threaded
+                t0 = time.perf_counter()
+                out[side] = fn()
+                best[side] = min(best[side], time.perf_counter() - t0)
+        ours, steps = out["ours"]
+        results[name] = {
+            "steps": steps, "time": best,
+            "err": {side: interior_error(v[0], shape, tf) for side, v in out.items()},
+            "ours_vs_hj": float(np.abs(ours - out["hj"][0]).max()),
+        }
+    return results
+
+
+def child(threads):
+    os.sched_setaffinity(0, list(sorted(os.sched_getaffinity(0)))[:threads])
+    print(json.dumps(measure(threads), default=float))
 
 
 def main():
-    drift, max_accel, fuel_weight = (0.05, -0.02), 1.0, 0.3
-    for n in (11, 21):
-        shape = [n] * 4
-        minimum, maximum = [-1.0, -1.0, -0.5, -0.5], [1.0, 1.0, 0.5, 0.5]
-        dx = [(hi - lo) / n for lo, hi in zip(minimum, maximum)]
-        axes = [np.array([(i + 0.5) * h + lo for i in range(n)]) for lo, h in zip(minimum, dx)]
-        x, y, vx, vy = np.meshgrid(*axes, indexing="ij")
-        terminal = np.sqrt(x ** 2 + y ** 2 + vx ** 2 + vy ** 2) - 0.3
-        flat = terminal.ravel().tolist()
-        ours, out = best_of(lambda: m.solve_planar_lowthrust_hjb_py(
-            flat, minimum, maximum, shape, 0.0, 0.2, drift, max_accel, fuel_weight, 0.5, 1.0), 3)
-        ref, (u, steps) = best_of(lambda: numpy_solve(
-            terminal, axes, dx, drift, max_accel, fuel_weight, 0.2, 0.5, 1.0), 3)
-        first = np.array(out["values"][:terminal.size]).reshape(shape)
-        # The earliest snapshot is the final state only when the step count
-        # is a multiple of the final stride; compare when it is.
-        diff = np.abs(first - u).max() if out["times"][0] == 0.2 - 0.2 else float("nan")
-        print(f"planar 4-D {n}^4 nodes, {out['steps']} steps (numpy {steps}): "
-              f"ours {ours * 1e3:.1f} ms, numpy {ref * 1e3:.1f} ms, ratio {ref / ours:.2f}, "
-              f"max |diff| {diff:.1e}")
+    if len(sys.argv) == 3 and sys.argv[1] == "--child":
+        child(int(sys.argv[2]))
+        return
+    runs = {}
+    for threads in (1, 4):
+        # XLA sizes its thread pool from the processors the process may use;
+        # OpenBLAS (loaded with numpy, unused here) is kept from spinning.
+        env = {**os.environ, "OMP_NUM_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
+        proc = subprocess.run([sys.executable, __file__, "--child", str(threads)], env=env,
+                              capture_output=True, text=True, check=True)
+        runs[threads] = json.loads(proc.stdout.strip().splitlines()[-1])
+    for name in CASES:
+        one, four = runs[1][name], runs[4][name]
+        print(f"{name}: {one['steps']} steps; error vs closed form ours {one['err']['ours']:.1e}, "
+              f"hj {one['err']['hj']:.1e}, numpy {one['err']['numpy']:.1e}; "
+              f"max |ours - hj| {one['ours_vs_hj']:.1e}")
+        for threads, r in ((1, one), (4, four)):
+            t = r["time"]
+            line = (f"  {threads} thread{'s' if threads > 1 else ''}: ours {t['ours'] * 1e3:.1f} ms, "
+                    f"hj-reachability {t['hj'] * 1e3:.1f} ms, ours/hj {t['ours'] / t['hj']:.2f}")
+            if threads == 1:
+                line += f", numpy {t['numpy'] * 1e3:.1f} ms, ours/numpy {t['ours'] / t['numpy']:.2f}"
+            print(line)
+        print(f"  ours 1 thread / 4 threads: {one['time']['ours'] / four['time']['ours']:.2f}")
 
 
 if __name__ == "__main__":
