@@ -290,10 +290,11 @@ PyObject* solve_hjb_request(HjbRequest& r) {
     if (!mass_axis && !is_positive(fixed_mass)) {
       return raise_value_error("fixed_mass 必须为正的有限值");
     }
-    // NOTE: a mass range reaching zero or below makes the thrust
-    // acceleration infinite or reversed at its nodes.
-    if (mass_axis && !(r.minimum[4] > 0.0)) {
-      return raise_value_error(format("质量轴下界 {} 必须为正（kg）", r.minimum[4]));
+    // Refused here, before any work, rather than by the model mid-march.
+    if (mass_axis) {
+      if (auto ok = tavex::reachability::EphemerisPlanar::check_mass_floor(r.minimum[4]); !ok) {
+        return raise_value_error(ok.error());
+      }
     }
     const double et0 = p.at("et0");
     const double a = et0 + r.t0;

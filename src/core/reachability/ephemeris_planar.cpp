@@ -202,9 +202,12 @@ double EphemerisPlanar::thrust_accel(const FrameState& f, double m) const {
 
 Status<> EphemerisPlanar::check_grid(const Grid& grid) const {
   if (grid.ndim != (p_.mass_axis ? 5u : 4u)) return fail("EphemerisPlanar 状态维数不匹配");
-  if (p_.mass_axis && !(grid.min[4] > 0.0)) {
-    return fail(format("质量轴下界 {} 必须为正（kg）", grid.min[4]));
-  }
+  if (p_.mass_axis) return check_mass_floor(grid.min[4]);
+  return ok_status();
+}
+
+Status<> EphemerisPlanar::check_mass_floor(double mass_min) {
+  if (!(mass_min > 0.0)) return fail(format("质量轴下界 {} 必须为正（kg）", mass_min));
   return ok_status();
 }
 

@@ -58,6 +58,9 @@ class EphemerisPlanar final : public levelset::Hamiltonian {
   };
 
   static Status<> validate(const Params& params);
+  // The lower end of a mass axis (kg) must be positive: at zero or below the
+  // thrust acceleration is infinite or reversed.
+  static Status<> check_mass_floor(double mass_min);
 
   // Validates, then checks that the cache of `view` covers the ephemeris
   // times of model times [t0, tf]. The model answers from that cache for

@@ -176,3 +176,16 @@ TEST_CASE("construction checks: parameters, then the cache window") {
   CHECK(model->frame(119500.0).error() ==
         "EphemCache 查 (MOON, EARTH) et=120500 失败：ephem cache et 120500 out of range [0, 120000]");
 }
+
+TEST_CASE("a mass axis must start above zero") {
+  struct Case {
+    double low;
+    const char* error;
+  };
+  for (const Case& c : {Case{0.0, "质量轴下界 0 必须为正（kg）"},
+                        Case{-10.0, "质量轴下界 -10 必须为正（kg）"},
+                        Case{std::nan(""), "质量轴下界 NaN 必须为正（kg）"}}) {
+    CHECK(EphemerisPlanar::check_mass_floor(c.low).error() == c.error);
+  }
+  CHECK(EphemerisPlanar::check_mass_floor(1e-300).ok());
+}
