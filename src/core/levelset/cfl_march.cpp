@@ -114,9 +114,23 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
     if (auto ok = axpy_into(u, first.rate, dt, u1); !ok) return fail(std::move(ok).error());
     if (auto ok = term.rhs_into(u1, t + dt, second); !ok) return fail(std::move(ok).error());
     if (auto ok = axpy_into(u1, second.rate, dt, u2); !ok) return fail(std::move(ok).error());
-    sweep(u.size(), 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) u[k] = (u2[k] + u[k]) * 0.5;
-    });
+    // NOTE: values that overflow (a steep or huge grid function) would
+    // march on as NaN and be returned as a result; the step that first
+    // leaves them not finite ends the march.
+    auto combine = [&](std::size_t b, std::size_t e) {
+      bool all = true;
+      for (std::size_t k = b; k < e; ++k) {
+        u[k] = (u2[k] + u[k]) * 0.5;
+        all = all & std::isfinite(u[k]);
+      }
+      return static_cast<unsigned char>(all);
+    };
+    const auto finite = sweep_partials<unsigned char>(u.size(), 1, combine);
+    for (unsigned char chunk_finite : finite) {
+      if (!chunk_finite) {
+        return fail(format("推进得到非有限值，推进无法继续（t = {}）", t + dt));
+      }
+    }
     const double bound = std::fmin(s0, second.stable_step);
     t = t + dt;
     ++steps;

@@ -50,8 +50,9 @@ struct MarchResult {
 Result<GridFunction> axpy(const GridFunction& x, const GridFunction& d, double a);
 
 // Marches u from t_start towards t_end. It fails on a step that is not
-// finite, zero, or too small to move the clock; a failure of the term (an
-// internal fault, or a model that cannot evaluate) ends it with that failure.
+// finite, zero, or too small to move the clock, and on a step that leaves a
+// value not finite; a failure of the term (an internal fault, or a model
+// that cannot evaluate) ends it with that failure.
 Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, double t_end,
                              CflOptions& options);
 

@@ -231,6 +231,17 @@ def test_value_at_t0_is_kept_whatever_the_stride(integrators):
     np.testing.assert_allclose(v0, x + vx * (7.5 - out["times"][0]), rtol=0, atol=1e-10)
 
 
+def test_values_that_overflow_end_the_march(integrators):
+    # A terminal cost near the largest double: its differences overflow in
+    # the first step, so no finite value function exists on this grid.
+    axis = np.array([-0.75, -0.25, 0.25, 0.75])
+    x, _, vx, _ = np.meshgrid(axis, axis[:3], axis, axis[:3], indexing="ij")
+    terminal = (1e308 * np.sin(3 * x) * np.cos(2 * vx)).ravel().tolist()
+    with pytest.raises(RuntimeError) as info:
+        integrators.solve_hjb_py(**{**GOOD, "terminal": terminal, "shape": [4, 3, 4, 3]})
+    assert str(info.value).startswith("推进得到非有限值，推进无法继续（t = ")
+
+
 def test_planar_lowthrust_form_and_conversions(integrators):
     g = GOOD
     with pytest.raises(ValueError, match="^drift_accel 必须为有限值$"):
