@@ -38,11 +38,14 @@ import time
 
 import numpy as np
 
+from common import report
+
 DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL = (-0.05, 0.0), 1.0, 0.2, 0.5
 CASES = {
     # name: (shape, tf)
     "4-D 21^4": ([21, 21, 21, 21], 0.5),
-    "2-D 151x151 (x, vx; 3 nodes in y, vy)": ([151, 3, 151, 3], 0.1),
+    # 151 nodes in x and vx, 3 in y and vy.
+    "2-D 151x151": ([151, 3, 151, 3], 0.1),
 }
 MINIMUM, MAXIMUM = [-3.0, -1.0, -0.5, -1.0], [-1.0, 1.0, -0.1, 1.0]
 REPEATS = 3
@@ -218,18 +221,17 @@ def main():
         runs[threads] = json.loads(proc.stdout.strip().splitlines()[-1])
     for name in CASES:
         one, four = runs[1][name], runs[4][name]
-        print(f"{name}: {one['steps']} steps; error vs closed form ours {one['err']['ours']:.1e}, "
-              f"hj {one['err']['hj']:.1e}, numpy {one['err']['numpy']:.1e}; "
-              f"max |ours - hj| {one['ours_vs_hj']:.1e}")
+        accuracy = (f"error vs closed form ours {one['err']['ours']:.1e}, hj {one['err']['hj']:.1e}, "
+                    f"numpy {one['err']['numpy']:.1e}; max |ours - hj| {one['ours_vs_hj']:.1e}; "
+                    f"{one['steps']} steps")
         for threads, r in ((1, one), (4, four)):
             t = r["time"]
-            line = (f"  {threads} thread{'s' if threads > 1 else ''}: ours {t['ours'] * 1e3:.1f} ms, "
-                    f"hj-reachability {t['hj'] * 1e3:.1f} ms, ours/hj {t['ours'] / t['hj']:.2f}")
+            case = f"{name}, {threads} thread{'s' if threads > 1 else ''}"
+            report(case, t["ours"], "hj-reachability", t["hj"], accuracy)
             if threads == 1:
-                line += f", numpy {t['numpy'] * 1e3:.1f} ms, ours/numpy {t['ours'] / t['numpy']:.2f}"
-            print(line)
-        print(f"  ours 1 thread / 4 threads: {one['time']['ours'] / four['time']['ours']:.2f}")
-
+                report(case, t["ours"], "numpy", t["numpy"], accuracy)
+        report(f"{name}, 4 threads", four["time"]["ours"], "ours on 1 thread", one["time"]["ours"],
+               "same results bit for bit")
 
 if __name__ == "__main__":
     main()
