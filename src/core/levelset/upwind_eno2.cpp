@@ -60,13 +60,16 @@ struct PaddedLanes {
   }
 };
 
+// Lanes per eno2_slice call at most: its per-lane windows live on the stack.
+constexpr std::size_t kSliceWidth = 128;
+
 // ENO2 along a dimension whose lanes are strided (`inner` > 1): lanes
 // [i0, i1) of one outer block, all advanced together row by row so that
 // every read and write runs along memory; per lane the values of eno2_1d.
 void eno2_slice(const PaddedLanes& lanes, double h, std::size_t i0, std::size_t i1, double* left,
                 double* right) {
-  constexpr std::size_t kWidth = 128;
-  double d1_a[kWidth], d1_b[kWidth], d2_a[kWidth], d2_b[kWidth], row[kWidth], ghosts[kWidth];
+  double d1_a[kSliceWidth], d1_b[kSliceWidth], d2_a[kSliceWidth], d2_b[kSliceWidth],
+      row[kSliceWidth], ghosts[kSliceWidth];
   const std::size_t w = i1 - i0;
   const std::size_t m = lanes.m;
   const std::size_t inner = lanes.inner;
@@ -105,8 +108,6 @@ void eno2_slice(const PaddedLanes& lanes, double h, std::size_t i0, std::size_t 
     }
   }
 }
-
-constexpr std::size_t kSliceWidth = 128;
 
 }  // namespace
 
