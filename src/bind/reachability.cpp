@@ -297,19 +297,11 @@ PyObject* solve_hjb_request(HjbRequest& r) {
       }
     }
     const double et0 = p.at("et0");
-    const double a = et0 + r.t0;
-    const double b = et0 + r.tf;
-    // The model answers from the cache enabled now for the whole solve.
+    // The model answers from the cache enabled now for the whole solve;
+    // whether that cache covers the solve is the model's own check.
     tavex::ephem::EphemView view = tavex::ephem::EphemView::current();
-    // The requested window: the padded ends of the cache's grid lose part
-    // of the frame acceleration.
-    const auto span = view.requested_window();
-    if (!span) {
+    if (!view.requested_window()) {
       return raise_value_error("ephemeris_planar 需要先 enable_ephem_cache 且覆盖 [et0+t0, et0+tf]");
-    }
-    if (!(span->first <= a && span->second >= b)) {
-      return raise_value_error(format("EphemCache 覆盖 [{}, {}] 不含求解窗 [{}, {}]", span->first,
-                                      span->second, a, b));
     }
     tavex::reachability::EphemerisPlanar::Params params;
     params.forces = {tavex::forces::PointMass{p.at("mu_earth")},
