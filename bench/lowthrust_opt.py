@@ -40,19 +40,6 @@ Y0 = [7000.0, 0.0, 0.0, 0.0, 7.546, 0.3, 500.0]
 QLAW_PEER_RTOL = 1e-11
 
 
-def direction(alpha, beta):
-    return np.array([math.cos(beta) * math.cos(alpha), math.cos(beta) * math.sin(alpha),
-                     math.sin(beta)])
-
-
-def arc_rhs(throttle, d):
-    def rhs(t, y):
-        r = y[:3]
-        a = -MU * r / np.linalg.norm(r) ** 3 + T_MAX * throttle / y[6] / 1000.0 * d
-        return np.concatenate([y[3:6], a, [-T_MAX * throttle / (ISP * G0)]])
-    return rhs
-
-
 class PeerArcs:
     """The shooting transcription on heyoka: point-mass gravity plus thrust
     along (cos β cos α, cos β sin α, sin β), the control as parameters."""

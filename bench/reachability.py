@@ -233,5 +233,6 @@ def main():
         report(f"{name}, 4 threads", four["time"]["ours"], "ours on 1 thread", one["time"]["ours"],
                "same results bit for bit")
 
+
 if __name__ == "__main__":
     main()
