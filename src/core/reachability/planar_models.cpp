@@ -38,8 +38,8 @@ Result<PlanarDoubleIntegrator> PlanarDoubleIntegrator::create(std::array<double,
 }
 
 Status<> PlanarDoubleIntegrator::hamiltonian_into(const Grid& grid, const GridFunction&,
-                            const std::vector<GridFunction>& centrals, double,
-                            GridFunction& h) const {
+                                                  const std::vector<GridFunction>& centrals, double,
+                                                  GridFunction& h) const {
   if (grid.ndim != 4 || centrals.size() < 4) return fail("PlanarDoubleIntegrator 是四维模型");
   levelset::shape_for(grid, h);
   const double* px = centrals[0].values.data();
@@ -54,9 +54,9 @@ Status<> PlanarDoubleIntegrator::hamiltonian_into(const Grid& grid, const GridFu
 }
 
 Status<> PlanarDoubleIntegrator::partial_bound_into(const Grid& grid, const GridFunction&,
-                              const std::vector<GridFunction>&,
-                              const std::vector<GridFunction>&, double, std::size_t dim,
-                              GridFunction& bound) const {
+                                                    const std::vector<GridFunction>&,
+                                                    const std::vector<GridFunction>&, double,
+                                                    std::size_t dim, GridFunction& bound) const {
   if (grid.ndim != 4) return fail("PlanarDoubleIntegrator 是四维模型");
   if (dim > 3) return fail("PlanarDoubleIntegrator 只有四维");
   if (dim >= 2) {
@@ -104,8 +104,8 @@ Result<double> Cr3bpSynodic::partial_bound_at(const std::array<double, 4>& s,
 }
 
 Status<> Cr3bpSynodic::hamiltonian_into(const Grid& grid, const GridFunction&,
-                            const std::vector<GridFunction>& centrals, double,
-                            GridFunction& h) const {
+                                        const std::vector<GridFunction>& centrals, double,
+                                        GridFunction& h) const {
   if (grid.ndim != 4 || centrals.size() < 4) {
     return fail("Cr3bpSynodic 是四维模型 (x, y, vx, vy)");
   }
@@ -123,9 +123,9 @@ Status<> Cr3bpSynodic::hamiltonian_into(const Grid& grid, const GridFunction&,
 }
 
 Status<> Cr3bpSynodic::partial_bound_into(const Grid& grid, const GridFunction&,
-                              const std::vector<GridFunction>&,
-                              const std::vector<GridFunction>&, double, std::size_t dim,
-                              GridFunction& bound) const {
+                                          const std::vector<GridFunction>&,
+                                          const std::vector<GridFunction>&, double, std::size_t dim,
+                                          GridFunction& bound) const {
   if (grid.ndim != 4) return fail("Cr3bpSynodic 是四维模型 (x, y, vx, vy)");
   if (dim > 3) return fail("Cr3bpSynodic 只有四维");
   if (dim < 2) {
