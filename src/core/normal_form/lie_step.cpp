@@ -13,7 +13,6 @@ namespace {
 // Mean sample modulus at or below which a term is dropped.
 constexpr double kPruneMean = 1e-15;
 
-
 void add_series(PolyMap& map, const MonomialKey& key, const CSeries& series) {
   auto [it, inserted] = map.try_emplace(key, series);
   if (inserted) return;
@@ -36,12 +35,20 @@ bool is_invariant_term(const MonomialKey& k) { return k[0] == k[3]; }
 bool is_center_term(const MonomialKey& k) {
   return k[0] == k[3] && k[1] == k[4] && k[2] == k[5];
 }
-bool delete_invariant(const MonomialKey& k) { return is_invariant_term(k); }
-bool delete_center(const MonomialKey& k, const KeySet& removed) {
-  return removed.count(k) == 0;
-}
 
 namespace {
+
+bool kept_by(StepKind kind, const MonomialKey& k) {
+  return kind == StepKind::invariant ? is_invariant_term(k) : is_center_term(k);
+}
+
+// Whether the pass of one degree deletes term k from it: an invariant pass
+// every term it does not keep, a center pass only the terms it solved for
+// (those of the generator), not others the brackets brought in.
+bool deleted_by_pass(StepKind kind, const MonomialKey& k, const PolyMap& generator) {
+  if (kept_by(kind, k)) return false;
+  return kind == StepKind::invariant || generator.contains(k);
+}
 
 std::vector<BracketTerm> nonzero_terms(const PolyMap& map) {
   std::vector<BracketTerm> out;
@@ -93,15 +100,13 @@ void add_scaled(PolyMap& target, const BracketSum& sum, double factorial, std::s
 }
 
 // The generator of one degree: zero for kept monomials, the homological
-// solution for the others, which are listed in removed.
+// solution for the others.
 Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist, StepKind kind,
-                             double lam, double wp, double wv, KeySet& removed) {
+                             double lam, double wp, double wv) {
   const std::size_t n = tlist.size();
-  const std::vector<Term> terms(hn.begin(), hn.end());
   PolyMap wn;
-  for (const auto& [k, c] : terms) {
-    const bool keep = kind == StepKind::invariant ? is_invariant_term(k) : is_center_term(k);
-    if (keep) {
+  for (const auto& [k, c] : hn) {
+    if (kept_by(kind, k)) {
       wn[k] = CSeries(n, {0.0, 0.0});
       continue;
     }
@@ -109,7 +114,6 @@ Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist
                                divisor_scale(k, lam, wp, wv), tlist, kind);
     if (!w) return fail(std::move(w).error());
     wn[k] = std::move(*w);
-    removed.insert(k);
   }
   return wn;
 }
@@ -150,11 +154,10 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
   DegreeMap generators;
   const std::size_t n = tlist.size();
   for (std::int64_t deg = 3; deg <= max_order; ++deg) {
-    KeySet removed;
-    auto wn = solve_degree(h[deg], tlist, kind, lam, wp, wv, removed);
-    if (!wn) return fail(std::move(wn).error());
-    generators[deg] = *wn;
-    const std::vector<BracketTerm> w_terms = nonzero_terms(*wn);
+    auto solved = solve_degree(h[deg], tlist, kind, lam, wp, wv);
+    if (!solved) return fail(std::move(solved).error());
+    const PolyMap& wn = generators[deg] = std::move(*solved);
+    const std::vector<BracketTerm> w_terms = nonzero_terms(wn);
 
     // NOTE: every bracket chain starts from H as it stood before this pass
     // (a snapshot), so the pass adds exactly exp(L_W)H − H; chaining from
@@ -182,10 +185,7 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
     }
 
     PolyMap& hn = h[deg];
-    std::erase_if(hn, [&](const auto& e) {
-      return kind == StepKind::invariant ? !delete_invariant(e.first)
-                                         : !delete_center(e.first, removed);
-    });
+    std::erase_if(hn, [&](const auto& e) { return deleted_by_pass(kind, e.first, wn); });
     if (hn.empty()) hn.emplace(MonomialKey{}, CSeries(n, {0.0, 0.0}));
   }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -20,11 +19,6 @@ namespace tavex::normal_form {
 bool is_invariant_term(const MonomialKey& k);
 // Monomials a center step keeps: (k0, k1, k2) = (k3, k4, k5).
 bool is_center_term(const MonomialKey& k);
-// Deletion rules: true keeps the term.
-bool delete_invariant(const MonomialKey& k);
-// The keys a center pass removes, looked up once per term of its degree.
-using KeySet = std::unordered_set<MonomialKey, MonomialKeyHash>;
-bool delete_center(const MonomialKey& k, const KeySet& removed);
 
 // {X, W} sample by sample; the zero term (all-zero key, n zero samples)
 // when no contribution survives. Fails when an exponent leaves 64 bits.
