@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/integrate/landing_steps.hpp"
+
 namespace tavex::bind {
 
 // Landing slack: an output this close behind t0 counts as t0.
-inline constexpr double output_time_slack = 1e-9;
+inline constexpr double output_time_slack = integrate::kLandingSlack;
 
 // False with the ValueError set. Forward runs (direction >= 0) need
 // non-decreasing times, backward runs non-increasing ones; equal neighbours

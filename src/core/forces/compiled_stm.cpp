@@ -16,8 +16,6 @@ namespace tavex::forces {
 namespace {
 
 constexpr std::size_t kDefaultMaxSteps = 500000;
-// Output times within this many seconds of the time reached count as reached.
-constexpr double kLandingSlackS = 1e-9;
 // Smallest step, as a share of the span.
 constexpr double kMinStepShare = 1e-12;
 
@@ -87,7 +85,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
 
   std::size_t i_out = 0;
   auto record_reached = [&](double t, double dir) {
-    while (i_out < n_eval && (t - t_eval[i_out]) * dir >= -kLandingSlackS) {
+    while (i_out < n_eval && (t - t_eval[i_out]) * dir >= -integrate::kLandingSlack) {
       record(t_eval[i_out]);
       ++i_out;
     }
@@ -95,7 +93,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   const double dir = t_end < t0 ? -1.0 : 1.0;
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (std::abs(t0 - t_eval[0]) <= kLandingSlackS) {
+  if (std::abs(t0 - t_eval[0]) <= integrate::kLandingSlack) {
     record(t0);
     i_out = 1;
     record_reached(t0, dir);

@@ -7,15 +7,12 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::forces {
 
 namespace {
-
-// Output times within this many seconds ahead of the current time are taken
-// as reached.
-constexpr double kLandingSlackS = 1e-9;
 
 // Runs the loop on the N-component state z0 with the model `eom(t, z,
 // dzdt) -> Status<>`; `record(z)` appends the parts of z to the output.
@@ -30,7 +27,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // first: a second one left to the loop would take a zero-length step,
   // from which the step-size rule (5·h for a zero error) never grows again.
   std::size_t i = 0;
-  while (i < n_out && std::abs(run.t0 - t_eval[i]) <= kLandingSlackS) {
+  while (i < n_out && std::abs(run.t0 - t_eval[i]) <= integrate::kLandingSlack) {
     out.times.push_back(run.t0);
     record(out, z0);
     ++i;
@@ -67,7 +64,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     if (*err <= run.tol) {
       t = t + h_used;
       z = z_new;
-      while (i < n_out && t >= t_eval[i] - kLandingSlackS) {
+      while (i < n_out && t >= t_eval[i] - integrate::kLandingSlack) {
         out.times.push_back(t_eval[i]);
         record(out, z);
         ++i;

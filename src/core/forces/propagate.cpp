@@ -6,6 +6,7 @@
 
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::forces {
@@ -13,10 +14,6 @@ namespace tavex::forces {
 namespace {
 
 constexpr const char* kCollapsed = "step size collapsed below minimum";
-
-// Output times within this many seconds of the current time are taken as
-// reached.
-constexpr double kLandingSlackS = 1e-9;
 
 }  // namespace
 
@@ -32,7 +29,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   PropagationOutput out;
   const std::size_t n_out = t_eval.size();
   std::size_t w = 0;
-  if (std::abs(t0 - t_eval[0]) <= kLandingSlackS) {
+  if (std::abs(t0 - t_eval[0]) <= integrate::kLandingSlack) {
     out.times.push_back(t0);
     out.states.push_back(y0);
     w = 1;
@@ -47,7 +44,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // NOTE: further output times already reached at t0 are recorded now: a
   // step aimed at them would have zero length, and the step-size rule then
   // proposes 5·0 = 0 for every later step, spending the whole budget.
-  while (w > 0 && w < n_out && (t0 - t_eval[w]) * dir >= -kLandingSlackS) {
+  while (w > 0 && w < n_out && (t0 - t_eval[w]) * dir >= -integrate::kLandingSlack) {
     out.times.push_back(t_eval[w]);
     out.states.push_back(y0);
     ++w;
@@ -98,7 +95,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     if (*err <= tol) {
       t = t + step;
       y = y_new;
-      while (w < n_out && (t - t_eval[w]) * dir >= -kLandingSlackS) {
+      while (w < n_out && (t - t_eval[w]) * dir >= -integrate::kLandingSlack) {
         out.times.push_back(t_eval[w]);
         out.states.push_back(y);
         ++w;

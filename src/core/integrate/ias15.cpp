@@ -20,9 +20,6 @@ constexpr int kMaxCorrectorIterations = 12;
 // The corrector has converged when no coefficient moved by more than this
 // share of its row's derivative scale.
 constexpr double kCorrectorConverged = 1e-16;
-// Times closer than this (in seconds of the caller's time axis) count as equal
-// when recording output times.
-constexpr double kTimeMatch = 1e-9;
 constexpr double kTiny = 1e-300;  // keeps ratios finite for zero scales
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kDefaultMaxSteps = 500000;
@@ -208,7 +205,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   Ias15Result out;
   std::size_t i_out = 0;
   auto record_reached = [&](double t) {
-    while (i_out < t_eval.size() && (t - t_eval[i_out]) * s >= -kTimeMatch) {
+    while (i_out < t_eval.size() && (t - t_eval[i_out]) * s >= -kLandingSlack) {
       out.times.push_back(t_eval[i_out]);
       out.states.push_back(y);
       ++i_out;
@@ -216,7 +213,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (std::fabs(t_eval[0] - t0) <= kTimeMatch) {
+  if (std::fabs(t_eval[0] - t0) <= kLandingSlack) {
     out.times.push_back(t0);
     out.states.push_back(y);
     i_out = 1;

@@ -1,11 +1,16 @@
 // Step-size bookkeeping of adaptive drivers whose steps end exactly on output
-// times and stop times: which steps may count as collapsed, and where the
-// controller resumes after a step cut short to land.
+// times and stop times: when an output time counts as reached, which steps
+// may count as collapsed, and where the controller resumes after a step cut
+// short to land.
 #pragma once
 
 #include <cmath>
 
 namespace tavex::integrate {
+
+// Output times within this many seconds of the time reached count as reached
+// (and one this close behind the start as the start itself).
+inline constexpr double kLandingSlack = 1e-9;
 
 // A step of `step` from t cannot move the clock forwards in the direction
 // `dir`: zero, NaN or backward (a zero or negative step limit, a NaN step).
