@@ -55,7 +55,8 @@ double integration_direction(const FloatPair& t_span) {
 
 // The request of the six propagators, once its shapes pass their checks in
 // this order: the state, the tangent vector (MEGNO forms), the output times
-// (present, and in order in the direction of integration); then max_step. Empty, with the ValueError raised, when one fails.
+// (present, and in order in the direction of integration); then max_step.
+// Empty, with the ValueError raised, when one fails.
 std::optional<rp::PropagationRequest> checked_request(
     const FloatPair& t_span, FloatList& t_eval, const FloatList& initial_state, double rtol,
     double atol, const OptFloat& max_step, const OptCount& max_steps,
