@@ -4,7 +4,6 @@
 // abort of the process.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -168,35 +167,6 @@ void parallel_for(std::size_t n, bool parallel, Body&& body, WorkerPool* pool = 
   detail::for_each_index(
       n, parallel, body, [&](std::size_t i) { failure.record(i, std::current_exception()); },
       pool);
-  failure.rethrow();
-}
-
-// Runs body(begin, end) over [0, n) in chunks of `grain` indices, serially
-// in order or in parallel on `pool` (the shared pool when null). With a
-// grain of 0 the parallel run picks one from n and the pool size and the
-// serial run takes [0, n) at once; a fixed grain gives the same chunks in
-// every run, so per-chunk partial results combine alike whatever the thread
-// count. Whatever a chunk throws is caught; after every chunk ran, the
-// exception of the lowest failing chunk is rethrown on the calling thread.
-template <class Body>
-void parallel_for_chunks(std::size_t n, std::size_t grain, bool parallel, Body&& body,
-                         WorkerPool* pool = nullptr) {
-  detail::LowestFailure failure;
-  auto chunk = [&](std::size_t begin, std::size_t end) {
-    try {
-      body(begin, end);
-    } catch (...) {
-      failure.record(begin, std::current_exception());
-    }
-  };
-  if (parallel && n >= 2) {
-    (pool != nullptr ? *pool : WorkerPool::shared()).run_chunks(n, grain, ChunkBody(chunk));
-  } else {
-    const std::size_t step = grain == 0 ? std::max<std::size_t>(n, 1) : grain;
-    for (std::size_t begin = 0; begin < n; begin += std::min(step, n - begin)) {
-      chunk(begin, begin + std::min(step, n - begin));
-    }
-  }
   failure.rethrow();
 }
 

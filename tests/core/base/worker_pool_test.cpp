@@ -73,7 +73,7 @@ TEST_CASE("worker pool: nested and concurrent loops all complete") {
 
 TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in parallel") {
   auto pool = tavex::WorkerPool::create(4);
-  auto lone = tavex::WorkerPool::create(1);
+  auto lone = tavex::WorkerPool::create(1);  // runs every loop on the calling thread
   REQUIRE(pool);
   REQUIRE(lone);
   for (std::size_t grain : {1, 7, 1000, 5000}) {
@@ -83,19 +83,12 @@ TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in para
         for (std::size_t i = begin; i < end; ++i) ends[i] = end;
       };
     };
-    tavex::parallel_for_chunks(1000, grain, false, mark(serial_ends));
-    tavex::parallel_for_chunks(1000, grain, true, mark(parallel_ends), pool->get());
-    CHECK(serial_ends == parallel_ends);
-    tavex::parallel_for_chunks(1000, grain, true, mark(parallel_ends), lone->get());
+    auto serial = mark(serial_ends);
+    auto parallel = mark(parallel_ends);
+    (*lone)->run_chunks(1000, grain, tavex::ChunkBody(serial));
+    (*pool)->run_chunks(1000, grain, tavex::ChunkBody(parallel));
     CHECK(serial_ends == parallel_ends);
     CHECK(serial_ends[0] == std::min<std::size_t>(grain, 1000));
     CHECK(serial_ends.back() == 1000);
   }
-  CHECK_THROWS_WITH(tavex::parallel_for_chunks(100, 10, true,
-                                               [](std::size_t begin, std::size_t) {
-                                                 if (begin >= 30) {
-                                                   throw std::runtime_error(std::to_string(begin));
-                                                 }
-                                               }),
-                    "30");
 }
