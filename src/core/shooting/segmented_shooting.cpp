@@ -2,8 +2,6 @@
 #include "core/shooting/segmented_shooting.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "core/base/format.hpp"
@@ -13,8 +11,6 @@
 namespace tavex::shooting {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Segment {
   std::vector<double> t;
@@ -71,8 +67,8 @@ struct RunTotals {
   bool add(const MultipleShootingRecord& rec, FailureText&& failure_text) {
     iterations += rec.iterations;
     stage_residuals.push_back(rec.max_residual);
-    // A NaN residual counts as +inf, as in every maximum of a correction.
-    overall_max = std::max(overall_max, std::isnan(rec.max_residual) ? kInf : rec.max_residual);
+    // A correction's residual is never NaN: undefined defects count as +inf.
+    overall_max = std::max(overall_max, rec.max_residual);
     if (rec.status == ShootingStatus::Converged) return true;
     if (failure.empty()) failure = failure_text();
     status = rec.status;
