@@ -3,10 +3,11 @@
 1. spherical_harmonic_accel at degree and order 20 and 70 against pyshtools'
    MakeGravGridPoint on the same field (Condon-Shortley phase removed for the
    reference), per point. Both sides read their coefficients anew at every
-   call: ours two lists of (N+1)² floats (what the entry point takes), the
-   peer a numpy array. A second line gives our time without the argument
-   reading: the whole call less the same call refused right after reading
-   its arguments.
+   call: ours two lists of (N+1)² floats, the peer its `cilm` array in the
+   Fortran order its compiled core reads without a copy. A second line gives
+   ours with the same coefficients as numpy arrays (what most callers hold),
+   a third our time without the argument reading: the whole call less the
+   same call refused right after reading its arguments.
 2. nrlmsise00_density_py against the `nrlmsise00` package (gtd7d, the NRL C
    code, one point per call) and pymsis (MSIS-00 Fortran, all points in one
    vectorised call), at 400 km. Same time input: ours turns the epoch into
@@ -46,10 +47,13 @@ def gravity(degree, n_points):
     signs = np.array([(-1.0) ** k for k in range(row)])
     c_cs = (c_geo * signs).ravel().tolist()
     s_cs = (s_geo * signs).ravel().tolist()
-    cilm = np.stack([c_geo, s_geo])
+    # NOTE: a C-ordered cilm costs pyshtools a copy per call.
+    cilm = np.asfortranarray(np.stack([c_geo, s_geo]))
     pts = rng.normal(size=(n_points, 3))
     pts = pts / np.linalg.norm(pts, axis=1)[:, None] * 7000.0
     ours = [(list(p), c_cs, s_cs, MU, R, degree, degree) for p in pts]
+    c_np, s_np = np.array(c_cs), np.array(s_cs)
+    ours_numpy = [(p.copy(), c_np, s_np, MU, R, degree, degree) for p in pts]
     refused = [([1.0, 2.0], c_cs, s_cs, MU, R, degree, degree)] * n_points
     refs = []
     for x, y, z in pts:
@@ -70,10 +74,12 @@ def gravity(degree, n_points):
     ref_g = np.array([np.linalg.norm(pysh.gravmag.MakeGravGridPoint(*a)) for a in refs[:20]])
     accuracy = f"max rel |g| difference {np.max(np.abs(ours_g / ref_g - 1)):.1e}"
     best = interleaved_best({"ours": per_point(m.spherical_harmonic_accel, ours),
+                             "numpy": per_point(m.spherical_harmonic_accel, ours_numpy),
                              "reading": reading_only,
                              "peer": per_point(pysh.gravmag.MakeGravGridPoint, refs)}, repeat=5)
     per = {k: v / n_points for k, v in best.items()}
     report(f"harmonics d/o {degree}, per point", per["ours"], "pyshtools", per["peer"], accuracy)
+    report("  same, numpy arguments", per["numpy"], "pyshtools", per["peer"], accuracy)
     report("  same, without argument reading", per["ours"] - per["reading"], "pyshtools",
            per["peer"], accuracy)
 

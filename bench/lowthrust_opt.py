@@ -60,22 +60,26 @@ class PeerArcs:
         self.var_start = np.hstack([np.eye(7), np.zeros((7, 3))]).ravel()
 
     def evaluate(self, controls, t0, tf, y0, with_jacobian):
+        # NOTE: written for heyoka's speed: the arcs chain in the integrator's
+        # own state (no per-arc arrays), each node state and block is written
+        # into storage made once per evaluation.
         n = len(controls)
         dt = (tf - t0) / n
         ta = self.var if with_jacobian else self.plain
-        y = np.array(y0, dtype=float)
-        states, blocks = [y], []
-        for k, u in enumerate(controls):
+        u = np.asarray(controls, dtype=float)
+        states = np.empty((n + 1, 7))
+        states[0] = y0
+        blocks = np.empty((n, 7, 10)) if with_jacobian else None
+        ta.state[:7] = states[0]
+        for k in range(n):
             ta.time = k * dt + t0
-            ta.pars[:] = u
-            ta.state[:7] = y
+            ta.pars[:] = u[k]
             if with_jacobian:
                 ta.state[7:] = self.var_start
             ta.propagate_until(ta.time + dt)
-            y = ta.state[:7].copy()
-            states.append(y)
+            states[k + 1] = ta.state[:7]
             if with_jacobian:
-                blocks.append(ta.state[7:].reshape(7, 10).copy())
+                blocks[k] = ta.state[7:].reshape(7, 10)
         if not with_jacobian:
             return states, None
         jac = np.zeros((6, 3 * n))

@@ -7,8 +7,11 @@ same Python input.
 
 1. Poisson bracket of two polynomials of 150 terms (exponents 0..3, complex
    coefficients), poly_poisson_py from the exchange lists:
-   - peer: sympy's sparse polynomial ring over CC ({f, g} from ring
-     derivatives and products), series_len 1 only;
+   - peer: sympy's sparse polynomial ring over QQ_I, the Gaussian rationals
+     (each double is an exact rational), with gmpy2 or python-flint behind
+     it: the fastest of its domains for complex coefficients (CC, RR in four
+     real brackets, QQ in four real brackets, QQ_I); {f, g} from ring
+     derivatives and products, series_len 1 only;
    - floor: a plain compiled hash-merge (numba typed dict over packed keys,
      unsorted, left in numpy arrays): not a library, the cost of the bare
      pairing and merging, stated as the floor.
@@ -35,7 +38,7 @@ import numba
 from numba import njit, types
 from numba.typed import Dict
 from scipy.integrate import solve_ivp
-from sympy import CC
+from sympy import QQ, QQ_I
 from sympy.polys.rings import ring
 
 import tavex._integrators as m
@@ -124,7 +127,7 @@ def bench_bracket():
     rng = np.random.default_rng(7)
     n = 150
     print("1. Poisson bracket, 150 x 150 terms, exponents 0..3")
-    sym_ring, *_ = ring("q1,q2,q3,p1,p2,p3", CC)
+    sym_ring, *_ = ring("q1,q2,q3,p1,p2,p3", QQ_I)
     gens = sym_ring.gens
     for s in (1, 8):
         ka, kb = rng.integers(0, 4, size=(n, 6)), rng.integers(0, 4, size=(n, 6))
@@ -144,10 +147,15 @@ def bench_bracket():
             pb, fb = np.asarray(args[2], np.int64), np.asarray(args[3]).view(complex).reshape(n, s)
             return bracket_kernel(pack(pa), fa, pack(pb), fb)
 
+        def exact(c):
+            re, im = float(c.real), float(c.imag)
+            return QQ_I(QQ(*re.as_integer_ratio()), QQ(*im.as_integer_ratio()))
+
         def sympy_poly(pows, flat_coefs):
             terms = {}
             for k, c in zip(pows, np.asarray(flat_coefs).view(complex).reshape(n, s)):
-                terms[tuple(k)] = terms.get(tuple(k), 0) + complex(c[0])  # repeated keys add up
+                k = tuple(k)  # repeated keys add up
+                terms[k] = terms[k] + exact(c[0]) if k in terms else exact(c[0])
             return sym_ring.from_dict(terms)
 
         def sympy_bracket():
@@ -164,7 +172,7 @@ def bench_bracket():
         ref = {tuple(k): c for k, c in zip(unpack(r_floor[0]), r_floor[1])}
         diff = max(np.max(np.abs(got.get(k, 0) - ref.get(k, 0))) for k in set(got) | set(ref))
         if t_sym:
-            sym = {k: complex(v) for k, v in r_sym[0].items()}
+            sym = {k: complex(float(v.x), float(v.y)) for k, v in r_sym[0].items()}
             diff = max(diff, max(abs(got.get(k, [0])[0] - sym.get(k, 0)) for k in set(got) | set(sym)))
             report(f"bracket 150x150, series_len {s}", t_ours, "sympy ring", t_sym[0],
                    f"max |diff| {diff:.1e}")

@@ -4,8 +4,8 @@ array of objectives.
 
 Peers: pymoo's compiled non-dominated sort (NonDominatedSorting, default
 method) plus its crowding distance per front; pygmo's fast_non_dominated_sorting
-plus crowding_distance per front. Our time includes turning the array into
-the lists the entry point reads. Equal results are checked, not assumed:
+plus crowding_distance per front. Ours twice: handed the numpy arrays
+themselves, and handed lists (the time of `tolist()` included). Equal results are checked, not assumed:
 the fronts of every side must be the same sets.
 Run: python bench/nsga2.py
 """
@@ -20,6 +20,10 @@ from common import interleaved_best, report
 
 def ours(fit):
     return m.nsga2_sort_py(fit.tolist(), [0.0] * len(fit))
+
+
+def ours_numpy(fit, violations):
+    return m.nsga2_sort_py(fit, violations)
 
 
 def pymoo_rank_and_crowd(fit, nds=NonDominatedSorting()):
@@ -52,16 +56,20 @@ def main():
     for n in (1_000, 10_000):
         for n_obj in (2, 3):
             fit = rng.random((n, n_obj))
+            zero = np.zeros(n)
             same_fronts = (np.array_equal(our_ranks(ours(fit), n), rank_of(pymoo_rank_and_crowd(fit)[0], n))
+                           and ours(fit) == ours_numpy(fit, zero)
                            and np.array_equal(rank_of(pymoo_rank_and_crowd(fit)[0], n),
                                               rank_of(pygmo_rank_and_crowd(fit)[0], n)))
             best = interleaved_best({"ours": lambda: ours(fit),
+                                     "numpy": lambda: ours_numpy(fit, zero),
                                      "pymoo": lambda: pymoo_rank_and_crowd(fit),
                                      "pygmo": lambda: pygmo_rank_and_crowd(fit)},
                                     repeat=5, budget_s=0.1)
             accuracy = f"same fronts on all sides: {same_fronts}"
             for peer in ("pymoo", "pygmo"):
                 report(f"sort+crowding n={n} m={n_obj}", best["ours"], peer, best[peer], accuracy)
+                report("  same, numpy arguments", best["numpy"], peer, best[peer], accuracy)
 
 
 if __name__ == "__main__":

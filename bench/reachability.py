@@ -12,8 +12,13 @@ Peers (both solve the same problem the same way):
 Problem: the minimum-fuel planar double integrator with drift, terminal cost
 x(tf) on a box where the value stays negative, so that the closed form
 V = x + vx·τ + drift·τ²/2 − max(0, a·τ − w)²/(2a) holds (coast, then full
-thrust towards −x). Both cases are 4-D grids: "4-D" has n nodes on every
-axis; "2-D" is the (x, vx) double integrator with y and vy held on 3 nodes.
+thrust towards −x). "4-D 21^4" has 21 nodes on every axis; "4-D
+151x3x151x3" resolves x and vx, with y and vy held on 3 nodes. "2-D
+151x151" is the (x, vx) double integrator itself: hj-reachability solves it
+on a genuine two-dimensional grid, while ours, whose models are all planar
+(four state dimensions), must solve it on the 151x3x151x3 grid, nine times
+the nodes; numpy does as ours. Its ratio is what a user of the
+two-dimensional problem pays.
 
 Each configuration runs in its own process pinned to 1 or 4 processors
 (OMP_NUM_THREADS set alike, XLA restricted to those processors). Timings are
@@ -42,29 +47,36 @@ from common import report
 
 DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL = (-0.05, 0.0), 1.0, 0.2, 0.5
 CASES = {
-    # name: (shape, tf)
-    "4-D 21^4": ([21, 21, 21, 21], 0.5),
-    # 151 nodes in x and vx, 3 in y and vy.
-    "2-D 151x151": ([151, 3, 151, 3], 0.1),
+    # name: (our shape, tf, the peer's axes: all four, or x and vx alone)
+    "4-D 21^4": ([21, 21, 21, 21], 0.5, (0, 1, 2, 3)),
+    "4-D 151x3x151x3": ([151, 3, 151, 3], 0.1, (0, 1, 2, 3)),
+    "2-D 151x151": ([151, 3, 151, 3], 0.1, (0, 2)),
 }
 MINIMUM, MAXIMUM = [-3.0, -1.0, -0.5, -1.0], [-1.0, 1.0, -0.1, 1.0]
 REPEATS = 3
 
 
-def node_axes(shape):
-    return [np.array([(i + 0.5) * ((hi - lo) / n) + lo for i in range(n)])
-            for lo, hi, n in zip(MINIMUM, MAXIMUM, shape)]
+def node_axes(shape, dims=(0, 1, 2, 3)):
+    return [np.array([(i + 0.5) * ((MAXIMUM[d] - MINIMUM[d]) / n) + MINIMUM[d] for i in range(n)])
+            for d, n in zip(dims, shape)]
+
+
+def on_x_vx(v):
+    """The (x, vx) plane of a 4-D grid function (the middle y, vy nodes)."""
+    return v if v.ndim == 2 else v[:, v.shape[1] // 2, :, v.shape[3] // 2]
 
 
 def exact_value(shape, tau):
-    x, _, vx, _ = np.meshgrid(*node_axes(shape), indexing="ij")
+    x, vx = np.meshgrid(*node_axes([shape[0], shape[2]], (0, 2)), indexing="ij")
     return (x + vx * tau + DRIFT[0] * tau ** 2 / 2
             - max(0.0, MAX_ACCEL * tau - FUEL_WEIGHT) ** 2 / (2 * MAX_ACCEL))
 
 
 def interior_error(v, shape, tau):
-    err = np.abs(v - exact_value(shape, tau))
-    return float(err[2:-2, :, 2:-2, :].max())
+    """Largest error against the closed form over the (x, vx) interior; the
+    value does not depend on y or vy, so one plane of a 4-D grid stands for all."""
+    err = np.abs(on_x_vx(v) - exact_value(shape, tau))
+    return float(err[2:-2, 2:-2].max())
 
 
 # ----------------------------------------------------------------- ours
@@ -125,44 +137,50 @@ def run_numpy(terminal, shape, tf):
 
 # ------------------------------------------------------- hj-reachability
 
-def make_hj(shape):
+def make_hj(shape, dims):
+    """hj-reachability on the axes `dims` of our grid: all four, or (x, vx)."""
     import jax
     jax.config.update("jax_enable_x64", True)
     import jax.numpy as jnp
     import hj_reachability as hj
 
-    class PlanarDoubleIntegrator(hj.Dynamics):
-        """H = p·f + min(w − a·|p_v|, 0): minimum fuel under a thrust bound a."""
+    planar = len(dims) == 4
+    n_ctrl = 2 if planar else 1
+    drift = jnp.array(DRIFT[:n_ctrl])
+
+    class DoubleIntegrator(hj.Dynamics):
+        """H = p·f + min(w − a·|p_v|, 0): minimum fuel under a thrust bound a;
+        state (x, y, vx, vy), or (x, vx) on one axis."""
 
         def __init__(self):
-            ball = hj.sets.Ball(jnp.zeros(2), MAX_ACCEL)
-            super().__init__("min", "max", ball, hj.sets.Ball(jnp.zeros(2), 0.0))
+            ball = hj.sets.Ball(jnp.zeros(n_ctrl), MAX_ACCEL)
+            super().__init__("min", "max", ball, hj.sets.Ball(jnp.zeros(n_ctrl), 0.0))
 
         def __call__(self, state, control, disturbance, time):
-            return jnp.array([state[2], state[3], DRIFT[0] + control[0], DRIFT[1] + control[1]])
+            return jnp.concatenate([state[n_ctrl:], drift + control])
 
         def optimal_control_and_disturbance(self, state, time, grad_value):
-            p_v = grad_value[2:]
-            norm = jnp.hypot(p_v[0], p_v[1])
+            p_v = grad_value[n_ctrl:]
+            norm = jnp.linalg.norm(p_v)
             on = FUEL_WEIGHT - MAX_ACCEL * norm < 0
             control = jnp.where(on, -MAX_ACCEL * p_v / jnp.where(norm > 0, norm, 1.0), 0.0)
-            return control, jnp.zeros(2)
+            return control, jnp.zeros(n_ctrl)
 
         def hamiltonian(self, state, time, value, grad_value):
-            c = FUEL_WEIGHT - MAX_ACCEL * jnp.hypot(grad_value[2], grad_value[3])
-            return (grad_value[0] * state[2] + grad_value[1] * state[3] + grad_value[2] * DRIFT[0]
-                    + grad_value[3] * DRIFT[1] + jnp.minimum(c, 0.0))
+            p_r, p_v = grad_value[:n_ctrl], grad_value[n_ctrl:]
+            c = FUEL_WEIGHT - MAX_ACCEL * jnp.linalg.norm(p_v)
+            return p_r @ state[n_ctrl:] + p_v @ drift + jnp.minimum(c, 0.0)
 
         def partial_max_magnitudes(self, state, time, value, grad_value_box):
-            return jnp.array([jnp.abs(state[2]), jnp.abs(state[3]), abs(DRIFT[0]) + MAX_ACCEL,
-                              abs(DRIFT[1]) + MAX_ACCEL])
+            return jnp.concatenate([jnp.abs(state[n_ctrl:]), jnp.abs(drift) + MAX_ACCEL])
 
     # hj's nodes include the box's ends: our cell centres are its box.
-    axes = node_axes(shape)
+    axes = node_axes([shape[d] for d in dims], dims)
     grid = hj.Grid.from_lattice_parameters_and_boundary_conditions(
-        hj.sets.Box(np.array([a[0] for a in axes]), np.array([a[-1] for a in axes])), tuple(shape))
+        hj.sets.Box(np.array([a[0] for a in axes]), np.array([a[-1] for a in axes])),
+        tuple(len(a) for a in axes))
     settings = hj.SolverSettings.with_accuracy("medium", CFL_number=CFL)
-    dynamics = PlanarDoubleIntegrator()
+    dynamics = DoubleIntegrator()
 
     def run(terminal, tf):
         values = hj.step(settings, dynamics, grid, 0.0, jnp.asarray(terminal), -tf, progress_bar=False)
@@ -176,15 +194,16 @@ def make_hj(shape):
 def measure(threads):
     """One process: every case, each side timed REPEATS times, interleaved."""
     results = {}
-    for name, (shape, tf) in CASES.items():
+    for name, (shape, tf, hj_dims) in CASES.items():
         x = np.meshgrid(*node_axes(shape), indexing="ij")[0]
         terminal = x.copy()
-        hj_run = make_hj(shape)
-        hj_run(terminal, tf)  # compilation
+        hj_terminal = on_x_vx(terminal).copy() if len(hj_dims) == 2 else terminal
+        hj_run = make_hj(shape, hj_dims)
+        hj_run(hj_terminal, tf)  # compilation
         best = {"ours": np.inf, "hj": np.inf, "numpy": np.inf}
         out = {}
         sides = {"ours": lambda: run_ours(terminal, shape, tf),
-                 "hj": lambda: (hj_run(terminal, tf), None),
+                 "hj": lambda: (hj_run(hj_terminal, tf), None),
                  "numpy": lambda: run_numpy(terminal, shape, tf)}
         for _ in range(REPEATS):
             for side, fn in sides.items():
@@ -197,7 +216,8 @@ def measure(threads):
         results[name] = {
             "steps": steps, "time": best,
             "err": {side: interior_error(v[0], shape, tf) for side, v in out.items()},
-            "ours_vs_hj": float(np.abs(ours - out["hj"][0]).max()),
+            "ours_vs_hj": float(np.abs((on_x_vx(ours) if len(hj_dims) == 2 else ours)
+                                       - out["hj"][0]).max()),
         }
     return results
 

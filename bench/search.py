@@ -16,6 +16,10 @@
    in numpy), relative to |rf|, and the largest v0 difference from ours. For
    one revolution pykep solves every branch up to that count (three
    solutions): it cannot be asked for one; the line says so.
+   A second line per case times single calls: `lambert_izzo_py` once per
+   problem from a Python loop, with 3-vectors as lists and as numpy arrays
+   (what most callers hold), against pykep's `lambert_problem` in the same
+   loop.
 2. Porkchop grid (`porkchop_grid_states_py`, 400 x 400 cells): the parallel
    form against the serial form of the same entry point, at OMP_NUM_THREADS
    1, 2 and 4, each thread count in its own subprocess; cells that fail at
@@ -25,10 +29,9 @@
    peer is our own serial form; the two must return identical bits, which is
    printed.
 
-Timings are the best of several interleaved repeats (common.py); the Lambert
-ones with the cyclic garbage collector off, as timeit does (see there).
+Timings are the best of several interleaved repeats (common.py), with the
+cyclic garbage collector on, as a user runs.
 """
-import gc
 import glob
 import importlib.machinery
 import importlib.util
@@ -169,15 +172,7 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
                  + [(k, hub(k, f)) for k, f in hub_loops.items()])
     for fn in sides.values():
         fn()  # warm up (numba compiles here)
-    # NOTE: timed with the cyclic garbage collector off, as timeit does: a
-    # collection walks the caller's whole heap (numba's here), so its cost
-    # per allocated list or dict belongs to the process, not to a solver.
-    gc.collect()
-    gc.disable()
-    try:
-        per_solve = {k: t / n for k, t in interleaved_best(sides).items()}
-    finally:
-        gc.enable()
+    per_solve = {k: t / n for k, t in interleaved_best(sides).items()}
     results = {k: np.array(v) for k, v in results.items()}
     scale = np.linalg.norm(rf, axis=1)
 
@@ -191,6 +186,44 @@ def lambert_case(name, revs, pk, hub_loops, n_geom=200):
         if k != "ours":
             note = ", solving all 3 branches (it cannot be asked for one)" if k == "pykep" and revs else ""
             report(f"lambert {name}", per_solve["ours"], k, per_solve[k], accuracy(k) + note)
+    lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch)
+
+
+def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
+    """One call per problem from a Python loop, lists and numpy 3-vectors."""
+    r0_np, rf_np, tof_l = list(r0[:n]), list(rf[:n]), tof[:n].tolist()
+    r0_l, rf_l = r0[:n].tolist(), rf[:n].tolist()
+    solve = m.lambert_izzo_py
+
+    def ours_lists():
+        for i in range(n):
+            solve(r0_l[i], rf_l[i], tof_l[i], MU, False, revs)
+
+    def ours_numpy():
+        for i in range(n):
+            solve(r0_np[i], rf_np[i], tof_l[i], MU, False, revs)
+
+    v_lists = np.array([solve(r0_l[i], rf_l[i], tof_l[i], MU, False, revs)["v0"] for i in range(n)])
+    v_numpy = np.array([solve(r0_np[i], rf_np[i], tof_l[i], MU, False, revs)["v0"]
+                        for i in range(n)])
+    same = f"numpy and list answers identical: {bool(np.array_equal(v_lists, v_numpy))}"
+    if pk is None:
+        best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy})
+        report(f"lambert {name}, single call, numpy", best["numpy"] / n, "ours, lists",
+               best["lists"] / n, same)
+        return
+    lp, cw_l = pk.lambert_problem, cw[:n]
+
+    def pykep():
+        for i in range(n):
+            lp(r0_l[i], rf_l[i], tof_l[i], MU, cw_l[i], revs).v0[branch]
+
+    v_pk = np.array([lp(r0_l[i], rf_l[i], tof_l[i], MU, cw_l[i], revs).v0[branch] for i in range(n)])
+    agree = f"max |v0 - ours| {np.max(np.abs(v_pk - v_lists)):.1e} km/s"
+    best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy, "pykep": pykep})
+    report(f"lambert {name}, single call, lists", best["lists"] / n, "pykep", best["pykep"] / n, agree)
+    report(f"lambert {name}, single call, numpy", best["numpy"] / n, "pykep", best["pykep"] / n,
+           agree + "; " + same)
 
 
 def hub_loops():
