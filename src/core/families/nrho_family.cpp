@@ -6,6 +6,7 @@
 // inside the requested height are recorded.
 #include "core/families/nrho_family.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/base/format.hpp"
 #include "core/families/arguments.hpp"
 #include "core/families/pal_symmetric.hpp"
+#include "core/families/propagation.hpp"
 
 namespace tavex::families::nrho {
 
@@ -29,8 +31,11 @@ constexpr const char* kPeriodicity = "periodic";
 constexpr double kCalibrationMu = 0.012150585350562453;
 constexpr double kCalibrationTolerance = 1e-12;
 
-// Perilune samples per period.
+// Perilune samples per period; the nearest gap is then refined to the
+// closest approach.
 constexpr std::uint64_t kPeriluneSamples = 1000;
+constexpr int kApproachIterations = 100;
+constexpr double kApproachTimeTolerance = 1e-12;
 // No orbit with a perilune within this height of the surface is continued.
 constexpr double kFloorHeightKm = 500.0;
 constexpr std::uint64_t kAttempts = 600;
@@ -225,13 +230,95 @@ Outcome generate_l2(Walk& walk, bool southern) {
   return walk.stagnated(format("NRHO(L2) 固定 x0 行走在 {} 次修正内未到达近月点下限", kAttempts));
 }
 
+// Distance from the secondary, and the rate at which it grows times that
+// distance: (r − r_moon)·v, negative on the way in, positive on the way out.
+double moon_distance(double mu, const State6& s) {
+  const double dx = s[0] - (1.0 - mu);
+  return std::sqrt(dx * dx + s[1] * s[1] + s[2] * s[2]);
+}
+double radial_velocity(double mu, const State6& s) {
+  return (s[0] - (1.0 - mu)) * s[3] + s[1] * s[4] + s[2] * s[5];
+}
+
+Failure propagation_failure(std::string message) {
+  return Failure{std::move(message), words::failed, words::integration_failed};
+}
+
+// Closest approach to the secondary on the arc from `start` over [0, gap],
+// on which the radial velocity turns from inward to outward: its root by the
+// Illinois variant of false position (Dowell & Jarratt, BIT 11, 1971), each
+// value taken from the flow itself.
+// NOTE: near perilune the distance departs from its minimum by the square of
+// the time error times about v²/r, so 1e-12 in time is far below 1e-3 km.
+Result<double, Failure> closest_approach(const FamilyContext& c, const State6& start, double gap) {
+  State6 at = start;  // the state of the latest evaluation
+  const auto radial_velocity_at = [&](double t) -> Result<double, Failure> {
+    auto run = propagate_from_zero(c.mu, start, {t}, c.rtol, c.atol, c.max_step);
+    if (!run) return fail(propagation_failure(std::move(run.error())));
+    at = run->states.back();
+    return radial_velocity(c.mu, at);
+  };
+  double a = 0.0, fa = radial_velocity(c.mu, start);
+  if (!(fa < 0.0)) return moon_distance(c.mu, start);
+  double b = gap;
+  auto end = radial_velocity_at(b);
+  if (!end) return fail(std::move(end.error()));
+  double fb = *end;
+  if (!(fb > 0.0)) return moon_distance(c.mu, at);
+  int kept = 0;  // the end the last step kept: -1 a, +1 b
+  for (int i = 0; i < kApproachIterations && b - a > kApproachTimeTolerance; ++i) {
+    double t = (a * fb - b * fa) / (fb - fa);
+    if (!(t > a && t < b)) t = 0.5 * (a + b);
+    auto g = radial_velocity_at(t);
+    if (!g) return fail(std::move(g.error()));
+    if (*g == 0.0) break;
+    if (*g < 0.0) {
+      a = t, fa = *g;
+      if (kept == 1) fb /= 2.0;
+      kept = 1;
+    } else {
+      b = t, fb = *g;
+      if (kept == -1) fa /= 2.0;
+      kept = -1;
+    }
+  }
+  return moon_distance(c.mu, at);
+}
+
 }  // namespace
 
 Result<double, Failure> perilune(const FamilyContext& context, const CorrectedOrbit& orbit) {
-  auto range =
-      metric_minmax(context, orbit.state, "moon-distance", 0, orbit.period, kPeriluneSamples);
-  if (!range) return fail(std::move(range.error()));
-  return range->minimum;
+  auto run = propagate_from_zero(context.mu, orbit.state,
+                                 sample_times(orbit.period, kPeriluneSamples), context.rtol,
+                                 context.atol, context.max_step);
+  if (!run) return fail(propagation_failure(std::move(run.error())));
+  const std::vector<State6>& states = run->states;
+  const std::vector<double>& times = run->time;
+  const std::size_t n = states.size();
+  std::size_t k = n;
+  double sampled = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = moon_distance(context.mu, states[i]);
+    if (d < sampled) sampled = d, k = i;
+  }
+  if (k == n) return sampled;
+
+  // The closest approach lies in the sample gap beside the nearest sample
+  // where the radial velocity turns from inward to outward. The last sample
+  // is the first one again on a closed orbit, so the gaps wrap there.
+  if (k == n - 1) k = 0;
+  const auto turns_outward = [&](std::size_t a) {
+    return radial_velocity(context.mu, states[a]) <= 0.0 &&
+           radial_velocity(context.mu, states[a + 1]) >= 0.0;
+  };
+  const std::size_t before = k > 0 ? k - 1 : n - 2;
+  std::size_t gap = n;
+  if (turns_outward(before)) gap = before;
+  else if (turns_outward(k)) gap = k;
+  if (gap == n) return sampled;
+  auto refined = closest_approach(context, states[gap], times[gap + 1] - times[gap]);
+  if (!refined) return fail(std::move(refined.error()));
+  return std::min(sampled, *refined);
 }
 
 Result<Outcome> generate(const FamilyContext& context, std::uint8_t point,

@@ -13,8 +13,9 @@
 
 namespace tavex::families::nrho {
 
-// Smallest distance to the secondary over one period (1000 samples),
-// dimensionless.
+// Closest approach to the secondary over one period, dimensionless: the
+// nearest of 1000 samples, refined to the root of the radial velocity in the
+// sample gap beside it.
 Result<double, Failure> perilune(const FamilyContext& context, const CorrectedOrbit& orbit);
 
 // A refusal text, or the family. north_south 1 gives the northern family,

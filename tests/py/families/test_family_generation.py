@@ -1,6 +1,6 @@
 """Family generation from Python: members close on the scipy flow, halo
 members cross the XZ plane perpendicularly at half period, NRHO perilunes
-match the sampled flow, Jacobi windows partition a trace by the independently
+match the dense flow, Jacobi windows partition a trace by the independently
 computed Jacobi constant, and the argument refusals."""
 import math
 import re
@@ -8,7 +8,9 @@ import re
 import numpy as np
 import pytest
 
-from families_truth import jacobi_constant, propagate
+from scipy.integrate import solve_ivp
+
+from families_truth import field, jacobi_constant, propagate
 
 # DE421 Earth-Moon mass parameter, the length unit and lunar radius in km.
 MU = 0.012150585350562453
@@ -51,20 +53,45 @@ def test_halo_members_are_symmetric_periodic_orbits(integrators, point, amplitud
     assert r["members"][-1]["states"][0][2] == amplitude_km / LENGTH_KM
 
 
-def test_nrho_perilune_heights_match_the_sampled_flow(integrators):
-    r = integrators.generate_cr3bp_family_py("nrho", *EM, 1, 2, perilune_height_max_km=45000.0,
-                                            north_south=2)
-    assert r["status"] == "converged" and r["generated_members"] == 2
-    for m in r["members"]:
+def closest_approach_km(state, period):
+    """Perilune radius on the dense flow: DOP853 at rtol 1e-12, the roots of
+    (r - r_moon).v located by scipy's event search, the smallest distance."""
+    def outward(_t, s):
+        return (s[0] - 1 + MU) * s[3] + s[1] * s[4] + s[2] * s[5]
+    outward.direction = 1.0
+    sol = solve_ivp(field(MU), (0.0, period), state, method="DOP853", rtol=1e-12, atol=1e-12,
+                    events=outward)
+    assert sol.success
+    points = np.vstack([sol.y_events[0][:, :3], [state[:3]]])
+    return np.min(np.linalg.norm(points - [1 - MU, 0, 0], axis=1)) * LENGTH_KM
+
+
+@pytest.mark.parametrize("point,north_south,height_max_km,heights_km", [
+    (1, 2, 45000.0, None),
+    # The near-rectilinear L2 members down to the 500 km floor, a minimum
+    # that 1000 samples per period miss by up to 40 km.
+    (2, 1, 2000.0, [1680.7, 926.8, 579.9, 253.6]),
+])
+def test_nrho_perilune_heights_match_the_dense_flow(integrators, point, north_south,
+                                                    height_max_km, heights_km):
+    r = integrators.generate_cr3bp_family_py("nrho", *EM, point, 200 if heights_km else 2,
+                                            perilune_height_max_km=height_max_km,
+                                            north_south=north_south)
+    assert r["status"] == "converged"
+    heights = [m["perilune_height_km"] for m in r["members"]]
+    for m, h in zip(r["members"], heights):
         s, p = m["states"][0], m["period"]
-        assert s[2] < 0
-        times = np.linspace(0.0, p, 1000)
-        y = propagate(MU, s, p, t_eval=times).y
-        rp = np.min(np.sqrt((y[0] - 1 + MU) ** 2 + y[1] ** 2 + y[2] ** 2))
-        # Same 1000 sample times; flow agreement ~1e-10 of the unit.
-        assert m["perilune_height_km"] == pytest.approx(rp * LENGTH_KM - MOON_KM, abs=1e-4)
-        assert 500.0 < m["perilune_height_km"] <= 45000.0
-        assert np.abs(y[:, -1] - s).max() < 1e-8
+        assert math.copysign(1.0, s[2]) == (1.0 if north_south == 1 else -1.0)
+        # The module's flow at rtol 1e-12 and the reference agree to ~1e-11
+        # of the unit (4e-6 km); the refinement is good to 1e-3 km.
+        assert h == pytest.approx(closest_approach_km(s, p) - MOON_KM, abs=1e-3)
+        assert h <= height_max_km
+    if heights_km:
+        # Stopping at the first member below the floor, judged by the same
+        # refined height.
+        assert heights == pytest.approx(heights_km, abs=0.05)
+    else:
+        assert len(heights) == 2 and min(heights) > 500.0
 
 
 # Earth+Moon GM of DE421 (Folkner, Williams & Boggs, IPN Progress Report
@@ -91,8 +118,7 @@ def test_nrho_l2_walk_stays_on_its_family_down_to_the_floor(integrators):
         half = end_state(s, p / 2)
         perilunes.append(np.linalg.norm(half[:3] - [1 - MU, 0, 0]) * LENGTH_KM)
         periods.append(p)
-        # 1000 samples per period can only miss the perilune from above.
-        assert m["perilune_height_km"] >= perilunes[-1] - MOON_KM - 1e-6
+        assert m["perilune_height_km"] == pytest.approx(perilunes[-1] - MOON_KM, abs=1e-3)
     assert np.all(np.diff(periods) < 0) and np.all(np.diff(perilunes) < 0)
     # Through the 9:2 resonance, where the perilune radius is about 3250 km.
     assert periods[-1] < PERIOD_9_2 < periods[0]
