@@ -1,10 +1,12 @@
 """Frame overhead: the cost of entering an entry point and of converting list
-arguments, each against a CPython reference measured in the same run.
+arguments, each against a CPython reference measured in the same run; and
+numpy arrays against the same values as lists, through the same call.
 
 Run: python bench/frame.py
 """
 from array import array
 
+import numpy as np
 import tavex._integrators as m
 from common import interleaved_best, report as print_ratio
 
@@ -45,6 +47,22 @@ def main():
         y = [float(i) for i in range(n)]
         best = interleaved_best({"ours": lambda: rejected_step(y), "peer": lambda: rejected_twin(y)})
         report(f"convert {n}-float list", best["ours"], best["peer"], "Python twin + array")
+    # What users pass most: numpy arrays, read through the array interface.
+    for n in (3, 5041):
+        y = [float(i) for i in range(n)]
+        a = np.array(y)
+        best = interleaved_best({"ours": lambda: rejected_step(a),
+                                 "peer": lambda: rejected_step(y)})
+        print_ratio(f"convert {n}-float numpy array", best["ours"], "ours with a list",
+                    best["peer"], "same call and values")
+    r0, rf = [7000.0, 0.0, 0.0], [0.0, 8000.0, 100.0]
+    a0, af = np.array(r0), np.array(rf)
+    best = interleaved_best({
+        "ours": lambda: m.lambert_izzo_py(a0, af, 3600.0, 398600.4418, False, 0),
+        "peer": lambda: m.lambert_izzo_py(r0, rf, 3600.0, 398600.4418, False, 0),
+    })
+    print_ratio("lambert_izzo_py, numpy 3-vectors", best["ours"], "ours with lists", best["peer"],
+                "same call and values")
 
 
 if __name__ == "__main__":

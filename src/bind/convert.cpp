@@ -1,6 +1,7 @@
 // Argument converters and result builders shared by every entry point.
 #include "bind/convert.hpp"
 
+#include <cstring>
 #include <new>
 
 namespace tavex::bind {
@@ -45,8 +46,114 @@ bool announced_length(PyObject* obj, std::size_t& length) {
   return true;
 }
 
+namespace {
+
+// The record behind an `__array_struct__` capsule, as the array interface
+// protocol (version 3) lays it out.
+struct ArrayInterface {
+  int two;  // always 2: the protocol's sanity check
+  int nd;
+  char typekind;
+  int itemsize;
+  int flags;
+  Py_intptr_t* shape;
+  Py_intptr_t* strides;  // null for C order
+  void* data;
+  PyObject* descr;
+};
+constexpr int kNotSwapped = 0x200;  // the protocol's NOTSWAPPED flag
+
+// numpy.ndarray, learned from the first instance met: later checks are one
+// pointer comparison, and no module is imported to find it.
+// NOTE: exact instances only; subclasses (masked arrays, matrices) may read
+// their items differently from their memory and keep the general reader.
+bool is_ndarray(PyObject* obj) {
+  static PyObject* ndarray = nullptr;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  if (ndarray != nullptr) return type == ndarray;
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return false;
+  Ref module(PyObject_GetAttrString(type, "__module__"));
+  Ref name(module ? PyObject_GetAttrString(type, "__name__") : nullptr);
+  const bool found = name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+                     PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+                     PyUnicode_CompareWithASCIIString(name.get(), "ndarray") == 0;
+  PyErr_Clear();
+  if (found) ndarray = Ref::borrow(type).release();
+  return found;
+}
+
+// Whether an extent and its stride lay items out without gaps (a stride
+// does not matter where the extent is 0 or 1).
+bool packed(Py_intptr_t extent, const Py_intptr_t* strides, int axis, Py_intptr_t step) {
+  return strides == nullptr || extent <= 1 || strides[axis] == step;
+}
+
+}  // namespace
+
+bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out) {
+  if (!is_ndarray(obj)) return false;
+  static PyObject* attribute = PyUnicode_InternFromString("__array_struct__");
+  if (attribute == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Ref capsule(PyObject_GetAttr(obj, attribute));
+  if (!capsule || !PyCapsule_IsValid(capsule.get(), nullptr)) {
+    PyErr_Clear();
+    return false;
+  }
+  const auto* info =
+      static_cast<const ArrayInterface*>(PyCapsule_GetPointer(capsule.get(), nullptr));
+  constexpr int item_size = 8;
+  if (info == nullptr || info->two != 2 || info->nd != ndim || info->typekind != kind ||
+      info->itemsize != item_size || (info->flags & kNotSwapped) == 0) {
+    return false;
+  }
+  const Py_intptr_t rows = info->shape[0];
+  const Py_intptr_t cols = ndim == 2 ? info->shape[1] : 1;
+  const bool c_order =
+      ndim == 1 ? packed(rows, info->strides, 0, item_size)
+                : packed(cols, info->strides, 1, item_size) &&
+                      (cols == 0 || packed(rows, info->strides, 0, cols * item_size));
+  if (!c_order) return false;
+  out.data = static_cast<const unsigned char*>(info->data);
+  out.rows = static_cast<std::size_t>(rows);
+  out.cols = static_cast<std::size_t>(cols);
+  out.owner = std::move(capsule);
+  return true;
+}
+
+namespace {
+
+// `n` floats from an array's memory (which need not be aligned).
+std::vector<double> doubles_at(const unsigned char* data, std::size_t n) {
+  std::vector<double> values;
+  reserve_or_throw(values, n);
+  values.resize(n);
+  if (n > 0) std::memcpy(values.data(), data, n * sizeof(double));
+  return values;
+}
+
+}  // namespace
+
+bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
+  ArrayMemory memory;
+  if (!array_memory(obj, 'f', 2, memory)) return convert_items(obj, out);
+  out.clear();
+  reserve_or_throw(out, memory.rows);
+  const std::size_t row_bytes = memory.cols * sizeof(double);
+  for (std::size_t i = 0; i < memory.rows; ++i) {
+    out.push_back(doubles_at(memory.data + i * row_bytes, memory.cols));
+  }
+  return true;
+}
+
 bool convert_double_list(PyObject* obj, std::vector<double>& out) {
   out.clear();
+  if (ArrayMemory memory; array_memory(obj, 'f', 1, memory)) {
+    out = doubles_at(memory.data, memory.rows);
+    return true;
+  }
   if (PyList_CheckExact(obj)) {
     const Py_ssize_t n = PyList_Size(obj);
     out.reserve(static_cast<std::size_t>(n));
@@ -211,6 +318,7 @@ PyObject* to_py_index_list(const std::vector<std::size_t>& indices) {
 }
 
 PyObject* to_py_rows(const double* values, std::size_t n_rows, std::size_t width) {
+  const CollectorPause pause;
   Ref list(PyList_New(static_cast<Py_ssize_t>(n_rows)));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < n_rows; ++i) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -137,30 +138,85 @@ void reserve_or_throw(std::vector<T>& out, std::size_t length) {
   out.reserve(length);
 }
 
+// Memory of a numpy array, read through the array interface protocol (its
+// `__array_struct__` capsule) without a Python object per item: only exact
+// `numpy.ndarray` instances of `ndim` dimensions whose items are 8 bytes of
+// kind `kind` ('f' float, 'i' signed integer), in native byte order, laid
+// out in C order without gaps. The data stays valid while `owner` (the
+// capsule, which holds the array) lives.
+struct ArrayMemory {
+  Ref owner;
+  const unsigned char* data = nullptr;
+  std::size_t rows = 0;  // the first extent
+  std::size_t cols = 1;  // the second extent of a 2-D array
+};
+
+// True when `obj` is such an array; false, with no exception set, for
+// anything else, which the item-by-item readers then take as before.
+bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out);
+
+// The item-by-item reader of a sequence argument.
+template <class T>
+bool convert_items(PyObject* obj, std::vector<T>& out) {
+  out.clear();
+  std::size_t length = 0;
+  if (!check_sequence(obj) || !announced_length(obj, length)) return false;
+  reserve_or_throw(out, length);
+  return for_each_item(obj, [&](PyObject* item) {
+    T value{};
+    if (!Converter<T>::convert(item, value)) return false;
+    out.push_back(std::move(value));
+    return true;
+  });
+}
+
+// An int64 array read straight from its memory. NOTE: a value beyond the
+// target type's range leaves the array to the item-by-item reader, which
+// raises the integer conversion's own OverflowError.
+template <class I>
+bool read_int64_array(PyObject* obj, std::vector<I>& out) {
+  ArrayMemory memory;
+  if (!array_memory(obj, 'i', 1, memory)) return false;
+  out.clear();
+  reserve_or_throw(out, memory.rows);
+  for (std::size_t i = 0; i < memory.rows; ++i) {
+    std::int64_t value = 0;
+    std::memcpy(&value, memory.data + i * sizeof value, sizeof value);
+    if (!std::in_range<I>(value)) return false;
+    out.push_back(static_cast<I>(value));
+  }
+  return true;
+}
+
 template <class T>
 struct Converter<std::vector<T>> {
   static bool convert(PyObject* obj, std::vector<T>& out) {
-    out.clear();
-    std::size_t length = 0;
-    if (!check_sequence(obj) || !announced_length(obj, length)) return false;
-    reserve_or_throw(out, length);
-    return for_each_item(obj, [&](PyObject* item) {
-      T value{};
-      if (!Converter<T>::convert(item, value)) return false;
-      out.push_back(std::move(value));
-      return true;
-    });
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (read_int64_array(obj, out)) return true;
+    }
+    return convert_items(obj, out);
   }
 };
 
 // Lists of floats are the bulk arguments (coefficient tables, grids):
-// a list of exact floats is read without per-item reference counting.
+// a list of exact floats is read without per-item reference counting, a
+// float64 array straight from its memory.
 bool convert_double_list(PyObject* obj, std::vector<double>& out);
 
 template <>
 struct Converter<std::vector<double>> {
   static bool convert(PyObject* obj, std::vector<double>& out) {
     return convert_double_list(obj, out);
+  }
+};
+
+// Rows of floats; a 2-D float64 array is read straight from its memory.
+bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out);
+
+template <>
+struct Converter<std::vector<std::vector<double>>> {
+  static bool convert(PyObject* obj, std::vector<std::vector<double>>& out) {
+    return convert_double_rows(obj, out);
   }
 };
 
@@ -261,12 +317,31 @@ bool for_each_item(PyObject* obj, Fn&& item) {
   return PyErr_Occurred() == nullptr;
 }
 
+// Pauses the cyclic collector while a result is built and restores its
+// state on every way out: a large result is a tree of new containers with no
+// cycle in it, and a collection every few hundred of them, each walking the
+// part built so far, would cost more than the computation that filled it.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // New Python objects from plain values.
 PyObject* to_py_list(const double* values, std::size_t n);
 // A new list of to_py(v) for each v of `values` (anything with size() and
-// operator[]); nullptr with the exception set when one conversion fails.
+// operator[]; a mutable one lets to_py move its items out); nullptr with the
+// exception set when one conversion fails. The collector is paused for it.
 template <class Values, class ToPy>
-PyObject* to_py_list_of(const Values& values, ToPy&& to_py) {
+PyObject* to_py_list_of(Values&& values, ToPy&& to_py) {
+  const CollectorPause pause;
   Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -47,26 +47,10 @@ PyObject* array_list(const std::array<double, N>& values) {
   return to_py_list(values.data(), N);
 }
 
-PyObject* state_rows(const std::vector<State6>& rows) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    PyObject* row = to_py_list(rows[i].data(), 6);
-    if (row == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
-  }
-  return list.release();
-}
+PyObject* state_rows(const std::vector<State6>& rows) { return to_py_rows(rows); }
 
 PyObject* count_list(const std::vector<std::uint64_t>& values) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = to_py_uint(values[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return to_py_list_of(values, to_py_uint);
 }
 
 PyObject* optional_float(const OptFloat& value) {

@@ -139,14 +139,9 @@ TAVEX_FUNCTION(generate_cr3bp_family_windows_py,
   auto outcomes =
       without_gil([&] { return fam::generate_windowed(context, *spec, windows, n_orbits); });
   if (!outcomes) return raise_value_error(outcomes.error());
-  Ref list(PyList_New(static_cast<Py_ssize_t>(outcomes->size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < outcomes->size(); ++i) {
-    PyObject* item = outcome_to_python(std::move((*outcomes)[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return to_py_list_of(*outcomes, [](tavex::families::Outcome& outcome) {
+    return outcome_to_python(std::move(outcome));
+  });
 }
 
 }  // namespace

@@ -24,15 +24,8 @@ PyObject* optional_count(const std::optional<std::uint64_t>& v) {
 }
 
 PyObject* member_to_python(const Member& m) {
-  Ref states(PyList_New(static_cast<Py_ssize_t>(m.states.size())));
-  if (!states) return nullptr;
-  for (std::size_t i = 0; i < m.states.size(); ++i) {
-    PyObject* row = to_py_list(m.states[i].data(), 6);
-    if (row == nullptr) return nullptr;
-    PyList_SetItem(states.get(), static_cast<Py_ssize_t>(i), row);
-  }
   return DictBuilder()
-      .set("states", states.release())
+      .set("states", to_py_rows(m.states))
       .set("times", to_py_list(m.times))
       .set("period", optional_float(m.period))
       .set("closure_error", optional_float(m.closure_error))
@@ -53,13 +46,8 @@ PyObject* member_to_python(const Member& m) {
 
 PyObject* outcome_to_python(tavex::families::Outcome&& outcome) {
   const tavex::families::Outcome o = std::move(outcome);
-  Ref members(PyList_New(static_cast<Py_ssize_t>(o.members.size())));
+  Ref members(to_py_list_of(o.members, member_to_python));
   if (!members) return nullptr;
-  for (std::size_t i = 0; i < o.members.size(); ++i) {
-    PyObject* item = member_to_python(o.members[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(members.get(), static_cast<Py_ssize_t>(i), item);
-  }
   return DictBuilder()
       .set("family_type", to_py_str(o.family_type))
       .set("periodicity", to_py_str(o.periodicity))

@@ -38,24 +38,8 @@ PyObject* keys_to_py(const std::vector<MonomialKey>& keys) {
   return to_py_list_of(keys, key_to_py);
 }
 
-// Pauses the cyclic collector while a large result of plain lists is built:
-// those lists hold only numbers and form no cycle, and a collection every
-// few hundred new lists would otherwise cost more than the bracket itself.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 PyObject* triple_to_py(const PolyTriple& t) {
-  const GcPause pause;
+  const tavex::bind::CollectorPause pause;
   Ref pows(keys_to_py(t.pows));
   if (!pows) return nullptr;
   Ref coefs(tavex::bind::to_py_list(t.coefs_flat));
@@ -69,7 +53,7 @@ PyObject* triple_to_py(const PolyTriple& t) {
 // intermediate triple.
 PyObject* bracket_to_py(const tavex::normal_form::BracketSum& sum,
                         const std::vector<std::size_t>& rows) {
-  const GcPause pause;
+  const tavex::bind::CollectorPause pause;
   Ref pows(to_py_list_of(rows, [&](std::size_t i) { return key_to_py(sum.keys[i]); }));
   if (!pows) return nullptr;
   std::size_t count = 0;

@@ -73,14 +73,9 @@ PyObject* records_to_py(SearchRun<GridResult>& run) {
   if (run.spawn_error) return raise_runtime_error(*run.spawn_error);
   if (!*run.value) return raise_value_error(run.value->error());
   std::vector<TransferPointResult>& records = **run.value;
-  Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyObject* item = transfer_point_result.instance(std::move(records[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return to_py_list_of(records, [](TransferPointResult& record) {
+    return transfer_point_result.instance(std::move(record));
+  });
 }
 
 #define TRANSFER_GRID_ARGS                                                                   \

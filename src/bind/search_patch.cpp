@@ -65,12 +65,7 @@ TAVEX_FUNCTION(low_energy_patch_py,
   });
   if (run.spawn_error) return raise_runtime_error(*run.spawn_error);
   std::vector<C>& candidates = *run.value;
-  Ref list(PyList_New(static_cast<Py_ssize_t>(candidates.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    PyObject* item = low_energy_patch_candidate.instance(candidates[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return to_py_list_of(candidates, [](const C& candidate) {
+    return low_energy_patch_candidate.instance(candidate);
+  });
 }
