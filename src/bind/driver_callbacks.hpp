@@ -10,6 +10,7 @@
 
 #include "bind/convert.hpp"
 #include "bind/errors.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/output_times.hpp"
 #include "bind/py.hpp"
 #include "bind/python_rhs.hpp"
@@ -68,6 +69,25 @@ inline bool check_driver_output_times(const std::pair<double, double>& t_span,
   // A first time that lands at t0 stands for t0 itself.
   const double start = !t_eval.empty() && integrate::reached(t_eval[0], t0) ? t_eval[0] : t0;
   return check_output_times(start, t_eval, direction, 0.0);
+}
+
+// The checks every adaptive driver entry point makes, in this order: y0
+// present and finite, t_span finite, t_eval (present and in order in the
+// direction of integration), the tolerances. False with the ValueError set.
+inline bool check_driver_inputs(const std::pair<double, double>& t_span,
+                                const std::vector<double>& y0,
+                                const std::vector<double>& t_eval, double rtol, double atol) {
+  if (y0.empty()) {
+    raise_value_error("y0 must not be empty");
+    return false;
+  }
+  if (!check_finite(y0, "y0") || !check_finite_span(t_span)) return false;
+  if (!check_driver_output_times(t_span, t_eval)) return false;
+  if (rtol <= 0.0 || atol <= 0.0) {
+    raise_value_error("rtol and atol must be positive");
+    return false;
+  }
+  return check_tolerances(rtol, atol);
 }
 
 }  // namespace tavex::bind

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
@@ -46,7 +47,8 @@ std::optional<ForceInputs> read_force_inputs(PyObject* forces_py,
     raise_value_error(format("initial_state must have length 6, got {}", initial_state.size()));
     return std::nullopt;
   }
-  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
+  if (!check_finite(initial_state, "initial_state") || !check_finite_span(t_span) ||
+      !check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
   ForceInputs in;
@@ -80,7 +82,7 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   auto& [observer, forces_py, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps,
          method, sens_params] = *a;
   auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
-  if (!in) return nullptr;
+  if (!in || !check_tolerances(rtol, atol)) return nullptr;
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   // The interpreter lock stays held: this entry point runs on the calling
@@ -115,7 +117,7 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   auto& [observer, forces_py, t_span, t_eval, initial_state, tol, max_step, max_steps, with_stm,
          sens_params] = *a;
   auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
-  if (!in) return nullptr;
+  if (!in || !check_tolerance(tol, "tol")) return nullptr;
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   const std::array<double, 6> start = state6(initial_state);

@@ -6,6 +6,7 @@
 
 #include "bind/convert.hpp"
 #include "bind/errors.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 
 namespace tavex::bind {
@@ -14,15 +15,16 @@ namespace {
 
 using namespace tavex::forces;
 
-// Items 1, 2, ... of one force tuple, each converted as it is read.
+// Items 1, 2, ... of one force tuple, each converted as it is read; every
+// number among them must be finite.
 class Items {
  public:
-  explicit Items(PyObject* tuple) : tuple_(tuple) {}
+  Items(PyObject* tuple, std::string_view tag) : tuple_(tuple), tag_(tag) {}
 
   template <class T>
   bool read(T& out) {
     PyObject* item = next();
-    return item != nullptr && Converter<T>::convert(item, out);
+    return item != nullptr && Converter<T>::convert(item, out) && finite(out);
   }
 
   // None stands for an absent value.
@@ -35,7 +37,7 @@ class Items {
       return true;
     }
     T value{};
-    if (!Converter<T>::convert(item, value)) return false;
+    if (!Converter<T>::convert(item, value) || !finite(value)) return false;
     out = std::move(value);
     return true;
   }
@@ -46,7 +48,7 @@ class Items {
   bool read_or_type_error(T& out, const char* text) {
     PyObject* item = next();
     if (item == nullptr) return false;
-    if (Converter<T>::convert(item, out)) return true;
+    if (Converter<T>::convert(item, out)) return finite(out);
     PyErr_Clear();
     raise_type_error(text);
     return false;
@@ -56,7 +58,20 @@ class Items {
   // Borrowed item; IndexError set by the interpreter past the end.
   PyObject* next() { return PyTuple_GetItem(tuple_, index_++); }
 
+  // The item just read, as the texts name it: "point_mass item 1".
+  std::string name() const { return tavex::format("{} item {}", tag_, index_ - 1); }
+
+  // NOTE: a NaN or infinite force parameter would run every step into a NaN
+  // error estimate; it is refused with ValueError before any work.
+  bool finite(double value) const { return check_finite(value, name()); }
+  bool finite(const std::vector<double>& values) const { return check_finite(values, name()); }
+  template <class T>
+  bool finite(const T&) const {
+    return true;
+  }
+
   PyObject* tuple_;
+  std::string_view tag_;
   Py_ssize_t index_ = 1;
 };
 
@@ -254,7 +269,7 @@ std::optional<CompiledForce> parse_force_tuple(PyObject* obj) {
   }
   std::string tag;
   if (!convert_string(tag_obj, tag)) return std::nullopt;
-  Items items(obj);
+  Items items(obj, tag);
   return read_tagged(tag, items);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
@@ -36,8 +37,10 @@ TAVEX_FUNCTION(propagate_compiled,
                             "' object cannot be converted to 'PyList'");
   }
   if (y0.size() != 6) return raise_value_error(format("y0 must have length 6, got {}", y0.size()));
-  // NOTE: written so that NaN passes, as the core tolerates it.
-  if (h_init <= 0.0 || tol <= 0.0) return raise_value_error("tol and h_init must be positive");
+  if (!(h_init > 0.0) || !(tol > 0.0)) return raise_value_error("tol and h_init must be positive");
+  if (!check_tolerance(tol, "tol") || !check_finite(y0, "y0") || !check_finite(t0, "t0")) {
+    return nullptr;
+  }
   // The core integrates towards the last output time.
   if (!check_output_times(t0, t_eval, t_eval.empty() ? 0.0 : t_eval.back() - t0)) return nullptr;
   forces::ForceList force_list;
@@ -88,8 +91,13 @@ TAVEX_FUNCTION(propagate_segments_py,
   for (const std::vector<double>& state : seg_states) {
     if (state.size() != 6) return raise_value_error("state must have 6 elements");
   }
+  if (!check_tolerance(rtol, "rtol") || !check_finite(seg_t0, "seg_t0") ||
+      !check_finite(seg_t1, "seg_t1")) {
+    return nullptr;
+  }
   // A segment propagates from its t0 towards its last output time.
   for (std::size_t i = 0; i < n; ++i) {
+    if (!check_finite(seg_states[i], format("seg_states[{}]", i))) return nullptr;
     const std::vector<double>& t_eval = t_eval_list[i];
     const double direction = t_eval.empty() ? 0.0 : t_eval.back() - seg_t0[i];
     if (!check_output_times(seg_t0[i], t_eval, direction, output_time_slack,

@@ -21,24 +21,6 @@ using namespace tavex;
 using namespace tavex::bind;
 using namespace tavex::integrate;
 
-// The checks shared by both entry points, in this order: y0, t_eval (present
-// and in order in the direction of integration), the tolerances. False with
-// the ValueError set.
-bool inputs_usable(const std::pair<double, double>& t_span, const std::vector<double>& y0,
-                   const std::vector<double>& t_eval, double rtol, double atol) {
-  if (y0.empty()) {
-    raise_value_error("y0 must not be empty");
-    return false;
-  }
-  if (!check_driver_output_times(t_span, t_eval)) return false;
-  // NOTE: a NaN tolerance passes this check.
-  if (rtol <= 0.0 || atol <= 0.0) {
-    raise_value_error("rtol and atol must be positive");
-    return false;
-  }
-  return true;
-}
-
 AdaptiveSettings settings_from(double rtol, double atol, std::optional<double> max_step,
                                std::optional<unsigned long long> max_steps,
                                std::optional<unsigned long long> state_error_dim) {
@@ -62,7 +44,7 @@ TAVEX_FUNCTION(solve_ivp_py,
                      std::optional<unsigned long long>>();
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, max_step, max_steps, state_error_dim] = *a;
-  if (!inputs_usable(t_span, y0, t_eval, rtol, atol)) return nullptr;
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
 
   std::vector<EventSpec<DriverEvent>> no_events;
   EventSolveResult run = solve_ivp_events_impl(
@@ -95,7 +77,7 @@ TAVEX_FUNCTION(solve_ivp_events_py,
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, event_tuples, method, max_step, max_steps,
          state_error_dim] = *a;
-  if (!inputs_usable(t_span, y0, t_eval, rtol, atol)) return nullptr;
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
 
   std::vector<EventSpec<DriverEvent>> events;
   events.reserve(event_tuples.size());

@@ -1,11 +1,13 @@
 // Entry points of the mass-augmented low-thrust model: one evaluation of
 // its equations of motion and its two propagators.
+#include <array>
 #include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
@@ -33,9 +35,17 @@ bool is_force_list(PyObject* forces_py) {
   return false;
 }
 
+// The engine's numbers in the order of its tuple.
+template <class Spec>
+auto thrust_values(const Spec& spec) {
+  return std::apply([](auto... v) { return std::array<double, sizeof...(v)>{v...}; }, spec);
+}
+
 // The checks both propagators share after the length of y0, in their order;
 // false with the ValueError set.
-bool check_run(const std::vector<double>& y0, double h_init, double tol, double throttle) {
+bool check_run(double t0, const std::vector<double>& y0, double h_init, double tol,
+               double throttle) {
+  if (!check_finite(t0, "t0") || !check_finite(y0, "y0")) return false;
   // NOTE: the comparisons are written so that NaN is refused as well.
   if (!(y0[6] > 0.0)) {
     raise_value_error(format("initial mass (y0[6]) must be positive, got {}", y0[6]));
@@ -45,6 +55,7 @@ bool check_run(const std::vector<double>& y0, double h_init, double tol, double 
     raise_value_error("tol and h_init must be positive");
     return false;
   }
+  if (!check_tolerance(tol, "tol")) return false;
   if (!(throttle >= 0.0 && throttle <= 1.0)) {
     raise_value_error(format("throttle must be in [0, 1], got {}", throttle));
     return false;
@@ -107,13 +118,14 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
         format("y0 must have length 7 (low-thrust augmented state), got {}", y0.size()));
   }
   const auto [t_max, isp, throttle, dx, dy, dz] = thrust_spec;
-  if (!check_run(y0, h_init, tol, throttle)) return nullptr;
+  if (!check_run(t0, y0, h_init, tol, throttle)) return nullptr;
   const double norm = std::sqrt(dx * dx + dy * dy + dz * dz);
   // NOTE: written so that a NaN direction is refused too rather than
   // replaced by the fallback axis below.
   if (throttle > 0.0 && !(norm >= 1e-15)) {
     return raise_value_error("thrust direction must be non-zero when throttle > 0");
   }
+  if (!check_finite(thrust_values(thrust_spec), "thrust_spec")) return nullptr;
   forces::Vec3 direction{1.0, 0.0, 0.0};
   if (norm > 1e-15) direction = {dx / norm, dy / norm, dz / norm};
   if (!check_output_times(t0, t_eval)) return nullptr;
@@ -149,8 +161,11 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
     return raise_value_error(format("y0 must have length 7, got {}", y0.size()));
   }
   const auto [t_max, isp, throttle, theta1, theta2] = thrust_spec;
-  if (!check_run(y0, h_init, tol, throttle)) return nullptr;
-  if (!check_output_times(t0, t_eval)) return nullptr;
+  if (!check_run(t0, y0, h_init, tol, throttle) ||
+      !check_finite(thrust_values(thrust_spec), "thrust_spec") ||
+      !check_output_times(t0, t_eval)) {
+    return nullptr;
+  }
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py, force_list)) return nullptr;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/nbody_stm.hpp"
@@ -45,11 +46,16 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
                              gm_values.size(), bodies.size()));
     return std::nullopt;
   }
+  if (!check_finite(initial_state, "initial_state") || !check_finite(gm_values, "gm_values") ||
+      !check_finite_span(t_span)) {
+    return std::nullopt;
+  }
   // NOTE: unordered output times would make the driver chase times behind
   // it until its whole step budget is spent.
   if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
+  if (!check_tolerances(rtol, atol)) return std::nullopt;
   NBodyCall call{{std::move(bodies), std::move(origin), std::move(gm_values)},
                  std::move(t_eval),
                  {},

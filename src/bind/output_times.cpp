@@ -2,6 +2,7 @@
 #include "bind/output_times.hpp"
 
 #include "bind/errors.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 
 namespace tavex::bind {
@@ -27,7 +28,9 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
                              name));
     return false;
   }
-  return true;
+  // NaN is refused by the order test above; infinities are not in order
+  // with anything a run could reach.
+  return check_finite(t_eval, name);
 }
 
 }  // namespace tavex::bind

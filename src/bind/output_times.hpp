@@ -14,8 +14,9 @@ inline constexpr double output_time_slack = integrate::kLandingSlack;
 
 // False with the ValueError set. Forward runs (direction >= 0) need
 // non-decreasing times, backward runs non-increasing ones; equal neighbours
-// are allowed and NaN is refused. `slack` is how far behind t0 the first
-// time may lie. `name` is the argument the texts name.
+// are allowed; NaN is refused as out of order, infinities as not finite.
+// `slack` is how far behind t0 the first time may lie. `name` is the
+// argument the texts name.
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction = 1.0,
                         double slack = output_time_slack, std::string_view name = "t_eval");
 

@@ -15,6 +15,7 @@
 #include "bind/args.hpp"
 #include "bind/driver_callbacks.hpp"
 #include "bind/event_result.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
@@ -53,26 +54,47 @@ double integration_direction(const FloatPair& t_span) {
   return t_span.second - t_span.first >= 0.0 ? 1.0 : -1.0;
 }
 
-// The request of the six propagators, once its shapes pass their checks in
-// this order: the state, the tangent vector (MEGNO forms), the output times
-// (present, and in order in the direction of integration); then max_step.
-// Empty, with the ValueError raised, when one fails.
+// The model parameters of the kernels and propagators, in the order they
+// are read: the CR3BP reads the first, the BCR4BP all five.
+const char* const kKernelParams[] = {"mu", "mu_sun", "sun_distance", "sun_angular_rate",
+                                     "sun_phase0"};
+
+// False with the ValueError set when a model parameter is not finite.
+bool check_model_params(std::span<const double> values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!check_finite(values[i], kKernelParams[i])) return false;
+  }
+  return true;
+}
+
+// The request of the six propagators, once it passes its checks in this
+// order: the lengths of the state and of the tangent vector (MEGNO forms);
+// the state, the tangent vector, the model parameters and t_span finite; the
+// output times (present, and in order in the direction of integration); the
+// tolerances; then max_step. Empty, with the ValueError raised, when one
+// fails.
 std::optional<rp::PropagationRequest> checked_request(
-    const FloatPair& t_span, FloatList& t_eval, const FloatList& initial_state, double rtol,
-    double atol, const OptFloat& max_step, const OptCount& max_steps,
-    const std::optional<FloatList>* initial_delta = nullptr) {
+    std::span<const double> model, const FloatPair& t_span, FloatList& t_eval,
+    const FloatList& initial_state, double rtol, double atol, const OptFloat& max_step,
+    const OptCount& max_steps, const std::optional<FloatList>* initial_delta = nullptr) {
   if (initial_state.size() != 6) {
     raise_value_error(format("initial_state must have length 6, got {}", initial_state.size()));
     return std::nullopt;
   }
-  if (initial_delta != nullptr && *initial_delta && (*initial_delta)->size() != 6) {
+  const bool with_delta = initial_delta != nullptr && initial_delta->has_value();
+  if (with_delta && (*initial_delta)->size() != 6) {
     raise_value_error(format("initial_delta must have length 6, got {}", (*initial_delta)->size()));
+    return std::nullopt;
+  }
+  if (!check_finite(initial_state, "initial_state") ||
+      (with_delta && !check_finite(**initial_delta, "initial_delta")) ||
+      !check_model_params(model) || !check_finite_span(t_span)) {
     return std::nullopt;
   }
   if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
     return std::nullopt;
   }
-  if (!check_max_step(max_step)) return std::nullopt;
+  if (!check_tolerances(rtol, atol) || !check_max_step(max_step)) return std::nullopt;
   rp::PropagationRequest r;
   r.t_span = t_span;
   r.t_eval = std::move(t_eval);
@@ -140,7 +162,9 @@ PyObject* cr3bp_entry(Args& args, std::string_view context, ToDict&& to_dict,
   auto a = args.read<double, FloatPair, FloatList, FloatList, double, double, OptFloat, OptCount>();
   if (!a) return nullptr;
   auto& [mu, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps] = *a;
-  auto request = checked_request(t_span, t_eval, initial_state, rtol, atol, max_step, max_steps);
+  const std::array<double, 1> model{mu};
+  auto request =
+      checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps);
   if (!request) return nullptr;
   return run_propagator(context, to_dict, [&] { return propagate(mu, *request); });
 }
@@ -154,7 +178,9 @@ PyObject* bcr4bp_entry(Args& args, std::string_view context, ToDict&& to_dict,
   if (!a) return nullptr;
   auto& [mu, mu_sun, sun_distance, sun_rate, sun_phase0, t_span, t_eval, initial_state, rtol, atol,
          max_step, max_steps] = *a;
-  auto request = checked_request(t_span, t_eval, initial_state, rtol, atol, max_step, max_steps);
+  const std::array<double, 5> model{mu, mu_sun, sun_distance, sun_rate, sun_phase0};
+  auto request =
+      checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps);
   if (!request) return nullptr;
   const rp::SunModel sun{mu_sun, sun_distance, sun_rate, sun_phase0};
   return run_propagator(context, to_dict, [&] { return propagate(mu, sun, *request); });
@@ -238,7 +264,8 @@ TAVEX_FUNCTION(propagate_cr3bp_megno_py,
                      std::optional<FloatList>, OptFloat, OptCount>();
   if (!a) return nullptr;
   auto& [mu, t_span, t_eval, initial_state, rtol, atol, initial_delta, max_step, max_steps] = *a;
-  auto request = checked_request(t_span, t_eval, initial_state, rtol, atol, max_step,
+  const std::array<double, 1> model{mu};
+  auto request = checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step,
                                  max_steps, &initial_delta);
   if (!request) return nullptr;
   const std::optional<rp::State6> delta = parse_initial_delta(initial_delta);
@@ -256,7 +283,8 @@ TAVEX_FUNCTION(propagate_bcr4bp_megno_py,
   if (!a) return nullptr;
   auto& [mu, mu_sun, sun_distance, sun_rate, sun_phase0, t_span, t_eval, initial_state, rtol, atol,
          initial_delta, max_step, max_steps] = *a;
-  auto request = checked_request(t_span, t_eval, initial_state, rtol, atol, max_step,
+  const std::array<double, 5> model{mu, mu_sun, sun_distance, sun_rate, sun_phase0};
+  auto request = checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step,
                                  max_steps, &initial_delta);
   if (!request) return nullptr;
   const rp::SunModel sun{mu_sun, sun_distance, sun_rate, sun_phase0};
@@ -264,9 +292,6 @@ TAVEX_FUNCTION(propagate_bcr4bp_megno_py,
   return run_propagator("BCR4BP MEGNO propagation failed", megno_result_to_dict,
                         [&] { return rp::propagate_bcr4bp_megno(mu, sun, *request, delta); });
 }
-
-const char* const kKernelParams[] = {"mu", "mu_sun", "sun_distance", "sun_angular_rate",
-                                     "sun_phase0"};
 
 TAVEX_FUNCTION(solve_ivp_events_kernel_py,
                "solve_ivp_events_kernel_py(t_span, y0, t_eval, rtol, atol, kernel, params, events, "
@@ -287,10 +312,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, kernel, params, event_tuples, method, max_step,
          max_steps, state_error_dim] = *a;
-  if (y0.empty()) return raise_value_error("y0 must not be empty");
-  if (!check_driver_output_times(t_span, t_eval)) return nullptr;
-  // NOTE: a NaN tolerance passes this check.
-  if (rtol <= 0.0 || atol <= 0.0) return raise_value_error("rtol and atol must be positive");
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
   const std::optional<rp::EomKernelKind> kind = rp::eom_kernel_from_name(kernel);
   if (!kind) {
     return raise_value_error(format(
@@ -307,6 +329,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
     }
     values[i] = found->second;
   }
+  if (!check_model_params(std::span<const double>(values, n_params))) return nullptr;
   const std::size_t length = rp::eom_kernel_state_length(*kind);
   if (y0.size() != length) {
     return raise_value_error(

@@ -8,6 +8,7 @@
 
 #include "core/base/format.hpp"
 #include "core/forces/variational.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
@@ -156,6 +157,10 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       auto err = integrate::explicit_rk_step(table, y.data(), n, t, step, rhs, std::size_t{6},
                                              y_new.data(), ws);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
+      // NOTE: the error norm sees the state alone; a matrix or a column that
+      // overflowed (a start at the centre of a point mass) would otherwise
+      // come back as a success full of NaN.
+      if (!integrate::all_finite(y_new.data(), n)) return fail(integrate::not_finite_text(t));
       const double proposed = integrate::suggest_next_step(q, step, *err, rtol);
       if (*err <= rtol) {
         // NOTE: a landing step ends exactly on its target: t + (target - t)

@@ -36,9 +36,18 @@ Vec3 point_mass_acceleration(double mu, const double* r) {
   return {k * r[0], k * r[1], k * r[2]};
 }
 
-AccelWithJacobian point_mass_jacobian(double mu, const double* r) {
+// NOTE: the floor keeps the acceleration finite at the centre, where it
+// vanishes by symmetry; the Jacobian there is unbounded, and a floored one
+// (~mu·1e18 per second squared) would be carried into a transition matrix
+// as a result. The centre is refused as the singular point it is.
+Result<AccelWithJacobian> point_mass_jacobian(double mu, const double* r) {
   const double n = norm3(r);
-  const double rho = n > kPointMassFloorKm ? n : kPointMassFloorKm;
+  if (!(n > kPointMassFloorKm)) {
+    return fail(tavex::format(
+        "point-mass Jacobian is singular at the centre: |r| = {} km is within the {} km floor", n,
+        kPointMassFloorKm));
+  }
+  const double rho = n;
   const double rho3 = rho * rho * rho;
   const double rho5 = rho3 * rho * rho;
   AccelWithJacobian out{};

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
@@ -61,6 +62,9 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     auto err = integrate::explicit_rk_step(table, z.data(), N, t, h_used, rhs, std::nullopt,
                                            z_new.data(), ws);
     if (!err) return fail("RK step force error: " + std::move(err).error());
+    if (std::isnan(*err) || !integrate::all_finite(z_new.data(), N)) {
+      return fail(integrate::not_finite_text(t));
+    }
     if (*err <= run.tol) {
       t = t + h_used;
       z = z_new;
@@ -72,9 +76,6 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
     } else {
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      // NOTE: written so that a NaN proposal (a NaN error estimate) also
-      // counts as collapsed; it could never be accepted and would retry
-      // the same step until the budget is spent.
       if (!(h >= min_step)) return fail("step size collapsed below minimum");
       ++out.n_rejected;
     }

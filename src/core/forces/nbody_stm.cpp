@@ -10,6 +10,8 @@
 #include "core/forces/third_body.hpp"
 #include "core/forces/vec3.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/finite_state.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/solve_ivp.hpp"
 #include "core/spice/cache_state.hpp"
 #include "core/spice/spice_ffi.hpp"
@@ -120,6 +122,7 @@ std::string classify_failure(const std::optional<NBodyFailure>& failure) {
            "reported no error)";
   }
   const std::string& message = failure->message;
+  if (failure->not_finite) return message;
   if (const auto span = ephem::enabled_span()) {
     const auto [s, e] = *span;
     if (s <= failure->t && failure->t <= e) {
@@ -138,9 +141,13 @@ std::string classify_failure(const std::optional<NBodyFailure>& failure) {
   return "SPICE ephemeris query failed (insufficient kernel coverage or missing data): " + message;
 }
 
+std::string initial_failure_message(const NBodyFailure& failure) {
+  return tavex::format("initial RHS evaluation failed at t={}; cause: {}", failure.t,
+                       classify_failure(failure));
+}
+
 std::string initial_failure_message(std::string_view message, double t0) {
-  return tavex::format("initial RHS evaluation failed at t={}; cause: {}", t0,
-                       classify_failure(NBodyFailure{std::string(message), t0}));
+  return initial_failure_message(NBodyFailure{std::string(message), t0});
 }
 
 std::string truncation_failure_message(std::size_t got, std::size_t expected,
@@ -160,18 +167,32 @@ Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<
                                                    const std::vector<double>& t_eval,
                                                    const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
-  {
-    std::vector<double> dydt(y0.size());
-    if (auto st = eom(y0.data(), t0, dydt.data()); !st) {
-      return fail(initial_failure_message(st.error(), t0));
-    }
-  }
   std::optional<NBodyFailure> last_failure;
   auto rhs = [&](double t, const double* y, double* dydt) -> Status<> {
     auto st = eom(y, t, dydt);
-    if (!st) last_failure = NBodyFailure{st.error(), t};
+    if (!st) {
+      last_failure = NBodyFailure{st.error(), t};
+    } else if (!integrate::all_finite(dydt, y0.size())) {
+      last_failure = NBodyFailure{integrate::not_finite_text(t), t, true};
+      return fail(last_failure->message);
+    }
     return st;
   };
+  {
+    std::vector<double> dydt(y0.size());
+    if (!rhs(t0, y0.data(), dydt.data())) return fail(initial_failure_message(*last_failure));
+    last_failure.reset();
+  }
+  // NOTE: output times up to the landing slack behind t0 stand for t0
+  // itself, as in the other force-model propagators; the driver would
+  // otherwise turn back to reach them and end the run truncated.
+  const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
+  std::vector<double> targets = t_eval;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const double behind = (t0 - targets[k]) * dir;
+    if (!(behind > 0.0 && behind <= integrate::kLandingSlack)) break;
+    targets[k] = t0;
+  }
   integrate::AdaptiveSettings settings{run.rtol, run.atol};
   if (run.max_step) settings.max_step = *run.max_step;
   if (run.max_steps) settings.max_steps = *run.max_steps;
@@ -180,7 +201,7 @@ Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<
   settings.state_error_dim = 6;
   auto states = integrate::solve_ivp_impl(integrate::butcher_table(integrate::RkMethod::PD78), rhs,
                                           std::span<const double>(y0), run.t_span,
-                                          std::span<const double>(t_eval), settings);
+                                          std::span<const double>(targets), settings);
   // NOTE: a right-hand side that fails at its first call leaves the driver
   // with y0 alone, which would pass for a complete run of one output time;
   // any failure of a run that reached every output time is that case.

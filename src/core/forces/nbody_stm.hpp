@@ -33,6 +33,9 @@ struct NBodyConfig {
 struct NBodyFailure {
   std::string message;
   double t = 0.0;
+  // The derivative came out NaN or infinite: the message says so and no
+  // ephemeris cause is looked for.
+  bool not_finite = false;
 };
 
 struct NBodyAccelJacobian {
@@ -95,6 +98,7 @@ Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
 // at the moment of the call.
 std::string classify_failure(const std::optional<NBodyFailure>& failure);
 std::string initial_failure_message(std::string_view message, double t0);
+std::string initial_failure_message(const NBodyFailure& failure);
 std::string truncation_failure_message(std::size_t got, std::size_t expected,
                                        const std::optional<NBodyFailure>& failure, double t0,
                                        double t_end);

@@ -6,6 +6,7 @@
 
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
@@ -28,32 +29,35 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   if (source != nullptr) ephemeris.emplace(*source);
   PropagationOutput out;
   const std::size_t n_out = t_eval.size();
+  const double t_end = t_eval.back();
+  const double span = t_end - t0;
+  const double dir = t_end < t0 ? -1.0 : 1.0;
   std::size_t w = 0;
+  // Every output already reached at t0 (repeated ones included) is recorded
+  // now, the first as t0 itself, also when no step follows: a step aimed at
+  // one would have zero length, and the step-size rule then proposes 5·0 = 0
+  // for every later step, spending the whole budget.
   if (std::abs(t0 - t_eval[0]) <= integrate::kLandingSlack) {
     out.times.push_back(t0);
     out.states.push_back(y0);
     w = 1;
+    while (w < n_out && (t0 - t_eval[w]) * dir >= -integrate::kLandingSlack) {
+      out.times.push_back(t_eval[w]);
+      out.states.push_back(y0);
+      ++w;
+    }
   }
-  const double t_end = t_eval.back();
-  const double span = t_end - t0;
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
   const unsigned q = table.embedded_order;
-  const double dir = t_end > t0 ? 1.0 : -1.0;
-  // NOTE: further output times already reached at t0 are recorded now: a
-  // step aimed at them would have zero length, and the step-size rule then
-  // proposes 5·0 = 0 for every later step, spending the whole budget.
-  while (w > 0 && w < n_out && (t0 - t_eval[w]) * dir >= -integrate::kLandingSlack) {
-    out.times.push_back(t_eval[w]);
-    out.states.push_back(y0);
-    ++w;
-  }
   const double min_step = std::abs(span) * 1e-12;
   double t = t0;
   State6 y = y0;
   State6 y_new{};
   double h = h_init * dir;
+  // Length of the step just rejected, 0 after an accepted one.
+  double rejected = 0.0;
   integrate::FixedRkWorkspace<6> ws;
 
   // The burn clock of the step being taken (see BurnClock).
@@ -70,18 +74,34 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     return ok_status();
   };
 
-  do {
-    const double target = step_target(forces, t, t_end, dir, w < n_out ? t_eval[w] : t_end);
+  // NOTE: once every output time is recorded nothing is left to integrate
+  // for, even when the last one was taken within the slack short of it.
+  while ((t_end - t) * dir > 0.0 && w < n_out && out.n_steps < max_steps) {
+    const double target = step_target(forces, t, t_end, dir, t_eval[w]);
     double step = h;
-    if ((t + h - target) * dir > 0.0) step = target - t;
+    bool landing = false;
+    if ((t + h - target) * dir > 0.0) {
+      step = target - t;
+      landing = true;
+    }
     bool capped = false;
     if (std::abs(step) > h_init) {
       step = h_init * dir;
       capped = true;
+      landing = false;
     }
     // NOTE: the state advances by exactly the step the clock takes; at
     // epochs near 1e9 s, t + step rounds by up to 1e-7 s per step.
-    step = (t + step) - t;
+    if (!landing) step = (t + step) - t;
+    // NOTE: a step cut short to land on an output time or a burn edge is
+    // never a collapse, however short; only a step that the error control
+    // shrank after a rejection is judged against the minimum (and against
+    // the clock's grid, whose spacing at late epochs can exceed it).
+    if (integrate::step_makes_no_progress(step, dir) ||
+        (!landing && rejected > 0.0 &&
+         integrate::shrunk_step_collapsed(t, step, rejected, min_step))) {
+      return fail(kCollapsed);
+    }
     // NOTE: the step never straddles a burn edge, so its midpoint tells on
     // which side of every edge the whole step lies; the stages at c = 0 and
     // c = 1 sit on the edges themselves and would disagree.
@@ -89,33 +109,30 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     auto err = integrate::explicit_rk_step(table, y.data(), 6, t, step, rhs, std::nullopt,
                                            y_new.data(), ws);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    // A NaN error estimate can never be accepted and would otherwise spin
-    // through the whole step budget.
-    if (std::isnan(*err)) return fail(kCollapsed);
+    if (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6)) {
+      return fail(integrate::not_finite_text(t));
+    }
+    const double proposed = integrate::suggest_next_step(q, step, *err, tol);
     if (*err <= tol) {
-      t = t + step;
+      // A landing step ends exactly on its target (t + (target - t) may
+      // round one ulp short of it).
+      t = landing ? target : t + step;
       y = y_new;
       while (w < n_out && (t - t_eval[w]) * dir >= -integrate::kLandingSlack) {
         out.times.push_back(t_eval[w]);
         out.states.push_back(y);
         ++w;
       }
-      h = integrate::suggest_next_step(q, step, *err, tol);
+      h = landing ? integrate::resume_after_landing(h, proposed) : proposed;
+      rejected = 0.0;
     } else {
-      h = integrate::suggest_next_step(q, step, *err, tol);
-      // NOTE: steps are taken on the clock's grid, whose spacing at late
-      // epochs can exceed min_step: a proposal that the clock rounds to no
-      // step, or to one no shorter than the step just rejected, can never
-      // shrink further, and would spin through the whole step budget.
-      const double h_clock = (t + h) - t;
-      if (std::abs(h) < min_step || h_clock == 0.0 || !(std::abs(h_clock) < std::abs(step))) {
-        return fail(kCollapsed);
-      }
+      h = proposed;
+      rejected = std::abs(step);
       ++out.n_rejected;
     }
     ++out.n_steps;
     if (capped) ++out.n_steps_capped;
-  } while ((t_end - t) * dir > 0.0 && out.n_steps < max_steps);
+  }
   return out;
 }
 

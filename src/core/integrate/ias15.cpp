@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 
 namespace tavex::integrate::ias15 {
@@ -32,12 +33,6 @@ constexpr double kRoundOffError = 1024 * 2.220446049250313e-16;
 // the values) weighted by the last integral (V_7 ~ 2.5e-4), 16 machine
 // epsilons with room to spare.
 constexpr double kGroupRoundOff = 16 * 2.220446049250313e-16;
-// Largest error share that the noise of the companions' own derivatives can
-// explain: derivatives good to half the digits (a finite-difference Jacobian)
-// leave a last-term share far below sqrt(eps). A larger share that no longer
-// falls is a jump inside the step, never noise.
-constexpr double kCompanionNoise = 1.4901161193847656e-08;
-
 // y += d with compensation c carrying the rounding error of the previous
 // update (Kahan-Babuska summation in Neumaier's form, which stays exact when
 // the increment outgrows the running value).
@@ -55,41 +50,34 @@ double dot8(const double* g, const std::array<double, 8>& w) {
 }
 
 // Error estimate of a step: the share of the last Newton term in the
-// velocity-like and position-like increments, the largest over the
-// acceleration rows (the motion) and over the first-order rows (companions
-// such as a transition matrix). NaN when a coefficient is not finite.
-struct StepError {
-  double motion = 0.0;
-  double companions = 0.0;
-};
-
-// NOTE: a row's share counts only when its last term stands above the
-// round-off of its group (the three accelerations; the first-order rows),
-// measured on the group's largest term. A row whose derivative is the residue
-// of a cancellation (a transition-matrix entry that starts at zero, ~1e-30 of
-// its neighbours) is round-off through and through: its share is O(1e-4)
-// whatever the step, and no step could ever meet the tolerance.
-StepError step_error(const std::vector<double>& g, std::size_t rows, const Coeff& C) {
+// velocity-like and position-like increments, the largest over the three
+// acceleration rows. NaN when a coefficient of any row is not finite.
+// NOTE: the first-order companions (a transition matrix, sensitivity
+// columns) never enter it: the motion drives the step size, as in REBOUND.
+// Companions are derivatives of the motion along it, resolved by the steps
+// that resolve the motion, while their own error shares stall wherever
+// their derivatives are noisy (finite-difference Jacobians) or kinked (a
+// shadow edge, an atmosphere layer), which would reject steps for ever.
+// A row's share counts only when its last term stands above the round-off
+// of the three rows, measured on their largest term.
+double step_error(const std::vector<double>& g, const Coeff& C) {
   const auto& V = C.single_integral[8];
   const auto& X = C.double_integral[8];
-  std::array<double, 2> group_v{0.0, 0.0};
-  std::array<double, 2> group_x{0.0, 0.0};
-  auto group_of = [](std::size_t r) { return r < 3 ? 0 : 1; };
-  for (std::size_t r = 0; r < rows; ++r) {
+  for (double v : g) {
+    if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
+  }
+  double group_v = 0.0;
+  double group_x = 0.0;
+  for (std::size_t r = 0; r < 3; ++r) {
     const double* row = g.data() + r * kTerms;
     for (std::size_t j = 0; j < kTerms; ++j) {
-      if (!std::isfinite(row[j])) {
-        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-        return {nan, nan};
-      }
-      group_v[group_of(r)] = std::fmax(group_v[group_of(r)], std::fabs(row[j] * V[j]));
-      group_x[group_of(r)] = std::fmax(group_x[group_of(r)], std::fabs(row[j] * X[j]));
+      group_v = std::fmax(group_v, std::fabs(row[j] * V[j]));
+      group_x = std::fmax(group_x, std::fabs(row[j] * X[j]));
     }
   }
-  StepError err;
-  for (std::size_t r = 0; r < rows; ++r) {
+  double err = 0.0;
+  for (std::size_t r = 0; r < 3; ++r) {
     const double* row = g.data() + r * kTerms;
-    double& share = r < 3 ? err.motion : err.companions;
     const double last_v = std::fabs(row[7] * V[7]);
     const double last_x = std::fabs(row[7] * X[7]);
     double max_v = 0.0;
@@ -98,25 +86,20 @@ StepError step_error(const std::vector<double>& g, std::size_t rows, const Coeff
       max_v = std::fmax(max_v, std::fabs(row[j] * V[j]));
       max_x = std::fmax(max_x, std::fabs(row[j] * X[j]));
     }
-    if (last_v > kGroupRoundOff * group_v[group_of(r)]) {
-      share = std::fmax(share, last_v / (max_v + kTiny));
-    }
-    if (last_x > kGroupRoundOff * group_x[group_of(r)]) {
-      share = std::fmax(share, last_x / (max_x + kTiny));
-    }
+    if (last_v > kGroupRoundOff * group_v) err = std::fmax(err, last_v / (max_v + kTiny));
+    if (last_x > kGroupRoundOff * group_x) err = std::fmax(err, last_x / (max_x + kTiny));
   }
   return err;
 }
 
-// Whether the last Newton term of every row, as an error of the step's
-// increments, lies within tol of the state itself: positions against the
-// largest position component, velocities against the largest velocity
-// component, first-order components against the largest of them. This holds
-// for a short enough step even where the share of the last term cannot fall
-// (a force that jumps inside the step: an atmosphere layer boundary).
+// Whether the last Newton term of every acceleration row, as an error of
+// the step's increments, lies within tol of the state itself: positions
+// against the largest position component, velocities against the largest
+// velocity component. This holds for a short enough step even where the
+// share of the last term cannot fall (a force that jumps inside the step:
+// an atmosphere layer boundary).
 bool error_small_against_state(const std::vector<double>& g, const std::vector<double>& y,
                                double h, double tol, const Coeff& C) {
-  const std::size_t n = y.size();
   auto largest = [&](std::size_t from, std::size_t to) {
     double m = 0.0;
     for (std::size_t i = from; i < to; ++i) m = std::fmax(m, std::fabs(y[i]));
@@ -124,34 +107,19 @@ bool error_small_against_state(const std::vector<double>& g, const std::vector<d
   };
   const double r_scale = largest(0, 3);
   const double v_scale = largest(3, 6);
-  const double q_scale = largest(6, n);
   const double V7 = C.single_integral[8][7];
   const double X7 = C.double_integral[8][7];
-  for (std::size_t r = 0; r + 3 < n; ++r) {
+  for (std::size_t r = 0; r < 3; ++r) {
     const double last = g[r * kTerms + 7];
-    if (r < 3) {
-      if (!(std::fabs(h * h * last * X7) <= tol * r_scale)) return false;
-      if (!(std::fabs(h * last * V7) <= tol * v_scale)) return false;
-    } else if (!(std::fabs(h * last * V7) <= tol * q_scale)) {
-      return false;
-    }
+    if (!(std::fabs(h * h * last * X7) <= tol * r_scale)) return false;
+    if (!(std::fabs(h * last * V7) <= tol * v_scale)) return false;
   }
   return true;
 }
 
-// The shorter of two proposed steps; NaN when either is.
-double shorter(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
-  return std::fabs(a) <= std::fabs(b) ? a : b;
-}
+bool all_finite(const std::vector<double>& y) { return integrate::all_finite(y.data(), y.size()); }
 
-bool all_finite(const std::vector<double>& y) {
-  return std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
-}
-
-std::string not_finite_text(double t) {
-  return format("ias15: state or derivative not finite at t={}", t);
-}
+std::string not_finite_text(double t) { return "ias15: " + integrate::not_finite_text(t); }
 
 }  // namespace
 
@@ -232,11 +200,10 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     // The controller's step; the step taken may be shorter (landing, limit).
     double h = s * std::min(std::fabs(span) / 100.0, max_step);
     const double h_min = std::fabs(span) * 1e-12;
-    // Working tolerances of the motion and of the first-order companions.
+    // Working tolerance: raised where round-off bounds the error.
     double tol_w = tol;
-    double tol_companions = tol;
-    // The smallest errors among the rejections since the last acceptance.
-    StepError best{kInf, kInf};
+    // The smallest error among the rejections since the last acceptance.
+    double best = kInf;
     double t = t0;
     // Length of the step just rejected, 0 after an accepted one.
     double last_rejected = 0.0;
@@ -333,8 +300,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // NOTE: a NaN error estimate (a NaN or infinite derivative anywhere in
       // the step) can be neither accepted nor cured by a shorter step.
-      const StepError err = step_error(g, rows, C);
-      if (std::isnan(err.motion)) return fail(not_finite_text(t));
+      const double err = step_error(g, C);
+      if (std::isnan(err)) return fail(not_finite_text(t));
 
       auto advance = [&]() -> Status<> {
         accept_step(y, comp, g, step, C, n - 6);
@@ -342,66 +309,37 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         if (!all_finite(y)) return fail(not_finite_text(t));
         record_reached(t);
         last_rejected = 0.0;
-        best = StepError{kInf, kInf};
+        best = kInf;
         return ok_status();
       };
-      const double proposed =
-          shorter(next_h(step, err.motion, tol_w), next_h(step, err.companions, tol_companions));
+      const double proposed = next_h(step, err, tol_w);
       auto reject = [&] {
         h = proposed;
         ++rejected;
         last_rejected = std::fabs(step);
-        best.motion = std::fmin(best.motion, err.motion);
-        best.companions = std::fmin(best.companions, err.companions);
+        best = std::fmin(best, err);
       };
-      // NOTE: companions whose error no longer halves are either as exact as
-      // their own derivatives allow (noise: their working tolerance rises to
-      // it, never beyond kCompanionNoise, the motion's never does) or cross a
-      // jump of their derivative (taken once the error is within tol of the
-      // state, as for the motion, else rejected).
-      auto stalled_companions_pass = [&] {
-        if (err.companions <= kCompanionNoise) {
-          tol_companions =
-              std::fmax(tol_companions, 2.0 * std::fmin(best.companions, err.companions));
-          return true;
-        }
-        return error_small_against_state(g, y, step, tol_companions, C);
-      };
-      // A stalled error did not fall to half of the best rejected one.
-      const bool motion_ok = err.motion <= tol_w;
-      const bool companions_ok = err.companions <= tol_companions;
-      const bool motion_stalled = err.motion > 0.5 * best.motion;
-      const bool companions_stalled = err.companions > 0.5 * best.companions;
-      if (motion_ok && companions_ok) {
+      if (err <= tol_w) {
         if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
         h = landing ? resume_after_landing(h, proposed) : proposed;
-      } else if (!motion_ok && !motion_stalled) {
+      } else if (err <= 0.5 * best) {
+        // Still falling: a shorter step helps.
         reject();
-      } else if (!motion_ok && err.motion <= kRoundOffError) {
+      } else if (err <= kRoundOffError) {
         // Round-off bound: the error is near the floor of double precision
         // and no longer halves between rejections, so take the step and
         // judge later ones by what is attainable. NOTE: only there; a step
         // far too long for the orbit also fails to halve its (saturated)
         // error, and accepting it would ruin the rest of the run.
-        if (!companions_ok && !(companions_stalled && stalled_companions_pass())) {
-          reject();
-        } else {
-          tol_w = std::fmax(tol_w, 2.0 * std::fmin(best.motion, err.motion));
-          if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
-        }
-      } else if (!motion_ok) {
+        tol_w = std::fmax(tol_w, 2.0 * std::fmin(best, err));
+        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+      } else if (error_small_against_state(g, y, step, tol_w, C)) {
         // NOTE: a step whose error share no longer falls, but which is short
         // enough that its error is within tol of the state, crosses a jump of
         // the force; it is taken without touching the working tolerance.
-        if (!error_small_against_state(g, y, step, tol_w, C)) {
-          reject();
-        } else if (auto ok = advance(); !ok) {
-          return fail(std::move(ok.error()));
-        }
-      } else if (!companions_stalled || !stalled_companions_pass()) {
+        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+      } else {
         reject();
-      } else if (auto ok = advance(); !ok) {
-        return fail(std::move(ok.error()));
       }
     }
   }

@@ -16,6 +16,8 @@
 
 #include "core/base/format.hpp"
 #include "core/base/result.hpp"
+#include "core/integrate/finite_state.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/prince_dormand_87.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/restricted/propagation_request.hpp"
@@ -117,9 +119,18 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   const double t_last = t_eval[n - 1];
 
   std::size_t i = 0;
+  auto record_reached = [&]() {
+    while (i < n && (t - t_eval[i]) * dir >= -kRecordTolerance) {
+      record(t_eval[i], t, y);
+      ++i;
+    }
+  };
+  // Every output already reached at t0 (repeated ones included) is recorded
+  // now, the first as t0 itself: a step aimed at one would have no length.
   if (std::abs(settings.t0 - t_eval[0]) <= kRecordTolerance) {
     record(settings.t0, t, y);
     i = 1;
+    record_reached();
   }
 
   auto should_continue = [&]() {
@@ -133,6 +144,7 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   while (counts.n_steps < max_steps && should_continue()) {
     ++counts.n_steps;
     bool landing = false;
+    const double h_before_landing = h;
     if (i < n) {
       const double target = t_eval[i];
       if ((dir > 0.0 && target < t + h) || (dir < 0.0 && t + h < target)) {
@@ -147,26 +159,34 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
     // advanced by the unrounded step would drift from its clock by that
     // much every step.
     if (!landing) h = (t + h) - t;
-    if (h_min > std::abs(h)) {
+    // NOTE: a step cut short to land on an output time is never a collapse,
+    // however short (a close pair of output times); only the steps the
+    // controller chose are judged against the minimum.
+    if (!landing && h_min > std::abs(h)) {
       return fail(LoopFailure{
           LoopFailureKind::step_size_collapse,
           format("step size collapsed below minimum after {} steps", counts.n_steps)});
     }
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t, h,
                                                     rhs, settings.error_dim, y_new.data(), workspace);
+    if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
+      return fail(LoopFailure{LoopFailureKind::other, integrate::not_finite_text(t)});
+    }
+    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
     if (!(err <= rtol)) {
-      h = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
+      h = proposed;
       ++counts.n_rejected;
       continue;
     }
-    t = t + h;
+    // A landing step ends exactly on its output time (t + h may round one
+    // ulp short of it), and the step after it resumes the controller's own
+    // size instead of growing from the short landing step.
+    const double before_cut = h_before_landing;
+    t = landing ? t_eval[i] : t + h;
     y = y_new;
     after_accept(y);
-    while (i < n && (t - t_eval[i]) * dir >= -kRecordTolerance) {
-      record(t_eval[i], t, y);
-      ++i;
-    }
-    h = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
+    record_reached();
+    h = landing ? integrate::resume_after_landing(before_cut, proposed) : proposed;
   }
 
   if (i != n) {

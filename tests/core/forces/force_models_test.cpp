@@ -101,11 +101,14 @@ TEST_CASE("point-mass Jacobian against central differences") {
       CHECK((*aj)[3 + i * 3 + j] == doctest::Approx(fd).epsilon(1e-7));
     }
   }
+  // The field vanishes at the centre, where its Jacobian is unbounded.
   const double origin[6] = {0, 0, 0, 0, 0, 0};
+  CHECK((*f.acceleration(origin, "", 0.0))[0] == 0.0);
   auto at_origin = acceleration_and_jacobian_with_optional_mass(f, origin, std::nullopt, "", 0.0);
-  REQUIRE(at_origin);
-  for (double x : *at_origin) CHECK(std::isfinite(x));
-  CHECK((*at_origin)[0] == 0.0);
+  REQUIRE_FALSE(at_origin);
+  CHECK(at_origin.error() ==
+        "point-mass Jacobian is singular at the centre: |r| = 0 km is within the 0.000001 km "
+        "floor");
 }
 
 TEST_CASE("finite burn: window, frames and failures") {

@@ -32,11 +32,11 @@ TEST_CASE("a zero max_step collapses at the first attempt") {
   CHECK(run.error().message == "step size collapsed below minimum after 1 steps");
 }
 
-TEST_CASE("a repeated first output time lands with h = 0 and collapses") {
+TEST_CASE("a repeated first output time is recorded at the start with the initial state") {
   auto run = propagate_cr3bp(0.0121505856, request_with({0.0, 0.0, 0.5}));
-  REQUIRE_FALSE(run.ok());
-  CHECK(run.error().kind == PropagateError::Kind::step_size_collapse);
-  CHECK(run.error().message == "step size collapsed below minimum after 1 steps");
+  REQUIRE(run.ok());
+  CHECK(run->time == std::vector<double>{0.0, 0.0, 0.5});
+  CHECK(run->states[0] == run->states[1]);
 }
 
 TEST_CASE("a spent budget is an output length mismatch of kind other") {

@@ -133,12 +133,8 @@ def prefixed(text):
      "SRPVariableMass requires acceleration_and_jacobian_with_mass"),
     (dict(sens_params=[(0, "cr")]), "force does not support sensitivity parameter Cr"),
     (dict(max_step=0.0), "ias15: step size collapsed below minimum after 1 steps"),
-    # A negative limit would step away from t1, and a tolerance that is not
-    # positive gives NaN steps that are always rejected: both would spend the
-    # whole budget.
+    # A negative limit would step away from t1 and spend the whole budget.
     (dict(max_step=-10.0), "ias15: step size collapsed below minimum after 1 steps"),
-    (dict(tol=-1.0), "ias15: step size collapsed below minimum after 2 steps"),
-    (dict(tol=float("nan")), "ias15: step size collapsed below minimum after 2 steps"),
     (dict(t_eval=[0.0, 3000.0 + 1e-6]),
      r"ias15: output length mismatch: got 1 time points, expected 2 \(max_steps=500000\)"),
     (dict(max_steps=1),

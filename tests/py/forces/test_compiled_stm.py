@@ -83,7 +83,6 @@ def prefixed(text):
     (dict(max_steps=0), r"output length mismatch: got 1 time points, expected 3"),
     (dict(t_span=(86400.0, 90000.0), t_eval=[86400.0, 90000.0], sens_params=[(0, "cr")]),
      "RK step error at t=86400: force does not support sensitivity parameter Cr"),
-    (dict(rtol=float("nan")), "step size collapsed below minimum after 2 steps"),
     # A zero span towards a later output time, or a negative max_step, can
     # never reach the output times: the first attempt is a collapsed step.
     (dict(t_span=(0.0, 0.0)), "step size collapsed below minimum after 1 steps"),

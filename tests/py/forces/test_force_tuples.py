@@ -1,4 +1,6 @@
 """The force-tuple reader: accepted forms and its error table."""
+import math
+
 import pytest
 
 MU = 398600.4418
@@ -44,7 +46,6 @@ ACCEPTED = [
     low_thrust(thrust=0.0),
     low_thrust(t_start=10.0, t_end=10.0),
     low_thrust(t_start=None, t_end=None, frame="LVLH"),
-    low_thrust(mass=float("nan"), thrust=float("nan")),
     ("uniform_accel", [0, 0, 1e-9], "RTN"),
     ("drag", 1.0, 100.0, 2.2, "J2000", 150.0, 15.0),
     ("drag_nrlmsise00", 1.0, 100.0, 2.2, "J2000", 150.0, 150.0, [4.0] * 7),
@@ -104,6 +105,13 @@ ERRORS = [
      "uniform_accel acceleration must be a list of floats"),
     (("drag_nrlmsise00", 1.0, 100.0, 2.2, "J2000", 150.0, 150.0, [4.0] * 6), ValueError,
      "drag_nrlmsise00 atmosphere ap must have 7 elements, got 6"),
+    # Every number of a force is finite, in scalars and lists alike.
+    (("point_mass", float("nan")), ValueError, "point_mass item 1 must be finite, got NaN"),
+    (low_thrust(mass=float("nan"), thrust=float("nan")), ValueError,
+     "low_thrust item 1 must be finite, got NaN"),
+    (low_thrust(t_end=float("inf")), ValueError, "low_thrust item 4 must be finite, got inf"),
+    (("drag_nrlmsise00", 1.0, 100.0, 2.2, "J2000", 150.0, 150.0, [4.0] * 6 + [-math.inf]),
+     ValueError, "drag_nrlmsise00 item 7[6] must be finite, got -inf"),
 ]
 
 

@@ -215,8 +215,6 @@ def test_zero_throttle_accepts_zero_direction(integrators):
     (dict(max_steps=3), "propagation reached max_steps (3) before t_final"),
     # No step can meet this bound: rejections shrink it until it collapses.
     (dict(tol=1e-20, t_eval=[0.0, 1e10]), "step size collapsed below minimum"),
-    # A NaN state gives a NaN error estimate, which no step can satisfy.
-    (dict(y0=[math.nan, 0, 0, 0, 7.5, 0, 500.0]), "step size collapsed below minimum"),
     # Thrust along the velocity cannot be set up at rest.
     (dict(y0=[7000.0, 0, 0, 0, 0, 0, 500.0],
           forces_py=[("low_thrust", 500.0, 1.0, None, None, [1, 0, 0], "VNB")]),

@@ -65,10 +65,22 @@ def test_finite_burn_in_free_space(integrators, backward):
         (-1 if backward else 1) * accel * (t_off - t_on), rel=1e-12)
 
 
-def test_nan_error_estimate_fails_instead_of_spinning(integrators):
+# A degree-0 field: the point mass written as a spherical-harmonic series,
+# whose value at the centre is 0/0.
+MONOPOLE = ("gravity", [1.0], [0.0], MU_EARTH, 6378.1363, 0, 0, "J2000", "J2000", "EARTH",
+            "EARTH", 0, [0.0] * 25, None)
+
+
+@pytest.mark.parametrize("entry", ["propagate_compiled", "propagate_segments_py"])
+def test_a_derivative_that_is_not_finite_ends_the_run_saying_so(integrators, kernels, entry):
+    y0 = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0]
     with pytest.raises(RuntimeError) as info:
-        run(integrators, [("point_mass", float("nan"))], [7000, 0, 0, 0, 7.5, 0], [0.0, 100.0])
-    assert str(info.value) == "step size collapsed below minimum"
+        if entry == "propagate_compiled":
+            run(integrators, [MONOPOLE], y0, [0.0, 100.0])
+        else:
+            integrators.propagate_segments_py("EARTH", [MONOPOLE], [0.0], [100.0], [y0], [[100.0]],
+                                              1e-9)
+    assert str(info.value) == "state or derivative not finite at t=0"
 
 
 @pytest.mark.parametrize("t0", [0.0, 7.0e8])
@@ -99,7 +111,8 @@ def test_empty_force_list_is_straight_line(integrators):
 
 @pytest.mark.parametrize("t_eval,t0,max_steps,expect_times,expect_steps", [
     ([0.0], 0.0, 1000, [0.0], 0),
-    ([0.0, 0.0], 0.0, 1000, [0.0], 0),
+    # Every output at t0 is recorded, also when the span is zero.
+    ([0.0, 0.0], 0.0, 1000, [0.0, 0.0], 0),
     ([0.0, 100.0], 5e-10, 1000, [5e-10, 100.0], None),
     ([0.0, 100.0], 0.0, 0, [0.0], 0),
     ([0.0, 3000.0, 6000.0], 0.0, 3, [0.0], 3),

@@ -127,20 +127,30 @@ def test_short_burn_window(integrators, entry, accuracy_km, backward):
     np.testing.assert_allclose(out["states"][0], truth, rtol=0, atol=accuracy_km)
 
 
-NAN = float("nan")
-
-
 @pytest.mark.parametrize("entry", ALL)
-@pytest.mark.parametrize("case", ["gm", "state"])
-def test_nan_dynamics_fail(integrators, host_exceptions, entry, case):
-    y0 = [NAN] + Y0[1:] if case == "state" else Y0
-    if entry in (nbody_state, nbody_stm):
-        run = lambda: entry(integrators, (0.0, 1000.0), [1000.0], y0=y0,
-                            gm=NAN if case == "gm" else MU_EARTH)
-        failure = host_exceptions.PropagationFailure
-    else:
-        forces = [("point_mass", NAN)] if case == "gm" else GRAVITY
-        run = lambda: entry(integrators, (0.0, 1000.0), [1000.0], forces=forces, y0=y0)
-        failure = RuntimeError
-    with pytest.raises(failure):
-        run()
+@pytest.mark.parametrize("end", [1000.0, -1000.0])
+def test_outputs_within_the_slack_behind_t0_are_the_initial_state(integrators, entry, end):
+    # One rule for the output-time check and the driver: a time up to 1e-9 s
+    # behind t0 (in the direction of integration) stands for t0 itself.
+    behind = -5e-10 if end > 0 else 5e-10
+    out = entry(integrators, (0.0, end), [behind, behind, end])
+    assert out["time"] == [0.0 if entry not in (nbody_state, nbody_stm) else behind, behind, end]
+    assert out["states"][0] == Y0 and out["states"][1] == Y0
+    np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
+                               atol=1e-5)
+
+
+CENTRE = [0.0] * 6  # at rest at the centre of the point mass
+
+
+@pytest.mark.parametrize("entry,failure", [
+    (stm, "STM propagation failed: "),
+    (ias15_stm, "IAS15 propagation failed: ias15 propagation failed: "),
+])
+def test_a_transition_matrix_from_the_centre_is_a_failure(integrators, entry, failure):
+    # The floored field vanishes there and the state stays put, while the
+    # Jacobian is unbounded: no matrix can come back from such a run.
+    with pytest.raises(RuntimeError) as info:
+        entry(integrators, (0.0, 1000.0), [1000.0], y0=CENTRE)
+    assert str(info.value) == failure + (
+        "point-mass Jacobian is singular at the centre: |r| = 0 km is within the 0.000001 km floor")

@@ -113,11 +113,6 @@ def test_value_checks_before_any_call(integrators, entry, kwargs, text):
     assert calls == []
 
 
-def test_nan_tolerance_passes_the_check(integrators):
-    r = integrators.solve_ivp_py((0.0, 1.0), [1.0], [0.0, 1.0], math.nan, 1e-9, growth)
-    assert r["states"][0] == [1.0]
-
-
 @pytest.mark.parametrize("call,name", [
     (lambda m: m.solve_ivp_py([0.0, 1.0], [1.0], [1.0], 1e-9, 1e-9, growth), "t_span"),
     (lambda m: m.solve_ivp_py((0.0, 1.0), "ab", [1.0], 1e-9, 1e-9, growth), "y0"),

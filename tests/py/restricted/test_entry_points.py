@@ -2,9 +2,11 @@
 records, and the conversion of core failures into PropagationFailure."""
 import math
 
+import numpy as np
 import pytest
+from scipy.integrate import solve_ivp
 
-from restricted_truth import MU_EM
+from restricted_truth import MU_EM, bcr4bp_rhs
 
 SUN = (328900.54, 388.81114, -0.925195985520347, 0.3)
 Y0 = [0.85, 0.0, 0.0, 0.0, 0.3, 0.0]
@@ -82,17 +84,16 @@ def test_failure_is_propagation_failure_with_context(integrators, entry, host_ex
 
 @pytest.mark.parametrize("entry", ENTRIES, ids=NAMES)
 def test_failure_without_host_is_runtime_error(integrators, entry, no_host_exceptions):
-    # A repeated start time lands with h = 0 after the start record.
     with pytest.raises(RuntimeError) as info:
-        call(integrators, entry, (0.0, 1.0), [0.0, 0.0, 1.0], Y0)
+        call(integrators, entry, (0.0, 1.0), [0.5, 1.0], Y0, max_steps=1)
     assert type(info.value) is RuntimeError
-    assert str(info.value) == f"{entry[2]}: step size collapsed below minimum after 1 steps"
+    assert str(info.value) == f"{entry[2]}: output length mismatch: got 0 time points, expected 2"
 
 
 @pytest.mark.parametrize("entry", ENTRIES, ids=NAMES)
 def test_atol_has_no_effect(integrators, entry):
     a = call(integrators, entry, (0.0, 2.0), [1.0, 2.0], Y0, atol=1e-3)
-    b = call(integrators, entry, (0.0, 2.0), [1.0, 2.0], Y0, atol=-7.0)
+    b = call(integrators, entry, (0.0, 2.0), [1.0, 2.0], Y0, atol=7.0)
     assert a == b
 
 
@@ -109,3 +110,25 @@ def test_output_times_beyond_memory_are_a_memory_error(integrators, entry):
     # A lazy sequence of 2**40 output times needs 8 TiB as floats alone.
     with pytest.raises(MemoryError):
         call(integrators, entry, (0.0, 1.0), range(2**40), Y0)
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=NAMES)
+@pytest.mark.parametrize("sign", [1.0, -1.0], ids=["forward", "backward"])
+def test_repeated_start_and_close_output_times(integrators, entry, sign):
+    # Times at t0 and repeated times are recorded at once with their state;
+    # the step that lands on the second time of a close pair (1.5e-9 apart)
+    # is no collapse, and the run after it keeps its own step size.
+    t_eval = [0.0, 0.0, sign * 1.0, sign * 1.0, sign * (1.0 + 1.5e-9), sign * 2.0]
+    r = call(integrators, entry, (0.0, sign * 2.0), t_eval, Y0, rtol=1e-12)
+    assert r["time"] == t_eval
+    assert r["states"][0] == r["states"][1] == Y0
+    assert r["states"][2] == r["states"][3]
+    if "stm" in r:
+        assert r["stm"][0] == r["stm"][1] == list(np.eye(6).ravel())
+    sun = entry[1][1:] if len(entry[1]) > 1 else (0.0, 1.0, 0.0, 0.0)
+    truth = solve_ivp(bcr4bp_rhs(MU_EM, sun), (0.0, sign * 2.0), Y0, method="DOP853",
+                      rtol=1e-13, atol=1e-13, t_eval=t_eval[3:])
+    # Both integrators hold ~1e-12 per unit time here.
+    np.testing.assert_allclose(r["states"][3:], truth.y.T, rtol=0, atol=1e-10)
+    plain = call(integrators, entry, (0.0, sign * 2.0), [sign * 1.0, sign * 2.0], Y0, rtol=1e-12)
+    assert r["n_steps"] <= plain["n_steps"] + 3
