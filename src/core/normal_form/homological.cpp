@@ -54,6 +54,17 @@ bool resonant(double omega, std::complex<double> d, double d_scale) {
   return modulus(div) <= kResonanceRel * (d_scale + std::abs(omega));
 }
 
+// Angular frequency of the fundamental line of the n samples spaced like
+// t_0, t_1: ω_1 = 2π/(n·Δ).
+double fundamental_omega(std::size_t n, const std::vector<double>& tlist) {
+  return 2.0 * std::numbers::pi / (static_cast<double>(n) * (tlist[1] - tlist[0]));
+}
+
+// Signed line number of DFT index j of n: 0, 1, …, then the negative lines.
+double signed_line(std::size_t j, std::size_t n) {
+  return 2 * j < n ? static_cast<double>(j) : static_cast<double>(j) - static_cast<double>(n);
+}
+
 }  // namespace
 
 std::complex<double> homological_divisor(const MonomialKey& k, double lam, double wp, double wv) {
@@ -80,6 +91,23 @@ CSeries fft_inverse(const CSeries& x) {
   CSeries out;
   fft.inv(out, x);
   return out;
+}
+
+CSeries periodic_derivative(const CSeries& w, const std::vector<double>& tlist) {
+  const std::size_t n = w.size();
+  if (std::all_of(w.begin(), w.end(), [&](const auto& v) { return v == w[0]; })) {
+    return CSeries(n, {0.0, 0.0});
+  }
+  CSeries spectrum = fft_forward(w);
+  const double omega_unit = fundamental_omega(n, tlist);
+  for (std::size_t j = 0; j < n; ++j) {
+    // NOTE: the Nyquist line of an even n is its own mirror image; the real
+    // interpolant through it is a cosine whose derivative vanishes on the
+    // grid, so it contributes nothing (a real W keeps a real derivative).
+    const double omega = 2 * j == n ? 0.0 : omega_unit * signed_line(j, n);
+    spectrum[j] = {-omega * spectrum[j].imag(), omega * spectrum[j].real()};
+  }
+  return fft_inverse(spectrum);
 }
 
 bool cap_amplified_noise(const CSeries& spectrum, const std::vector<double>& gains,
@@ -119,15 +147,12 @@ Result<CSeries> solve_homological(const MonomialKey& k, const CSeries& c, std::c
     return w;
   }
   const CSeries spectrum = fft_forward(c);
-  const double period = static_cast<double>(n) * (tlist[1] - tlist[0]);
-  const double omega_unit = 2.0 * std::numbers::pi / period;
+  const double omega_unit = fundamental_omega(n, tlist);
   CSeries w_hat(n);
   std::vector<double> gains(n);
   for (std::size_t j = 0; j < n; ++j) {
     const bool nyquist = 2 * j == n;
-    const double jj = 2 * j < n ? static_cast<double>(j)
-                                : static_cast<double>(j) - static_cast<double>(n);
-    const double omega = omega_unit * jj;
+    const double omega = omega_unit * signed_line(j, n);
     if (resonant(omega, d, d_scale)) return fail(resonance_text(k, omega, d));
     const std::complex<double> div{-d.real(), omega - d.imag()};
     if (!nyquist) {

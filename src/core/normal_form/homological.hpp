@@ -26,6 +26,11 @@ double divisor_scale(const MonomialKey& k, double lam, double wp, double wv);
 CSeries fft_forward(const CSeries& x);
 CSeries fft_inverse(const CSeries& x);
 
+// ∂W/∂t of the periodic interpolant through the n samples of w (grid as in
+// solve_homological): iω_j·Ŵ_j on every line, the Nyquist line of an even n
+// set to zero. One sample, or samples that are all equal, give exact zeros.
+CSeries periodic_derivative(const CSeries& w, const std::vector<double>& tlist);
+
 // In a "center" step, lines whose input is round-off (|Ĉ_j| at the noise
 // floor of the transform) and whose gain 1/|iω_j − d| exceeds 1e6 times the
 // median gain are near-resonant amplifications of noise: their gain is

@@ -82,8 +82,8 @@ BracketSum flatten(const PolyMap& map) {
   return out;
 }
 
-// Adds sum/factorial into target; an empty sum adds the zero term.
-void add_scaled(PolyMap& target, const BracketSum& sum, double factorial, std::size_t n) {
+// Adds sum/divisor into target; an empty sum adds the zero term.
+void add_scaled(PolyMap& target, const BracketSum& sum, double divisor, std::size_t n) {
   if (sum.size() == 0) {
     add_series(target, MonomialKey{}, CSeries(n, {0.0, 0.0}));
     return;
@@ -93,7 +93,7 @@ void add_scaled(PolyMap& target, const BracketSum& sum, double factorial, std::s
     const auto* s = sum.samples(i);
     scaled.resize(sum.lengths[i]);
     for (std::size_t j = 0; j < scaled.size(); ++j) {
-      scaled[j] = {s[j].real() / factorial, s[j].imag() / factorial};
+      scaled[j] = {s[j].real() / divisor, s[j].imag() / divisor};
     }
     add_series(target, sum.keys[i], scaled);
   }
@@ -116,6 +116,37 @@ Result<PolyMap> solve_degree(const PolyMap& hn, const std::vector<double>& tlist
     wn[k] = std::move(*w);
   }
   return wn;
+}
+
+// Adds sign·L_W^k(B_0)/(k + shift)! into H at degree start + k·(deg − 2)
+// for k = 1, 2, … while that degree is at most max_order; b holds B_0. The
+// chain runs on flat copies: brackets of brackets never become maps.
+Status<> add_lie_chain(DegreeMap& h, BracketSum b, std::int64_t start, std::int64_t deg,
+                       std::int64_t max_order, const std::vector<BracketTerm>& w_terms,
+                       double sign, int shift, std::size_t n) {
+  double factorial = 1.0;
+  std::int64_t target = start;
+  for (std::int64_t k = 1;; ++k) {
+    // A target past max_order, or past 64 bits, ends the chain.
+    if (__builtin_add_overflow(target, deg - 2, &target) || target > max_order) break;
+    auto next = bracket_sum(nonzero_terms(b), w_terms, BracketForm::lie);
+    if (!next) return fail(std::move(next).error());
+    b = std::move(*next);
+    factorial *= static_cast<double>(k + shift);
+    add_scaled(h[target], b, sign * factorial, n);
+  }
+  return ok_status();
+}
+
+// ∂W/∂t of the nonzero generator terms; empty when W does not depend on t.
+PolyMap generator_rate(const PolyMap& wn, const std::vector<double>& tlist) {
+  PolyMap rate;
+  if (tlist.size() < 2) return rate;
+  for (const auto& [k, w] : wn) {
+    CSeries dw = periodic_derivative(w, tlist);
+    if (!all_zero_doubles(dw)) rate.emplace(k, std::move(dw));
+  }
+  return rate;
 }
 
 }  // namespace
@@ -162,8 +193,7 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
     // NOTE: every bracket chain starts from H as it stood before this pass
     // (a snapshot), so the pass adds exactly exp(L_W)H − H; chaining from
     // degrees already updated in the pass would count brackets twice.
-    // Only degrees that a first bracket can carry to max_order or below. The
-    // chains run on flat copies: brackets of brackets never become maps.
+    // Only degrees that a first bracket can carry to max_order or below.
     std::vector<std::pair<std::int64_t, BracketSum>> snapshot;
     for (const auto& [m, poly] : h) {
       if (m >= 2 && m <= max_order - (deg - 2) && !poly.empty()) snapshot.emplace_back(m, flatten(poly));
@@ -171,17 +201,17 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
     std::sort(snapshot.begin(), snapshot.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [m, b] : snapshot) {
-      double factorial = 1.0;
-      std::int64_t target = m;
-      for (std::int64_t k = 1;; ++k) {
-        // A target past max_order, or past 64 bits, ends the chain.
-        if (__builtin_add_overflow(target, deg - 2, &target) || target > max_order) break;
-        auto next = bracket_sum(nonzero_terms(b), w_terms, BracketForm::lie);
-        if (!next) return fail(std::move(next).error());
-        b = std::move(*next);
-        if (k >= 2) factorial *= static_cast<double>(k);
-        add_scaled(h[target], b, factorial, n);
-      }
+      auto chained = add_lie_chain(h, std::move(b), m, deg, max_order, w_terms, 1.0, 0, n);
+      if (!chained) return fail(std::move(chained).error());
+    }
+    // NOTE: a generator that depends on t adds −Σ_k L_W^k(∂W/∂t)/(k + 1)!
+    // (the flow of W in the phase space extended by t and its conjugate).
+    // The homological equation cancels the k = 0 term in H[deg]; the others
+    // are added here; the first lands at degree 2·deg − 2.
+    const PolyMap rate = 2 * deg - 2 <= max_order ? generator_rate(wn, tlist) : PolyMap{};
+    if (!rate.empty()) {
+      auto chained = add_lie_chain(h, flatten(rate), deg, deg, max_order, w_terms, -1.0, 1, n);
+      if (!chained) return fail(std::move(chained).error());
     }
 
     PolyMap& hn = h[deg];

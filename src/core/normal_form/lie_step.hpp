@@ -1,7 +1,7 @@
 // One Lie-transform step of the time-periodic center-manifold reduction:
 // per degree, generators from the homological equation, then
-// H ↦ exp(L_W)H = Σ_k L_W^k H / k! with L_W H = {H, W}, truncated at
-// max_order and taken from H as it stood before the degree's pass, then
+// H ↦ exp(L_W)H − Σ_k L_W^k(∂W/∂t)/(k + 1)! with L_W H = {H, W}, truncated
+// at max_order and taken from H as it stood before the degree's pass, then
 // removal of the normalised monomials (Jorba, Exp. Math. 8, 1999, for the
 // Lie-series bookkeeping by degree).
 #pragma once

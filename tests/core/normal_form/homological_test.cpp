@@ -161,3 +161,27 @@ TEST_CASE("resonant divisors and non-finite coefficients are errors naming the m
   REQUIRE(zero.ok());
   CHECK(*zero == CSeries(3, C(0, 0)));
 }
+
+TEST_CASE("the periodic derivative is iν per tone; the Nyquist line and constants give 0") {
+  // d/dt Σ a·e^{iνt} = Σ iν·a·e^{iνt}; on 8 samples ν = 4 is the Nyquist line
+  const Tones tones{{{1.0, C(0.5, 0.25)}, {-3.0, C(-1, 0.5)}, {0.0, C(2, 0)}}};
+  for (std::size_t n : {8, 9}) {
+    const auto t = period_grid(n);
+    CSeries w(n), nyquist(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      w[k] = tones.c(t[k]);
+      nyquist[k] = w[k] + std::cos(4.0 * t[k]);
+    }
+    const CSeries dw = periodic_derivative(w, t);
+    const CSeries dw_nyquist = periodic_derivative(nyquist, t);
+    for (std::size_t k = 0; k < n; ++k) {
+      C truth = 0;
+      for (auto [nu, a] : tones.lines) truth += C(0, nu) * a * std::polar(1.0, nu * t[k]);
+      // a few roundings in transforms of length ≤ 9, lines up to 3
+      CHECK(std::abs(dw[k] - truth) < 100 * kEps);
+      if (n == 8) CHECK(std::abs(dw_nyquist[k] - truth) < 100 * kEps);
+    }
+  }
+  CHECK(periodic_derivative(CSeries(5, C(0.3, -1)), period_grid(5)) == CSeries(5, C(0, 0)));
+  CHECK(periodic_derivative(CSeries(1, C(0.3, -1)), period_grid(1)) == CSeries(1, C(0, 0)));
+}
