@@ -3,6 +3,7 @@
 // the center-manifold / quasi-Floquet coordinate changes.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -159,18 +160,39 @@ TAVEX_FUNCTION(polylist_simplify_py, "polylist_simplify_py(pows, coefs_flat, ser
 
 TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma, rho_e_ratio, max_degree)",
                "圆型限制性三体问题 Hamilton 量在共线平动点处的多项式展开（Legendre 递推，截断到 max_degree 次），"
-               "返回 (pows, coefs)；行的顺序不固定。") {
+               "返回 (pows, coefs)；行的顺序不固定。max_degree 取 2 … 512；mu 取 [0, 1]，gamma 为正，"
+               "rho_e_ratio 非负，均须有限；系数超出双精度范围时报 ValueError。") {
   auto a = args.read<double, double, double, long long>();
   if (!a) return nullptr;
   auto& [mu, gamma, rho_e_ratio, max_degree] = *a;
   if (max_degree < 2) {
     return raise_value_error(tavex::format("max_degree 必须 ≥ 2，得到 {}", max_degree));
   }
+  // NOTE: the work grows like max_degree³ and the coefficients of the
+  // Legendre terms leave double precision near degree 816: the degree is
+  // bounded before anything is built.
+  if (max_degree > tavex::normal_form::kMaxExpansionDegree) {
+    return raise_value_error(tavex::format("max_degree 过大：至多 {}，得到 {}",
+                                           tavex::normal_form::kMaxExpansionDegree, max_degree));
+  }
+  // NOTE: a mass parameter outside [0, 1], a distance γ that is not
+  // positive, or a negative distance ratio describes no collinear point;
+  // γ = 0 would turn every potential coefficient infinite.
+  if (!(mu >= 0.0 && mu <= 1.0)) {
+    return raise_value_error(tavex::format("mu 必须为 [0, 1] 内的有限值，得到 {}", mu));
+  }
+  if (!(std::isfinite(gamma) && gamma > 0.0)) {
+    return raise_value_error(tavex::format("gamma 必须为正的有限值，得到 {}", gamma));
+  }
+  if (!(std::isfinite(rho_e_ratio) && rho_e_ratio >= 0.0)) {
+    return raise_value_error(tavex::format("rho_e_ratio 必须为非负有限值，得到 {}", rho_e_ratio));
+  }
   const auto rows =
       tavex::normal_form::expand_cr3bp_hamiltonian(mu, gamma, rho_e_ratio, max_degree);
-  Ref pows(to_py_list_of(rows, [](const auto& r) { return key_to_py(r.first); }));
+  if (!rows) return raise_value_error(rows.error());
+  Ref pows(to_py_list_of(*rows, [](const auto& r) { return key_to_py(r.first); }));
   if (!pows) return nullptr;
-  Ref coefs(to_py_list_of(rows, [](const auto& r) { return tavex::bind::to_py_float(r.second); }));
+  Ref coefs(to_py_list_of(*rows, [](const auto& r) { return tavex::bind::to_py_float(r.second); }));
   if (!coefs) return nullptr;
   return PyTuple_Pack(2, pows.get(), coefs.get());
 }

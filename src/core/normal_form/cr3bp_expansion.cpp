@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <unordered_map>
+
+#include "core/base/format.hpp"
 
 namespace tavex::normal_form {
 
@@ -32,6 +35,10 @@ void prune(Map& map) {
   std::erase_if(map, [](const auto& e) { return !(std::abs(e.second) > kPruneAbs); });
 }
 
+std::string overflow_text(std::int64_t degree) {
+  return tavex::format("展开系数在 {} 次超出双精度范围（非有限值）", degree);
+}
+
 }  // namespace
 
 double int_power(double x, std::uint64_t e) {
@@ -46,9 +53,20 @@ double int_power(double x, std::uint64_t e) {
   return result;
 }
 
-std::vector<std::pair<MonomialKey, double>> expand_cr3bp_hamiltonian(double mu, double gamma,
-                                                                    double rho_e_ratio,
-                                                                    std::int64_t max_degree) {
+Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
+    double mu, double gamma, double rho_e_ratio, std::int64_t max_degree) {
+  // −c_n for n = 2 … max_degree, formed before any polynomial work so that a
+  // factor beyond double precision is refused at once.
+  const double g3 = (gamma * gamma) * gamma;
+  const double m = 1.0 - mu;
+  std::vector<double> minus_c(static_cast<std::size_t>(max_degree) + 1, 0.0);
+  for (std::int64_t n = 2; n <= max_degree; ++n) {
+    const double t = int_power(rho_e_ratio, static_cast<std::uint64_t>(n + 1)) * m + mu;
+    const double s = int_power(-1.0, static_cast<std::uint64_t>(n));
+    minus_c[n] = (s / g3) * (-t);
+    if (!std::isfinite(minus_c[n])) return fail(overflow_text(n));
+  }
+
   RealMap6 h;
   h[{0, 0, 0, 2, 0, 0}] += 0.5;
   h[{0, 0, 0, 0, 2, 0}] += 0.5;
@@ -75,16 +93,17 @@ std::vector<std::pair<MonomialKey, double>> expand_cr3bp_hamiltonian(double mu, 
     q.push_back(std::move(qn));
   }
 
-  const double g3 = (gamma * gamma) * gamma;
-  const double m = 1.0 - mu;
   for (std::int64_t n = 2; n <= max_degree; ++n) {
-    const double t = int_power(rho_e_ratio, static_cast<std::uint64_t>(n + 1)) * m + mu;
-    const double s = int_power(-1.0, static_cast<std::uint64_t>(n));
-    const double f = (s / g3) * (-t);  // −c_n
-    for (const auto& [k, c] : q[n]) h[{k[0], k[1], k[2], 0, 0, 0}] += c * f;
+    for (const auto& [k, c] : q[n]) {
+      // NOTE: a product that overflows is an error, never a row pruned or
+      // kept in silence.
+      const double term = c * minus_c[n];
+      if (!std::isfinite(term)) return fail(overflow_text(n));
+      h[{k[0], k[1], k[2], 0, 0, 0}] += term;
+    }
   }
   prune(h);
-  return {h.begin(), h.end()};
+  return std::vector<std::pair<MonomialKey, double>>(h.begin(), h.end());
 }
 
 }  // namespace tavex::normal_form

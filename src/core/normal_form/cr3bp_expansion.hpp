@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/normal_form/series.hpp"
 
 namespace tavex::normal_form {
@@ -14,10 +15,17 @@ namespace tavex::normal_form {
 // x^e by binary exponentiation: about log2(e) products for any exponent.
 double int_power(double x, std::uint64_t e);
 
-// Rows of the truncated expansion (max_degree ≥ 2, checked by the caller),
-// real coefficients, entries with |c| ≤ 1e-15 pruned; unordered.
-std::vector<std::pair<MonomialKey, double>> expand_cr3bp_hamiltonian(double mu, double gamma,
-                                                                    double rho_e_ratio,
-                                                                    std::int64_t max_degree);
+// Largest expansion degree: the monomial coefficients of Q_n grow like
+// 2^(1.26n) (about 1e192 at n = 512) and overflow a double near n = 816; the
+// bound keeps them and their products with c_n finite with a wide margin.
+inline constexpr std::int64_t kMaxExpansionDegree = 512;
+
+// Rows of the truncated expansion (2 ≤ max_degree ≤ kMaxExpansionDegree and
+// finite γ > 0, checked by the caller), real coefficients, entries with
+// |c| ≤ 1e-15 pruned; unordered. Fails, naming the degree, when a c_n or a
+// coefficient is not finite in double precision (checked for every c_n
+// before the Legendre table is built).
+Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
+    double mu, double gamma, double rho_e_ratio, std::int64_t max_degree);
 
 }  // namespace tavex::normal_form

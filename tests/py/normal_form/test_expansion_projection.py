@@ -1,5 +1,8 @@
 """CR3BP expansion about a collinear point and the quasi-Floquet projection."""
 import math
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -72,9 +75,56 @@ def test_zero_mass_and_ratio_leave_kinetic_rows(integrators):
                             [0, 1, 0, 1, 0, 0], [1, 0, 0, 0, 1, 0]]
 
 
-def test_expansion_degree_error(integrators):
-    with pytest.raises(ValueError, match=r"^max_degree 必须 ≥ 2，得到 1$"):
-        integrators.build_cr3bp_hamiltonian_py(MU, GAMMA, R, 1)
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((MU, GAMMA, R, 1), "max_degree 必须 ≥ 2，得到 1"),
+        ((MU, 0.0, R, 4), "gamma 必须为正的有限值，得到 0"),
+        ((MU, -GAMMA, R, 4), "gamma 必须为正的有限值，得到 -0.1678"),
+        ((MU, math.inf, R, 4), "gamma 必须为正的有限值，得到 inf"),
+        ((math.nan, GAMMA, R, 4), "mu 必须为 [0, 1] 内的有限值，得到 NaN"),
+        ((1.5, GAMMA, R, 4), "mu 必须为 [0, 1] 内的有限值，得到 1.5"),
+        ((MU, GAMMA, -R, 4), f"rho_e_ratio 必须为非负有限值，得到 {-R!r}"),
+        ((MU, GAMMA, math.nan, 4), "rho_e_ratio 必须为非负有限值，得到 NaN"),
+        # γ³ underflows to 0: c_2 is infinite
+        ((MU, 1e-110, R, 4), "展开系数在 2 次超出双精度范围（非有限值）"),
+    ],
+)
+def test_expansion_refusals(integrators, args, message):
+    with pytest.raises(ValueError) as exc:
+        integrators.build_cr3bp_hamiltonian_py(*args)
+    assert str(exc.value) == message
+
+
+def test_expansion_degree_bound_in_bounded_time():
+    """Degrees past 512 are refused before any work (10**5 would take hours
+    and end in infinite coefficients); a coefficient that overflows is an
+    error, not a pruned row: with γ = 1e-100 and r = 0, |c_n| = μ·1e300, and
+    the largest double divided by it is 1.80e10; the largest coefficient of
+    Q_n (from ρⁿP_n(x/ρ) = Σ_k a_nk x^(n−2k) (y² + z²)^k) is 1.10e10 at
+    n = 32 and 2.54e10 at n = 33."""
+    code = textwrap.dedent(
+        """
+        import math
+        import tavex._integrators as m
+        for args in [(0.01, 0.15, 0.13, 513), (0.01, 0.15, 0.13, 10**5), (0.01, 0.1, 0.1, 2**62),
+                     (0.01, 1e-100, 0.0, 40)]:
+            try:
+                m.build_cr3bp_hamiltonian_py(*args)
+                print("no error")
+            except ValueError as e:
+                print(e)
+        print(all(math.isfinite(c) for c in m.build_cr3bp_hamiltonian_py(0.01, 1e-100, 0.0, 32)[1]))
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.stdout.splitlines() == [
+        "max_degree 过大：至多 512，得到 513",
+        "max_degree 过大：至多 512，得到 100000",
+        f"max_degree 过大：至多 512，得到 {2 ** 62}",
+        "展开系数在 33 次超出双精度范围（非有限值）",
+        "True",
+    ], out.stderr
 
 
 IDENTITY = [1.0 if i == j else 0.0 for i in range(6) for j in range(6)]

@@ -132,7 +132,6 @@ def test_argument_errors(integrators, call, message):
         lambda m: m.trim_degree_py([], [], 2 ** 63, 0),
         lambda m: m.poly_simplify_py([], [], 2 ** 64 - 1, 0.5),
         lambda m: m.poly_poisson_py([], [], [], [], 2 ** 62),
-        lambda m: m.build_cr3bp_hamiltonian_py(0.01, 0.1, 0.1, 2 ** 62),
     ],
 )
 def test_sizes_beyond_memory(integrators, call):
