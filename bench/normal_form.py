@@ -21,7 +21,8 @@ same Python input.
    with periodic ones (8 samples of a coefficient modulated by
    1 + 0.1·cos(Ωt)): center_manifold_reduce_py against the same algorithm in
    numpy and numba (same real-complex change, same generators per degree,
-   same truncated Lie series exp(L_W)H, the same periodic FFT solve), from
+   same truncated Lie series exp(L_W)H with the ∂W/∂t brackets of a
+   time-dependent W, the same periodic FFT solve), from
    the same rows. Equal results are checked: the largest difference of the
    reduced Hamiltonians' coefficients is printed.
 3. One CM -> QF change through the degree-3..5 generators of that reduction:
@@ -272,6 +273,20 @@ def numba_reduce(tlist, lam, wp, wv, max_order, pows, rows):
                 fact *= k
                 add_k.append(bk)
                 add_c.append(bc / fact)
+        if n > 1:  # −Σ_k L_W^k(∂W/∂t)/(k + 1)! of a time-dependent W, k ≥ 1
+            line = 1j * omega
+            if n % 2 == 0:
+                line[n // 2] = 0.0  # the Nyquist line, as the module does
+            bk, bc = wk, np.fft.ifft(np.fft.fft(w, axis=1) * line[None, :], axis=1)
+            target, fact = deg, 1.0
+            for k in range(1, max_order):
+                target += deg - 2
+                if target > max_order or len(bk) == 0:
+                    break
+                bk, bc = bracket_kernel(bk, bc, wk, w)
+                fact *= k + 1
+                add_k.append(bk)
+                add_c.append(-bc / fact)
         keys, coefs = merge(np.concatenate([keys] + add_k), np.vstack([coefs] + add_c))
         e = unpack(keys)
         gone = (degrees(keys) == deg) & ~np.all(e[:, :3] == e[:, 3:], axis=1)
