@@ -3,12 +3,15 @@
 // closure and continued by the planar full-period pseudo-arclength method.
 #include "core/families/triangular_family.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/base/format.hpp"
 #include "core/families/arguments.hpp"
 #include "core/families/correctors.hpp"
 #include "core/families/planar_pal.hpp"
+#include "core/families/propagation.hpp"
 
 namespace tavex::families::triangular {
 
@@ -39,6 +42,32 @@ const char* family_type_of(const std::string& kind) {
 
 std::pair<const char*, const char*> status_contract(const char* status, const char* cause) {
   return {translate_planar_status(status), translate_planar_cause(cause)};
+}
+
+// Sampled like the amplitude; the angle moves by far less than half a turn
+// between samples on these orbits, which keep well away from the primary.
+Result<bool, Failure> sweeps_l4_l3_l5(const FamilyContext& context, const State6& state,
+                                      double period) {
+  auto run = propagate_from_zero(context.mu, state, sample_times(period, kAmplitudeSamples),
+                                 context.rtol, context.atol, context.max_step);
+  if (!run) return fail(Failure{std::move(run.error()), words::failed, words::integration_failed});
+  constexpr double pi = std::numbers::pi;
+  const auto bearing = [&](const State6& s) { return std::atan2(s[1], s[0] + context.mu); };
+  // The angle unwrapped along the orbit, and its extremes.
+  double previous = bearing(run->states.front());
+  double angle = previous, lowest = angle, highest = angle;
+  for (const State6& s : run->states) {
+    const double a = bearing(s);
+    angle += std::remainder(a - previous, 2.0 * pi);
+    lowest = std::min(lowest, angle), highest = std::max(highest, angle);
+    previous = a;
+  }
+  // Back where it started: an orbit about the primary has turned once.
+  if (!(std::abs(angle - bearing(run->states.front())) < pi)) return false;
+  // The arc [60°, 300°] shifted by the whole turns that bring L4 above the
+  // lowest angle.
+  const double turns = std::ceil((lowest - pi / 3.0) / (2.0 * pi));
+  return highest >= 5.0 * pi / 3.0 + 2.0 * pi * turns;
 }
 
 std::uint64_t member_budget(const std::string& kind, std::uint64_t n_orbits,
@@ -106,6 +135,7 @@ Result<Outcome> generate(const FamilyContext& context, const std::string& kind,
                                              kContinuationStep);
   const PlanarPalTrace& trace = pal.trace;
 
+  const bool horseshoe = kind == "horseshoe";
   std::vector<Member> members;
   bool reached = false;
   for (std::size_t i = 0; i < trace.states.size(); ++i) {
@@ -117,6 +147,19 @@ Result<Outcome> generate(const FamilyContext& context, const std::string& kind,
     }
     const double amplitude_km =
         (range->minimum + range->maximum) / 2.0 * context.characteristic_length_km;
+    // NOTE: a horseshoe request passes over every member that is no horseshoe:
+    // it is neither recorded nor counts towards reaching the window. The
+    // long-period continuation about L4 or L5 may meet none: past its largest
+    // tadpoles it swings behind L3 but turns back short of the other
+    // triangular point.
+    if (horseshoe) {
+      auto sweep = sweeps_l4_l3_l5(context, trace.states[i], trace.periods[i]);
+      if (!sweep) {
+        Failure& f = sweep.error();
+        return ending(std::move(members), f.status, f.cause, std::move(f.message));
+      }
+      if (!*sweep) continue;
+    }
     if (amplitude_km >= max_amplitude_km - match_tolerance_km) reached = true;
     if (min_amplitude_km <= amplitude_km && amplitude_km <= max_amplitude_km &&
         members.size() < n_orbits) {
@@ -142,6 +185,14 @@ Result<Outcome> generate(const FamilyContext& context, const std::string& kind,
 
   if (!members.empty() && (members.size() == n_orbits || reached)) {
     return Outcome::converged(family_type, kPeriodic, n_orbits, std::move(members));
+  }
+  // NOTE: no horseshoe anywhere on a trace that ran its course is no matter
+  // of budget: the window holds no member of the family this continuation
+  // follows.
+  if (horseshoe && members.empty() && std::string_view(pal.status) == words::converged) {
+    return ending({}, words::infeasible, words::constraint_violation,
+                  format("Horseshoe 族延拓未覆盖振幅窗口 [{}, {}] km 的成员",
+                         fmt_fixed(min_amplitude_km, 0), fmt_fixed(max_amplitude_km, 0)));
   }
   if (std::string_view(pal.status) == words::converged) {
     return ending(std::move(members), words::stagnated, words::stagnation_detected,

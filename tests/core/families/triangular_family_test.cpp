@@ -1,6 +1,7 @@
 // Triangular-point families: the refusals, the budget of the one
 // continuation, the word translation, and members whose periods match the
-// closed-form short- and long-period frequencies of L4/L5.
+// closed-form short- and long-period frequencies of L4/L5, and the sweep
+// that tells a horseshoe.
 #include <doctest/doctest.h>
 
 #include <cmath>
@@ -101,4 +102,30 @@ TEST_CASE("members near L4/L5 have the linear short- and long-period frequencies
     CHECK(m.augmented_system_rank == 5u);
     CHECK(m.jacobi_drift.has_value());
   }
+}
+
+TEST_CASE("a horseshoe sweeps L4, L3 and L5 seen from the primary; other orbits do not") {
+  // mu = 1e-4: started 0.02 outside the unit circle on the far side of the
+  // primary at the circular speed, the orbit crosses the x axis again near
+  // x = −0.98 after 177.22 (scipy DOP853, rtol 1e-12), having turned short of
+  // the secondary at 14° on the L4 side; over twice that time it turns back
+  // at 346° on the L5 side and returns to its start.
+  constexpr double mu = 1e-4;
+  fam::FamilyContext c = family_test::earth_moon_context(mu);
+  const double r0 = 1.02;
+  const fam::State6 horseshoe = {-mu - r0, 0, 0, 0, r0 - std::sqrt((1 - mu) / r0), 0};
+  auto yes = tri::sweeps_l4_l3_l5(c, horseshoe, 354.44642863111517);
+  REQUIRE(yes.ok());
+  CHECK(*yes);
+  // Half of it sweeps from L3 to 14° only.
+  auto half = tri::sweeps_l4_l3_l5(c, horseshoe, 354.44642863111517 / 2);
+  REQUIRE(half.ok());
+  CHECK(!*half);
+  // A circle of radius 1/2 about the primary, over one synodic turn: every
+  // bearing, but around the primary.
+  const double v = std::sqrt((1 - mu) / 0.5);
+  const fam::State6 inner = {0.5 - mu, 0, 0, 0, v - 0.5, 0};
+  auto around = tri::sweeps_l4_l3_l5(c, inner, 2.0 * std::numbers::pi / (v / 0.5 - 1.0));
+  REQUIRE(around.ok());
+  CHECK(!*around);
 }

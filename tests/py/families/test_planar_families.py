@@ -1,8 +1,9 @@
 """Triangular-point, DRO and resonant-orbit families through
 generate_cr3bp_family_py: members close on scipy's DOP853 flow, DRO and
 resonant members come back sorted by amplitude, resonant members keep the
-Kepler period and winding of their resonance, and the triangular members
-near L4/L5 have the closed-form linear frequencies."""
+Kepler period and winding of their resonance, the triangular members near
+L4/L5 have the closed-form linear frequencies, and a horseshoe request keeps
+no orbit that falls short of the horseshoe's sweep."""
 import math
 
 import numpy as np
@@ -92,6 +93,40 @@ def test_triangular_members_have_the_linear_frequencies(integrators, kind, point
     assert closure(MU_EM, m["states"][0], m["period"]) < 1e-9
     assert m["tangent_system_rank"] == 4 and m["augmented_system_rank"] == 5
     assert m["step_size"] == 0.01 and m["newton_iterations"] == 0
+
+
+def bearing_extremes_deg(mu, m):
+    """Lowest and highest bearing from the primary, unwrapped along one
+    period of the member on the reference flow."""
+    p = m["period"]
+    sol = propagate(mu, m["states"][0], p, t_eval=np.linspace(0.0, p, 2001))
+    bearing = np.unwrap(np.arctan2(sol.y[1], sol.y[0] + mu))
+    return np.degrees(bearing.min()), np.degrees(bearing.max())
+
+
+@pytest.mark.parametrize("window, n_orbits", [((300000.0, 400000.0), 5),
+                                              ((365500.0, 400000.0), 100)])
+def test_horseshoe_request_keeps_no_orbit_short_of_the_horseshoe_sweep(integrators, window,
+                                                                       n_orbits):
+    # A horseshoe, seen from the primary, sweeps the whole side opposite the
+    # secondary: from L4 at 60° through L3 to L5 at 300° (Murray & Dermott,
+    # "Solar System Dynamics", 1999, §3.9). The horseshoe request follows the
+    # long-period continuation; in these windows its members are L4 tadpoles
+    # (five members asked), or orbits that swing behind L3 and turn back
+    # short of L5 (the second window, reached with the budget of 100 members).
+    mu = 0.012150585350562453
+    args = (mu, LENGTH_KM, MOON_RADIUS_KM, 4, n_orbits)
+    kw = dict(min_amplitude_km=window[0], max_amplitude_km=window[1], match_tolerance_km=2000.0)
+    lpo = integrators.generate_cr3bp_family_py("lpo", *args, **kw)
+    assert lpo["status"] == "converged" and lpo["generated_members"] >= 5
+    for lo, hi in (bearing_extremes_deg(mu, m) for m in lpo["members"]):
+        assert hi - lo < 240.0
+        assert (lo < 180.0 < hi) == (window[0] > 365000.0)
+    out = integrators.generate_cr3bp_family_py("horseshoe", *args, **kw)
+    assert (out["family_type"], out["status"], out["cause"], out["message"]) == (
+        "horseshoe", "infeasible", "constraint_violation",
+        f"Horseshoe 族延拓未覆盖振幅窗口 [{window[0]:.0f}, {window[1]:.0f}] km 的成员")
+    assert out["generated_members"] == 0 and out["members"] == []
 
 
 @pytest.mark.parametrize("family_type, kw, text", [
