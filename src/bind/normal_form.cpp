@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/args.hpp"
@@ -247,7 +248,7 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
                "周期系数 Hamilton 量的中心流形约化与部分正规形：按 steps 依次执行 \"invariant\" / \"center\" "
                "Lie 变换步，返回 (w_entries, h_pows, h_coefs, pre_coupling, steps_done)。"
                "tlist 为一个周期 T 上的 N 个等距采样 t_k = t_0 + k·T/N（k = 0 … N−1，不含终点 t_0 + T）；"
-               "N = 1 表示自治（常系数）Hamilton 量。max_order 取 1 … 1024。") {
+               "N = 1 表示自治（常系数）Hamilton 量。max_order 取 1 … 1024；lam、wp、wv 须有限。") {
   auto a = args.read<std::vector<double>, double, double, double, long long,
                      std::vector<std::string>, Rows, std::vector<std::vector<double>>>();
   if (!a) return nullptr;
@@ -292,6 +293,14 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   if (tlist.empty()) return raise_value_error("tlist 不能为空");
   if (auto bad_grid = tavex::normal_form::check_period_grid(tlist)) {
     return raise_value_error(*bad_grid);
+  }
+  // NOTE: a non-finite frequency passes every resonance test (comparisons
+  // with NaN are false) and would come back as NaN generators.
+  const std::pair<const char*, double> frequencies[] = {{"lam", lam}, {"wp", wp}, {"wv", wv}};
+  for (const auto& [name, value] : frequencies) {
+    if (!std::isfinite(value)) {
+      return raise_value_error(tavex::format("{} 必须为有限值，得到 {}", name, value));
+    }
   }
   tavex::normal_form::ReductionInput in;
   in.higher_keys.reserve(higher_pows.size());

@@ -51,6 +51,11 @@ def reduce_args(**kw):
          "tlist 须为等距递增的一个周期采样：第 1 个间隔为 0.19999999999999998，首个间隔为 0.1"),
         ("center_manifold_reduce_py", reduce_args(tlist=[1.0, 1.0]),
          "tlist 须为等距递增的一个周期采样：第 0 个间隔为 0，首个间隔为 0"),
+        # a NaN divisor passes every resonance test and would give NaN generators
+        ("center_manifold_reduce_py",
+         reduce_args(lam=math.nan, higher_pows=[[3, 0, 0, 0, 0, 0]], higher_coefs=[[1.0]]),
+         "lam 必须为有限值，得到 NaN"),
+        ("center_manifold_reduce_py", reduce_args(wv=-math.inf), "wv 必须为有限值，得到 -inf"),
         ("cm_to_qf_py", dict(x_cm=[0.0] * 6, w_series=[(3, [[1, -1, 0, 0, 0, 3]], [1.0], [0.0])]),
          "W 幂次不能为负，order=3 得到 [1, -1, 0, 0, 0, 3]"),
         ("qf_to_cm_py", dict(x_qf=[0.0] * 7, w_series=[(3, [Z6, [0, 0, -2, 0, 5, 0]], [1.0] * 2, [0.0] * 2)]),
