@@ -5,6 +5,12 @@ import numpy as np
 
 MU_EARTH = 398600.4418  # km^3/s^2, EGM96/WGS-84 value
 
+# The test PCK of the `itrf93` fixture (conftest.py): an Earth-fixed frame for
+# ITRF93 over ET0 ± 1 day, right ascension and declination of the pole fixed,
+# prime meridian turning at the sidereal rate (rad, rad/s).
+ET0 = 4.0e8
+POLE_RA, POLE_DEC, W0, W_RATE = 0.01, 1.55, 1.3, 7.2921158553e-5
+
 
 def kepler_state(a, e, mu, t, inclination=0.0):
     """State at time t (s) after periapsis of an ellipse in the x-y plane,

@@ -10,13 +10,11 @@ import pytest
 import spiceypy
 from scipy.integrate import solve_ivp
 
+from forces_truth import ET0, POLE_DEC, POLE_RA, W0, W_RATE
+
 MU = 398600.4418
 R_EARTH = 6378.1363
 J2 = 1.08262668e-3
-ET0 = 4.0e8
-# An Earth-fixed frame for ITRF93: right ascension and declination of the
-# pole fixed, prime meridian turning at the sidereal rate (rad, rad/s).
-POLE_RA, POLE_DEC, W0, W_RATE = 0.01, 1.55, 1.3, 7.2921158553e-5
 # Published 14-layer exponential table: base altitude (km), density (kg/m³).
 LAYERS = [(0, 1.225), (25, 4.048e-2), (50, 1.057e-3), (75, 3.313e-5), (100, 5.604e-7),
           (150, 2.384e-9), (200, 2.541e-10), (300, 1.916e-11), (400, 2.803e-12),
@@ -57,27 +55,6 @@ def test_j2_field_tuple(integrators, kernels):
     # Both integrators run at ~1e-12 relative per step over ~100 steps.
     for ours, truth in zip(out["states"], ref):
         assert np.max(np.abs(np.array(ours[:3]) - truth[:3])) < 1e-6
-
-
-@pytest.fixture(scope="module")
-def itrf93(integrators, kernels, tmp_path_factory):
-    """A binary PCK giving ITRF93 (frame class 3000) as a uniform rotation."""
-    path = str(tmp_path_factory.mktemp("pck") / "itrf93_test.bpc")
-    first, last = ET0 - 86400.0, ET0 + 86400.0
-    handle = spiceypy.pckopn(path, "test PCK", 0)
-    radius = (last - first) / 2.0
-    # Degree-1 Chebyshev series on one record: value at the midpoint and
-    # slope times the half-length.
-    w_mid = W0 + W_RATE * ((first + last) / 2.0 - ET0)
-    cdata = [POLE_RA, 0.0, POLE_DEC, 0.0, w_mid, W_RATE * radius]
-    spiceypy.pckw02(handle, 3000, "J2000", first, last, "ITRF93 TEST", last - first, 1, 1,
-                    cdata, first)
-    spiceypy.pckcls(handle)
-    integrators.spice_furnsh(path)
-    spiceypy.furnsh(path)
-    yield
-    spiceypy.unload(path)
-    integrators.spice_unload(path)
 
 
 def exponential_density(alt, f107, ap):

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from flow_truth import burn_motion, kepler_stm
-from forces_truth import MU_EARTH, kepler_state
+from forces_truth import ET0, MU_EARTH, kepler_state
 from truth.two_body import kepler_flow
 
 PROPAGATORS = ["rk", "ias15"]
@@ -126,3 +126,61 @@ def test_burn_edges_are_landed_on(integrators, kind, backward):
         free = np.eye(6)
         free[:3, 3:] = (t - t0) * np.eye(3)
         np.testing.assert_allclose(phi, free, rtol=0, atol=1e-12)
+
+
+def circular(altitude_km, inclination):
+    r = 6378.1363 + altitude_km
+    v = np.sqrt(MU_EARTH / r)
+    return [r, 0.0, 0.0, 0.0, v * np.cos(inclination), v * np.sin(inclination)]
+
+
+def burn(frame):
+    return ("low_thrust", 500.0, 2.0, ET0 + 1000.0, ET0 + 4000.0, [0.3, 1.0, 0.2], frame)
+
+
+GEO_KM = 42164.17
+# Forces whose Jacobians are finite differences across kinks: the layered
+# exponential atmosphere at 250 km, the conical shadow of a geostationary
+# orbit at the March equinox (one eclipse a day), and burns along the
+# velocity and orbit frames, whose Jacobians are taken by differences too.
+KINKED = {
+    "drag": (GRAVITY + [("drag", 20.0, 400.0, 2.2, "J2000", 180.0, 25.0)], circular(250.0, 0.9),
+             None, 20000.0),
+    "srp-shadow": (GRAVITY + [("srp", 20.0, 400.0, 1.5, ["EARTH"])],
+                   [GEO_KM, 0.0, 0.0, 0.0, np.sqrt(MU_EARTH / GEO_KM), 0.0],
+                   "2020-03-20T00:00:00", 86400.0),
+    "vnb-burn": (GRAVITY + [burn("VNB")], circular(500.0, 0.9), None, 8000.0),
+    "lvlh-burn": (GRAVITY + [burn("LVLH")], circular(500.0, 0.9), None, 8000.0),
+}
+
+
+@pytest.mark.parametrize("case", KINKED)
+def test_ias15_matrix_across_kinked_forces(integrators, itrf93, kernels, case):
+    forces, y0, epoch, span = KINKED[case]
+    t0 = ET0 if epoch is None else kernels.str2et(epoch)
+    t_span, t_eval = (t0, t0 + span), [t0 + span]
+
+    def ias15(y, tol, with_stm=False):
+        return integrators.propagate_compiled_ias15_py("EARTH", forces, t_span, t_eval, list(y),
+                                                       tol, with_stm=with_stm)
+
+    plain = ias15(y0, 1e-9)
+    out = ias15(y0, 1e-9, with_stm=True)
+    # The motion alone sizes the steps: the matrix costs no attempts.
+    assert out["n_steps"] <= plain["n_steps"] + 2
+    phi = np.array(out["stm"][0]).reshape(6, 6)
+    rk = propagate(integrators, "rk", forces, t_span, t_eval, y0, 1e-10)["stm"][0]
+    # Central differences of state-only runs at a tighter tolerance: steps of
+    # 0.1 km and 1e-4 km/s keep their integration noise (1e-12 of 4e4 km over
+    # 2e-1 km) and the flow's third-order terms below 1e-6 of max|Φ|.
+    differences = np.zeros((6, 6))
+    for j in range(6):
+        step = 0.1 if j < 3 else 1e-4
+        plus, minus = np.array(y0), np.array(y0)
+        plus[j] += step
+        minus[j] -= step
+        differences[:, j] = (np.array(ias15(plus, 1e-12)["states"][0]) -
+                             np.array(ias15(minus, 1e-12)["states"][0])) / (2 * step)
+    scale = np.abs(differences).max()
+    np.testing.assert_allclose(phi, differences, rtol=0, atol=5e-6 * scale)
+    np.testing.assert_allclose(phi, rk, rtol=0, atol=5e-6 * scale)
