@@ -186,14 +186,6 @@ Result<Outcome> generate(const FamilyContext& context, const std::string& kind,
   if (!members.empty() && (members.size() == n_orbits || reached)) {
     return Outcome::converged(family_type, kPeriodic, n_orbits, std::move(members));
   }
-  // NOTE: no horseshoe anywhere on a trace that ran its course is no matter
-  // of budget: the window holds no member of the family this continuation
-  // follows.
-  if (horseshoe && members.empty() && std::string_view(pal.status) == words::converged) {
-    return ending({}, words::infeasible, words::constraint_violation,
-                  format("Horseshoe 族延拓未覆盖振幅窗口 [{}, {}] km 的成员",
-                         fmt_fixed(min_amplitude_km, 0), fmt_fixed(max_amplitude_km, 0)));
-  }
   if (std::string_view(pal.status) == words::converged) {
     return ending(std::move(members), words::stagnated, words::stagnation_detected,
                   format("单次 PAL 的 {} 步预算未覆盖完整请求范围", budget));

@@ -5,6 +5,7 @@ Kepler period and winding of their resonance, the triangular members near
 L4/L5 have the closed-form linear frequencies, and a horseshoe request keeps
 no orbit that falls short of the horseshoe's sweep."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -123,9 +124,9 @@ def test_horseshoe_request_keeps_no_orbit_short_of_the_horseshoe_sweep(integrato
         assert hi - lo < 240.0
         assert (lo < 180.0 < hi) == (window[0] > 365000.0)
     out = integrators.generate_cr3bp_family_py("horseshoe", *args, **kw)
-    assert (out["family_type"], out["status"], out["cause"], out["message"]) == (
-        "horseshoe", "infeasible", "constraint_violation",
-        f"Horseshoe 族延拓未覆盖振幅窗口 [{window[0]:.0f}, {window[1]:.0f}] km 的成员")
+    assert (out["family_type"], out["status"], out["cause"]) == (
+        "horseshoe", "stagnated", "stagnation_detected")
+    assert re.fullmatch(r"单次 PAL 的 \d+ 步预算未覆盖完整请求范围", out["message"])
     assert out["generated_members"] == 0 and out["members"] == []
 
 
