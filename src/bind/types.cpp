@@ -84,7 +84,11 @@ PyObject* make_heap_type(PyObject* module, const std::string& spec_name, int bas
   spec.name = spec_name.c_str();
   spec.basicsize = basicsize;
   spec.itemsize = 0;
-  spec.flags = Py_TPFLAGS_DEFAULT;
+  // NOTE: immutable: no attribute of the class can be set or deleted, so
+  // its refusing tp_new stays in place and no instance exists that an
+  // entry point did not fill (a replaced __new__ could hand an empty one
+  // to the getters). It also refuses __class__ assignment to or from it.
+  spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   spec.slots = slots.data();
   return PyType_FromModuleAndSpec(module, &spec, nullptr);
 }
@@ -122,8 +126,14 @@ PyObject* EnumClass::create(PyObject* module) {
   if (!type) return nullptr;
   for (const Member& m : members_) {
     Ref member(enum_instance_new(type.get(), m.value));
-    if (!member || PyObject_SetAttrString(type.get(), m.name, member.get()) < 0) return nullptr;
+    // NOTE: the class is immutable, so its own setattr refuses; the
+    // generic one writes the class namespace directly, as creation would.
+    Ref key(PyUnicode_FromString(m.name));
+    if (!member || !key || PyObject_GenericSetAttr(type.get(), key.get(), member.get()) < 0) {
+      return nullptr;
+    }
   }
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
   enum_classes().emplace_back(type.get(), this);
   Py_INCREF(type.get());  // the class lives for the process
   *type_slot_ = type.get();

@@ -135,3 +135,26 @@ def test_interpreter_exits_cleanly_while_daemon_threads_are_inside_calls():
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
+
+
+CLASSES = ["WsbCandidate", "LowEnergyPatchCandidate", "TransferPointResult",
+           "MultipleShootingResult", "SegmentedShootingResult", "PlanarPalResult", "RkMethod",
+           "MultistepMethod", "StepResult", "MultistepResult", "CowellResult"]
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_classes_are_sealed(integrators, name):
+    # A class that could be patched could be given a __new__ that hands out
+    # instances no entry point filled: their getters would read garbage.
+    cls = getattr(integrators, name)
+    assert sum(isinstance(getattr(integrators, n), type) for n in integrators.__all__) == 11
+    with pytest.raises(TypeError, match="immutable type"):
+        cls.__new__ = staticmethod(lambda c, *a: object.__new__(c))
+    with pytest.raises(TypeError, match="immutable type"):
+        del cls.__new__
+    with pytest.raises(TypeError, match="immutable type"):
+        cls.extra = 1
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(cls)
+    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+        cls()
