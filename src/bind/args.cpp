@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/base/thread_state.hpp"
+
 namespace tavex::bind {
 
 namespace {
@@ -246,6 +248,9 @@ bool FunctionEntry::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* FunctionEntry::call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
+  // The calling thread runs cores and takes part in parallel loops: its
+  // first throw must not meet thread-local state still to be allocated.
+  if (!prepare_thread_state()) return PyErr_NoMemory();
   // Slots live on the stack for the usual short parameter lists.
   constexpr std::size_t kStackSlots = 16;
   PyObject* stack_slots[kStackSlots] = {};

@@ -5,9 +5,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/base/format.hpp"
+#include "core/base/thread_state.hpp"
 
 namespace tavex {
 
@@ -49,6 +51,29 @@ void forget_shared_in_child() {
 // the child that lock held by a thread it does not have.
 [[maybe_unused]] const int fork_handlers =
     pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child);
+
+// How a new worker's set-up went, handed to the thread that started it.
+class StartReport {
+ public:
+  static constexpr int kPending = 0, kReady = 1, kFailed = 2;
+  void set(int state) {
+    // NOTE: notified under the lock: the starter may destroy the report as
+    // soon as it sees the state.
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    changed_.notify_one();
+  }
+  int wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return state_ != kPending; });
+    return state_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int state_ = kPending;
+};
 
 }  // namespace
 
@@ -116,7 +141,20 @@ std::optional<std::string> WorkerPool::grow_to(std::size_t threads) {
   try {
     workers_.reserve(threads - 1);
     while (workers_.size() + 1 < threads) {
-      workers_.emplace_back([this] { work(); });
+      // NOTE: a worker sets up its thread-local state before it joins: a
+      // shortage of memory there is this pool's error, where the C library
+      // would end the process at the worker's first throw.
+      StartReport report;
+      workers_.emplace_back([this, &report] {
+        const bool ready = prepare_thread_state();
+        report.set(ready ? StartReport::kReady : StartReport::kFailed);
+        if (ready) work();
+      });
+      if (report.wait() == StartReport::kFailed) {
+        workers_.back().join();
+        workers_.pop_back();
+        return std::generic_category().message(ENOMEM);
+      }
       n_workers_.store(workers_.size(), std::memory_order_release);
     }
   } catch (const std::system_error& e) {

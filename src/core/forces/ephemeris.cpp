@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/thread_state.hpp"
 #include "core/spice/spice_ffi.hpp"
 
 namespace tavex::forces {
@@ -67,6 +68,10 @@ class ResolvedBodies {
 };
 
 thread_local ResolvedBodies t_resolved;
+// Its destructor is registered at a thread's first use, an allocation: done
+// when a worker starts.
+[[maybe_unused]] const bool resolved_set_up =
+    register_thread_state([] { t_resolved.clear(); });
 
 // Position (first = 0) or velocity (first = 3) of a body from the cache of
 // the run's installed source; absent whenever the general road must answer

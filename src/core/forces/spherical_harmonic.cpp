@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/base/thread_state.hpp"
 
 namespace tavex::forces {
 
@@ -88,6 +89,9 @@ Scratch& scratch() {
   thread_local Scratch s;
   return s;
 }
+// Its destructor is registered at a thread's first use, an allocation: done
+// when a worker starts.
+[[maybe_unused]] const bool scratch_set_up = register_thread_state([] { (void)scratch(); });
 
 // P̄nm(sin φ) for 0 ≤ m ≤ min(n, m_max), row length `row`, into p (zeroed
 // first). Columns are independent once their sectorial start is known, so

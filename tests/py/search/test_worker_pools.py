@@ -3,8 +3,12 @@ megabytes above what the process uses, no worker thread stack fits. A pool
 built for one call (n_workers) then raises RuntimeError before any work; the
 shared pool runs the loop on the threads it could start, down to the calling
 thread alone, with the serial result. Either way the interpreter lives on.
+With small thread stacks many workers do start, and the loop runs out of
+memory on them: each worker's first throw must find its thread-local state
+in place (the C library ends the process when it cannot allocate it then).
 Each case runs in a child process so the cap stays there."""
 import os
+import resource
 import subprocess
 import sys
 
@@ -45,6 +49,8 @@ try:
     print("same" if run(True) == serial else "differs")
 except RuntimeError as failure:
     print("RuntimeError", failure)
+except MemoryError:
+    print("MemoryError")
 """
 
 SHARED = "same"
@@ -82,16 +88,37 @@ DEDICATED = "RuntimeError 无法建立 64 个线程的工作线程池："
     pytest.param("m.manifold_propagate_py(0.0121505856, [0.84, 0, 0, 0, 0.01, 0], 'unstable', 0.6,"
                  " 0.2, 1e-10, 1e-10, parallel=parallel, n_workers=64)['n_failures']",
                  DEDICATED, id="manifold_propagate_py-n_workers"),
+    pytest.param("[c.total_dv for c in m.wsb_search_py([-0.0121505856 - 6578.137 / 384400.0, 0, 0,"
+                 " 0, -1.0, 0], [5.0, 0, 0, 0, 0, 0], 0.0121505856, 0.0, 388.8, -0.925, 0.0, 6.28,"
+                 " 2, 0.0, 6.28, 8, 0.1, 0.3, 3, -1e9, 1e9, 1e9, 1e9, 0.8, 40, 1e-10, 1e-10, 0.05,"
+                 " 100000, 0.0, 1.0, 1.0, parallel=parallel)[0]]",
+                 SHARED, id="wsb_search_py"),
 ])
-def test_pool_that_cannot_start_threads(call, expect):
+def test_pool_under_memory_pressure(call, expect):
     env = dict(os.environ, OMP_NUM_THREADS="64")
-    child = subprocess.run([sys.executable, "-c", CHILD.replace("{call}", call)], env=env,
-                           capture_output=True, text=True, timeout=120)
-    assert child.returncode == 0, child.stderr
-    out = child.stdout.strip()
-    assert out.startswith(expect), out
-    if expect == DEDICATED:
-        assert len(out) > len(expect)  # the system's reason follows
+    # Default stacks first (few workers start), then small ones, a few times
+    # over, since where memory runs out depends on timing.
+    for stack_bytes in (None, 256 << 10, 256 << 10, 256 << 10):
+        child = subprocess.run([sys.executable, "-c", CHILD.replace("{call}", call)], env=env,
+                               capture_output=True, text=True, timeout=120,
+                               preexec_fn=stack_limit(stack_bytes))
+        assert child.returncode == 0, (stack_bytes, child.stderr)
+        out = child.stdout.strip()
+        # With small stacks a dedicated pool of 64 may fit, or not, and the
+        # loop may run out of memory on any thread.
+        allowed = (expect,) if stack_bytes is None else (expect, SHARED, "MemoryError")
+        assert out.startswith(allowed), (stack_bytes, out)
+        if out.startswith(DEDICATED):
+            assert len(out) > len(DEDICATED)  # the system's reason follows
+
+
+def stack_limit(stack_bytes):
+    """Sets the child's stack limit, which sizes its threads' stacks."""
+    if stack_bytes is None:
+        return None
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    limit = stack_bytes if hard == resource.RLIM_INFINITY else min(stack_bytes, hard)
+    return lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, hard))
 
 
 COUNT_THREADS = r"""
