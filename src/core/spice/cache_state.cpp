@@ -3,9 +3,12 @@
 // and UTC: a value, "not cached" (ask SPICE) or a cache miss.
 #include "core/spice/cache_state.hpp"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "core/base/format.hpp"
@@ -21,6 +24,15 @@ std::shared_mutex& slot_mutex() {
   static std::shared_mutex mutex;
   return mutex;
 }
+// NOTE: a forked child lacks every thread but the forking one; a reader
+// inside the slot at the fork would leave it locked there forever. The fork
+// waits for the slot to be free, and the child starts with a fresh lock.
+void lock_slot_for_fork() { slot_mutex().lock(); }
+void unlock_slot_in_parent() { slot_mutex().unlock(); }
+void reset_slot_in_child() { new (&slot_mutex()) std::shared_mutex; }
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(lock_slot_for_fork, unlock_slot_in_parent, reset_slot_in_child);
+
 std::shared_ptr<const EphemCache>& slot() {
   static std::shared_ptr<const EphemCache> cache;
   return cache;

@@ -2,6 +2,8 @@
 // records read back from the toolkit, state queries and kernel loading.
 #include "core/spice/cspice.hpp"
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "core/base/format.hpp"
@@ -66,6 +68,33 @@ SpiceLock& spice_lock() {
   static SpiceLock lock;
   return lock;
 }
+
+void load_toolkit() { (void)spice::cspice(); }
+
+namespace {
+
+// NOTE: a forked child has only the forking thread; a lock held by any
+// other thread at the fork would stay held there forever. Before a fork
+// every lock of the toolkit is taken, in the order the roads take them
+// (SPICE_LOCK, then the loader's and the toolkit's mutexes), so none is
+// inside a call at that moment; parent and child then let go of them.
+void lock_spice_for_fork() {
+  spice_lock().acquire_for_fork();
+  spice::lock_toolkit_for_fork();
+}
+void unlock_spice_in_parent() {
+  spice::unlock_toolkit_after_fork();
+  spice_lock().release_after_fork();
+}
+void unlock_spice_in_child() {
+  spice::reset_toolkit_in_child();
+  spice_lock().release_after_fork();
+}
+// Registered when the library is loaded, before any thread can hold them.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(lock_spice_for_fork, unlock_spice_in_parent, unlock_spice_in_child);
+
+}  // namespace
 
 void initialise_library() {
   SpiceLock& lock = spice_lock();

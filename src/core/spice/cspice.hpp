@@ -53,8 +53,15 @@ void initialise_library();
 // Runs `f` holding SPICE_LOCK: re-entered on the owning thread, refused at
 // once (UnrecoverableFailure with the refusal text) while another thread
 // holds it. The lock is released on every exit path, unwinding included.
+// Loads the toolkit if no one has yet (a failure is kept for the set-up).
+void load_toolkit();
+
 template <class F>
 auto with_spice_lock_or_panic(F&& f) {
+  // NOTE: loading may wait for the interpreter lock, so it happens before
+  // SPICE_LOCK is taken: a fork waits for the lock's holder while holding
+  // the interpreter lock, and no holder may wait for that in turn.
+  load_toolkit();
   SpiceLockHold hold(spice_lock());
   initialise_library();
   return f();

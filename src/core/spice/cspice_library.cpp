@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -234,6 +235,26 @@ void set_cspice_library_path(std::string path) {
 std::recursive_mutex& toolkit_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
+}
+
+// Order: the loader's mutex first, as cspice() takes them.
+void lock_toolkit_for_fork() {
+  loader().mutex.lock();
+  toolkit_mutex().lock();
+}
+
+void unlock_toolkit_after_fork() {
+  toolkit_mutex().unlock();
+  loader().mutex.unlock();
+}
+
+void reset_toolkit_in_child() {
+  // NOTE: a recursive mutex knows its owner by kernel thread id, which the
+  // child's thread does not share with the forking one: it could never
+  // unlock it. Both mutexes start afresh instead (nothing else holds them
+  // in the child, and neither needs destroying).
+  new (&toolkit_mutex()) std::recursive_mutex;
+  new (&loader().mutex) std::mutex;
 }
 
 Result<const CspiceApi*> cspice() {

@@ -60,4 +60,12 @@ Result<const CspiceApi*> cspice();
 // while holding this mutex.
 std::recursive_mutex& toolkit_mutex();
 
+// Fork handlers of the loader's mutex and toolkit_mutex, run by those of
+// the locked road (which order them after SPICE_LOCK): before a fork both
+// are taken, waiting for their holders; afterwards the parent releases
+// them and the child, whose other threads are gone, starts with fresh ones.
+void lock_toolkit_for_fork();
+void unlock_toolkit_after_fork();
+void reset_toolkit_in_child();
+
 }  // namespace tavex::spice

@@ -195,12 +195,13 @@ void register_bodies() {
 
 void ensure_bodies_registered() {
   static std::atomic<bool> registered{false};
-  static std::mutex once;
   if (registered.load(std::memory_order_acquire)) return;
-  // Loaded before the once-mutex is taken: loading may wait for the
+  // Loaded before the toolkit mutex is taken: loading may wait for the
   // interpreter lock, which a waiting caller may hold.
   if (!spice::cspice()) return;
-  std::lock_guard<std::mutex> hold(once);
+  // NOTE: the toolkit mutex doubles as the once-lock: it has fork handlers,
+  // so a child forked during the registration can still register.
+  std::lock_guard<std::recursive_mutex> hold(spice::toolkit_mutex());
   if (registered.load(std::memory_order_relaxed)) return;
   register_bodies();
   registered.store(true, std::memory_order_release);

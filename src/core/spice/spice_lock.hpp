@@ -18,10 +18,16 @@ class SpiceLock {
  public:
   // Takes the lock, or re-enters it on the owning thread. Another thread's
   // hold makes it throw UnrecoverableFailure with kSpiceLockRefusal, having
-  // changed nothing.
+  // changed nothing; a fork's hold is waited out.
   void acquire_or_refuse();
   // Leaves one level; the last level frees the lock.
   void release();
+  // Takes a level for a fork, waiting while another thread holds the lock,
+  // so that no thread the child lacks can hold it there. Parent and child
+  // each give it back with release_after_fork(): the child's only thread
+  // has the forking thread's identity.
+  void acquire_for_fork();
+  void release_after_fork();
 
   bool held_by_this_thread() const { return owner_.load() == std::this_thread::get_id(); }
   std::uint64_t depth() const { return count_; }
@@ -30,8 +36,13 @@ class SpiceLock {
   bool initialised = false;
 
  private:
+  // Takes or re-enters the lock; false, having changed nothing, while
+  // another thread holds it.
+  bool try_acquire();
+
   std::atomic<std::thread::id> owner_{};
   std::atomic<bool> flag_{false};
+  std::atomic<bool> forking_{false};  // a fork holds or waits for the lock
   std::uint64_t count_ = 0;
 };
 
