@@ -275,8 +275,11 @@ print(out["steps"], len(out["times"]))
 def test_snapshot_memory_follows_the_kept_snapshots(integrators):
     # 10^6 nodes (8 MB per grid function) and one step keep two snapshots;
     # the march's own arrays take a few dozen grid functions, far below the
-    # 65 snapshots (520 MB) of the history's largest size.
+    # 65 snapshots (520 MB) of the history's largest size. Two threads: each
+    # worker reserves its own malloc arena (64 MB of address space), which the
+    # cap would otherwise count once per processor.
     run = subprocess.run([sys.executable, "-c", SHORT_SOLVE_IN_LIMITED_MEMORY],
+                         env=dict(os.environ, OMP_NUM_THREADS="2"),
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["1", "2"]
