@@ -3,4 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-python3 examples/quickstart.py
+source scripts/python_env.sh
+choose_python
+"$PYTHON" examples/quickstart.py

@@ -6,7 +6,8 @@
 # from there (nothing is installed). Extra arguments go to pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${PYTHON:-python3}
+source scripts/python_env.sh
+choose_python
 CXX=${CXX:-c++}
 BUILD=${BUILD:-build-sanitize}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}

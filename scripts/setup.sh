@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian machine, then
-# builds and installs the extension module into the current Python.
+# Installs what the build and the tests need on a fresh Debian or Ubuntu
+# machine, then builds and installs the extension module into the chosen
+# Python: the active environment's, else the checkout's .venv
+# (scripts/python_env.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PYTHON=${PYTHON:-python3}
-DEBIAN_PACKAGES=(libeigen3-dev doctest-dev pkg-config)
+DEBIAN_PACKAGES=(libeigen3-dev doctest-dev pkg-config python3-venv)
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
@@ -18,6 +19,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
+source scripts/python_env.sh
+choose_python
 "$PYTHON" -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 "$PYTHON" -m pip install -q -r requirements-test.txt
 "$PYTHON" -m pip install -q --no-build-isolation .

@@ -3,9 +3,10 @@
 # the Python test suite against the installed module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${PYTHON:-python3}
 
 bash scripts/setup.sh
+source scripts/python_env.sh
+choose_python
 
 # The C++ tests of the SPICE road and the ephemeris cache open the toolkit
 # and the kernels that the Python packages ship.

@@ -1,6 +1,9 @@
 // Python right-hand sides called from the integration cores.
 #include "bind/python_rhs.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "bind/convert.hpp"
 #include "core/base/format.hpp"
 
@@ -34,15 +37,21 @@ bool call_python_rhs_into(PyObject* f, std::size_t expected_len, const double* s
   Ref result(PyObject_CallFunctionObjArgs(f, time.get(), y.get(), nullptr));
   if (!result) return false;
   std::size_t count = 0;
-  bool ok = for_each_item(result.get(), [&](PyObject* item) {
-    double value = 0.0;
-    if (!convert_double(item, value)) return false;
-    // NOTE: extra values are counted, never stored: `out` holds expected_len.
-    if (count < expected_len) out[count] = value;
-    ++count;
-    return true;
-  });
-  if (!ok) return false;
+  // NOTE: extra values are counted, never stored: `out` holds expected_len.
+  if (ArrayMemory memory; array_memory(result.get(), 'f', 1, memory)) {
+    count = memory.rows;
+    const std::size_t stored = std::min(count, expected_len);
+    if (stored > 0) std::memcpy(out, memory.data, stored * sizeof(double));
+  } else {
+    bool ok = for_each_item(result.get(), [&](PyObject* item) {
+      double value = 0.0;
+      if (!convert_double(item, value)) return false;
+      if (count < expected_len) out[count] = value;
+      ++count;
+      return true;
+    });
+    if (!ok) return false;
+  }
   if (count != expected_len) {
     std::string text = format("callback returned {} values but state vector has {} elements",
                               count, expected_len);

@@ -1,6 +1,7 @@
-"""numpy arrays as sequence arguments. The reference is the item-by-item
-reader: the same array behind a wrapper that hides the array interface
-(values and errors must agree), and the array's own tolist()."""
+"""numpy arrays as sequence arguments and as the values that right-hand
+sides return. The reference is the item-by-item reader: the same array
+behind a wrapper that hides the array interface (values and errors must
+agree), and the array's own tolist()."""
 import math
 
 import numpy as np
@@ -43,6 +44,13 @@ def read_floats(m, values):
 
     m.rk_step(m.RkMethod.PD45, 0.0, values, 1.0, 1.0, f)
     return seen[0]
+
+
+def read_returned(m, values):
+    """Floats a right-hand side returns: one step from the origin with that
+    constant derivative."""
+    step = m.rk_step(m.RkMethod.PD45, 0.0, [0.0] * 8, 1.0, 1.0, lambda t, y: values)
+    return step.y_new
 
 
 def read_rows(m, values):
@@ -119,8 +127,8 @@ for _, read_only in (ONE_D[1], TWO_D[1]):
     read_only.flags.writeable = False
 
 
-@pytest.mark.parametrize("read", [read_floats, read_signed, read_unsigned],
-                         ids=["floats", "signed", "unsigned"])
+@pytest.mark.parametrize("read", [read_floats, read_returned, read_signed, read_unsigned],
+                         ids=["floats", "returned floats", "signed", "unsigned"])
 @pytest.mark.parametrize("array", [a for _, a in ONE_D], ids=[n for n, _ in ONE_D])
 def test_one_dimensional_arrays_read_as_their_items(integrators, read, array):
     got = outcome(lambda v: read(integrators, v), array)
@@ -135,6 +143,7 @@ def test_two_dimensional_arrays_read_as_their_rows(integrators, array):
 
 @pytest.mark.parametrize("read, values", [
     (read_floats, FLOATS),
+    (read_returned, FLOATS),
     (read_signed, SIGNED),
     (read_unsigned, DRAWS),
     (read_rows, ROWS),

@@ -1,0 +1,62 @@
+"""The Python that the setup scripts install into: an active environment as
+it is, else the checkout's own .venv, also from a system Python that refuses
+global installs (Debian's and Ubuntu's are "externally managed")."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+CHOOSER = Path(__file__).resolve().parents[3] / "scripts" / "python_env.sh"
+BASE_PYTHON = Path(sys.base_prefix) / "bin" / "python3"
+SYSTEM_PYTHON = Path("/usr/bin/python3")
+
+
+def externally_managed(python):
+    stdlib = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('stdlib'))"],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    return (Path(stdlib) / "EXTERNALLY-MANAGED").exists()
+
+
+def choose(checkout, python, **env):
+    """The interpreter that the scripts choose, run from `checkout`."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("VIRTUAL_ENV", "CONDA_PREFIX")}
+    environment.update(env, PYTHON=str(python))
+    run = subprocess.run(["bash", "-c", f'set -eu; source "{CHOOSER}"; choose_python; echo "$PYTHON"'],
+                         cwd=checkout, env=environment, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.strip()
+
+
+def refuses_installs(python):
+    """Whether pip of `python` refuses to install into it (it is asked for a
+    package that exists nowhere, so nothing is installed either way)."""
+    run = subprocess.run([python, "-m", "pip", "install", "--no-index", "--dry-run",
+                          "tavex-no-such-package"], capture_output=True, text=True, timeout=120)
+    return "externally-managed-environment" in run.stdout + run.stderr
+
+
+BASES = [pytest.param(BASE_PYTHON, id="plain interpreter")]
+if SYSTEM_PYTHON.exists() and externally_managed(SYSTEM_PYTHON):
+    BASES.append(pytest.param(SYSTEM_PYTHON, id="externally managed system python"))
+
+
+@pytest.mark.parametrize("base", BASES)
+def test_without_an_environment_the_checkout_gets_its_own(tmp_path, base):
+    if base == SYSTEM_PYTHON:
+        assert refuses_installs(base)  # the case the .venv is for
+    venv_python = tmp_path / ".venv" / "bin" / "python"
+    assert choose(tmp_path, base) == str(venv_python)
+    assert not refuses_installs(venv_python)
+    made = (tmp_path / ".venv" / "pyvenv.cfg").stat().st_mtime_ns
+    assert choose(tmp_path, base) == str(venv_python)  # kept, not made again
+    assert (tmp_path / ".venv" / "pyvenv.cfg").stat().st_mtime_ns == made
+
+
+def test_an_active_environment_is_used_as_it_is(tmp_path):
+    assert choose(tmp_path, BASE_PYTHON, VIRTUAL_ENV=str(tmp_path / "active")) == str(BASE_PYTHON)
+    subprocess.run([BASE_PYTHON, "-m", "venv", "--without-pip", tmp_path / "env"], check=True)
+    env_python = tmp_path / "env" / "bin" / "python"
+    assert choose(tmp_path, env_python) == str(env_python)
+    assert not (tmp_path / ".venv").exists()
