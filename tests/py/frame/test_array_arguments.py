@@ -128,7 +128,8 @@ for _, read_only in (ONE_D[1], TWO_D[1]):
 
 
 # numpy's own warnings on the item-by-item road (complex and masked items).
-@pytest.mark.filterwarnings("ignore:Casting complex values", "ignore:Warning. converting a masked")
+@pytest.mark.filterwarnings("ignore:Casting complex values",
+                            "ignore:Warning. converting a masked")
 @pytest.mark.parametrize("read", [read_floats, read_returned, read_signed, read_unsigned],
                          ids=["floats", "returned floats", "signed", "unsigned"])
 @pytest.mark.parametrize("array", [a for _, a in ONE_D], ids=[n for n, _ in ONE_D])

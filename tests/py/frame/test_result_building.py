@@ -46,7 +46,8 @@ def test_collector_state_is_the_callers_after_a_build(integrators, enabled):
         gc.enable()
 
 
-@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+@pytest.mark.not_under_sanitizer(
+    "an address-space limit and the sanitizer's shadow memory exclude each other")
 def test_collector_is_enabled_again_after_a_failed_build():
     # The address space is limited to what the solutions need, not the 2*10^5
     # dicts that would hold them: the build runs out of memory part-way.

@@ -8,23 +8,30 @@ from pathlib import Path
 
 import pytest
 
+# Nothing here runs the module; the interpreters these tests start would run
+# with the sanitizer runtime preloaded.
+pytestmark = pytest.mark.not_under_sanitizer("the choice of Python does not involve the module")
+
 CHOOSER = Path(__file__).resolve().parents[3] / "scripts" / "python_env.sh"
 BASE_PYTHON = Path(sys.base_prefix) / "bin" / "python3"
 SYSTEM_PYTHON = Path("/usr/bin/python3")
 
 
 def externally_managed(python):
-    stdlib = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('stdlib'))"],
-                            capture_output=True, text=True, check=True).stdout.strip()
+    where = "import sysconfig; print(sysconfig.get_path('stdlib'))"
+    stdlib = subprocess.run([python, "-c", where], capture_output=True, text=True,
+                            check=True).stdout.strip()
     return (Path(stdlib) / "EXTERNALLY-MANAGED").exists()
 
 
 def choose(checkout, python, **env):
     """The interpreter that the scripts choose, run from `checkout`."""
-    environment = {k: v for k, v in os.environ.items() if k not in ("VIRTUAL_ENV", "CONDA_PREFIX")}
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("VIRTUAL_ENV", "CONDA_PREFIX")}
     environment.update(env, PYTHON=str(python))
-    run = subprocess.run(["bash", "-c", f'set -eu; source "{CHOOSER}"; choose_python; echo "$PYTHON"'],
-                         cwd=checkout, env=environment, capture_output=True, text=True, timeout=120)
+    script = f'set -eu; source "{CHOOSER}"; choose_python; echo "$PYTHON"'
+    run = subprocess.run(["bash", "-c", script], cwd=checkout, env=environment,
+                         capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     return run.stdout.strip()
 
