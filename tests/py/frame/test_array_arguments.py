@@ -57,9 +57,9 @@ def read_rows(m, values):
     """Rows of floats: the offspring of a variation that neither crosses
     nor mutates, which are the parents (two genes each) as read."""
     n = len(values)
-    pair_draws, gene_draws = [0.5] * (n // 2), [0.5] * (2 * (n // 2))
-    return m.nsga2_variation_py(values, [0.0, 0.0], [4.0, 4.0], 0.0, 20.0, 0.0, 20.0, pair_draws,
-                                gene_draws, gene_draws, gene_draws, [0.5] * (2 * n), [0.5] * (2 * n))
+    pair, gene, child = [0.5] * (n // 2), [0.5] * (2 * (n // 2)), [0.5] * (2 * n)
+    return m.nsga2_variation_py(values, [0.0, 0.0], [4.0, 4.0], 0.0, 20.0, 0.0, 20.0, pair, gene,
+                                gene, gene, child, child)
 
 
 def read_signed(m, values):
