@@ -1,6 +1,9 @@
 """Output times, landing steps and NaN dynamics across the point-mass N-body,
 STM and IAS15 propagators: refused output orders, outputs at t0, close output
-pairs and a short burn window against Kepler's equation, and NaN runs."""
+pairs and a short burn window against Kepler's equation, and matrices from
+the centre of the field."""
+import re
+
 import numpy as np
 import pytest
 
@@ -35,7 +38,13 @@ def nbody_stm(integrators, t_span, t_eval, gm=MU_EARTH, y0=Y0):
                                              1e-10, 1e-10)
 
 
-ALL = [stm, ias15, ias15_stm, nbody_state, nbody_stm]
+def compiled(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    # Integrates from t_span[0] towards the last output time.
+    return integrators.propagate_compiled(integrators.RkMethod.PD78, t_span[0], y0, 600.0, 1e-10,
+                                          list(t_eval), "EARTH", forces, 100000)
+
+
+ALL = [stm, ias15, ias15_stm, nbody_state, nbody_stm, compiled]
 FORWARD = "^t_eval must be non-decreasing and not before t0$"
 BACKWARD = "^t_eval must be non-increasing and not after t0$"
 
@@ -78,7 +87,7 @@ SPAN = 1e5
 GAP = 5e-9  # far below 1e-12 of the span
 
 
-@pytest.mark.parametrize("entry,accuracy_km", [(stm, 1e-5), (ias15, 1e-7)])
+@pytest.mark.parametrize("entry,accuracy_km", [(stm, 1e-5), (ias15, 1e-7), (compiled, 1e-5)])
 @pytest.mark.parametrize("backward", [False, True])
 def test_close_output_pair(integrators, entry, accuracy_km, backward):
     # Landing on the second time of the pair takes a step of 5e-9 s; neither
@@ -141,16 +150,19 @@ def test_outputs_within_the_slack_behind_t0_are_the_initial_state(integrators, e
 
 
 CENTRE = [0.0] * 6  # at rest at the centre of the point mass
+SINGULAR = "point-mass Jacobian is singular at the centre: |r| = 0 km is within the 0.000001 km floor"
 
 
-@pytest.mark.parametrize("entry,failure", [
-    (stm, "STM propagation failed: "),
-    (ias15_stm, "IAS15 propagation failed: ias15 propagation failed: "),
+@pytest.mark.parametrize("entry,pattern", [
+    (stm, re.escape("STM propagation failed: " + SINGULAR) + "$"),
+    (ias15_stm, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
+    # The N-body field keeps its floor; the matrix then overflows to NaN.
+    (nbody_stm, re.escape("NBody STM propagation failed: propagation truncated: got 0 of 1 time "
+                          "points (t_span=(0.000, 1000.000)); cause: state or derivative not "
+                          "finite at t=") + r"\S+$"),
 ])
-def test_a_transition_matrix_from_the_centre_is_a_failure(integrators, entry, failure):
+def test_a_transition_matrix_from_the_centre_is_a_failure(integrators, entry, pattern):
     # The floored field vanishes there and the state stays put, while the
     # Jacobian is unbounded: no matrix can come back from such a run.
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(RuntimeError, match="^" + pattern):
         entry(integrators, (0.0, 1000.0), [1000.0], y0=CENTRE)
-    assert str(info.value) == failure + (
-        "point-mass Jacobian is singular at the centre: |r| = 0 km is within the 0.000001 km floor")

@@ -61,6 +61,21 @@ def test_zero_velocity_uses_span_step(integrators):
     assert len(out[0]) == 1
 
 
+def test_outputs_at_t0_and_close_outputs(integrators):
+    # Every output at a segment's t0 is its initial state, also when the span
+    # is zero; a close pair (2e-9 s apart) is landed on without a collapse
+    # and the segment ends on its last time, against Kepler's equation.
+    t0, t1, states, _ = make_segments(2)
+    mid = (t0[1] + t1[1]) / 2
+    t_eval = [[t0[0], t0[0]], [t0[1], t0[1], mid, mid + 2e-9, t1[1]]]
+    out = call(integrators, FORCES, t0, t1, states, t_eval, 1e-11)
+    assert out[0] == [states[0], states[0]]
+    assert out[1][:2] == [states[1], states[1]]
+    for t, state in zip(t_eval[1][2:], out[1][2:]):
+        truth = kepler_state(8000.0, 0.2, MU_EARTH, t, inclination=0.3)
+        np.testing.assert_allclose(state, truth, rtol=0, atol=1e-6)
+
+
 def test_zero_segments(integrators):
     assert call(integrators, FORCES, [], [], [], [], 1e-9) == []
     with pytest.raises(ValueError, match="unknown force tag"):
