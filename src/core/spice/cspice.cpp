@@ -9,6 +9,7 @@
 #include "core/base/format.hpp"
 #include "core/base/unrecoverable.hpp"
 #include "core/spice/cspice_library.hpp"
+#include "core/spice/kernel_file.hpp"
 #include "core/spice/toolkit_text.hpp"
 
 namespace tavex::cspice {
@@ -200,6 +201,10 @@ Status<error::Error> kernel_call(const std::string& path, Call call) {
 }  // namespace
 
 Status<error::Error> data::furnish(const std::string& path) {
+  // A path the toolkit cannot take at all is refused inside the call.
+  if (spice::passable_to_toolkit(path)) {
+    if (auto checked = spice::check_kernel_file(path); !checked) return checked;
+  }
   return kernel_call(path, [](const spice::CspiceApi& cs, const char* file) { cs.furnsh_c(file); });
 }
 
