@@ -321,6 +321,8 @@ PyObject* guarded(EntryBody body, Args& args) {
   } catch (const abi::__forced_unwind&) {
     // A thread ended while the interpreter shuts down: let it end.
     throw;
+  } catch (const PythonErrorSet&) {
+    return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {

@@ -76,7 +76,9 @@ TAVEX_FUNCTION(enable_ephem_cache,
   if (!read_pairs(frame_pairs.list, request.frame_pairs)) return nullptr;
   if (sxform_pairs && !read_pairs(sxform_pairs->list, request.sxform_pairs)) return nullptr;
 
-  auto cache = tavex::ephem::build_from_spice(request);
+  // An interrupted build leaves the cache in use as it was.
+  auto cache =
+      tavex::bind::with_signal_watch([&] { return tavex::ephem::build_from_spice(request); });
   if (!cache) {
     if (cache.error().out_of_memory) {
       return tavex::bind::raise(PyExc_MemoryError, cache.error().message);

@@ -135,7 +135,9 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
   const forces::ThrustParams thrust{t_max, isp, throttle, direction};
   const forces::LowThrustRun run =
       make_run(method, t0, y0, h_init, tol, t_eval, observer, force_list, max_steps);
-  auto out = forces::with_run_ephem_source([&] { return forces::propagate_lowthrust(run, thrust); });
+  auto out = with_signal_watch([&] {
+    return forces::with_run_ephem_source([&] { return forces::propagate_lowthrust(run, thrust); });
+  });
   if (!out) return raise_runtime_error(out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
@@ -172,8 +174,10 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
   const forces::ThrustParams thrust{t_max, isp, throttle, {}};
   const forces::LowThrustRun run =
       make_run(method, t0, y0, h_init, tol, t_eval, observer, force_list, max_steps);
-  auto out = forces::with_run_ephem_source(
-      [&] { return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2); });
+  auto out = with_signal_watch([&] {
+    return forces::with_run_ephem_source(
+        [&] { return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2); });
+  });
   if (!out) return raise_runtime_error(out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()

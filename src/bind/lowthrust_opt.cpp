@@ -77,7 +77,7 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
   problem.t_max = t_max;
   problem.isp = isp;
   problem.with_jacobian = with_jacobian;
-  auto out = lowthrust::shooting_evaluate(problem);
+  auto out = with_signal_watch([&] { return lowthrust::shooting_evaluate(problem); });
   if (!out) {
     const lowthrust::ShootingError& e = out.error();
     return raise(e.kind == lowthrust::ShootingFailure::InvalidControl ? PyExc_ValueError

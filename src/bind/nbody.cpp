@@ -72,7 +72,9 @@ TAVEX_FUNCTION(propagate_with_stm_py,
                "提前结束时抛出 PropagationFailure 并说明可能原因。") {
   auto call = read_nbody_call(args);
   if (!call) return nullptr;
-  auto run = forces::propagate_with_stm(call->config, call->t_eval, call->start, call->settings);
+  auto run = with_signal_watch([&] {
+    return forces::propagate_with_stm(call->config, call->t_eval, call->start, call->settings);
+  });
   if (!run) return raise_propagation_failure("NBody STM propagation failed", run.error());
   return DictBuilder()
       .set("states", to_py_rows(run->states))
@@ -88,8 +90,9 @@ TAVEX_FUNCTION(propagate_with_state_py,
                "提前结束时抛出 PropagationFailure 并说明可能原因。") {
   auto call = read_nbody_call(args);
   if (!call) return nullptr;
-  auto run =
-      forces::propagate_with_state(call->config, call->t_eval, call->start, call->settings);
+  auto run = with_signal_watch([&] {
+    return forces::propagate_with_state(call->config, call->t_eval, call->start, call->settings);
+  });
   if (!run) return raise_propagation_failure("NBody propagation failed", run.error());
   return DictBuilder()
       .set("states", to_py_rows(run->states))

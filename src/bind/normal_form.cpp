@@ -104,7 +104,8 @@ TAVEX_FUNCTION(poly_poisson_py, "poly_poisson_py(pows1, coefs1_flat, pows2, coef
   if (!f) return raise_value_error(f.error());
   auto g = tavex::normal_form::parse_poly(pows2, coefs2, series_len);
   if (!g) return raise_value_error(g.error());
-  auto bracket = tavex::normal_form::poisson_bracket(*f, *g);
+  auto bracket =
+      tavex::bind::with_signal_watch([&] { return tavex::normal_form::poisson_bracket(*f, *g); });
   if (!bracket) return raise_value_error(bracket.error());
   const auto rows = tavex::normal_form::bracket_rows(*bracket);
   if (rows.empty()) return triple_to_py(tavex::normal_form::zero_poly(series_len));
@@ -188,8 +189,9 @@ TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma
   if (!(std::isfinite(rho_e_ratio) && rho_e_ratio >= 0.0)) {
     return raise_value_error(tavex::format("rho_e_ratio 必须为非负有限值，得到 {}", rho_e_ratio));
   }
-  const auto rows =
-      tavex::normal_form::expand_cr3bp_hamiltonian(mu, gamma, rho_e_ratio, max_degree);
+  const auto rows = tavex::bind::with_signal_watch([&] {
+    return tavex::normal_form::expand_cr3bp_hamiltonian(mu, gamma, rho_e_ratio, max_degree);
+  });
   if (!rows) return raise_value_error(rows.error());
   Ref pows(to_py_list_of(*rows, [](const auto& r) { return key_to_py(r.first); }));
   if (!pows) return nullptr;
@@ -317,7 +319,8 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   in.max_order = max_order;
   in.steps = std::move(kinds);
   in.higher_coefs = std::move(higher_coefs);
-  auto reduced = tavex::normal_form::center_manifold_reduce(in);
+  auto reduced = tavex::bind::with_signal_watch(
+      [&] { return tavex::normal_form::center_manifold_reduce(in); });
   if (!reduced) return raise_value_error(reduced.error());
 
   std::vector<Ref> names;
@@ -389,7 +392,8 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
     in.coefs_im = std::move(im);
     orders.push_back(std::move(in));
   }
-  auto out = tavex::normal_form::change_coordinates(x, orders, direction, rtol, atol);
+  auto out = tavex::bind::with_signal_watch(
+      [&] { return tavex::normal_form::change_coordinates(x, orders, direction, rtol, atol); });
   if (!out) return tavex::bind::raise_runtime_error(tavex::format(prefix, out.error()));
   return tavex::bind::to_py_list(out->data(), out->size());
 }

@@ -10,8 +10,21 @@ namespace tavex::bind {
 
 namespace {
 
+// Drops the progress thread's reference; after the interpreter exited it is
+// left behind, since nothing may touch Python any more.
+void release_callback(PyObject* callback) {
+  if (!enter_interpreter()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  Py_DECREF(callback);
+  PyGILState_Release(gil);
+  leave_interpreter();
+}
+
 void drain(search::ProgressReceiver receiver, PyObject* callback) {
   while (std::optional<std::uint64_t> sum = receiver.receive()) {
+    // NOTE: once the interpreter exits, the counts are drained unseen and
+    // the thread ends quietly.
+    if (!enter_interpreter()) continue;
     PyGILState_STATE gil = PyGILState_Ensure();
     PyObject* count = PyLong_FromUnsignedLongLong(*sum);
     PyObject* result =
@@ -22,10 +35,9 @@ void drain(search::ProgressReceiver receiver, PyObject* callback) {
     // discarded without printing.
     if (result == nullptr) PyErr_Clear();
     PyGILState_Release(gil);
+    leave_interpreter();
   }
-  PyGILState_STATE gil = PyGILState_Ensure();
-  Py_DECREF(callback);
-  PyGILState_Release(gil);
+  release_callback(callback);
 }
 
 }  // namespace
@@ -45,10 +57,7 @@ ProgressScope::ProgressScope(Ref callback) {
   } catch (const std::system_error& e) {
     spawn_error_ = std::string("failed to spawn thread: ") + e.what();
     sender_.reset();
-    // The reference goes back to a holder that drops it under the lock.
-    PyGILState_STATE gil = PyGILState_Ensure();
-    Py_DECREF(owned);
-    PyGILState_Release(gil);
+    release_callback(owned);
   }
 }
 

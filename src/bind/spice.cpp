@@ -74,13 +74,16 @@ tavex::Result<std::string> find_spiceypy_cspice() {
 // The core's locator: callable from any thread, with or without the
 // interpreter lock; leaves any pending Python exception as it was.
 tavex::Result<std::string> locate_cspice() {
-  if (!Py_IsInitialized()) return tavex::fail("the Python interpreter is not running");
+  if (!Py_IsInitialized() || !tavex::bind::enter_interpreter()) {
+    return tavex::fail("the Python interpreter is not running");
+  }
   PyGILState_STATE gil = PyGILState_Ensure();
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   tavex::Result<std::string> found = find_spiceypy_cspice();
   PyErr_Restore(type, value, traceback);
   PyGILState_Release(gil);
+  tavex::bind::leave_interpreter();
   return found;
 }
 

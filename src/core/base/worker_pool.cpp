@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "core/base/format.hpp"
@@ -19,6 +20,10 @@ namespace {
 // finish early to take over the rest of an uneven range, few enough that
 // taking a chunk costs nothing next to running it.
 constexpr std::size_t kChunksPerThread = 16;
+
+// How often a caller waiting for its loop's last chunks asks its interrupt
+// hook.
+constexpr std::chrono::milliseconds kWaitPoll{20};
 
 std::size_t processors_available() {
   cpu_set_t set;
@@ -95,6 +100,8 @@ struct WorkerPool::Job {
       : body(b), n(n_items), grain(chunk), n_chunks((n_items + chunk - 1) / chunk) {}
 
   ChunkBody body;
+  // The run the loop belongs to: workers poll its stop flag.
+  detail::InterruptFrame* interrupt = current_interrupt_frame();
   std::size_t n;
   std::size_t grain;
   std::size_t n_chunks;
@@ -167,6 +174,13 @@ std::optional<std::string> WorkerPool::grow_to(std::size_t threads) {
 
 void WorkerPool::take_chunks(Job& job) {
   for (;;) {
+    if (interrupt_requested()) {
+      // The chunks nobody took yet are given up at once: they count as
+      // finished, so the caller's wait ends with the chunks still running.
+      const std::size_t c = job.next.exchange(job.n_chunks, std::memory_order_relaxed);
+      if (c < job.n_chunks) job.finished.fetch_add(job.n_chunks - c, std::memory_order_release);
+      return;
+    }
     const std::size_t c = job.next.fetch_add(1, std::memory_order_relaxed);
     if (c >= job.n_chunks) return;
     const std::size_t begin = c * job.grain;
@@ -191,7 +205,10 @@ void WorkerPool::work() {
     }
     ++job.helpers;
     lock.unlock();
-    take_chunks(job);
+    {
+      InterruptAdoption adopt(job.interrupt);
+      take_chunks(job);
+    }
     lock.lock();
     --job.helpers;
     if (job.finished == job.n_chunks && job.helpers == 0) finished_.notify_all();
@@ -206,6 +223,7 @@ void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
     // The same chunks as a parallel run, so that a fixed grain means the
     // same partial results on any number of threads.
     for (std::size_t begin = 0; begin < n; begin += std::min(grain, n - begin)) {
+      if (interrupt_requested()) return;
       body(begin, begin + std::min(grain, n - begin));
     }
     return;
@@ -224,7 +242,14 @@ void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
   take_chunks(job);
   std::unique_lock lock(mutex_);
   if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) jobs_.erase(it);
-  finished_.wait(lock, [&] { return job.finished == job.n_chunks && job.helpers == 0; });
+  // NOTE: while the last chunks run elsewhere, the caller keeps asking its
+  // hook, so that an interrupt still reaches the workers through the flag.
+  auto all_done = [&] { return job.finished == job.n_chunks && job.helpers == 0; };
+  while (!finished_.wait_for(lock, kWaitPoll, all_done)) {
+    lock.unlock();
+    (void)interrupt_requested_now();
+    lock.lock();
+  }
 }
 
 }  // namespace tavex

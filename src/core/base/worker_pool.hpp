@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
 
 namespace tavex {
@@ -77,7 +78,9 @@ class WorkerPool {
   // Runs body over [0, n) in chunks of `grain` indices (0: a grain chosen
   // from n and the pool size) and returns once every chunk has run. The
   // calling thread takes chunks too, so a loop started from inside another
-  // loop of the same pool always makes progress.
+  // loop of the same pool always makes progress. Once the caller's run is
+  // interrupted, no further chunk starts: the call returns when the chunks
+  // already running have ended (so some chunks may never have run).
   void run_chunks(std::size_t n, std::size_t grain, ChunkBody body);
 
  private:
@@ -129,6 +132,7 @@ void for_each_index(std::size_t n, bool parallel, Body& body, OnThrow&& on_throw
                     WorkerPool* pool) {
   auto chunk = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
+      if (interrupt_requested()) return;
       try {
         body(i);
       } catch (...) {
@@ -148,25 +152,28 @@ void for_each_index(std::size_t n, bool parallel, Body& body, OnThrow&& on_throw
 // Runs body(i) for every i in [0, n), serially in index order or in
 // parallel on `pool` (the shared pool when null). Whatever body(i) throws is
 // caught on the thread that ran it and stored at index i, so a failure on a
-// worker never escapes the loop and every index runs to its own end.
+// worker never escapes the loop and every index runs to its own end. An
+// interrupted run stops early and throws Interrupted.
 template <class Body>
 std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel, Body&& body,
                                             WorkerPool* pool = nullptr) {
   std::vector<std::exception_ptr> failures(n);
   detail::for_each_index(
       n, parallel, body, [&](std::size_t i) { failures[i] = std::current_exception(); }, pool);
+  if (interrupt_stopped()) throw Interrupted{};
   return failures;
 }
 
 // Runs body(i) for every i in [0, n) as run_indexed does; afterwards the
 // exception of the lowest failing index (if any) is rethrown on the calling
-// thread.
+// thread, or Interrupted when the run was interrupted.
 template <class Body>
 void parallel_for(std::size_t n, bool parallel, Body&& body, WorkerPool* pool = nullptr) {
   detail::LowestFailure failure;
   detail::for_each_index(
       n, parallel, body, [&](std::size_t i) { failure.record(i, std::current_exception()); },
       pool);
+  if (interrupt_stopped()) throw Interrupted{};
   failure.rethrow();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/families/correctors.hpp"
 
 namespace tavex::families::axial {
@@ -63,6 +64,7 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point, std::
   };
 
   while (true) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     Corrected orbit = correct_axial_fixed_vz(context, previous, vz);
     if (!orbit) {
       if (members.empty()) return end_with(std::move(orbit.error()));

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::families {
 
@@ -114,6 +115,7 @@ Result<LissajousTrajectory> lissajous_bounded_trajectory(std::uint8_t point, dou
   const double az = q.amplitude_out_km / q.char_length_km;
   const double dt = t_end / static_cast<double>(n - 1);
   for (std::uint64_t i = 0; i < n; ++i) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const double t = i + 1 < n ? static_cast<double>(i) * dt : t_end;
     const double theta = c.omega_xy * t + 2.0 * std::numbers::pi * q.phase_in;
     const double phi = c.omega_z * t + 2.0 * std::numbers::pi * q.phase_out;

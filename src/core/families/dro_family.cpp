@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/families/arguments.hpp"
 #include "core/families/correctors.hpp"
 
@@ -132,6 +133,7 @@ Result<Outcome> generate(const FamilyContext& context, std::uint64_t n_orbits,
     if (full) break;
     CorrectedOrbit previous = *seed;
     for (int step = 0; step < kStepBudget; ++step) {
+      if (interrupt_requested()) return fail(kInterruptedText);
       if (window.members.size() >= n_orbits) {
         full = true;
         break;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/interrupt.hpp"
 #include "core/families/correctors.hpp"
 
 namespace tavex::families::halo {
@@ -53,6 +54,7 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point, std::
   const double direction = target - z0 > 0.0 ? 1.0 : -1.0;
   double z = z0;
   while (true) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const double remaining = (target - z) * direction;
     if (remaining <= kEndTolerance) break;
     // The last step lands exactly on the target.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/interrupt.hpp"
 #include "core/families/arguments.hpp"
 #include "core/families/center_modes.hpp"
 #include "core/families/propagation.hpp"
@@ -91,6 +92,7 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point, std::
   std::vector<Member> members;
   members.reserve(n_orbits);
   for (std::uint64_t k = 1; k <= n_orbits; ++k) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const double s = static_cast<double>(k) / static_cast<double>(n_orbits);
     const double ax = s * amplitude_in_km / context.characteristic_length_km / in_plane_norm;
     const double az = s * amplitude_out_km / context.characteristic_length_km;

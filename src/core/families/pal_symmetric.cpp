@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/interrupt.hpp"
 #include "core/families/field.hpp"
 #include "core/families/propagation.hpp"
 
@@ -102,6 +103,7 @@ Result<PalNewtonOutcome, std::string> pal_newton_step(const PalPoint& x_start,
   }
   PalPoint x = x_start;
   for (std::uint64_t k = 1;; ++k) {
+    if (interrupt_requested()) return fail(std::string(kInterruptedText));
     auto e = f_df_symmetric_xz_plane(x, sv0, settings);
     if (!e) return fail(std::move(e.error()));
     PalPoint t = symmetric_tangent(e->df);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
@@ -124,6 +125,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // for, even when the last one was taken within the slack short of it.
     while ((t_last - t) * dir > 0.0 && i_out < n_eval) {
       if (out.n_steps >= max_steps) break;
+      if (interrupt_requested()) return fail(kInterruptedText);
       ++out.n_steps;
       const double target = step_target(forces, t, t_end, dir, t_eval[i_out]);
       double step = h;

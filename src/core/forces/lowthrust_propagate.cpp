@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -51,6 +52,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // short of it (within the slack, so recorded), and going on would take an
   // unrequested full step past the last output time.
   while (i < n_out && out.n_steps < run.max_steps) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const bool landing = t + h > t_eval[i];
     const double h_try = landing ? t_eval[i] - t : h;
     const bool capped = h_try > run.h_init;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
 #include "core/integrate/finite_state.hpp"
@@ -77,6 +78,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // NOTE: once every output time is recorded nothing is left to integrate
   // for, even when the last one was taken within the slack short of it.
   while ((t_end - t) * dir > 0.0 && w < n_out && out.n_steps < max_steps) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, t_eval[w]);
     double step = h;
     bool landing = false;

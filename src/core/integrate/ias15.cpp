@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 
@@ -210,6 +211,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
     while ((t1 - t) * s > 0.0) {
       if (attempts >= max_steps) break;
+      if (interrupt_requested()) return fail(kInterruptedText);
       ++attempts;
 
       // Target: the end, the next output time or the next stop time,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -236,6 +237,8 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   double t = t0;
   unsigned long long attempts = 0;
   while (k < m && attempts < settings.max_steps) {
+    // An interrupted run ends short of its output times, like any failure.
+    if (interrupt_requested()) break;
     const double tau = t_eval[k];
     double h_try = tau - t;
     if (!((t + h - tau) * dir > 0.0)) {  // no landing (NaN included)

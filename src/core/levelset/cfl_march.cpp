@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/levelset/sweep.hpp"
 
 namespace tavex::levelset {
@@ -96,6 +97,7 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
   GridFunction u2;
   // NOTE: a zero span would step by dt = 0 forever; it ends at once instead.
   while (t_end - t >= tol && t_end != t) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     if (auto ok = term.rhs_into(u, t, first); !ok) return fail(std::move(ok).error());
     const double s0 = first.stable_step;
     const double dt = std::fmin(std::fmin(options.cfl * s0, t_end - t), options.max_step);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/forces/augmented_state.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -63,6 +64,9 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
   std::size_t rejections = 0;
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
+      if (interrupt_requested()) {
+        return fail(QlawError{QlawErrorKind::NonFinite, kInterruptedText});
+      }
       // NOTE: the state advances by exactly the step the clock takes; near
       // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
       // unrounded step would drift from its clock by that much every step.

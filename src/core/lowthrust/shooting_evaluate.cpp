@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/rk_step.hpp"
 
@@ -36,6 +37,7 @@ Status<> propagate_segment(std::array<double, N>& y, double t_start, double t_en
   double h = h0;
   std::size_t attempts = 0;
   do {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const bool landing = t + h > t_end && t_end - t <= h0;
     double h_try = landing ? t_end - t : std::min(h, h0);
     // NOTE: the state advances by exactly the step the clock takes; near

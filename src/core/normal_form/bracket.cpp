@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
 namespace tavex::normal_form {
@@ -163,6 +164,7 @@ Result<BracketSum> bracket_sum(const std::vector<BracketTerm>& f,
   const bool small = all_small(f) && all_small(g);
   for (const auto& [a, x, x_len] : f) {
     for (const auto& [b, w, w_len] : g) {
+      if (interrupt_requested()) return fail(kInterruptedText);
       const std::size_t len = std::min(x_len, w_len);
       bool have_product = false;
       for (std::size_t i = 0; i < 3; ++i) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
@@ -86,6 +87,7 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
   double t = 0.0;
   std::size_t recorded = 1;
   for (std::size_t attempt = 0; attempt < kMaxAdaptiveSteps; ++attempt) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     if (t + h > 1.0) h = 1.0 - t;
     auto st = explicit_rk_step_pair(tab, y.data(), kDim, t, h, field, y_new.data(), y_emb.data(),
                                     ws);

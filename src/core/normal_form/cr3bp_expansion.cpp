@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::normal_form {
 
@@ -79,6 +80,7 @@ Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
   q.push_back(RealMap3{{Key3{0, 0, 0}, 1.0}});
   q.push_back(RealMap3{{Key3{1, 0, 0}, 1.0}});
   for (std::int64_t n = 2; n <= max_degree; ++n) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const double nd = static_cast<double>(n);
     const double a = static_cast<double>(2 * n - 1) / nd;
     const double b = static_cast<double>(n - 1) / nd;
@@ -94,6 +96,7 @@ Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
   }
 
   for (std::int64_t n = 2; n <= max_degree; ++n) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     for (const auto& [k, c] : q[n]) {
       // NOTE: a product that overflows is an error, never a row pruned or
       // kept in silence.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/base/interrupt.hpp"
 #include "core/normal_form/bracket.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
@@ -185,6 +186,7 @@ Result<DegreeMap> lie_transform_step(DegreeMap& h, std::int64_t max_order,
   DegreeMap generators;
   const std::size_t n = tlist.size();
   for (std::int64_t deg = 3; deg <= max_order; ++deg) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     auto solved = solve_degree(h[deg], tlist, kind, lam, wp, wv);
     if (!solved) return fail(std::move(solved).error());
     const PolyMap& wn = generators[deg] = std::move(*solved);

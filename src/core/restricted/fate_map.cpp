@@ -9,6 +9,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/restricted/propagation_loop.hpp"
 
 namespace tavex::restricted {
@@ -196,6 +197,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
 
   while (out.n_steps < max_steps) {
     if (!(t < span - 1e-9)) break;
+    if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
     h = min_ignoring_nan(h, span - t);
     h = min_ignoring_nan(h, max_step);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
@@ -142,6 +143,7 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
   while (counts.n_steps < max_steps && should_continue()) {
+    if (interrupt_requested()) return fail(LoopFailure{LoopFailureKind::other, kInterruptedText});
     ++counts.n_steps;
     bool landing = false;
     const double h_before_landing = h;

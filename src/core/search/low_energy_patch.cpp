@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/interrupt.hpp"
 #include "core/base/worker_pool.hpp"
 
 namespace tavex::search {
@@ -46,6 +47,8 @@ std::vector<LowEnergyPatchCandidate> low_energy_patch_serial(std::span<const dou
   std::vector<LowEnergyPatchCandidate> out;
   out.reserve(n_a * n_b);
   for (std::size_t i = 0; i < n_a; ++i) {
+    // An interrupted run's list is incomplete; its caller drops it.
+    if (interrupt_requested()) return out;
     for (std::size_t j = 0; j < n_b; ++j) {
       out.push_back(candidate_at(states_a, states_b, i, j, weight_r, weight_v));
       report_progress(progress, 1);

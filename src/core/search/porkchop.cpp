@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/base/worker_pool.hpp"
 #include "core/restricted/cr3bp.hpp"
 #include "core/search/lambert.hpp"
@@ -128,6 +129,8 @@ PorkchopGrid porkchop_grid_states_serial(const std::vector<State6>& dep,
   grid.dv1.reserve(dep.size() * m);
   grid.dv2.reserve(dep.size() * m);
   for (std::size_t i = 0; i < dep.size(); ++i) {
+    // An interrupted run's grid is incomplete; its caller drops it.
+    if (interrupt_requested()) break;
     for (std::size_t j = 0; j < m; ++j) {
       auto [dv1, dv2] = cell(dep[i], arr[i * m + j], tof[j], lambert);
       grid.dv1.push_back(dv1);
@@ -177,6 +180,7 @@ Result<PorkchopGrid, std::string> porkchop_grid_serial(
   std::vector<State6> dep;
   dep.reserve(t_dep.size());
   for (double t : t_dep) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     auto s = terminal_state_at(departure, config, t);
     if (!s) return fail(std::move(s).error());
     dep.push_back(*s);
@@ -185,6 +189,7 @@ Result<PorkchopGrid, std::string> porkchop_grid_serial(
   arr.reserve(t_dep.size() * m);
   for (double t : t_dep) {
     for (double dt : tof) {
+      if (interrupt_requested()) return fail(kInterruptedText);
       auto s = terminal_state_at(arrival, config, t + dt);
       if (!s) return fail(std::move(s).error());
       arr.push_back(*s);

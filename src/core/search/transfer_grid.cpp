@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/base/worker_pool.hpp"
 #include "core/restricted/cr3bp.hpp"
 #include "core/search/geometry.hpp"
@@ -202,6 +203,7 @@ Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_seria
   std::vector<TransferPointResult> out;
   out.reserve(n_cells);
   for (std::size_t i = 0; i < n_cells; ++i) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const std::size_t d = i / n_alpha;
     const std::size_t a = i % n_alpha;
     out.push_back(evaluate_point(departure_at(dep_states, d), arrival_states, params, dep_times[d],

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/base/interrupt.hpp"
 #include "core/base/unrecoverable.hpp"
 #include "core/base/worker_pool.hpp"
 #include "core/restricted/bcr4bp.hpp"
@@ -125,6 +126,7 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
 
   WsbSearchResult out;
   for (std::uint64_t k_phase = 0; k_phase < c.n_departure_phase; ++k_phase) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     const double theta = periodic_point(c.departure_phase_min, c.departure_phase_max, k_phase,
                                         c.n_departure_phase);
     const double s = std::sin(theta);
@@ -271,6 +273,7 @@ Result<WsbSearchResult, std::string> wsb_search_serial(const State6& departure_s
     const double sun_phase0 =
         periodic_point(config.sun_phase_min, config.sun_phase_max, i, config.n_sun_phase);
     for (std::uint64_t j = 0; j < config.n_tof; ++j) {
+      if (interrupt_requested()) return fail(kInterruptedText);
       auto task = evaluate_task(ctx, sun_phase0, tof_point(config, j));
       if (!task) return fail(std::move(task).error());
       append(total, std::move(*task));

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/spice/cubic_spline.hpp"
 
 namespace tavex::ephem {
@@ -160,6 +161,7 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
 
   for (BodySamples& body : bodies) {
     for (double et : grid) {
+      if (interrupt_requested()) return failed(kInterruptedText);
       auto state = sampler.body_state(body.key.first, body.key.second, et);
       if (!state) return failed(std::move(state).error());
       body.states.push_back(*state);
@@ -167,6 +169,7 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
   }
   for (FrameSamples& frame : frames) {
     for (double et : grid) {
+      if (interrupt_requested()) return failed(kInterruptedText);
       auto matrix = sampler.rotation(frame.key.first, frame.key.second, et);
       if (!matrix) return failed(std::move(matrix).error());
       frame.matrices.push_back(*matrix);
@@ -174,12 +177,14 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
   }
   for (SxformSamples& sxform : sxforms) {
     for (double et : grid) {
+      if (interrupt_requested()) return failed(kInterruptedText);
       auto matrix = sampler.state_transform(sxform.key.first, sxform.key.second, et);
       if (!matrix) return failed(std::move(matrix).error());
       sxform.matrices.push_back(*matrix);
     }
   }
   for (double et : grid) {
+    if (interrupt_requested()) return failed(kInterruptedText);
     auto u = sampler.utc_seconds(et);
     if (!u) return failed(std::move(u).error());
     utc.push_back(*u);

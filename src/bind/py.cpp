@@ -1,0 +1,105 @@
+// How threads meet the interpreter: the signal watch of long core runs and
+// the door that shuts when the interpreter exits.
+#include "bind/py.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tavex::bind {
+
+namespace {
+
+std::mutex door_mutex;
+std::condition_variable door_empty;
+bool door_shut = false;
+unsigned long inside = 0;  // threads between enter_interpreter and leave
+
+// NOTE: a forked child has only the forking thread: whatever the parent's
+// other threads were doing inside the interpreter is not in the child, and
+// an exit that waited for them would hang.
+void lock_door_for_fork() { door_mutex.lock(); }
+void unlock_door_after_fork() { door_mutex.unlock(); }
+void reset_door_in_child() {
+  inside = 0;
+  door_mutex.unlock();
+}
+[[maybe_unused]] const int door_fork_handlers =
+    pthread_atfork(lock_door_for_fork, unlock_door_after_fork, reset_door_in_child);
+
+// Run by the interpreter's exit hooks, after the non-daemon threads were
+// joined and before anything is torn down: daemon threads still run.
+PyObject* shut_door(PyObject*, PyObject*) {
+  // NOTE: a thread inside may be waiting for the lock, so the wait for it
+  // happens with the lock released.
+  Py_BEGIN_ALLOW_THREADS;
+  {
+    std::unique_lock lock(door_mutex);
+    door_shut = true;
+    door_empty.wait(lock, [] { return inside == 0; });
+  }
+  Py_END_ALLOW_THREADS;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef shut_door_def = {"_tavex_integrators_shut_door", shut_door, METH_NOARGS, nullptr};
+
+}  // namespace
+
+bool enter_interpreter() {
+  std::lock_guard lock(door_mutex);
+  if (door_shut) return false;
+  ++inside;
+  return true;
+}
+
+void leave_interpreter() {
+  std::lock_guard lock(door_mutex);
+  if (--inside == 0) door_empty.notify_all();
+}
+
+bool install_interpreter_door() {
+  Ref atexit(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  Ref hook(PyCFunction_New(&shut_door_def, nullptr));
+  if (!hook) return false;
+  Ref done(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  return static_cast<bool>(done);
+}
+
+SignalWatch::SignalWatch(PyThreadState** released)
+    : released_(released), scope_(&SignalWatch::ask, this) {}
+
+SignalWatch::~SignalWatch() {
+  Py_XDECREF(type_);
+  Py_XDECREF(value_);
+  Py_XDECREF(traceback_);
+}
+
+bool SignalWatch::ask(void* self) {
+  auto& watch = *static_cast<SignalWatch*>(self);
+  if (watch.released_ != nullptr) {
+    // NOTE: once the interpreter exits, the run goes on undisturbed: the
+    // lock may no longer be taken from here.
+    if (!enter_interpreter()) return false;
+    PyEval_RestoreThread(*watch.released_);
+  }
+  // Only the main thread runs signal handlers; elsewhere this is a no-op.
+  const bool raised = PyErr_CheckSignals() != 0;
+  if (raised) PyErr_Fetch(&watch.type_, &watch.value_, &watch.traceback_);
+  if (watch.released_ != nullptr) {
+    *watch.released_ = PyEval_SaveThread();
+    leave_interpreter();
+  }
+  return raised;
+}
+
+void SignalWatch::raise_if_interrupted() {
+  if (!scope_.stopped() || type_ == nullptr) return;
+  PyErr_Restore(type_, value_, traceback_);
+  type_ = value_ = traceback_ = nullptr;
+  throw PythonErrorSet{};
+}
+
+}  // namespace tavex::bind

@@ -1,0 +1,108 @@
+// Cooperative interruption of long cores: loops poll a cheap flag; the
+// thread that started the run owns a hook (installed by whoever called the
+// core) that decides, at a bounded rate, whether the run should stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavex {
+
+// Asked on the installing thread whether the run should stop; true stops it.
+using InterruptHook = bool (*)(void* context);
+
+// Thrown by the parallel loops of the worker pool when a run stopped before
+// every index ran, so that no partial result passes for a whole one. Cores
+// that catch it (or any exception) turn it into their failure value; the
+// caller that installed the hook recognises the stop either way.
+struct Interrupted {};
+
+// The failure text of a core that stopped because its run was interrupted.
+inline constexpr const char* kInterruptedText = "interrupted";
+
+namespace detail {
+
+// One installed hook and the stop flag every thread of its run reads.
+struct InterruptFrame {
+  std::atomic<bool> stop{false};
+  InterruptHook hook = nullptr;
+  void* context = nullptr;
+  // Owner thread only: polls between clock reads, the last read and the
+  // earliest time the hook may be asked again (steady clock, ns).
+  std::uint32_t stride = 1;
+  std::int64_t last_read_ns = 0;
+  std::int64_t next_hook_ns = 0;
+};
+
+// The frame a thread polls: its own (owner) or the one of the run whose
+// chunks it takes.
+struct ThreadInterrupt {
+  InterruptFrame* frame = nullptr;
+  bool owner = false;
+  std::uint32_t countdown = 1;
+};
+
+extern constinit thread_local ThreadInterrupt this_thread_interrupt;
+
+bool poll_interrupt_slow(ThreadInterrupt& t);
+
+}  // namespace detail
+
+// True once the current run should stop. Cheap enough for the innermost
+// loops: one relaxed load and a countdown; the clock is read about once a
+// millisecond and the hook asked at most every few tens of milliseconds.
+// Without an installed hook it is always false.
+inline bool interrupt_requested() {
+  detail::ThreadInterrupt& t = detail::this_thread_interrupt;
+  detail::InterruptFrame* frame = t.frame;
+  if (frame == nullptr) return false;
+  if (frame->stop.load(std::memory_order_relaxed)) return true;
+  if (!t.owner || --t.countdown != 0) return false;
+  return detail::poll_interrupt_slow(t);
+}
+
+// Whether the current run was stopped, without asking the hook.
+inline bool interrupt_stopped() {
+  detail::InterruptFrame* frame = detail::this_thread_interrupt.frame;
+  return frame != nullptr && frame->stop.load(std::memory_order_relaxed);
+}
+
+// Asks the hook now if its rate allows it, whatever the countdown says: for
+// a thread that waits on others instead of polling in a loop.
+bool interrupt_requested_now();
+
+// Installs `hook` for the runs started on this thread until destruction;
+// the previous installation (an enclosing run) comes back afterwards.
+class InterruptScope {
+ public:
+  InterruptScope(InterruptHook hook, void* context);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  bool stopped() const { return frame_.stop.load(std::memory_order_relaxed); }
+
+ private:
+  detail::InterruptFrame frame_;
+  detail::ThreadInterrupt previous_;
+};
+
+// Makes a worker thread poll the frame of the run whose work it takes, for
+// the lifetime of the object.
+class InterruptAdoption {
+ public:
+  explicit InterruptAdoption(detail::InterruptFrame* frame);
+  ~InterruptAdoption();
+  InterruptAdoption(const InterruptAdoption&) = delete;
+  InterruptAdoption& operator=(const InterruptAdoption&) = delete;
+
+ private:
+  detail::ThreadInterrupt previous_;
+};
+
+// The frame runs started on this thread belong to (null: none).
+inline detail::InterruptFrame* current_interrupt_frame() {
+  return detail::this_thread_interrupt.frame;
+}
+
+}  // namespace tavex

@@ -1,0 +1,92 @@
+// Cooperative interruption: the hook is asked only on its own thread and at
+// a bounded rate, a stop reaches the pool's workers, and scopes nest.
+#include <doctest/doctest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/base/interrupt.hpp"
+#include "core/base/worker_pool.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Trips once `after` has passed since the scope started; counts its calls
+// and the threads it was called on.
+struct TimedHook {
+  Clock::time_point trip_at;
+  std::thread::id owner = std::this_thread::get_id();
+  int calls = 0;
+  bool foreign_call = false;
+
+  static bool ask(void* self) {
+    auto& h = *static_cast<TimedHook*>(self);
+    ++h.calls;
+    h.foreign_call = h.foreign_call || std::this_thread::get_id() != h.owner;
+    return Clock::now() >= h.trip_at;
+  }
+};
+
+}  // namespace
+
+TEST_CASE("interrupt: no hook, no stop; a hook is asked at a bounded rate") {
+  CHECK_FALSE(tavex::interrupt_requested());
+  TimedHook hook{Clock::now() + std::chrono::milliseconds(300)};
+  tavex::InterruptScope scope(&TimedHook::ask, &hook);
+  const auto start = Clock::now();
+  long polls = 0;
+  while (!tavex::interrupt_requested()) ++polls;
+  const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  CHECK(scope.stopped());
+  CHECK(waited >= 0.3);
+  CHECK(waited < 0.5);  // one hook period (50 ms) after the trip, plus slack
+  // Millions of polls, yet the hook was asked about once per period.
+  CHECK(polls > 1000);
+  CHECK(hook.calls <= 8);
+  CHECK_FALSE(hook.foreign_call);
+}
+
+TEST_CASE("interrupt: workers stop taking chunks and the loop reports it") {
+  TimedHook hook{Clock::now() + std::chrono::milliseconds(100)};
+  auto pool = tavex::WorkerPool::create(4);
+  REQUIRE(pool);
+  std::atomic<long> ran{0};
+  const std::size_t n = 1 << 20;  // about 20 s of 20 us items on four threads
+  const auto start = Clock::now();
+  {
+    tavex::InterruptScope scope(&TimedHook::ask, &hook);
+    CHECK_THROWS_AS(tavex::parallel_for(
+                        n, true,
+                        [&](std::size_t) {
+                          std::this_thread::sleep_for(std::chrono::microseconds(20));
+                          ran.fetch_add(1);
+                        },
+                        pool->get()),
+                    tavex::Interrupted);
+  }
+  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 1.0);
+  CHECK(ran.load() < static_cast<long>(n));
+  CHECK_FALSE(hook.foreign_call);
+  // Outside the scope the same pool runs a loop to its end.
+  ran = 0;
+  tavex::parallel_for(1000, true, [&](std::size_t) { ran.fetch_add(1); }, pool->get());
+  CHECK(ran.load() == 1000);
+}
+
+TEST_CASE("interrupt: an inner scope's stop leaves the outer run going") {
+  TimedHook never{Clock::now() + std::chrono::hours(1)};
+  TimedHook at_once{Clock::now()};
+  tavex::InterruptScope outer(&TimedHook::ask, &never);
+  {
+    tavex::InterruptScope inner(&TimedHook::ask, &at_once);
+    CHECK(tavex::interrupt_requested_now() == false);  // first question waits a period
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    CHECK(tavex::interrupt_requested_now());
+  }
+  CHECK_FALSE(tavex::interrupt_stopped());
+  CHECK_FALSE(tavex::interrupt_requested_now());
+  CHECK_FALSE(outer.stopped());
+}
