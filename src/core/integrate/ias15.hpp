@@ -45,8 +45,9 @@ void accept_step(std::span<double> y, std::span<double> comp, std::span<const do
 // Integrates from t0 towards t1 and records the state at each output time
 // (t_eval, not empty, in the direction of integration). Steps end exactly on
 // output times and on stop times. max_step defaults to no limit, max_steps
-// to 500000; y0 has at least six components. A state or derivative that is
-// not finite ends the run with a failure.
+// to 500000; y0 has at least six components. The motion (components 0..5)
+// alone sizes the steps; the first-order components ride along. A state or
+// derivative that is not finite ends the run with a failure.
 Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
                               const std::vector<double>& t_eval, double tol,
                               std::optional<double> max_step, std::optional<std::size_t> max_steps,
