@@ -101,9 +101,13 @@ CSeries periodic_derivative(const CSeries& w, const std::vector<double>& tlist) 
   CSeries spectrum = fft_forward(w);
   const double omega_unit = fundamental_omega(n, tlist);
   for (std::size_t j = 0; j < n; ++j) {
-    // NOTE: the Nyquist line of an even n is its own mirror image; the real
-    // interpolant through it is a cosine whose derivative vanishes on the
-    // grid, so it contributes nothing (a real W keeps a real derivative).
+    // NOTE: on an even grid the Nyquist line ν = n·ω_1/2 stands for e^{iνt}
+    // and e^{−iνt} alike: a·cos νt and every alias a·cos(νt + φ)/cos φ pass
+    // through the same samples, with grid slopes −νa·tan φ of any size. The
+    // samples fix no slope; the one multiplier that keeps d/dt odd under
+    // t ↦ −t (which maps this line onto itself) and keeps a real W's
+    // derivative real is 0, the slope of the even interpolant a·cos νt. Only
+    // an under-resolved W has content there.
     const double omega = 2 * j == n ? 0.0 : omega_unit * signed_line(j, n);
     spectrum[j] = {-omega * spectrum[j].imag(), omega * spectrum[j].real()};
   }
