@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -31,6 +32,21 @@ using tavex::normal_form::MonomialKey;
 using tavex::normal_form::PolyTriple;
 
 using Rows = std::vector<std::vector<long long>>;
+
+using NamedValue = std::pair<const char*, double>;
+
+// Raises ValueError naming the first value that is not finite; false then.
+// NOTE: a NaN passes every comparison-based check (comparisons with NaN are
+// false), so finiteness is tested on its own.
+bool all_finite(std::initializer_list<NamedValue> values) {
+  for (const auto& [name, value] : values) {
+    if (!std::isfinite(value)) {
+      raise_value_error(tavex::format("{} 必须为有限值，得到 {}", name, value));
+      return false;
+    }
+  }
+  return true;
+}
 
 PyObject* key_to_py(const MonomialKey& k) {
   return to_py_list_of(k, [](std::int64_t e) { return to_py_int(e); });
@@ -296,14 +312,9 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   if (auto bad_grid = tavex::normal_form::check_period_grid(tlist)) {
     return raise_value_error(*bad_grid);
   }
-  // NOTE: a non-finite frequency passes every resonance test (comparisons
-  // with NaN are false) and would come back as NaN generators.
-  const std::pair<const char*, double> frequencies[] = {{"lam", lam}, {"wp", wp}, {"wv", wv}};
-  for (const auto& [name, value] : frequencies) {
-    if (!std::isfinite(value)) {
-      return raise_value_error(tavex::format("{} 必须为有限值，得到 {}", name, value));
-    }
-  }
+  // A non-finite frequency would pass every resonance test and come back as
+  // NaN generators.
+  if (!all_finite({{"lam", lam}, {"wp", wp}, {"wv", wv}})) return nullptr;
   tavex::normal_form::ReductionInput in;
   in.higher_keys.reserve(higher_pows.size());
   for (const auto& row : higher_pows) {
@@ -371,6 +382,9 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
   const double rtol = rtol_arg.value_or(1e-11);
   const double atol = atol_arg.value_or(1e-13);
   if (rtol <= 0.0 || atol <= 0.0) return raise_value_error("rtol 与 atol 必须为正");
+  // A tolerance that is not finite sets no first step (NaN scales end the
+  // flow short of τ = 1, found only after the work): refused with the rest.
+  if (!all_finite({{"rtol", rtol}, {"atol", atol}})) return nullptr;
   std::vector<tavex::normal_form::WOrderInput> orders;
   orders.reserve(w_series.size());
   for (auto& [order, exps, re, im] : w_series) {
@@ -400,13 +414,13 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
 
 TAVEX_FUNCTION(cm_to_qf_py, "cm_to_qf_py(x_cm, w_series, rtol=None, atol=None)",
                "中心流形坐标 → 准 Floquet 坐标：按阶数降序施加各生成函数的时间 1 Hamilton 流"
-               "（Prince-Dormand 8(7) 积分），返回 6 个实数。") {
+               "（Prince-Dormand 8(7) 积分），返回 6 个实数；rtol、atol 须为正的有限值。") {
   return change_entry(args, tavex::normal_form::LieDirection::cm_to_qf, "CM→QF Lie 级数积分失败：{}");
 }
 
 TAVEX_FUNCTION(qf_to_cm_py, "qf_to_cm_py(x_qf, w_series, rtol=None, atol=None)",
                "准 Floquet 坐标 → 中心流形坐标：按阶数升序施加各生成函数取负后的时间 1 Hamilton 流"
-               "（Prince-Dormand 8(7) 积分），返回 6 个实数。") {
+               "（Prince-Dormand 8(7) 积分），返回 6 个实数；rtol、atol 须为正的有限值。") {
   return change_entry(args, tavex::normal_form::LieDirection::qf_to_cm, "QF→CM Lie 级数积分失败：{}");
 }
 

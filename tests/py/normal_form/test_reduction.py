@@ -149,5 +149,17 @@ def test_change_errors(integrators, x, w_series, rtol, exc, message):
     assert str(err.value) == message
 
 
-def test_change_rtol_nan_passes_check(integrators):
-    assert integrators.qf_to_cm_py([0.1, 0, 0, 0, 0, 0], [], math.nan) == [0.1, 0, 0, 0, 0, 0]
+@pytest.mark.parametrize("entry", ["cm_to_qf_py", "qf_to_cm_py"])
+@pytest.mark.parametrize("tolerances, message", [
+    ((math.nan, None), "rtol 必须为有限值，得到 NaN"),
+    ((math.inf, None), "rtol 必须为有限值，得到 inf"),
+    ((None, math.nan), "atol 必须为有限值，得到 NaN"),
+    ((-math.inf, None), "rtol 与 atol 必须为正"),
+])
+def test_non_finite_tolerances_are_refused_before_any_flow(integrators, entry, tolerances,
+                                                           message):
+    # A flow that would otherwise run (and, with NaN scales, end short of τ = 1).
+    w_series = [(3, [[3, 0, 0, 0, 0, 0]], [2.0], [0.0])]
+    with pytest.raises(ValueError) as err:
+        getattr(integrators, entry)([0.1, 0.2, 0.1, 0.1, 0.05, 0.0], w_series, *tolerances)
+    assert str(err.value) == message
