@@ -182,9 +182,12 @@ Outcome generate_l1(Walk& walk, bool southern) {
   }
 }
 
+double moon_distance(double mu, const State6& s) {
+  return orbit_metric_value(OrbitMetric::moon_distance, mu, false, s);
+}
+
 bool near_moon(const FamilyContext& c, const State6& s) {
-  const double dx = s[0] - (1.0 - c.mu);
-  return std::sqrt(dx * dx + s[1] * s[1] + s[2] * s[2]) < kL2MoonNeighbourhood;
+  return moon_distance(c.mu, s) < kL2MoonNeighbourhood;
 }
 
 // The period of a correction one x0 step closer to the Moon, against that of
@@ -230,12 +233,8 @@ Outcome generate_l2(Walk& walk, bool southern) {
   return walk.stagnated(format("NRHO(L2) 固定 x0 行走在 {} 次修正内未到达近月点下限", kAttempts));
 }
 
-// Distance from the secondary, and the rate at which it grows times that
+// The rate at which the distance from the secondary grows, times that
 // distance: (r − r_moon)·v, negative on the way in, positive on the way out.
-double moon_distance(double mu, const State6& s) {
-  const double dx = s[0] - (1.0 - mu);
-  return std::sqrt(dx * dx + s[1] * s[1] + s[2] * s[2]);
-}
 double radial_velocity(double mu, const State6& s) {
   return (s[0] - (1.0 - mu)) * s[3] + s[1] * s[4] + s[2] * s[5];
 }

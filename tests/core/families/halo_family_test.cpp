@@ -186,3 +186,31 @@ TEST_CASE("axial walk: a target below the first amplitude is infeasible, later i
   CHECK(some->members.size() == 2);
   CHECK(*some->members.back().amplitude_km <= 2000.0);
 }
+
+TEST_CASE("NRHO perilune: the same closest approach whatever phase the period starts at") {
+  // A closed member of the L2 walk starts at apolune; by its mirror symmetry
+  // the perilune is at half period, in the middle of a sample gap of the
+  // 1000 samples. Started 0.3 of a gap before or after it instead, the
+  // nearest sample is the first or the last one and the closest approach
+  // lies in a gap beside the period's wrap. The closest approach is a
+  // property of the orbit, not of where its period starts.
+  auto walk = fam::nrho::generate(earth_moon(), 2, 1, 2, 40000.0);
+  REQUIRE(walk.ok());
+  REQUIRE(walk->members.size() == 2);
+  const fam::Member& m = walk->members[1];
+  REQUIRE(*m.closure_error < 1e-10);
+  const double period = *m.period;
+  const fam::CorrectedOrbit orbit{m.states[0], period, *m.closure_error};
+  auto from_apolune = fam::nrho::perilune(earth_moon(), orbit);
+  REQUIRE(from_apolune.ok());
+  const double gap = period / 999.0;
+  for (double shift : {0.3, -0.3}) {
+    const double t = period / 2.0 + shift * gap;
+    const fam::State6 start = family_test::flow(kMu, m.states[0], t, 1).back();
+    auto wrapped = fam::nrho::perilune(earth_moon(), {start, period, *m.closure_error});
+    REQUIRE(wrapped.ok());
+    // 1e-3 km, the accuracy asked of the refinement; the sampled minima of
+    // the two phases differ by 0.34 km.
+    CHECK(std::abs(*wrapped - *from_apolune) * kLengthKm < 1e-3);
+  }
+}
