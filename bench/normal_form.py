@@ -261,32 +261,27 @@ def numba_reduce(tlist, lam, wp, wv, max_order, pows, rows):
             w = np.fft.ifft(np.fft.fft(c, axis=1) * gain, axis=1)
         wk = keys[removed]
         add_k, add_c = [], []
-        for m_deg in range(2, max_order - (deg - 2) + 1):
-            sel = d_all == m_deg
-            bk, bc = keys[sel], coefs[sel]
-            target, fact = m_deg, 1.0
+
+        def chain(bk, bc, target, sign, shift):
+            """sign·L_W^k(B)/(k + shift)! at degree target + k·(deg − 2), k ≥ 1."""
+            fact = 1.0
             for k in range(1, max_order):
                 target += deg - 2
                 if target > max_order or len(bk) == 0:
                     break
                 bk, bc = bracket_kernel(bk, bc, wk, w)
-                fact *= k
+                fact *= k + shift
                 add_k.append(bk)
-                add_c.append(bc / fact)
+                add_c.append(sign * bc / fact)
+
+        for m_deg in range(2, max_order - (deg - 2) + 1):
+            sel = d_all == m_deg
+            chain(keys[sel], coefs[sel], m_deg, 1.0, 0)
         if n > 1:  # −Σ_k L_W^k(∂W/∂t)/(k + 1)! of a time-dependent W, k ≥ 1
             line = 1j * omega
             if n % 2 == 0:
                 line[n // 2] = 0.0  # the Nyquist line, as the module does
-            bk, bc = wk, np.fft.ifft(np.fft.fft(w, axis=1) * line[None, :], axis=1)
-            target, fact = deg, 1.0
-            for k in range(1, max_order):
-                target += deg - 2
-                if target > max_order or len(bk) == 0:
-                    break
-                bk, bc = bracket_kernel(bk, bc, wk, w)
-                fact *= k + 1
-                add_k.append(bk)
-                add_c.append(-bc / fact)
+            chain(wk, np.fft.ifft(np.fft.fft(w, axis=1) * line[None, :], axis=1), deg, -1.0, 1)
         keys, coefs = merge(np.concatenate([keys] + add_k), np.vstack([coefs] + add_c))
         e = unpack(keys)
         gone = (degrees(keys) == deg) & ~np.all(e[:, :3] == e[:, 3:], axis=1)
