@@ -331,7 +331,8 @@ TAVEX_FUNCTION(lissajous_bounded_trajectory_py,
          phase_out, n_periods, points_per_period] = *a;
   fam::LissajousRequest q{char_length_km, amplitude_in_km, amplitude_out_km, phase_in,
                           phase_out,      n_periods,       points_per_period};
-  auto r = fam::lissajous_bounded_trajectory(collinear_point, mu, q);
+  auto r = with_signal_watch(
+      [&] { return fam::lissajous_bounded_trajectory(collinear_point, mu, q); });
   if (!r) return raise_value_error(r.error());
   Ref states(state_rows(r->states));
   if (!states) return nullptr;
@@ -368,9 +369,12 @@ TAVEX_FUNCTION(orbit_family_metric_py,
     return raise_value_error("rtol/atol 必须为正数");
   }
   if (sample_count < 2) return raise_value_error("sample_count 必须至少为 2");
-  auto run = fam::propagate_from_zero(mu, to_array<6>(initial_state),
-                                      fam::sample_times(period, sample_count), rtol, atol,
-                                      max_step.value_or(kDefaultMetricMaxStep));
+  // NOTE: the entry point keeps the lock; a signal still ends the run.
+  auto run = with_signal_watch([&] {
+    return fam::propagate_from_zero(mu, to_array<6>(initial_state),
+                                   fam::sample_times(period, sample_count), rtol, atol,
+                                   max_step.value_or(kDefaultMetricMaxStep));
+  });
   if (!run) return raise_value_error(run.error());
   std::optional<fam::OrbitMetric> kind = fam::parse_orbit_metric(metric);
   if (!kind) return raise_value_error(format("未知族度量 {}", tavex::fmt_debug_str(metric)));
