@@ -355,21 +355,21 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
                                                    t_span, std::span<const double>(t_eval),
                                                    settings, events);
   };
-  tavex::integrate::EventSolveResult run;
-  switch (*kind) {
-    case rp::EomKernelKind::cr3bp:
-      run = run_with(rp::Cr3bpKernel{mu});
-      break;
-    case rp::EomKernelKind::cr3bp_with_stm:
-      run = run_with(rp::Cr3bpStmKernel{mu});
-      break;
-    case rp::EomKernelKind::bcr4bp:
-      run = run_with(rp::Bcr4bpKernel{mu, sun});
-      break;
-    case rp::EomKernelKind::bcr4bp_with_stm:
-      run = run_with(rp::Bcr4bpStmKernel{mu, sun});
-      break;
-  }
+  // NOTE: the lock stays held for the event functions; without any, no
+  // Python code runs, and the watch lets a signal end the run.
+  auto run = with_signal_watch([&] {
+    switch (*kind) {
+      case rp::EomKernelKind::cr3bp:
+        return run_with(rp::Cr3bpKernel{mu});
+      case rp::EomKernelKind::cr3bp_with_stm:
+        return run_with(rp::Cr3bpStmKernel{mu});
+      case rp::EomKernelKind::bcr4bp:
+        return run_with(rp::Bcr4bpKernel{mu, sun});
+      case rp::EomKernelKind::bcr4bp_with_stm:
+        break;
+    }
+    return run_with(rp::Bcr4bpStmKernel{mu, sun});
+  });
   if (PyErr_Occurred()) return nullptr;  // an interrupt raised in an event function
   return event_solve_result_to_dict(run);
 }

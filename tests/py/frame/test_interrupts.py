@@ -96,6 +96,9 @@ CASES = {
     "nested_in_python_rhs": "m.solve_ivp_py((0.0, 1.0), [1.0], [1.0], 1e-6, 1e-6, lambda t, y: "
                             "[m.propagate_cr3bp_py(MU, (0.0, 1e6), [1e6], [0.8369, 0, 0, 0, 0, 0], "
                             "1e-13, 1e-13, max_step=1e-3, max_steps=10**15)['time'][0]])",
+    "event_kernel_no_events": "m.solve_ivp_events_kernel_py((0.0, 1e6), [0.8369, 0, 0, 0, 0, 0], "
+                              "[1e6], 1e-13, 1e-13, 'cr3bp', {'mu': MU}, [], max_step=1e-3, "
+                              "max_steps=10**15)",
     "fate_map": "m.propagate_geocentric_fate_map_py(GM_EARTH, 0.0, [384400.0, 0, 0, 0, 0, 0], 0.0, "
                 "None, 6378.137, 1737.4, 1.5e6, 61500.0, 1e12, False, 2, LEO, 1e-12, 1.0, 10**15)",
     "grid_shared_pool": "m.transfer_grid_search_py(DEP * 16, [0.0] * 16, [1.0, 1.1], TARGET, "
