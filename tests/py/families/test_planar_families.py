@@ -5,7 +5,6 @@ Kepler period and winding of their resonance, the triangular members near
 L4/L5 have the closed-form linear frequencies, and a horseshoe request keeps
 no orbit that falls short of the horseshoe's sweep."""
 import math
-import re
 
 import numpy as np
 import pytest
@@ -126,7 +125,9 @@ def test_horseshoe_request_keeps_no_orbit_short_of_the_horseshoe_sweep(integrato
     out = integrators.generate_cr3bp_family_py("horseshoe", *args, **kw)
     assert (out["family_type"], out["status"], out["cause"]) == (
         "horseshoe", "stagnated", "stagnation_detected")
-    assert re.fullmatch(r"单次 PAL 的 \d+ 步预算未覆盖完整请求范围", out["message"])
+    # the one continuation's member budget: min(400, max(10, 2n, ⌈(max + tol)/3000⌉ + 8))
+    budget = min(400, max(10, 2 * n_orbits, math.ceil((window[1] + 2000.0) / 3000.0) + 8))
+    assert out["message"] == f"单次 PAL 的 {budget} 步预算未覆盖完整请求范围"
     assert out["generated_members"] == 0 and out["members"] == []
 
 
