@@ -56,10 +56,7 @@ Result<EphemerisPlanar> EphemerisPlanar::create(Params params, ephem::EphemView 
   if (auto ok = validate(params); !ok) return fail(std::move(ok).error());
   const double a = params.et0 + t0;
   const double b = params.et0 + tf;
-  // NOTE: the requested window, not the padded grid: near the padded ends
-  // the splines' second derivatives fall towards zero and the frame loses
-  // part of its acceleration.
-  const auto span = view.requested_window();
+  const auto span = view.span();
   if (!span) return fail(format("EphemCache 未启用：求解前须 enable 覆盖 [{}, {}]", a, b));
   if (!(a >= span->first && b <= span->second)) {
     return fail(format("EphemCache 覆盖 [{}, {}] 不含求解窗 [{}, {}]", span->first, span->second,

@@ -79,11 +79,6 @@ std::optional<std::pair<double, double>> EphemView::span() const {
   return std::pair{cache_->span_start(), cache_->span_end()};
 }
 
-std::optional<std::pair<double, double>> EphemView::requested_window() const {
-  if (!cache_) return std::nullopt;
-  return cache_->requested_window();
-}
-
 Lookup<Vec3> EphemView::body(BodyPart part, std::string_view target,
                              std::string_view observer, double et) const {
   if (!cache_) {

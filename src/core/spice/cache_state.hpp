@@ -62,11 +62,9 @@ class EphemView {
 
   bool has_cache() const { return cache_ != nullptr; }
   const EphemCache* cache() const { return cache_.get(); }
-  // (span start, span end) of the padded grid, absent without a cache.
+  // (span start, span end): the window the cache was built for, absent
+  // without a cache.
   std::optional<std::pair<double, double>> span() const;
-  // (start, end) of the window the cache was requested for, without the
-  // padding; absent without a cache.
-  std::optional<std::pair<double, double>> requested_window() const;
 
   // Body lookups normalise the target (see normalize_body_name); the
   // observer and the frame names are used as given.
@@ -74,8 +72,7 @@ class EphemView {
                              double et) const;
   Lookup<Vec3> body_velocity(std::string_view target, std::string_view observer,
                              double et) const;
-  // Second derivative of the position splines: piecewise linear in time
-  // and 0 at both ends of the grid.
+  // Second derivative of the position splines: piecewise linear in time.
   Lookup<Vec3> body_acceleration(std::string_view target, std::string_view observer,
                                  double et) const;
   Lookup<Mat3> frame_matrix(std::string_view from, std::string_view to, double et) const;
@@ -118,7 +115,8 @@ inline Lookup<UtcCalendar> lookup_utc_calendar(double et) {
 void enable(std::shared_ptr<const EphemCache> cache);
 // Empties the slot; harmless when nothing is enabled.
 void disable();
-// Span of the enabled cache (the padded grid), absent when none is enabled.
+// Span of the enabled cache (its requested window), absent when none is
+// enabled.
 std::optional<std::pair<double, double>> enabled_span();
 
 // Strict mode: on while at least one StrictGuard is alive anywhere in the

@@ -1,7 +1,9 @@
-// Natural cubic splines (zero second derivative at both ends), solved by the
-// Thomas algorithm; Press et al., Numerical Recipes, 3rd ed., section 3.3.
+// Cubic splines with natural (zero second derivative) or clamped (given
+// slope) ends, solved by the Thomas algorithm; Press et al., Numerical
+// Recipes, 3rd ed., section 3.3.
 #include "core/spice/cubic_spline.hpp"
 
+#include <array>
 #include <utility>
 
 namespace tavex::ephem {
@@ -37,6 +39,77 @@ void natural_second_derivatives(const double* t, const double* y, std::size_t n,
     next = d[r] - m[r + 1] * next;
     m[r + 1] = next;
   }
+}
+
+void clamped_second_derivatives(const double* t, const double* y, std::size_t n,
+                                std::size_t stride, double slope_first, double slope_last,
+                                double* m) {
+  // Row i: h[i-1]·m[i-1] + 2·(h[i-1] + h[i])·m[i] + h[i]·m[i+1] = 6·(s[i] - s[i-1]),
+  // s[i] the secant slope of interval i; the end rows put the given slopes
+  // in place of the missing secants (and drop the missing spacing). c' is
+  // kept in a scratch array, d' in m itself.
+  std::vector<double> c(n);
+  auto secant = [&](std::size_t i) {
+    return (y[(i + 1) * stride] - y[i * stride]) / (t[i + 1] - t[i]);
+  };
+  double c_prev = 0.0;
+  double d_prev = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double lower = i > 0 ? t[i] - t[i - 1] : 0.0;
+    const double upper = i + 1 < n ? t[i + 1] - t[i] : 0.0;
+    const double diag = 2.0 * (lower + upper);
+    const double rhs =
+        6.0 * ((i + 1 < n ? secant(i) : slope_last) - (i > 0 ? secant(i - 1) : slope_first));
+    const double w = diag - lower * c_prev;
+    c_prev = upper / w;
+    d_prev = (rhs - lower * d_prev) / w;
+    c[i] = c_prev;
+    m[i] = d_prev;
+  }
+  for (std::size_t i = n - 1; i-- > 0;) m[i] -= c[i] * m[i + 1];
+}
+
+namespace {
+
+// Slope at xs[0] of the polynomial through (xs[j], ys[j]), j < p: the
+// derivatives of the Lagrange basis at their own first node.
+double lagrange_slope_at_first(const double* xs, const double* ys, std::size_t p) {
+  double slope = 0.0;
+  for (std::size_t j = 0; j < p; ++j) {
+    double weight = 0.0;
+    if (j == 0) {
+      for (std::size_t k = 1; k < p; ++k) weight += 1.0 / (xs[0] - xs[k]);
+    } else {
+      double num = 1.0;
+      double den = 1.0;
+      for (std::size_t k = 0; k < p; ++k) {
+        if (k == j) continue;
+        if (k != 0) num *= xs[0] - xs[k];
+        den *= xs[j] - xs[k];
+      }
+      weight = num / den;
+    }
+    slope += weight * ys[j];
+  }
+  return slope;
+}
+
+}  // namespace
+
+std::pair<double, double> end_slopes(const double* t, const double* y, std::size_t n,
+                                     std::size_t stride) {
+  const std::size_t p = n < 4 ? n : 4;
+  std::array<double, 4> xs{}, ys{};
+  for (std::size_t j = 0; j < p; ++j) {
+    xs[j] = t[j];
+    ys[j] = y[j * stride];
+  }
+  const double first = lagrange_slope_at_first(xs.data(), ys.data(), p);
+  for (std::size_t j = 0; j < p; ++j) {
+    xs[j] = t[n - 1 - j];
+    ys[j] = y[(n - 1 - j) * stride];
+  }
+  return {first, lagrange_slope_at_first(xs.data(), ys.data(), p)};
 }
 
 std::size_t spline_interval(const double* t, std::size_t n, double x) {

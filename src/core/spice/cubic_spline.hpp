@@ -1,8 +1,10 @@
-// Natural cubic splines (zero second derivative at both ends), solved by the
-// Thomas algorithm; Press et al., Numerical Recipes, 3rd ed., section 3.3.
+// Cubic splines with natural (zero second derivative) or clamped (given
+// slope) ends, solved by the Thomas algorithm; Press et al., Numerical
+// Recipes, 3rd ed., section 3.3.
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace tavex::ephem {
@@ -13,6 +15,21 @@ namespace tavex::ephem {
 // series can be read out of interleaved samples.
 void natural_second_derivatives(const double* t, const double* y, std::size_t n,
                                 std::size_t stride, double* m);
+
+// Second derivatives m[0..n) of the clamped spline through (t[i], y[i])
+// whose slopes at t[0] and t[n-1] are `slope_first` and `slope_last`; with
+// exact slopes its error is at most (5/384)·h⁴·max|f''''| up to both ends
+// (Hall & Meyer, J. Approx. Theory 16, 1976). n ≥ 2; values read with
+// stride `stride`.
+void clamped_second_derivatives(const double* t, const double* y, std::size_t n,
+                                std::size_t stride, double slope_first, double slope_last,
+                                double* m);
+
+// Slopes at t[0] and t[n-1] of the cubics through the first and through the
+// last min(n, 4) samples (exact for cubics): end slopes for a clamped spline
+// of a series whose derivative is not sampled. n ≥ 2.
+std::pair<double, double> end_slopes(const double* t, const double* y, std::size_t n,
+                                     std::size_t stride);
 
 // The knot interval [t[lo], t[lo+1]] that holds x, for t[0] < x < t[n-1]: a
 // time exactly on an interior knot falls into the interval that starts there.

@@ -1,6 +1,6 @@
 // The ephemeris cache: SPICE sampled once on a uniform grid of ephemeris
 // times, then body states, rotations, 6x6 state transformations and UTC
-// answered from natural cubic splines and a table, with no toolkit call.
+// answered from clamped cubic splines and a table, with no toolkit call.
 #include "core/spice/ephem_cache.hpp"
 
 #include <algorithm>
@@ -18,14 +18,22 @@ namespace tavex::ephem {
 // ---------------------------------------------------------------- SplineGroup
 
 SplineGroup::SplineGroup(std::shared_ptr<const std::vector<double>> grid, std::size_t k,
-                         const double* samples)
+                         const double* samples, SplineEnds ends, std::size_t sampled_rates)
     : grid_(std::move(grid)), k_(k) {
   const std::vector<double>& t = *grid_;
   const std::size_t n = t.size();
   data_.resize(n * 2 * k);
   std::vector<double> m(n);
   for (std::size_t c = 0; c < k; ++c) {
-    natural_second_derivatives(t.data(), samples + c, n, k, m.data());
+    if (ends == SplineEnds::Natural) {
+      natural_second_derivatives(t.data(), samples + c, n, k, m.data());
+    } else {
+      const auto [first, last] =
+          c < sampled_rates
+              ? std::pair{samples[c + sampled_rates], samples[(n - 1) * k + c + sampled_rates]}
+              : end_slopes(t.data(), samples + c, n, k);
+      clamped_second_derivatives(t.data(), samples + c, n, k, first, last, m.data());
+    }
     for (std::size_t i = 0; i < n; ++i) {
       data_[i * 2 * k + c] = samples[i * k + c];
       data_[i * 2 * k + k + c] = m[i];
@@ -192,10 +200,16 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
 
   try {
     std::vector<double> table_et = grid;
-    auto cache = from_raw_grids(std::move(grid), bodies, frames, sxforms);
+    // NOTE: clamped, not natural, ends: natural ends pull every series off
+    // by up to h²·max|f''|/4 at the grid's ends, still ~1e-3 of that five
+    // knots inside; clamped ends keep the interior's error up to the ends.
+    auto cache = from_grids(std::move(grid), bodies, frames, sxforms, SplineEnds::Clamped);
     if (!cache) return failed(std::move(cache).error());
     cache->utc_ = UtcTable{std::move(table_et), std::move(utc)};
-    cache->requested_ = {request.et_start, request.et_end};
+    // NOTE: the padded grid serves the splines only; lookups in the padding
+    // would read the ends of the grid, where the end conditions are guessed.
+    cache->span_start_ = request.et_start;
+    cache->span_end_ = request.et_end;
     return std::move(*cache);
   } catch (const std::bad_alloc&) {
     return fail(CacheBuildError{
@@ -219,13 +233,15 @@ std::optional<std::string> check_lengths(const std::vector<Samples>& entries, Fi
 
 template <class Samples, class Field>
 void insert_groups(SplineMap& map, const std::vector<Samples>& entries, Field field,
-                   const std::shared_ptr<const std::vector<double>>& grid) {
+                   const std::shared_ptr<const std::vector<double>>& grid, SplineEnds ends,
+                   std::size_t sampled_rates = 0) {
   for (const Samples& entry : entries) {
     const auto& samples = entry.*field;
     using Sample = typename std::decay_t<decltype(samples)>::value_type;
     constexpr std::size_t k = std::tuple_size_v<Sample>;
     // std::array<double, k> elements are laid out contiguously in the vector.
-    map.insert_or_assign(entry.key, SplineGroup(grid, k, samples.front().data()));
+    map.insert_or_assign(entry.key,
+                         SplineGroup(grid, k, samples.front().data(), ends, sampled_rates));
   }
 }
 
@@ -235,6 +251,14 @@ Result<EphemCache> EphemCache::from_raw_grids(std::vector<double> t_grid,
                                               const std::vector<BodySamples>& bodies,
                                               const std::vector<FrameSamples>& frames,
                                               const std::vector<SxformSamples>& sxforms) {
+  return from_grids(std::move(t_grid), bodies, frames, sxforms, SplineEnds::Natural);
+}
+
+Result<EphemCache> EphemCache::from_grids(std::vector<double> t_grid,
+                                          const std::vector<BodySamples>& bodies,
+                                          const std::vector<FrameSamples>& frames,
+                                          const std::vector<SxformSamples>& sxforms,
+                                          SplineEnds ends) {
   const std::size_t n = t_grid.size();
   if (n < 2) return fail("t_grid 至少需要 2 个采样点");
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -255,11 +279,11 @@ Result<EphemCache> EphemCache::from_raw_grids(std::vector<double> t_grid,
   EphemCache cache;
   cache.span_start_ = t_grid.front();
   cache.span_end_ = t_grid.back();
-  cache.requested_ = {cache.span_start_, cache.span_end_};
   auto grid = std::make_shared<const std::vector<double>>(std::move(t_grid));
-  insert_groups(cache.bodies_, bodies, &BodySamples::states, grid);
-  insert_groups(cache.frames_, frames, &FrameSamples::matrices, grid);
-  insert_groups(cache.sxforms_, sxforms, &SxformSamples::matrices, grid);
+  // A body's positions are clamped with its sampled velocities.
+  insert_groups(cache.bodies_, bodies, &BodySamples::states, grid, ends, 3);
+  insert_groups(cache.frames_, frames, &FrameSamples::matrices, grid, ends);
+  insert_groups(cache.sxforms_, sxforms, &SxformSamples::matrices, grid, ends);
   return cache;
 }
 
@@ -318,7 +342,7 @@ std::optional<Mat6> EphemCache::state_transform_matrix(std::string_view from,
 }
 
 std::optional<double> EphemCache::utc_seconds(double et) const {
-  if (!utc_) return std::nullopt;
+  if (!utc_ || !in_span(et)) return std::nullopt;
   const std::vector<double>& t = utc_->et;
   const std::vector<double>& u = utc_->utc_s;
   if (t.empty() || et < t.front() || et > t.back()) return std::nullopt;

@@ -1,6 +1,6 @@
 // The ephemeris cache: SPICE sampled once on a uniform grid of ephemeris
 // times, then body states, rotations, 6x6 state transformations and UTC
-// answered from natural cubic splines and a table, with no toolkit call.
+// answered from clamped cubic splines and a table, with no toolkit call.
 #pragma once
 
 #include <array>
@@ -45,22 +45,31 @@ struct SplinePoint {
 // The point of x on a strictly increasing grid.
 SplinePoint locate_on_grid(const std::vector<double>& t, double x);
 
-// k natural cubic splines over one shared grid. NOTE: the k series share
-// the knots, so one interval search and one set of weights serve every
-// component; values and second derivatives are interleaved per knot so
-// that an evaluation reads two short runs of memory.
+// How the splines of a group end: natural (zero second derivative) or
+// clamped (given slopes).
+enum class SplineEnds { Natural, Clamped };
+
+// k cubic splines over one shared grid (n ≥ 2 knots). NOTE: the k series
+// share the knots, so one interval search and one set of weights serve
+// every component; values and second derivatives are interleaved per knot
+// so that an evaluation reads two short runs of memory.
 class SplineGroup {
  public:
-  // samples: n·k values, sample i component c at i·k + c.
+  // samples: n·k values, sample i component c at i·k + c. Clamped ends:
+  // the first `sampled_rates` components take their end slopes from the
+  // sampled rates in components [sampled_rates, 2·sampled_rates) (a body's
+  // positions from its velocities), every other component from the cubic
+  // through its four end samples.
   SplineGroup(std::shared_ptr<const std::vector<double>> grid, std::size_t k,
-              const double* samples);
+              const double* samples, SplineEnds ends = SplineEnds::Natural,
+              std::size_t sampled_rates = 0);
 
   // Components [first, first + count) at x (held constant outside the knots).
   void eval(double x, std::size_t first, std::size_t count, double* out) const;
   // The same at a point located on this group's grid.
   void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const;
   const std::vector<double>& grid() const { return *grid_; }
-  // Second derivatives of the same components (0 at both ends).
+  // Second derivatives of the same components.
   void eval_second(double x, std::size_t first, std::size_t count, double* out) const;
 
  private:
@@ -160,13 +169,16 @@ GridPlan plan_grid(double et_start, double et_end, double dt);
 
 class EphemCache {
  public:
-  // Samples SPICE (through `sampler`) on the padded grid and builds the
-  // splines; the first failure ends the build.
+  // Samples SPICE (through `sampler`) on the padded grid and builds clamped
+  // splines (positions clamped with the sampled velocities); the first
+  // failure ends the build. The span is the requested window [et_start,
+  // et_end]: the padding only steadies the splines, and no lookup reads it.
   static Result<EphemCache, CacheBuildError> build(const CacheRequest& request,
                                                    EphemSampler& sampler);
 
-  // Splines from sampled grids; every check runs before any spline is made.
-  // A key given twice keeps its later entry. No UTC table.
+  // Natural splines from sampled grids; every check runs before any spline
+  // is made. A key given twice keeps its later entry. No UTC table; the
+  // span is the whole grid.
   static Result<EphemCache> from_raw_grids(std::vector<double> t_grid,
                                            const std::vector<BodySamples>& bodies,
                                            const std::vector<FrameSamples>& frames,
@@ -185,15 +197,12 @@ class EphemCache {
                                              double et) const;
 
   // UTC seconds at et, linear between grid times; absent without a table
-  // or outside the table's times.
+  // or outside the span.
   std::optional<double> utc_seconds(double et) const;
 
   bool in_span(double et) const { return et >= span_start_ && et <= span_end_; }
   double span_start() const { return span_start_; }
   double span_end() const { return span_end_; }
-  // The window the cache was built for, without the padding of its grid
-  // (a cache made from raw grids: the grid's own span).
-  std::pair<double, double> requested_window() const { return requested_; }
   const std::optional<UtcTable>& utc_table() const { return utc_; }
   std::size_t body_count() const { return bodies_.size(); }
   std::size_t frame_count() const { return frames_.size(); }
@@ -205,6 +214,10 @@ class EphemCache {
 
  private:
   EphemCache() = default;
+  static Result<EphemCache> from_grids(std::vector<double> t_grid,
+                                       const std::vector<BodySamples>& bodies,
+                                       const std::vector<FrameSamples>& frames,
+                                       const std::vector<SxformSamples>& sxforms, SplineEnds ends);
   const SplineGroup* find(const SplineMap& map, std::string_view a, std::string_view b,
                           double et) const;
 
@@ -214,7 +227,6 @@ class EphemCache {
   SplineMap sxforms_;
   double span_start_ = 0.0;
   double span_end_ = 0.0;
-  std::pair<double, double> requested_{0.0, 0.0};
 };
 
 }  // namespace tavex::ephem

@@ -111,3 +111,25 @@ TEST_CASE("a straight line is its own natural spline") {
     CHECK(std::abs(s.eval_second(x)) <= 64 * kEps * 10.0);
   }
 }
+
+TEST_CASE("clamped ends reproduce a cubic, with given slopes or four-sample slopes") {
+  // A cubic is its own clamped spline when the end slopes are exact, and
+  // the slope of the cubic through four samples is exact for a cubic.
+  auto f = [](double x) { return 0.5 * x * x * x - 2.0 * x * x + x - 3.0; };
+  auto f1 = [](double x) { return 1.5 * x * x - 4.0 * x + 1.0; };
+  auto f2 = [](double x) { return 3.0 * x - 4.0; };
+  std::vector<double> y;
+  for (double x : kKnots) y.push_back(f(x));
+  const std::size_t n = kKnots.size();
+  const auto [first, last] = tavex::ephem::end_slopes(kKnots.data(), y.data(), n, 1);
+  CHECK(std::abs(first - f1(kKnots.front())) <= 256 * kEps * 10.0);
+  CHECK(std::abs(last - f1(kKnots.back())) <= 256 * kEps * 10.0);
+  std::vector<double> m(n);
+  tavex::ephem::clamped_second_derivatives(kKnots.data(), y.data(), n, 1, f1(0.0), f1(5.5),
+                                           m.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    CAPTURE(i);
+    // Second derivatives of size ~13 from a solve over values of size ~30.
+    CHECK(std::abs(m[i] - f2(kKnots[i])) <= 256 * kEps * 30.0);
+  }
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/spice/ephem_cache.hpp"
 
@@ -64,7 +65,7 @@ CacheRequest request(double et_start, double et_end, double dt) {
 
 }  // namespace
 
-TEST_CASE("grid is padded by five steps each side") {
+TEST_CASE("grid is padded by five steps each side; lookups stay in the window") {
   AnalyticSampler sampler;
   auto cache = EphemCache::build(request(0.0, 7200.0, 3600.0), sampler);
   REQUIRE(cache.ok());
@@ -73,11 +74,15 @@ TEST_CASE("grid is padded by five steps each side") {
   CHECK(sampler.rotation_calls == 13);
   CHECK(sampler.sxform_calls == 13);
   CHECK(sampler.utc_calls == 13);
-  CHECK(cache->span_start() == -18000.0);
-  CHECK(cache->span_end() == 25200.0);
-  CHECK(cache->body_position("MOON", "EARTH", -18000.0).has_value());
-  CHECK(cache->body_position("MOON", "EARTH", 25200.0).has_value());
-  CHECK_FALSE(cache->body_position("MOON", "EARTH", -18000.5).has_value());
+  CHECK(cache->span_start() == 0.0);
+  CHECK(cache->span_end() == 7200.0);
+  CHECK(cache->body_position("MOON", "EARTH", 0.0).has_value());
+  CHECK(cache->body_position("MOON", "EARTH", 7200.0).has_value());
+  CHECK_FALSE(cache->body_position("MOON", "EARTH", -0.5).has_value());
+  CHECK_FALSE(cache->body_velocity("MOON", "EARTH", 7200.5).has_value());
+  CHECK_FALSE(cache->body_acceleration("MOON", "EARTH", -18000.0).has_value());
+  CHECK_FALSE(cache->frame_matrix("J2000", "IAU_MOON", 25200.0).has_value());
+  CHECK_FALSE(cache->state_transform_matrix("J2000", "IAU_EARTH", -1.0).has_value());
   CHECK_FALSE(cache->body_position("MOON", "EARTH", std::nan("")).has_value());
   CHECK_FALSE(cache->body_position("moon", "EARTH", 0.0).has_value());
   CHECK_FALSE(cache->frame_matrix("IAU_MOON", "J2000", 0.0).has_value());
@@ -85,24 +90,26 @@ TEST_CASE("grid is padded by five steps each side") {
   CHECK(cache->utc_table()->et.size() == 13);
 }
 
-TEST_CASE("values inside the window meet the spline error bound") {
+TEST_CASE("values up to the window's ends meet the spline error bound") {
   const double h = 3600.0;
+  const double end = 20 * 86400.0;
   AnalyticSampler sampler;
-  auto cache = EphemCache::build(request(0.0, 20 * 86400.0, h), sampler);
+  auto cache = EphemCache::build(request(0.0, end, h), sampler);
   REQUIRE(cache.ok());
-  // Interior error of a cubic spline: (5/384)·h⁴·max|f''''| (Hall & Meyer,
-  // J. Approx. Theory 16, 1976); the natural end condition adds an error
-  // of at most h²·max|f''|/4 at the ends that decays by 2 - sqrt(3) per
-  // knot, so five knots of padding shrink it by (2 - sqrt(3))^5.
-  auto bound = [&](double m2, double m4) {
+  // Error of a clamped cubic spline with exact end slopes: (5/384)·h⁴·
+  // max|f''''| everywhere (Hall & Meyer, J. Approx. Theory 16, 1976). A
+  // series clamped with the slope of its four end samples starts off by
+  // that slope's error, h³·max|f''''|/4, times h; it decays by 2 - sqrt(3)
+  // per knot over the five knots of padding.
+  auto bound = [&](double m4) {
     return 5.0 / 384.0 * std::pow(h, 4) * m4 +
-           0.25 * h * h * m2 * std::pow(2.0 - std::sqrt(3.0), 5);
+           0.25 * std::pow(h, 4) * m4 * std::pow(2.0 - std::sqrt(3.0), 5);
   };
-  const double pos_tol = bound(kR * kW * kW, kR * std::pow(kW, 4));
-  const double vel_tol = bound(kR * std::pow(kW, 3), kR * std::pow(kW, 5));
-  for (int i = 0; i <= 200; ++i) {
-    double et = i * (20 * 86400.0 / 200) + 0.37 * h;
-    if (et > 20 * 86400.0) break;
+  const double pos_tol = bound(kR * std::pow(kW, 4));
+  const double vel_tol = bound(kR * std::pow(kW, 5));
+  std::vector<double> times = {0.0, 0.5 * h, end - 0.5 * h, end};
+  for (int i = 0; i < 200; ++i) times.push_back(i * (end / 200) + 0.37 * h);
+  for (double et : times) {
     CAPTURE(et);
     double c = std::cos(kW * et), s = std::sin(kW * et);
     auto p = cache->body_position("MOON", "EARTH", et);
@@ -119,21 +126,14 @@ TEST_CASE("values inside the window meet the spline error bound") {
     CHECK(std::abs((*p)[2] - kRise * et) <= 1e4 * 64 * std::numeric_limits<double>::epsilon());
     CHECK(std::abs((*v)[0] + kR * kW * s) <= vel_tol);
     CHECK(std::abs((*v)[1] - kR * kW * c) <= vel_tol);
-    // S'' of a cubic spline is second-order accurate: h²·max|f''''|/12 in
-    // the interior (same reference), plus the decayed end error.
-    double acc_tol = h * h * kR * std::pow(kW, 4) / 12.0 +
-                     kR * kW * kW * std::pow(2.0 - std::sqrt(3.0), 5);
+    // S'' of a clamped cubic spline: (3/8)·h²·max|f''''| (same reference).
+    double acc_tol = 3.0 / 8.0 * h * h * kR * std::pow(kW, 4);
     CHECK(std::abs((*a)[0] + kR * kW * kW * c) <= acc_tol);
     CHECK(std::abs((*a)[1] + kR * kW * kW * s) <= acc_tol);
-    CHECK(std::abs((*rot)[0] - c) <= bound(kW * kW, std::pow(kW, 4)));
-    CHECK(std::abs((*rot)[3] - s) <= bound(kW * kW, std::pow(kW, 4)));
+    CHECK(std::abs((*rot)[0] - c) <= bound(std::pow(kW, 4)));
+    CHECK(std::abs((*rot)[3] - s) <= bound(std::pow(kW, 4)));
     CHECK((*rot)[8] == 1.0);
   }
-  // The natural end conditions pull the acceleration to 0 at the grid ends.
-  auto a_end = cache->body_acceleration("MOON", "EARTH", cache->span_end());
-  REQUIRE(a_end);
-  CHECK((*a_end)[0] == 0.0);
-  CHECK((*a_end)[1] == 0.0);
 }
 
 TEST_CASE("utc seconds interpolate linearly in the table") {
@@ -141,14 +141,15 @@ TEST_CASE("utc seconds interpolate linearly in the table") {
   auto cache = EphemCache::build(request(0.0, 7200.0, 3600.0), sampler);
   REQUIRE(cache.ok());
   // UTC = et + 100 is linear, so the interpolation is exact up to rounding.
-  for (double et : {-18000.0, -1234.5, 0.0, 5000.25, 25200.0}) {
+  for (double et : {0.0, 1234.5, 5000.25, 7200.0}) {
     CAPTURE(et);
     auto u = cache->utc_seconds(et);
     REQUIRE(u);
     CHECK(std::abs(*u - (et + 100.0)) <= 4 * std::numeric_limits<double>::epsilon() * 25300.0);
   }
-  CHECK_FALSE(cache->utc_seconds(25200.5).has_value());
-  CHECK_FALSE(cache->utc_seconds(-18000.5).has_value());
+  // The table reaches into the padding; lookups do not.
+  CHECK_FALSE(cache->utc_seconds(7200.5).has_value());
+  CHECK_FALSE(cache->utc_seconds(-18000.0).has_value());
 }
 
 TEST_CASE("build checks and failure order") {

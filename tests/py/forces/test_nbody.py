@@ -167,7 +167,7 @@ def test_failure_without_host_class_is_runtime_error(integrators, kernels, no_ho
 @pytest.fixture
 def short_cache(integrators, kernels):
     integrators.enable_ephem_cache([("MOON", "EARTH")], [], ET, ET + 3600.0, 600.0)
-    yield (ET - 3000.0, ET + 6600.0)  # the grid is padded by five steps at each end
+    yield (ET, ET + 3600.0)  # the window, not the padded grid
     integrators.disable_ephem_cache()
 
 
