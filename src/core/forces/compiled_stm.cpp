@@ -109,6 +109,11 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // The controller's step; the step taken may be shorter (landing, limit).
     double h = std::min(span, max_step) * dir;
     const double h_min = kMinStepShare * span;
+    // NOTE: the steps go on to the last output time, also past t_end, so
+    // burn edges are searched up to whichever of the two lies further on:
+    // an edge between t_end and a later output is integrated as it would be
+    // with a longer span.
+    const double edge_limit = (t_last - t_end) * dir > 0.0 ? t_last : t_end;
     double t = t0;
     integrate::RkWorkspace ws;
     // The burn clock of the step being taken (see BurnClock): the step never
@@ -127,7 +132,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       if (out.n_steps >= max_steps) break;
       if (interrupt_requested()) return fail(kInterruptedText);
       ++out.n_steps;
-      const double target = step_target(forces, t, t_end, dir, t_eval[i_out]);
+      const double target = step_target(forces, t, edge_limit, dir, t_eval[i_out]);
       double step = h;
       bool landing = false;
       if ((t + step - target) * dir > 0.0) {

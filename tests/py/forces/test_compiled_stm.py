@@ -71,6 +71,25 @@ def test_landing_on_a_burn_edge_where_the_step_sum_rounds_past_it(integrators):
                                rtol=1e-14)
 
 
+@pytest.mark.parametrize("short_span, long_span, t_eval", [
+    ((0.0, 1000.0), (0.0, 5000.0), [1000.0, 5000.0]),
+    ((5000.0, 4000.0), (5000.0, 0.0), [0.0]),
+])
+def test_burn_between_the_span_end_and_the_last_output(integrators, short_span, long_span,
+                                                       t_eval):
+    # A 100 s burn of 2 N on 500 kg (0.4 m/s) after t_span ends but before
+    # the last output time, which the steps still reach: it must be flown as
+    # with a span that covers it (missed, it moves the orbit by ~1 km).
+    burn = ("low_thrust", 500.0, 2.0, 2000.0, 2100.0, [0.0, 0.0, 1.0], None)
+    kw = dict(forces=GRAVITY + [burn], t_eval=t_eval, y0=[7000.0, 0, 0, 0, 7.5, 0.5],
+              rtol=1e-12)
+    short = run(integrators, t_span=short_span, **kw)
+    long = run(integrators, t_span=long_span, **kw)
+    # Two step sequences at 1e-12 per step over a few hundred steps.
+    np.testing.assert_allclose(short["states"], long["states"], rtol=0, atol=1e-7)
+    np.testing.assert_allclose(short["stm"], long["stm"], rtol=0, atol=1e-7)
+
+
 def prefixed(text):
     return "^" + "STM propagation failed: " + text + "$"
 
