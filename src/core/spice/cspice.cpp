@@ -85,11 +85,11 @@ void lock_spice_for_fork() {
 }
 void unlock_spice_in_parent() {
   spice::unlock_toolkit_after_fork();
-  spice_lock().release_after_fork();
+  spice_lock().release();
 }
 void unlock_spice_in_child() {
   spice::reset_toolkit_in_child();
-  spice_lock().release_after_fork();
+  spice_lock().release();
 }
 // Registered when the library is loaded, before any thread can hold them.
 [[maybe_unused]] const int fork_handlers =

@@ -145,8 +145,11 @@ bool is_text_kernel(int fd, std::string_view front) {
 }  // namespace
 
 Status<Error> check_kernel_file(const std::string& path) {
+  // NOTE: the toolkit drops trailing blanks from a file name (a Fortran
+  // text), so the file it opens is the one named without them.
+  const std::string opened = path.substr(0, path.find_last_not_of(' ') + 1);
   // NOTE: O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ok_status();
   struct stat info {};
   Status<Error> verdict = ok_status();

@@ -7,17 +7,17 @@
 
 namespace tavex::cspice {
 
-bool SpiceLock::try_acquire() {
+bool SpiceLock::try_acquire(State as, State& seen) {
   const std::thread::id self = std::this_thread::get_id();
   if (owner_.load() == self) {
     ++count_;
     return true;
   }
-  // One attempt: the compare-and-set is repeated only while the flag still
-  // reads clear (a spurious failure), never while another thread holds it.
-  bool expected = false;
-  while (!flag_.compare_exchange_weak(expected, true)) {
-    if (expected) return false;
+  // One attempt: the compare-and-set is repeated only while the lock still
+  // reads free (a spurious failure), never while a holder has it.
+  seen = State::Free;
+  while (!state_.compare_exchange_weak(seen, as)) {
+    if (seen != State::Free) return false;
   }
   owner_.store(self);
   count_ = 1;
@@ -26,34 +26,24 @@ bool SpiceLock::try_acquire() {
 
 void SpiceLock::acquire_or_refuse() {
   // NOTE: a fork holds the lock only while the process forks; that is no
-  // other thread's use of SPICE, so it is waited out, not refused. A fork
-  // releases before it clears its mark, so an attempt made after the mark
-  // reads clear sees the lock as the fork left it.
-  for (;;) {
-    if (try_acquire()) return;
-    if (forking_.load()) {
-      std::this_thread::yield();
-      continue;
-    }
-    if (try_acquire()) return;
-    if (!forking_.load()) throw UnrecoverableFailure(std::string(kSpiceLockRefusal));
+  // other thread's use of SPICE, so it is waited out. Any other holder is
+  // refused at once, a fork waiting for the lock or not.
+  State seen = State::Free;
+  while (!try_acquire(State::Held, seen)) {
+    if (seen != State::HeldForFork) throw UnrecoverableFailure(std::string(kSpiceLockRefusal));
+    std::this_thread::yield();
   }
 }
 
 void SpiceLock::acquire_for_fork() {
-  forking_.store(true);
-  while (!try_acquire()) std::this_thread::yield();
-}
-
-void SpiceLock::release_after_fork() {
-  release();
-  forking_.store(false);
+  State seen = State::Free;
+  while (!try_acquire(State::HeldForFork, seen)) std::this_thread::yield();
 }
 
 void SpiceLock::release() {
   if (--count_ == 0) {
     owner_.store(std::thread::id{});
-    flag_.store(false);
+    state_.store(State::Free);
   }
 }
 

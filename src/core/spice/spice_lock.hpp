@@ -24,10 +24,9 @@ class SpiceLock {
   void release();
   // Takes a level for a fork, waiting while another thread holds the lock,
   // so that no thread the child lacks can hold it there. Parent and child
-  // each give it back with release_after_fork(): the child's only thread
-  // has the forking thread's identity.
+  // each give it back with release(): the child's only thread has the
+  // forking thread's identity.
   void acquire_for_fork();
-  void release_after_fork();
 
   bool held_by_this_thread() const { return owner_.load() == std::this_thread::get_id(); }
   std::uint64_t depth() const { return count_; }
@@ -36,13 +35,18 @@ class SpiceLock {
   bool initialised = false;
 
  private:
-  // Takes or re-enters the lock; false, having changed nothing, while
-  // another thread holds it.
-  bool try_acquire();
+  // Free, or taken by a thread's use of SPICE or for a fork. A fork's hold
+  // is told apart in the same word that takes the lock, so that no caller
+  // can mistake one for the other.
+  enum class State : std::uint8_t { Free, Held, HeldForFork };
+
+  // Takes the lock marked `as`, or re-enters it on the owning thread; false,
+  // having changed nothing, while another thread holds it (`seen` then says
+  // how).
+  bool try_acquire(State as, State& seen);
 
   std::atomic<std::thread::id> owner_{};
-  std::atomic<bool> flag_{false};
-  std::atomic<bool> forking_{false};  // a fork holds or waits for the lock
+  std::atomic<State> state_{State::Free};
   std::uint64_t count_ = 0;
 };
 

@@ -2,9 +2,11 @@
 // refusal elsewhere, release on unwinding.
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/base/unrecoverable.hpp"
 #include "core/spice/cspice.hpp"
@@ -27,7 +29,67 @@ std::string try_from_other_thread(cspice::SpiceLock& lock) {
       .get();
 }
 
+// A call on another thread, started now: its outcome as above, or
+// "waiting" while it has neither got in nor been refused.
+class OtherThreadCall {
+ public:
+  explicit OtherThreadCall(cspice::SpiceLock& lock)
+      : outcome_(std::async(std::launch::async, [&lock] { return try_from_other_thread(lock); })) {}
+  std::string outcome_after(std::chrono::milliseconds wait) {
+    if (outcome_.wait_for(wait) != std::future_status::ready) return "waiting";
+    return outcome_.get();
+  }
+
+ private:
+  std::future<std::string> outcome_;
+};
+
+constexpr std::chrono::milliseconds kSettle{200};
+
 }  // namespace
+
+TEST_CASE("SPICE lock: a fork's hold is waited out, any other hold refused") {
+  cspice::SpiceLock lock;
+  SUBCASE("a fork waiting for a holder makes no one else wait") {
+    std::promise<void> inside, may_leave;
+    auto holder = std::async(std::launch::async, [&] {
+      cspice::SpiceLockHold hold(lock);
+      inside.set_value();
+      may_leave.get_future().wait();
+    });
+    inside.get_future().wait();
+    auto fork = std::async(std::launch::async, [&] {
+      lock.acquire_for_fork();
+      lock.release();
+    });
+    std::this_thread::sleep_for(kSettle);  // the fork now waits for the holder
+    OtherThreadCall call(lock);
+    const std::string outcome = call.outcome_after(std::chrono::seconds(5));
+    may_leave.set_value();
+    holder.get();
+    fork.get();
+    CHECK(outcome == std::string(cspice::kSpiceLockRefusal));
+  }
+  SUBCASE("two forks in turn: the second one's hold is waited out as well") {
+    lock.acquire_for_fork();
+    std::promise<void> second_holds, may_release;
+    auto second = std::async(std::launch::async, [&] {
+      lock.acquire_for_fork();
+      second_holds.set_value();
+      may_release.get_future().wait();
+      lock.release();
+    });
+    std::this_thread::sleep_for(kSettle);  // the second fork now waits
+    lock.release();
+    second_holds.get_future().wait();
+    OtherThreadCall call(lock);
+    CHECK(call.outcome_after(kSettle) == "waiting");
+    may_release.set_value();
+    second.get();
+    CHECK(call.outcome_after(std::chrono::seconds(5)).empty());
+  }
+  CHECK(lock.depth() == 0);
+}
 
 TEST_CASE("SPICE lock: re-entry, refusal, release") {
   cspice::SpiceLock lock;

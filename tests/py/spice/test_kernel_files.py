@@ -72,6 +72,8 @@ def test_files_that_are_no_kernel_are_refused(tmp_path):
         "noise.bin": refusal("UNKNOWN_KERNEL_FORMAT", "holds no \\\\begindata marker"),
         "ni1000.bsp": refusal("IMPOSSIBLE_DAF_RECORD", "ND = 2, NI = 1000 in the file record; "
                                                        + limits),
+        # The toolkit drops trailing blanks from a name: it would open ni1000.bsp.
+        "ni1000.bsp  ": refusal("IMPOSSIBLE_DAF_RECORD", "ND = 2, NI = 1000"),
         "ni1000_big_endian.bsp": refusal("IMPOSSIBLE_DAF_RECORD", "ND = 2, NI = 1000"),
         "nd_too_many.bsp": refusal("IMPOSSIBLE_DAF_RECORD", "ND = 125, NI = 2"),
         "summary_too_long.bsp": refusal("IMPOSSIBLE_DAF_RECORD", "ND = 100, NI = 52"),
