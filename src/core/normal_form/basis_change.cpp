@@ -2,6 +2,7 @@
 // monomial through expanded products of the substituted variables.
 #include "core/normal_form/basis_change.hpp"
 
+#include "core/base/interrupt.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
 namespace tavex::normal_form {
@@ -64,6 +65,8 @@ DegreeMap linear_basis_change(const DegreeMap& h, int flag) {
   for (const auto& [degree, poly] : h) {
     PolyMap& target = out[degree];
     for (const auto& [k, c] : poly) {
+      // An interrupted change is incomplete; its caller drops it.
+      if (interrupt_requested()) return out;
       ProductMap product{{MonomialKey{}, kOne}};
       for (std::size_t r = 0; r < 6; ++r) {
         if (k[r] == 0) continue;

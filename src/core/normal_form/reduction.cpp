@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/normal_form/basis_change.hpp"
 #include "core/normal_form/lie_step.hpp"
 
@@ -122,6 +123,7 @@ Result<ReductionResult> center_manifold_reduce(const ReductionInput& in) {
     auto g = lie_transform_step(hc, in.max_order, in.tlist, in.steps[step], in.lam, in.wp, in.wv);
     if (!g) return fail(std::move(g).error());
     h = real_parts(linear_basis_change(hc, 1));
+    if (interrupt_requested()) return fail(kInterruptedText);
     for (auto& [degree, poly] : *g) {
       for (auto& [k, w] : poly) out.generators.push_back({step, degree, k, std::move(w)});
     }
