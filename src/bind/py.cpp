@@ -86,7 +86,9 @@ bool SignalWatch::ask(void* self) {
     PyEval_RestoreThread(*watch.released_);
   }
   // Only the main thread runs signal handlers; elsewhere this is a no-op.
-  const bool raised = PyErr_CheckSignals() != 0;
+  // NOTE: an exception a Python callback of the run left pending ends the
+  // run by itself; no handler runs on top of it.
+  const bool raised = PyErr_Occurred() == nullptr && PyErr_CheckSignals() != 0;
   if (raised) PyErr_Fetch(&watch.type_, &watch.value_, &watch.traceback_);
   if (watch.released_ != nullptr) {
     *watch.released_ = PyEval_SaveThread();
