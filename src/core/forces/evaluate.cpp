@@ -25,33 +25,40 @@ Overloaded(F...) -> Overloaded<F...>;
 
 Vec3 position_of(const double* state) { return {state[0], state[1], state[2]}; }
 
-// Floor of the point-mass distance, km.
+// Distance from the centre of a point mass within which its field is
+// singular, km.
 constexpr double kPointMassFloorKm = 1e-6;
 
-Vec3 point_mass_acceleration(double mu, const double* r) {
+// NOTE: the field of a point mass is unbounded at its centre (~mu·1e6 km/s²
+// a floor's width away, its Jacobian ~mu·1e18 per second squared), so a run
+// that meets it could only collapse its steps or carry the overflow into a
+// transition matrix. A position within the floor is refused as the singular
+// point it is; a NaN position passes on as NaN, which the drivers name.
+Result<double> distance_off_centre(const double* r) {
   const double n = norm3(r);
-  // NOTE: written so that a NaN distance also takes the floor.
-  const double rho = n > kPointMassFloorKm ? n : kPointMassFloorKm;
-  const double k = -mu / (rho * rho * rho);
-  return {k * r[0], k * r[1], k * r[2]};
-}
-
-// NOTE: the floor keeps the acceleration finite at the centre, where it
-// vanishes by symmetry; the Jacobian there is unbounded, and a floored one
-// (~mu·1e18 per second squared) would be carried into a transition matrix
-// as a result. The centre is refused as the singular point it is.
-Result<AccelWithJacobian> point_mass_jacobian(double mu, const double* r) {
-  const double n = norm3(r);
-  if (!(n > kPointMassFloorKm)) {
+  if (n <= kPointMassFloorKm) {
     return fail(tavex::format(
-        "point-mass Jacobian is singular at the centre: |r| = {} km is within the {} km floor", n,
+        "point mass is singular at its centre: |r| = {} km is within the {} km floor", n,
         kPointMassFloorKm));
   }
-  const double rho = n;
+  return n;
+}
+
+Result<Vec3> point_mass_acceleration(double mu, const double* r) {
+  auto rho = distance_off_centre(r);
+  if (!rho) return fail(std::move(rho).error());
+  const double k = -mu / (*rho * *rho * *rho);
+  return Vec3{k * r[0], k * r[1], k * r[2]};
+}
+
+Result<AccelWithJacobian> point_mass_jacobian(double mu, const double* r) {
+  auto n = distance_off_centre(r);
+  if (!n) return fail(std::move(n).error());
+  const double rho = *n;
   const double rho3 = rho * rho * rho;
   const double rho5 = rho3 * rho * rho;
   AccelWithJacobian out{};
-  const Vec3 a = point_mass_acceleration(mu, r);
+  const Vec3 a = *point_mass_acceleration(mu, r);
   std::copy(a.begin(), a.end(), out.begin());
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {

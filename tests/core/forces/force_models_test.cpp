@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/forces/evaluate.hpp"
@@ -101,14 +102,22 @@ TEST_CASE("point-mass Jacobian against central differences") {
       CHECK((*aj)[3 + i * 3 + j] == doctest::Approx(fd).epsilon(1e-7));
     }
   }
-  // The field vanishes at the centre, where its Jacobian is unbounded.
+  // The field and its Jacobian are unbounded at the centre; a NaN position
+  // is no centre and passes on as NaN.
+  const std::string singular =
+      "point mass is singular at its centre: |r| = 0 km is within the 0.000001 km floor";
   const double origin[6] = {0, 0, 0, 0, 0, 0};
-  CHECK((*f.acceleration(origin, "", 0.0))[0] == 0.0);
+  auto field_at_origin = f.acceleration(origin, "", 0.0);
+  REQUIRE_FALSE(field_at_origin);
+  CHECK(field_at_origin.error() == singular);
   auto at_origin = acceleration_and_jacobian_with_optional_mass(f, origin, std::nullopt, "", 0.0);
   REQUIRE_FALSE(at_origin);
-  CHECK(at_origin.error() ==
-        "point-mass Jacobian is singular at the centre: |r| = 0 km is within the 0.000001 km "
-        "floor");
+  CHECK(at_origin.error() == singular);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double lost[6] = {nan, 0, 0, 0, 0, 0};
+  auto at_nan = acceleration_and_jacobian_with_optional_mass(f, lost, std::nullopt, "", 0.0);
+  REQUIRE(at_nan);
+  CHECK(std::isnan((*at_nan)[3]));
 }
 
 TEST_CASE("finite burn: window, frames and failures") {

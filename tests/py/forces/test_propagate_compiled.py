@@ -83,16 +83,20 @@ def test_a_derivative_that_is_not_finite_ends_the_run_saying_so(integrators, ker
     assert str(info.value) == "state or derivative not finite at t=0"
 
 
-@pytest.mark.parametrize("t0", [0.0, 7.0e8])
-def test_step_collapse_at_any_epoch(integrators, t0):
+@pytest.mark.parametrize("t0,text", [
+    (0.0, r"RK step force error: point mass is singular at its centre: \|r\| = \S+ km is "
+          r"within the 0\.000001 km floor"),
+    (7.0e8, "step size collapsed below minimum"),
+])
+def test_a_fall_through_the_centre_ends_at_any_epoch(integrators, t0, text):
     # A straight fall through the centre of a point mass needs ever shorter
-    # steps. Near 7e8 s the clock's spacing (1.2e-7 s) is far above 1e-12 of
-    # this span, so steps taken on the clock stop shrinking there; the run
-    # must still end as collapsed, not spend its step budget and return.
-    with pytest.raises(RuntimeError) as info:
+    # steps until a stage lands within the centre's floor. Near 7e8 s the
+    # clock's spacing (1.2e-7 s) is far above 1e-12 of this span, so steps
+    # taken on the clock stop shrinking before that: the run must still end
+    # as collapsed, not spend its step budget and return.
+    with pytest.raises(RuntimeError, match=f"^{text}$"):
         run(integrators, [("point_mass", 1.0)], [-10.0, 0, 0, 1.0, 0, 0], [t0 + 20.0], t0=t0,
             h_init=1.0, tol=1e-9, max_steps=100000)
-    assert str(info.value) == "step size collapsed below minimum"
 
 
 def test_force_failure_text(integrators):

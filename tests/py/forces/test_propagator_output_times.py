@@ -1,7 +1,7 @@
 """Output times, landing steps and NaN dynamics across the point-mass N-body,
 STM and IAS15 propagators: refused output orders, outputs at t0, close output
-pairs and a short burn window against Kepler's equation, and matrices from
-the centre of the field."""
+pairs and a short burn window against Kepler's equation, and runs from the
+centre of the field."""
 import re
 
 import numpy as np
@@ -150,19 +150,32 @@ def test_outputs_within_the_slack_behind_t0_are_the_initial_state(integrators, e
 
 
 CENTRE = [0.0] * 6  # at rest at the centre of the point mass
-SINGULAR = "point-mass Jacobian is singular at the centre: |r| = 0 km is within the 0.000001 km floor"
+SINGULAR = "point mass is singular at its centre: |r| = 0 km is within the 0.000001 km floor"
 
 
+def segment(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    return integrators.propagate_segments_py("EARTH", forces, [t_span[0]], [t_span[1]], [y0],
+                                             [list(t_eval)], 1e-10)
+
+
+@pytest.mark.parametrize("y0", [CENTRE, [0.0, 0.0, 0.0, 0.0, 7.5, 0.0]], ids=["rest", "moving"])
 @pytest.mark.parametrize("entry,pattern", [
+    (compiled, "RK step force error: " + re.escape(SINGULAR) + "$"),
+    (segment, "RK step force error: " + re.escape(SINGULAR) + "$"),
     (stm, re.escape("STM propagation failed: " + SINGULAR) + "$"),
+    (ias15, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
     (ias15_stm, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
     # The N-body field keeps its floor; the matrix then overflows to NaN.
     (nbody_stm, re.escape("NBody STM propagation failed: propagation truncated: got 0 of 1 time "
                           "points (t_span=(0.000, 1000.000)); cause: state or derivative not "
                           "finite at t=") + r"\S+$"),
 ])
-def test_a_transition_matrix_from_the_centre_is_a_failure(integrators, entry, pattern):
-    # The floored field vanishes there and the state stays put, while the
-    # Jacobian is unbounded: no matrix can come back from such a run.
+def test_a_run_from_the_centre_is_a_failure(integrators, entry, pattern, y0):
+    # The field is unbounded there: a floored field vanishes at the centre
+    # and is ~mu·1e6 km/s² a millimetre away, its Jacobian ~mu·1e18 per second
+    # squared. No state or matrix can come back from such a run, and the
+    # failure says where it is rather than that the steps collapsed.
+    if entry is nbody_stm and y0 != CENTRE:
+        pytest.skip("the N-body field's floor only overflows the matrix of a state at rest")
     with pytest.raises(RuntimeError, match="^" + pattern):
-        entry(integrators, (0.0, 1000.0), [1000.0], y0=CENTRE)
+        entry(integrators, (0.0, 1000.0), [1000.0], y0=y0)

@@ -107,7 +107,8 @@ def test_argument_errors(integrators, change, text):
 @pytest.mark.parametrize("parallel", ["0", "1"])
 def test_first_failed_segment_is_reported(integrators, monkeypatch, parallel):
     monkeypatch.setenv("TAVEX_MS_PARALLEL", parallel)
-    forces = [("point_mass", MU_EARTH), ("uniform_accel", [1e-9, 0, 0], "RTN")]
+    # The frame's failure comes first: the point mass fails at its centre too.
+    forces = [("uniform_accel", [1e-9, 0, 0], "RTN"), ("point_mass", MU_EARTH)]
     good = [7000.0, 0, 0, 0, 7.5, 0]
     states = [good] * 7
     states[2] = [0.0, 0, 0, 0, 7.5, 0]   # no position: no RTN frame
