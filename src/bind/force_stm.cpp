@@ -82,7 +82,9 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   auto& [observer, forces_py, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps,
          method, sens_params] = *a;
   auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
-  if (!in || !check_tolerances(rtol, atol)) return nullptr;
+  // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero
+  // rtol asks for error-free steps whatever atol is, and could only collapse.
+  if (!in || !check_tolerances(rtol, atol) || !check_tolerance(rtol, "rtol")) return nullptr;
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   // The interpreter lock stays held: this entry point runs on the calling

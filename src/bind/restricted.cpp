@@ -94,7 +94,12 @@ std::optional<rp::PropagationRequest> checked_request(
   if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
     return std::nullopt;
   }
-  if (!check_tolerances(rtol, atol) || !check_max_step(max_step)) return std::nullopt;
+  // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero
+  // rtol asks for error-free steps whatever atol is, and could only collapse.
+  if (!check_tolerances(rtol, atol) || !check_tolerance(rtol, "rtol") ||
+      !check_max_step(max_step)) {
+    return std::nullopt;
+  }
   rp::PropagationRequest r;
   r.t_span = t_span;
   r.t_eval = std::move(t_eval);

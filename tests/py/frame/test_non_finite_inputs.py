@@ -90,6 +90,8 @@ CASES = [
     ("propagate_compiled_stm_py", dict(rtol=-1.0, atol=-1.0), TOLS + "rtol=-1, atol=-1"),
     ("propagate_compiled_stm_py", dict(rtol=0.0, atol=0.0), TOLS + "rtol=0, atol=0"),
     ("propagate_compiled_stm_py", dict(t_span=(0.0, NAN)), "t_span[1] must be finite, got NaN"),
+    # Steps are accepted on rtol alone: a zero rtol is a zero tolerance.
+    ("propagate_compiled_stm_py", dict(rtol=0.0), "rtol must be finite and positive, got 0"),
     ("propagate_compiled_ias15_py", dict(initial_state=[NAN] * 6),
      "initial_state[0] must be finite, got NaN"),
     ("propagate_compiled_ias15_py", dict(tol=-1.0), "tol must be finite and positive, got -1"),
@@ -112,6 +114,7 @@ CASES = [
     ("propagate_cr3bp_py", dict(mu=NAN), "mu must be finite, got NaN"),
     ("propagate_cr3bp_py", dict(rtol=-1.0, atol=-1.0), TOLS + "rtol=-1, atol=-1"),
     ("propagate_cr3bp_stm_py", dict(t_span=(-INF, 0.0)), "t_span[0] must be finite, got -inf"),
+    ("propagate_cr3bp_megno_py", dict(rtol=0.0), "rtol must be finite and positive, got 0"),
     ("propagate_cr3bp_megno_py", dict(initial_delta=[NAN] * 6),
      "initial_delta[0] must be finite, got NaN"),
     ("propagate_bcr4bp_stm_py", dict(sun_distance=INF), "sun_distance must be finite, got inf"),
