@@ -98,14 +98,15 @@ bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out) {
     return false;
   }
   Ref capsule(PyObject_GetAttr(obj, attribute));
-  if (!capsule || !PyCapsule_IsValid(capsule.get(), nullptr)) {
+  const auto* info = capsule ? static_cast<const ArrayInterface*>(
+                                   PyCapsule_GetPointer(capsule.get(), nullptr))
+                             : nullptr;
+  if (info == nullptr) {
     PyErr_Clear();
     return false;
   }
-  const auto* info =
-      static_cast<const ArrayInterface*>(PyCapsule_GetPointer(capsule.get(), nullptr));
   constexpr int item_size = 8;
-  if (info == nullptr || info->two != 2 || info->nd != ndim || info->typekind != kind ||
+  if (info->two != 2 || info->nd != ndim || info->typekind != kind ||
       info->itemsize != item_size || (info->flags & kNotSwapped) == 0) {
     return false;
   }
