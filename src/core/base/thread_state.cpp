@@ -2,6 +2,7 @@
 #include "core/base/thread_state.hpp"
 
 #include <cxxabi.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <array>
@@ -32,6 +33,52 @@ thread_local volatile char t_block_touch = 0;
 // inside the C library, which would end the process.
 constexpr std::size_t kHeadroomBytes = 64 * 1024;
 
+// The thread-local blocks of loaded libraries that the calling thread has
+// not got yet, each as the request the C library makes of malloc when the
+// thread first touches it.
+constexpr std::size_t kMaxPendingBlocks = 16;
+struct PendingBlocks {
+  std::array<std::size_t, kMaxPendingBlocks> bytes{};
+  std::size_t n = 0;
+};
+
+int note_pending_block(dl_phdr_info* info, std::size_t info_size, void* out) {
+  auto& pending = *static_cast<PendingBlocks*>(out);
+  if (info_size < offsetof(dl_phdr_info, dlpi_tls_data) + sizeof info->dlpi_tls_data) return 1;
+  if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr) return 0;
+  for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_TLS || segment.p_memsz == 0) continue;
+    // NOTE: glibc asks for the block's size alone when malloc's own
+    // alignment suffices, and for room to align it by hand otherwise.
+    const std::size_t align = segment.p_align;
+    const bool malloc_aligns = (align & (align - 1)) == 0 && align <= alignof(std::max_align_t);
+    if (pending.n < pending.bytes.size()) {
+      pending.bytes[pending.n++] = segment.p_memsz + (malloc_aligns ? 0 : align);
+    }
+  }
+  return 0;
+}
+
+// NOTE: the headroom above leaves a window in which another thread may take
+// the memory back before the C library allocates the blocks. Blocks of the
+// requested sizes, allocated and freed by this thread, wait in its own
+// malloc cache (glibc's tcache, requests up to about a kilobyte), which only
+// this thread's next request of that size takes from: the blocks' lazy
+// allocation then finds its memory whatever other threads do meanwhile.
+bool reserve_pending_blocks() {
+  PendingBlocks pending;
+  dl_iterate_phdr(note_pending_block, &pending);
+  std::array<void*, kMaxPendingBlocks> held{};
+  bool all = true;
+  for (std::size_t k = 0; k < pending.n && all; ++k) {
+    held[k] = std::malloc(pending.bytes[k]);
+    all = held[k] != nullptr;
+  }
+  for (void* block : held) std::free(block);
+  return all;
+}
+
 }  // namespace
 
 bool register_thread_state(ThreadStateSetUp set_up) {
@@ -47,6 +94,7 @@ bool prepare_thread_state() {
   void* headroom = std::malloc(kHeadroomBytes);
   if (headroom == nullptr) return false;
   std::free(headroom);
+  if (!reserve_pending_blocks()) return false;
   try {
     // The runtime's per-thread exception state, which every throw reads.
     [[maybe_unused]] void* volatile globals = abi::__cxa_get_globals();

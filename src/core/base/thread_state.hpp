@@ -11,7 +11,9 @@ using ThreadStateSetUp = void (*)();
 
 // Adds a set-up that prepare_thread_state runs on each thread (touching a
 // thread_local with a destructor, for instance). For static initialisers;
-// at most a handful exist. False when the table is full.
+// at most a handful exist. False when the table is full. A set-up takes no
+// lock: the thread that starts a worker waits for it holding the pool's
+// locks, and perhaps the interpreter lock.
 bool register_thread_state(ThreadStateSetUp set_up);
 
 // Sets up, once per thread, the exception state of the C++ runtime, this
