@@ -88,11 +88,13 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   // The interpreter lock stays held: this entry point runs on the calling
-  // thread from start to end.
-  auto run = forces::with_run_ephem_source([&] {
-    return forces::propagate_compiled_stm_sens(in->forces, observer, t_span, t_eval,
-                                               state6(initial_state), rtol, atol, max_step, budget,
-                                               method.value_or(RkMethod::PD78), in->sens);
+  // thread from start to end; the watch lets a signal end the run.
+  auto run = with_signal_watch([&] {
+    return forces::with_run_ephem_source([&] {
+      return forces::propagate_compiled_stm_sens(in->forces, observer, t_span, t_eval,
+                                                 state6(initial_state), rtol, atol, max_step,
+                                                 budget, method.value_or(RkMethod::PD78), in->sens);
+    });
   });
   if (!run) return raise_runtime_error("STM propagation failed: " + run.error());
   DictBuilder dict;

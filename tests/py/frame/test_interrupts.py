@@ -99,6 +99,15 @@ CASES = {
     "event_kernel_no_events": "m.solve_ivp_events_kernel_py((0.0, 1e6), [0.8369, 0, 0, 0, 0, 0], "
                               "[1e6], 1e-13, 1e-13, 'cr3bp', {'mu': MU}, [], max_step=1e-3, "
                               "max_steps=10**15)",
+    "compiled_rk": "m.propagate_compiled(m.RkMethod.PD45, 0.0, LEO, 1.0, 1e-10, [1e9], 'EARTH', "
+                   "[('point_mass', GM_EARTH)], 10**15)",
+    "compiled_stm_holding_lock": "m.propagate_compiled_stm_py('EARTH', [('point_mass', GM_EARTH)], "
+                                 "(0.0, 1e9), [1e9], LEO, 1e-10, 1e-10, max_step=1.0, "
+                                 "max_steps=10**15)",
+    "ias15": "m.propagate_compiled_ias15_py('EARTH', [('point_mass', GM_EARTH)], (0.0, 1e12), "
+             "[1e12], LEO, 1e-9, max_step=1.0, max_steps=10**15)",
+    "segments_parallel": "m.propagate_segments_py('EARTH', [('point_mass', GM_EARTH)], [0.0] * 8, "
+                         "[1e9] * 8, [LEO] * 8, [[1e9]] * 8, 1e-10, max_steps=10**15)",
     "fate_map": "m.propagate_geocentric_fate_map_py(GM_EARTH, 0.0, [384400.0, 0, 0, 0, 0, 0], 0.0, "
                 "None, 6378.137, 1737.4, 1.5e6, 61500.0, 1e12, False, 2, LEO, 1e-12, 1.0, 10**15)",
     "grid_shared_pool": "m.transfer_grid_search_py(DEP * 16, [0.0] * 16, [1.0, 1.1], TARGET, "
@@ -109,6 +118,10 @@ CASES = {
                    "*LONG_GRID, progress_callback=lambda n: None)",
     "wsb_serial_huge": "m.wsb_search_py(*WSB, 1, 0.0, 6.283, 2**62, *WSB_REST, parallel=False)",
     "wsb_parallel": "m.wsb_search_py(*WSB, 8, 0.0, 6.283, 10**7, *WSB_REST, parallel=True)",
+    "porkchop_parallel": "m.porkchop_grid_py([0.01 * i for i in range(64)], "
+                         "[0.5 + 0.01 * j for j in range(64)], 'orbit', [0.8, 0, 0, 0, 0.4, 0], "
+                         "0.0, 2.0, 'orbit', [0.8, 0, 0, 0, 0.4, 0], 0.0, 2.0, MU, 1e-12, 1e-12, "
+                         "1e-5, 1.0, False, 0, parallel=True)",
     "manifold_parallel": "m.manifold_propagate_py(MU, [0.8369, 0, 0, 0, 1e-4, 0] * 64, 'unstable', "
                          "1e5, 100.0, 1e-13, 1e-13, 1e-3, parallel=True)",
     "family": "m.generate_cr3bp_family_py('halo', MU, 384400.0, 1737.4, 1, 10**6, "
