@@ -85,7 +85,7 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   // its budget is spent; as a zero limit it fails at once as a collapsed step.
   if (max_step && *max_step < 0.0) max_step = 0.0;
   auto run = integrate::ias15::integrate(rhs, t0, t1, y0, t_eval, tol, max_step, max_steps,
-                                         stop_times, on_step);
+                                         stop_times, on_step, shorter_step_may_avoid);
   if (!run) return fail("ias15 propagation failed: " + std::move(run).error());
 
   CompiledIas15Result out;

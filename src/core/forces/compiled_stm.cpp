@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
@@ -120,8 +122,11 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // straddles a burn edge, so its midpoint tells on which side of every
     // edge the whole step lies, end stages included.
     double burn_clock = t;
-    // Length of the step just rejected, 0 after an accepted one.
+    // Length of the step just rejected, 0 after an accepted one, and the
+    // failure that rejected it when a shorter step may avoid it (see
+    // shorter_step_may_avoid).
     double rejected = 0.0;
+    std::optional<std::string> failure;
     auto rhs = [&](double ts, const double* ys, double* dydt) -> Status<> {
       return compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
     };
@@ -157,17 +162,21 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
           integrate::step_makes_no_progress(step, dir) ||
           (!landing && rejected > 0.0 &&
            integrate::shrunk_step_collapsed(t, step, rejected, h_min));
+      if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
         return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
       }
       burn_clock = t + 0.5 * step;
-      auto err = integrate::explicit_rk_step(table, y.data(), n, t, step, rhs, std::size_t{6},
-                                             y_new.data(), ws);
+      auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), n, t, step, rhs,
+                                                           std::size_t{6}, y_new.data(), ws),
+                               failure);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise
       // come back as a success full of NaN.
-      if (!integrate::all_finite(y_new.data(), n)) return fail(integrate::not_finite_text(t));
+      if (!failure && !integrate::all_finite(y_new.data(), n)) {
+        return fail(integrate::not_finite_text(t));
+      }
       const double proposed = integrate::suggest_next_step(q, step, *err, rtol);
       if (*err <= rtol) {
         // NOTE: a landing step ends exactly on its target: t + (target - t)

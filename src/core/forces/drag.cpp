@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/base/format.hpp"
 #include "core/forces/atmosphere.hpp"
 #include "core/forces/nrlmsise00.hpp"
 #include "core/forces/ephemeris.hpp"
@@ -62,6 +63,7 @@ Geodetic geodetic_from_ecef(const Vec3& r) {
 FfiResult<DragEnvironment> drag_environment(const DragAtmosphere& atmosphere,
                                             const std::string& frame, double et) {
   DragEnvironment env;
+  env.et = et;
   auto rot = with_thread_ephem_source([&](const ephem::EphemSource& source) {
     return source.frame_matrix("ITRF93", frame, et);
   });
@@ -75,20 +77,30 @@ FfiResult<DragEnvironment> drag_environment(const DragAtmosphere& atmosphere,
   return env;
 }
 
-Vec3 drag_accel_in(const DragEnvironment& env, const State6& state,
-                   const DragAtmosphere& atmosphere, double area_m2, double mass_kg, double cd) {
+Result<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
+                           const DragAtmosphere& atmosphere, double area_m2, double mass_kg,
+                           double cd) {
   const Mat3& rot = env.itrf93_to_frame;
   const Vec3 r_f = mul_transposed(rot, {state[0], state[1], state[2]});
   const Vec3 v_f = mul_transposed(rot, {state[3], state[4], state[5]});
 
+  // NOTE: the density models read a negative altitude as sea level, which
+  // let an orbit that decayed into the Earth fly on through it as a
+  // success; a drag evaluation there is a failure. NaN altitudes pass.
+  auto below_surface = [&](double altitude) {
+    return tavex::format(std::string(kDragBelowSurface) + "altitude {} km at t={}", altitude,
+                         env.et);
+  };
   double rho = 0.0;
   if (const auto* exp_model = std::get_if<ExponentialAtmosphere>(&atmosphere)) {
     const double altitude =
         std::sqrt(r_f[0] * r_f[0] + r_f[1] * r_f[1] + r_f[2] * r_f[2]) - kEarthRadiusKm;
+    if (altitude < 0.0) return fail(below_surface(altitude));
     rho = atmosphere::density(altitude, exp_model->f107, exp_model->ap);
   } else {
     const auto& msis = std::get<Nrlmsise00Atmosphere>(atmosphere);
     const Geodetic geo = geodetic_from_ecef(r_f);
+    if (geo.height_km < 0.0) return fail(below_surface(geo.height_km));
     nrlmsise00::Input input;
     input.seconds_of_day = env.calendar.seconds_of_day;
     input.altitude_km = geo.height_km;
@@ -112,18 +124,18 @@ Vec3 drag_accel_in(const DragEnvironment& env, const State6& state,
   return mul(rot, a_f);
 }
 
-FfiResult<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphere,
-                           const std::string& frame, double et, double area_m2, double mass_kg,
-                           double cd) {
+Result<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphere,
+                        const std::string& frame, double et, double area_m2, double mass_kg,
+                        double cd) {
   auto env = drag_environment(atmosphere, frame, et);
-  if (!env) return fail(std::move(env).error());
+  if (!env) return fail(env.error().debug());
   return drag_accel_in(*env, state, atmosphere, area_m2, mass_kg, cd);
 }
 
-FfiResult<AccelWithJacobian> drag_accel_and_jacobian(const State6& state,
-                                                 const DragAtmosphere& atmosphere,
-                                                 const std::string& frame, double et,
-                                                 double area_m2, double mass_kg, double cd) {
+Result<AccelWithJacobian> drag_accel_and_jacobian(const State6& state,
+                                                  const DragAtmosphere& atmosphere,
+                                                  const std::string& frame, double et,
+                                                  double area_m2, double mass_kg, double cd) {
   // NOTE: every one of the thirteen evaluations makes its own queries, as a
   // plain evaluation does; with the cache enabled they are table look-ups.
   return central_difference_jacobian(state, [&](const State6& x) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/base/format.hpp"
+#include "core/forces/drag.hpp"
 #include "core/forces/field_forces.hpp"
 #include "core/forces/relativistic.hpp"
 #include "core/forces/srp.hpp"
@@ -396,6 +398,18 @@ std::optional<double> prev_force_discontinuity(const ForceList& forces, double t
     }
   }
   return best;
+}
+
+bool shorter_step_may_avoid(std::string_view failure) {
+  return failure.starts_with(kDragBelowSurface);
+}
+
+Result<double> attempt_error(Result<double> attempt, std::optional<std::string>& failure) {
+  failure.reset();
+  if (attempt) return attempt;
+  if (!shorter_step_may_avoid(attempt.error())) return attempt;
+  failure = std::move(attempt).error();
+  return std::numeric_limits<double>::infinity();
 }
 
 double step_target(const ForceList& forces, double t, double t_limit, double dir, double target) {

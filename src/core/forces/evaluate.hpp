@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,18 @@ Status<> check_sens_indices(const std::vector<SensRequest>& sens, std::size_t n_
 // Earliest burn edge e with t < e ≤ t_limit / latest with t_limit ≤ e < t.
 std::optional<double> next_force_discontinuity(const ForceList& forces, double t, double t_limit);
 std::optional<double> prev_force_discontinuity(const ForceList& forces, double t, double t_limit);
+
+// True for a force failure that a shorter step may avoid: a drag evaluation
+// below the Earth's surface. NOTE: a stage of a trial step far longer than
+// the motion allows can stray there while the trajectory stays above it;
+// the drivers reject such an attempt as they would one of infinite error,
+// and end with the failure only once the step can shrink no further.
+bool shorter_step_may_avoid(std::string_view failure);
+
+// The error of one step attempt for the acceptance test: its estimate, or
+// +inf for a failure a shorter step may avoid, which is kept in `failure`
+// (reset otherwise); any other failure comes back as the attempt's.
+Result<double> attempt_error(Result<double> attempt, std::optional<std::string>& failure);
 
 // The time a step from t towards t_limit (in direction dir, +1 or −1) must
 // end on: the nearer of `target` and the next burn edge on the way; a NaN

@@ -29,17 +29,13 @@ Result<AccelWithJacobian> gravity_field_force_jacobian(const GravityField& field
 
 Result<Vec3> drag_force_acceleration(const Drag& drag, const double* state, double et) {
   const State6 x = {state[0], state[1], state[2], state[3], state[4], state[5]};
-  auto acc = drag_accel(x, drag.atmosphere, drag.frame, et, drag.area, drag.mass, drag.cd);
-  if (!acc) return fail(acc.error().debug());
-  return *acc;
+  return drag_accel(x, drag.atmosphere, drag.frame, et, drag.area, drag.mass, drag.cd);
 }
 
 Result<AccelWithJacobian> drag_force_jacobian(const Drag& drag, const double* state, double et) {
   const State6 x = {state[0], state[1], state[2], state[3], state[4], state[5]};
-  auto out =
-      drag_accel_and_jacobian(x, drag.atmosphere, drag.frame, et, drag.area, drag.mass, drag.cd);
-  if (!out) return fail(out.error().debug());
-  return *out;
+  return drag_accel_and_jacobian(x, drag.atmosphere, drag.frame, et, drag.area, drag.mass,
+                                 drag.cd);
 }
 
 }  // namespace tavex::forces

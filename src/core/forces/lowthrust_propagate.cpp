@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/forces/evaluate.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -43,6 +46,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   std::array<double, N> z = z0;
   std::array<double, N> z_new{};
   integrate::FixedRkWorkspace<N> ws;
+  std::optional<std::string> failure;
   auto rhs = [&](double ts, const double* zs, double* dzdt) -> Status<> {
     return eom(ts, zs, dzdt);
   };
@@ -61,10 +65,13 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
     // unrounded step would drift from its clock by that much every step.
     if (!landing || capped) h_used = (t + h_used) - t;
-    auto err = integrate::explicit_rk_step(table, z.data(), N, t, h_used, rhs, std::nullopt,
-                                           z_new.data(), ws);
+    // A failure a shorter step may avoid rejects the attempt as an infinite
+    // error would (see shorter_step_may_avoid).
+    auto err = attempt_error(integrate::explicit_rk_step(table, z.data(), N, t, h_used, rhs,
+                                                         std::nullopt, z_new.data(), ws),
+                             failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    if (std::isnan(*err) || !integrate::all_finite(z_new.data(), N)) {
+    if (!failure && (std::isnan(*err) || !integrate::all_finite(z_new.data(), N))) {
       return fail(integrate::not_finite_text(t));
     }
     if (*err <= run.tol) {
@@ -78,7 +85,13 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
     } else {
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      if (!(h >= min_step)) return fail("step size collapsed below minimum");
+      // NOTE: a proposal that the clock, whose spacing at late epochs can
+      // exceed min_step, rounds to no step or to no shorter one can never
+      // shrink further, and would retry until the budget is spent.
+      if (integrate::shrunk_step_collapsed(t, h, h_used, min_step) || (t + h) - t == 0.0) {
+        return fail(failure ? "RK step force error: " + *failure
+                            : std::string("step size collapsed below minimum"));
+      }
       ++out.n_rejected;
     }
     ++out.n_steps;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
@@ -57,8 +58,11 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   State6 y = y0;
   State6 y_new{};
   double h = h_init * dir;
-  // Length of the step just rejected, 0 after an accepted one.
+  // Length of the step just rejected, 0 after an accepted one, and the
+  // failure that rejected it when a shorter step may avoid it (see
+  // shorter_step_may_avoid).
   double rejected = 0.0;
+  std::optional<std::string> failure;
   integrate::FixedRkWorkspace<6> ws;
 
   // The burn clock of the step being taken (see BurnClock).
@@ -102,16 +106,17 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     if (integrate::step_makes_no_progress(step, dir) ||
         (!landing && rejected > 0.0 &&
          integrate::shrunk_step_collapsed(t, step, rejected, min_step))) {
-      return fail(kCollapsed);
+      return fail(failure ? "RK step force error: " + *failure : std::string(kCollapsed));
     }
     // NOTE: the step never straddles a burn edge, so its midpoint tells on
     // which side of every edge the whole step lies; the stages at c = 0 and
     // c = 1 sit on the edges themselves and would disagree.
     burn_clock = t + 0.5 * step;
-    auto err = integrate::explicit_rk_step(table, y.data(), 6, t, step, rhs, std::nullopt,
-                                           y_new.data(), ws);
+    auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), 6, t, step, rhs,
+                                                         std::nullopt, y_new.data(), ws),
+                             failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    if (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6)) {
+    if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6))) {
       return fail(integrate::not_finite_text(t));
     }
     const double proposed = integrate::suggest_next_step(q, step, *err, tol);

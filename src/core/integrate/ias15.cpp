@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
@@ -152,7 +154,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
                               const std::vector<double>& t_eval, double tol,
                               std::optional<double> max_step_opt,
                               std::optional<std::size_t> max_steps_opt,
-                              const std::vector<double>& stop_times, const StepStart& on_step) {
+                              const std::vector<double>& stop_times, const StepStart& on_step,
+                              const ShorterStepMayAvoid& may_avoid) {
   const std::size_t n = y0.size();
   const std::size_t rows = n - 3;
   const Coeff& C = coeff();
@@ -207,8 +210,10 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     // The smallest error among the rejections since the last acceptance.
     double best = kInf;
     double t = t0;
-    // Length of the step just rejected, 0 after an accepted one.
+    // Length of the step just rejected, 0 after an accepted one, and the
+    // node failure that rejected it when a shorter step may avoid it.
     double last_rejected = 0.0;
+    std::optional<std::string> node_failure;
 
     while ((t1 - t) * s > 0.0) {
       if (attempts >= max_steps) break;
@@ -249,9 +254,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       const bool collapsed =
           step_makes_no_progress(step, s) ||
           (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
+      if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
         return fail(format("ias15: step size collapsed below minimum after {} steps", attempts));
       }
+      node_failure.reset();
 
       if (on_step) on_step(t, step);
       auto f0 = rhs(t, y);
@@ -282,6 +289,10 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
             predicted[i] = y[i] + step * dot8(g.data() + (i - 3) * kTerms, C.single_integral[k]);
           }
           auto fk = rhs(t + hk * step, predicted);
+          if (!fk && may_avoid && may_avoid(fk.error())) {
+            node_failure = std::move(fk).error();
+            break;
+          }
           if (!fk) return fail(std::move(fk.error()));
           if (auto ok = check_length(*fk); !ok) return fail(std::move(ok.error()));
           for (std::size_t r = 0; r < rows; ++r) {
@@ -298,7 +309,20 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
             if (ratio > ratio_max) ratio_max = ratio;
           }
         }
-        if (it > 0 && !(ratio_max > kCorrectorConverged)) break;
+        if (node_failure || (it > 0 && !(ratio_max > kCorrectorConverged))) break;
+      }
+      if (node_failure) {
+        // Rejected as an infinite error would be (the rule's smallest
+        // factor). NOTE: the corrector's values from a step cut short by a
+        // failure are no guess for the next one: it starts from rest.
+        for (std::size_t r = 0; r < rows; ++r) {
+          std::fill(g.begin() + static_cast<std::ptrdiff_t>(r * kTerms + 1),
+                    g.begin() + static_cast<std::ptrdiff_t>((r + 1) * kTerms), 0.0);
+        }
+        h = next_h(step, kInf, tol_w);
+        ++rejected;
+        last_rejected = std::fabs(step);
+        continue;
       }
 
       // NOTE: a NaN error estimate (a NaN or infinite derivative anywhere in

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -23,6 +24,11 @@ using Rhs = std::function<Result<std::vector<double>>(double t, const std::vecto
 // Told the start t and the signed length of every step attempt before its
 // first evaluation (force models decide burn windows once per step with it).
 using StepStart = std::function<void(double t, double step)>;
+
+// Whether a failure of the right-hand side at a node of a step attempt is
+// one a shorter step may avoid: the node's predicted state, far off in a
+// step too long for the motion, strays where the model has no answer.
+using ShorterStepMayAvoid = std::function<bool(std::string_view failure)>;
 
 struct Ias15Result {
   std::vector<double> times;               // one per output time, in order
@@ -47,11 +53,14 @@ void accept_step(std::span<double> y, std::span<double> comp, std::span<const do
 // output times and on stop times. max_step defaults to no limit, max_steps
 // to 500000; y0 has at least six components. The motion (components 0..5)
 // alone sizes the steps; the first-order components ride along. A state or
-// derivative that is not finite ends the run with a failure.
+// derivative that is not finite ends the run with a failure. A node failure
+// that `may_avoid` accepts rejects the attempt (as an infinite error would);
+// the run ends with it only once the step can shrink no further.
 Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
                               const std::vector<double>& t_eval, double tol,
                               std::optional<double> max_step, std::optional<std::size_t> max_steps,
                               const std::vector<double>& stop_times,
-                              const StepStart& on_step = {});
+                              const StepStart& on_step = {},
+                              const ShorterStepMayAvoid& may_avoid = {});
 
 }  // namespace tavex::integrate::ias15

@@ -1,8 +1,10 @@
-// Drag: geodetic conversion and the cases without drag.
+// Drag: geodetic conversion, the cases without drag and the refusal below
+// the surface.
 #include <doctest/doctest.h>
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "core/forces/drag.hpp"
 
@@ -53,12 +55,44 @@ TEST_CASE("drag vanishes at zero velocity and above 1000 km") {
   DragEnvironment env;
   env.itrf93_to_frame = sample_rotation();
   const DragAtmosphere atm = ExponentialAtmosphere{150.0, 15.0};
-  const Vec3 still = drag_accel_in(env, {6700.0, 0.0, 0.0, 0.0, 0.0, 0.0}, atm, 1.0, 1.0, 2.0);
-  const Vec3 high = drag_accel_in(env, {7400.0, 0.0, 0.0, 0.0, 7.0, 0.0}, atm, 1.0, 1.0, 2.0);
+  const Vec3 still = *drag_accel_in(env, {6700.0, 0.0, 0.0, 0.0, 0.0, 0.0}, atm, 1.0, 1.0, 2.0);
+  const Vec3 high = *drag_accel_in(env, {7400.0, 0.0, 0.0, 0.0, 7.0, 0.0}, atm, 1.0, 1.0, 2.0);
   for (int i = 0; i < 3; ++i) {
     CHECK(still[i] == 0.0);
     CHECK(high[i] == 0.0);
   }
   CHECK_FALSE(storm_time_from_ap({4, 4, 4, 4, 4, 4, 4}));
   CHECK(storm_time_from_ap({4, 4, 4, 4, 4, 4, 5}));
+}
+
+TEST_CASE("drag below the surface is a failure naming the altitude and the epoch") {
+  DragEnvironment env;
+  env.itrf93_to_frame = sample_rotation();
+  env.et = 86400.5;
+  // On the equator the exponential model's altitude is |r| - 6378.1363 km
+  // and the geodetic height |r| - a (a = 6378.137 km, WGS-84). The state is
+  // given in the frame the rotation turns ITRF93 into.
+  const Vec3 equator = mul(env.itrf93_to_frame, {6350.0, 0.0, 0.0});
+  const State6 x = {equator[0], equator[1], equator[2], 0.0, 7.0, 0.0};
+  const Nrlmsise00Atmosphere msis{150.0, 150.0, {4, 4, 4, 4, 4, 4, 4}};
+  auto exp_fail = drag_accel_in(env, x, ExponentialAtmosphere{150.0, 15.0}, 1.0, 1.0, 2.0);
+  REQUIRE_FALSE(exp_fail.ok());
+  auto msis_fail = drag_accel_in(env, x, msis, 1.0, 1.0, 2.0);
+  REQUIRE_FALSE(msis_fail.ok());
+  auto altitude = [](const std::string& text) {
+    const std::string head = "drag evaluated below the Earth's surface: altitude ";
+    REQUIRE(text.rfind(head, 0) == 0);
+    const std::size_t tail = text.find(" km at t=86400.5");
+    REQUIRE(tail != std::string::npos);
+    CHECK(tail + std::string(" km at t=86400.5").size() == text.size());
+    return std::stod(text.substr(head.size(), tail - head.size()));
+  };
+  // The rotation rounds the position by a few ulps of 6350 km.
+  CHECK(std::abs(altitude(exp_fail.error()) - (6350.0 - 6378.1363)) < 1e-9);
+  CHECK(std::abs(altitude(msis_fail.error()) - (6350.0 - 6378.137)) < 1e-9);
+  // Just above the surface the model answers.
+  const Vec3 up = mul(env.itrf93_to_frame, {6378.2, 0.0, 0.0});
+  CHECK(drag_accel_in(env, {up[0], up[1], up[2], 0.0, 7.0, 0.0},
+                      ExponentialAtmosphere{150.0, 15.0}, 1.0, 1.0, 2.0)
+            .ok());
 }

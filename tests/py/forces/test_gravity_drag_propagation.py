@@ -2,8 +2,10 @@
 against scipy's DOP853 integrating the same physics written here: the J2
 closed form, and drag in an Earth-fixed frame given by a binary PCK that the
 test writes, with the exponential table and with the NRLMSISE-00 reference
-code of the `nrlmsise00` package."""
+code of the `nrlmsise00` package; an orbit decaying into the Earth ends in
+failure at scipy's impact in every propagator."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -130,3 +132,82 @@ def test_drag_tuple(integrators, itrf93, model):
     # density at this scale height).
     assert effect > 1e-3
     assert miss < 1e-6
+
+
+# The decaying orbit: 200 km up with A/m = 0.05 m²/kg, into the Earth within
+# five hours.
+DECAY_DRAG = ("drag", 20.0, 400.0, 2.2, "J2000", 180.0, 25.0)
+DECAY_FORCES = [("point_mass", MU), DECAY_DRAG]
+
+
+def decay_rhs(t, y):
+    """Point mass and exponential drag in the test's ITRF93, as the module
+    defines them (inertial air, spherical altitude)."""
+    rot = np.array(spiceypy.pxform("ITRF93", "J2000", t))
+    r_f, v_f = rot.T @ y[:3], rot.T @ y[3:]
+    rho = exponential_density(np.linalg.norm(r_f) - R_EARTH, 180.0, 25.0)
+    a_drag = rot @ (-0.5 * rho * 2.2 * 20.0 / 400.0 * 1000.0 * np.linalg.norm(v_f) * v_f)
+    return np.concatenate([y[3:], -MU * y[:3] / np.linalg.norm(y[:3]) ** 3 + a_drag])
+
+
+@pytest.fixture(scope="module")
+def decay(itrf93):
+    """scipy's impact time of the decaying orbit and its state 1000 s before."""
+    def altitude(t, y):
+        return np.linalg.norm(y[:3]) - R_EARTH
+    altitude.terminal = True
+    sol = solve_ivp(decay_rhs, (ET0, ET0 + 20000.0), [6578.0, 0, 0, 0, 7.78, 0.3],
+                    method="DOP853", rtol=1e-12, atol=1e-9, events=altitude, dense_output=True)
+    impact = sol.t_events[0][0]
+    return impact, impact - 1000.0, list(sol.sol(impact - 1000.0))
+
+
+def _segments(m, t0, t1, y0):
+    return m.propagate_segments_py("EARTH", DECAY_FORCES, [t0], [t1], [y0], [[t1]], 1e-9)
+
+
+DECAY_RUNS = {
+    "compiled": lambda m, t0, t1, y0: m.propagate_compiled(
+        m.RkMethod.PD78, t0, y0, 30.0, 1e-9, [t1], "EARTH", DECAY_FORCES, 1000000),
+    "stm": lambda m, t0, t1, y0: m.propagate_compiled_stm_py(
+        "EARTH", DECAY_FORCES, (t0, t1), [t1], y0, 1e-9, 1e-9),
+    "ias15": lambda m, t0, t1, y0: m.propagate_compiled_ias15_py(
+        "EARTH", DECAY_FORCES, (t0, t1), [t1], y0, 1e-9),
+    "segments": _segments,
+    "lowthrust": lambda m, t0, t1, y0: m.propagate_compiled_lowthrust(
+        m.RkMethod.PD78, t0, y0 + [400.0], 30.0, 1e-9, [t1], "EARTH", DECAY_FORCES,
+        (1.0, 300.0, 0.0, 1.0, 0.0, 0.0), 1000000),
+    "lowthrust_sensitivity": lambda m, t0, t1, y0: m.propagate_compiled_lowthrust_sensitivity(
+        m.RkMethod.PD78, t0, y0 + [400.0], 30.0, 1e-9, [t1], "EARTH", DECAY_FORCES,
+        (1.0, 300.0, 0.0, 0.0, 0.0), 1000000),
+}
+
+
+@pytest.mark.parametrize("name", DECAY_RUNS)
+def test_an_orbit_decaying_into_the_earth_ends_in_failure(integrators, decay, monkeypatch,
+                                                         name):
+    monkeypatch.setenv("TAVEX_MS_PARALLEL", "0")  # no cache: SPICE on this thread only
+    impact, t0, y0 = decay
+    with pytest.raises(RuntimeError) as caught:
+        DECAY_RUNS[name](integrators, t0, ET0 + 20000.0, y0)
+    found = re.search(r"drag evaluated below the Earth's surface: altitude (\S+) km at t=(\S+)$",
+                      str(caught.value))
+    assert found, str(caught.value)
+    altitude, t = float(found.group(1)), float(found.group(2))
+    # The failing evaluation lies on the orbit at scipy's impact: a step whose
+    # stages stray below the surface is retried shorter, so the runs close in
+    # on it by ever shorter steps (the orbit sinks by ~1e-2 km in 0.1 s there).
+    assert -0.01 < altitude < 0.0
+    assert abs(t - impact) < 0.1
+
+
+def test_a_trial_step_straying_below_the_surface_is_retried_shorter(integrators, itrf93):
+    # The STM driver's first trial step is the whole span: its stages land
+    # thousands of km inside the Earth while the orbit stays 400 km up.
+    y0 = [6778.0, 0.0, 0.0, 0.0, 7.67, 0.0]
+    t1 = ET0 + 10000.0
+    out = integrators.propagate_compiled_stm_py("EARTH", DECAY_FORCES, (ET0, t1), [t1], y0,
+                                                1e-10, 1e-10)
+    truth = reference(decay_rhs, np.array(y0), [ET0, t1])[-1]
+    # PD78 at 1e-10 per step against DOP853 at 1e-13 over ~100 steps.
+    np.testing.assert_allclose(out["states"][0][:3], truth[:3], rtol=0, atol=1e-6)
