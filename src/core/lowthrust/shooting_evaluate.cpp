@@ -9,6 +9,7 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::lowthrust {
@@ -47,16 +48,15 @@ Status<> propagate_segment(std::array<double, N>& y, double t_start, double t_en
     auto err = integrate::explicit_rk_step(table, y.data(), N, t, h_try, eom, std::nullopt,
                                            y_new.data(), ws);
     if (!err) return fail(std::move(err).error());
+    if (std::isnan(*err) || !integrate::all_finite(y_new.data(), N)) {
+      return fail(integrate::not_finite_text(t));
+    }
     ++attempts;
     h = integrate::suggest_next_step(q, h_try, *err, kArcTolerance);
     if (*err <= kArcTolerance) {
       y = y_new;
       t = t + h_try;
     } else if (!(h >= h_min)) {
-      // NOTE: written so that a NaN proposal (a NaN error estimate, from a
-      // non-finite state) counts as collapsed too: such a step can never
-      // be accepted and would otherwise be retried until the budget is
-      // spent.
       return fail("step size collapsed below minimum");
     }
   } while (t < t_end && attempts < kArcMaxAttempts);

@@ -168,8 +168,8 @@ def test_throttle_bounds_are_accepted(integrators, controls):
 
 @pytest.mark.parametrize("with_jacobian, message", [
     (True, "spacecraft mass must be positive, got 0"),
-    # A zero mass makes the thrust acceleration infinite: no step can pass.
-    (False, "step size collapsed below minimum"),
+    # A zero mass makes the thrust acceleration infinite, which the run says.
+    (False, "state or derivative not finite at t=0"),
 ])
 def test_propagation_failures(integrators, with_jacobian, message):
     with pytest.raises(RuntimeError) as info:
