@@ -77,7 +77,8 @@ TAVEX_FUNCTION(lambert_izzo_py, "lambert_izzo_py(r0, rf, tof, mu, long_way, revs
                "用 Izzo (2015) 方法求解 Lambert 问题。\n\n"
                "参数：r0、rf 为出发与到达位置（km，长度 3）；tof 为飞行时间（s，须为正）；"
                "mu 为中心天体引力常数（km³/s²，须为正）；long_way 为 True 时取转移角大于 π 的解；"
-               "revs 为完整圈数，0 为直接转移，revs ≥ 1 时返回右支（低能量）解。\n\n"
+               "revs 为完整圈数，0 为直接转移；revs ≥ 1 时同一圈数有左右两支解，只返回右支"
+               "（Izzo 变量 x 大于最短飞行时间处取值的一支），左支不求。\n\n"
                "返回 dict：\"v0\"（出发速度，3 个 float）、\"vf\"（到达速度，3 个 float）、"
                "\"n_iter\"（Householder 迭代次数）。\n"
                "无解（如飞行时间低于多圈最小时间）或迭代不收敛时抛出 ValueError。") {

@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pytest
 
-from scipy.optimize import minimize_scalar
+from scipy.optimize import brentq, minimize_scalar
 
 from search_truth import kepler_propagate, two_body_flight
 
@@ -185,6 +185,34 @@ def test_minimum_time_threshold(integrators, angle_deg, radius, revs, long_way):
     out = integrators.lambert_izzo_py(r0, rf, tof, 1.0, long_way, revs)
     r, v = two_body_flight(r0, out["v0"], tof, 1.0)
     np.testing.assert_allclose(r, rf, atol=1e-7)
+
+
+def test_revolutions_return_the_right_branch_as_documented(integrators):
+    # Both one-revolution arcs from Lagrange's equation in a (Battin, sect.
+    # 6.2): the solve returns one of them, the one of larger semi-major axis
+    # here, and its docstring must not call that branch the low-energy one.
+    r0, rf, tof, mu = [1.0, 0.0, 0.0], [0.0, 1.5, 0.0], 12.0, 1.0
+    c = math.dist(r0, rf)
+    s = 0.5 * (1.0 + 1.5 + c)
+
+    def miss(a, upper):
+        alpha = 2 * math.asin(math.sqrt(s / (2 * a)))
+        beta = 2 * math.asin(math.sqrt((s - c) / (2 * a)))
+        if upper:
+            alpha = 2 * math.pi - alpha
+        return math.sqrt(a**3 / mu) * (2 * math.pi + alpha - math.sin(alpha)
+                                       - (beta - math.sin(beta))) - tof
+
+    grid = 0.5 * s * np.exp(np.linspace(0.0, 3.0, 3001))
+    roots = sorted(brentq(miss, lo, hi, args=(upper,), xtol=1e-14)
+                   for upper in (False, True) for lo, hi in zip(grid[:-1], grid[1:])
+                   if miss(lo, upper) * miss(hi, upper) < 0)
+    assert len(roots) == 2  # 1.1198 and 1.3548
+    out = integrators.lambert_izzo_py(r0, rf, tof, mu, False, 1)
+    a = 1.0 / (2.0 / 1.0 - np.dot(out["v0"], out["v0"]) / mu)  # vis-viva
+    assert a == pytest.approx(roots[1], rel=1e-9)
+    doc = integrators.lambert_izzo_py.__doc__
+    assert "右支" in doc and "低能" not in doc
 
 
 @pytest.mark.parametrize(
