@@ -220,6 +220,15 @@ PyObject* solve_hjb_request(HjbRequest& r) {
   }
   if (!is_positive(r.cfl) || r.cfl > 1.0) return raise_value_error("cfl 必须在 (0, 1] 内");
   if (!is_positive(r.max_step)) return raise_value_error("max_step 必须为正的有限值");
+  // NOTE: a horizon that needs more steps than the budget at the largest
+  // allowed step could never finish (max_step = 1e-300 would march for
+  // ever); it is refused here rather than by the march after its budget.
+  const double fewest = tavex::reachability::hjb_fewest_steps(r.t0, r.tf, r.max_step);
+  if (!(fewest <= static_cast<double>(tavex::reachability::kHjbStepBudget))) {
+    return raise_value_error(format("max_step 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}",
+                                    tavex::fmt_exp(fewest, 3),
+                                    tavex::reachability::kHjbStepBudget));
+  }
 
   // 10. Grid with extrapolating ghost cells; the terminal cost in its shape.
   auto built = Grid::create(r.minimum, r.maximum, shape);
@@ -329,7 +338,9 @@ TAVEX_FUNCTION(solve_hjb_py,
                "在水平集网格上反向求解 HJB 方程 V_t + H(t, x, ∇V) = 0，V(tf) = terminal；"
                "dynamics 为 planar_double_integrator、cr3bp_synodic 或 ephemeris_planar，"
                "params 为该模型的参数字典。返回 {\"times\", \"values\", \"axes\", \"steps\"}，"
-               "快照按物理时间升序，最后一个时刻为 tf。") {
+               "快照按物理时间升序，第一个时刻恰为 t0，最后一个恰为 tf。\n\n"
+               "步数上限为 10000000 步：(tf − t0)/max_step 向上取整超过该上限时在求解前抛出 "
+               "ValueError；稳定步长（CFL）使推进超过该上限仍未到达 t0 时抛出 RuntimeError。") {
   auto a = args.read<std::vector<double>, std::vector<double>, std::vector<double>,
                      std::vector<unsigned long long>, double, double, std::string, Params, double,
                      double>();
@@ -347,7 +358,8 @@ TAVEX_FUNCTION(solve_planar_lowthrust_hjb_py,
                "solve_planar_lowthrust_hjb_py(terminal, minimum, maximum, shape, t0, tf, "
                "drift_accel, max_accel, fuel_weight, cfl, max_step)",
                "平面双积分器（常值漂移加速度、推力加速度上限）的最省燃料 HJB 求解；"
-               "等价于 dynamics = \"planar_double_integrator\" 的 solve_hjb_py。") {
+               "等价于 dynamics = \"planar_double_integrator\" 的 solve_hjb_py，"
+               "检查、步数上限（10000000 步，超过时 ValueError 或 RuntimeError）与结果相同。") {
   auto a = args.read<std::vector<double>, std::vector<double>, std::vector<double>,
                      std::vector<unsigned long long>, double, double, std::pair<double, double>,
                      double, double, double, double>();

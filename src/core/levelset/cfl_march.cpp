@@ -98,6 +98,9 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
   // NOTE: a zero span would step by dt = 0 forever; it ends at once instead.
   while (t_end - t >= tol && t_end != t) {
     if (interrupt_requested()) return fail(kInterruptedText);
+    if (options.max_steps != 0 && steps == options.max_steps) {
+      return fail(format("推进步数已达上限 {} 仍未到达终点，推进无法继续（t = {}）", steps, t));
+    }
     if (auto ok = term.rhs_into(u, t, first); !ok) return fail(std::move(ok).error());
     const double s0 = first.stable_step;
     const double dt = std::fmin(std::fmin(options.cfl * s0, t_end - t), options.max_step);

@@ -36,6 +36,9 @@ struct CflOptions {
   double max_step = 1.0;
   bool single_step = false;
   bool report = false;
+  // Most steps the march may take; 0 sets no bound. A march that would need
+  // another step past it ends with an error instead.
+  std::uint64_t max_steps = 0;
   std::vector<std::unique_ptr<PostTimestep>> hooks;
   std::optional<TerminalEvent> terminal_event;
 };
@@ -50,9 +53,10 @@ struct MarchResult {
 Result<GridFunction> axpy(const GridFunction& x, const GridFunction& d, double a);
 
 // Marches u from t_start towards t_end. It fails on a step that is not
-// finite, zero, or too small to move the clock, and on a step that leaves a
-// value not finite; a failure of the term (an internal fault, or a model
-// that cannot evaluate) ends it with that failure.
+// finite, zero, or too small to move the clock, on a step that leaves a
+// value not finite, and when `max_steps` steps did not reach t_end; a
+// failure of the term (an internal fault, or a model that cannot evaluate)
+// ends it with that failure.
 Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, double t_end,
                              CflOptions& options);
 

@@ -59,6 +59,7 @@ Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,
   levelset::CflOptions options;
   options.cfl = cfl;
   options.max_step = max_step;
+  options.max_steps = kHjbStepBudget;
   options.hooks.push_back(std::make_unique<RecorderHandle>(recorder));
   auto marched = levelset::ode_cfl2(term, std::move(terminal), 0.0, tf - t0, options);
   if (!marched) return fail(std::move(marched).error());
@@ -73,10 +74,14 @@ Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,
   solution.values.reserve(n * nodes);
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t src = n - 1 - j;
-    solution.times.push_back(tf - taus[src]);
+    // NOTE: tf − τ carries the rounding of tf; no snapshot lies before t0.
+    solution.times.push_back(std::max(tf - taus[src], t0));
     const std::vector<double>& block = recorder->snapshot(src);
     solution.values.insert(solution.values.end(), block.begin(), block.end());
   }
+  // NOTE: the march lands on tf − t0 only within its end tolerance and tf −
+  // (tf − t0) need not round to t0; the state it ends on is the one at t0.
+  solution.times.front() = t0;
   return solution;
 }
 

@@ -3,6 +3,7 @@
 // toolkit, with a bounded, thinned history of value-function snapshots.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -100,6 +101,18 @@ class RecorderHandle final : public levelset::PostTimestep {
 // leaves room for two.
 std::uint64_t snapshot_capacity(std::uint64_t nodes);
 
+// Most march steps one solve may take. NOTE: a step costs two sweeps of the
+// whole grid, so ten million steps already run for minutes on the smallest
+// grids; a horizon that needs more is refused before the march, and a march
+// whose stable steps are so short that it needs more ends with an error.
+inline constexpr std::uint64_t kHjbStepBudget = 10'000'000;
+
+// The fewest steps of at most `max_step` that cover [t0, tf] (not finite
+// when the quotient overflows).
+inline double hjb_fewest_steps(double t0, double tf, double max_step) {
+  return std::ceil((tf - t0) / max_step);
+}
+
 struct HjbSolution {
   std::vector<double> times;   // physical, ascending; the last is tf
   std::vector<double> values;  // len(times) × nodes, block j at times[j]
@@ -109,8 +122,9 @@ struct HjbSolution {
 // The solve with the time-reversed Hamiltonian already built. Preconditions
 // (checked by the entry point): t0 < tf finite, 0 < cfl <= 1, max_step > 0
 // finite, terminal finite and shaped like the grid. Fails when the
-// Hamiltonian cannot be evaluated (an ephemeris lookup mid-march) or the
-// march cannot advance its clock. The state at t0 is always kept.
+// Hamiltonian cannot be evaluated (an ephemeris lookup mid-march), the
+// march cannot advance its clock, or it needs more than kHjbStepBudget
+// steps. The state at t0 is always kept, at t0 exactly.
 Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,
                                        const levelset::Hamiltonian& reversed, double t0,
                                        double tf, double cfl, double max_step);

@@ -280,6 +280,24 @@ TEST_CASE("march: a step that cannot advance the clock ends it with an error") {
   }
 }
 
+TEST_CASE("march: a step budget ends a march that needs more steps") {
+  FixedTerm term;
+  term.stable = {std::numeric_limits<double>::infinity()};
+  std::vector<double> times;
+  CflOptions options;
+  options.cfl = 0.5;
+  options.max_step = 0.25;
+  options.hooks.push_back(std::make_unique<TimeLog>(&times));
+  // Exactly four steps of 0.25 reach 1: a budget of four is enough.
+  options.max_steps = 4;
+  CHECK(ode_cfl2(term, GridFunction({2}, 0.0), 0.0, 1.0, options).value().t == 1.0);
+  times.clear();
+  options.max_steps = 3;
+  CHECK(ode_cfl2(term, GridFunction({2}, 0.0), 0.0, 1.0, options).error() ==
+        "推进步数已达上限 3 仍未到达终点，推进无法继续（t = 0.75）");
+  CHECK(times.size() == 3);
+}
+
 TEST_CASE("march: the sub-step warning compares dt with the smaller stage bound") {
   auto warning_for = [](double cfl, double s1) {
     FixedTerm term;

@@ -90,9 +90,9 @@ def test_few_steps_keep_every_state(integrators):
                                    {"drift_x": 0.0, "drift_y": 0.0, "max_accel": 1.0,
                                     "fuel_weight": 0.0}, 0.5, 0.04)
     assert out["steps"] == 3
-    assert len(out["times"]) == 4
-    assert out["times"][0] == pytest.approx(0.0, abs=1e-15)
-    assert out["times"][1:] == [0.1 - 0.08, 0.1 - 0.04, 0.1]
+    # The march lands on τ = 0.1 within its end tolerance; the state it ends
+    # on is reported at t0 exactly.
+    assert out["times"] == [0.0, 0.1 - 0.08, 0.1 - 0.04, 0.1]
 
 
 def cr3bp_accel(mu, x, y, vx, vy):
@@ -225,10 +225,31 @@ def test_value_at_t0_is_kept_whatever_the_stride(integrators):
     out = integrators.solve_planar_lowthrust_hjb_py(x.ravel().tolist(), minimum, maximum, shape,
                                                     1.0, 7.5, (0.0, 0.0), 1e-12, 1.0, 0.5, 0.1)
     assert out["steps"] == 65
-    # The march lands on τ = 6.5 within its end tolerance of 100 epsilons.
-    assert out["times"][0] == pytest.approx(1.0, abs=1e-12)
+    assert out["times"][0] == 1.0 and out["times"][-1] == 7.5
     v0 = np.array(out["values"][:x.size]).reshape(shape)
-    np.testing.assert_allclose(v0, x + vx * (7.5 - out["times"][0]), rtol=0, atol=1e-10)
+    np.testing.assert_allclose(v0, x + vx * 6.5, rtol=0, atol=1e-10)
+
+
+BUDGET_REFUSAL = """
+from tavex import _integrators as m
+try:
+    m.solve_hjb_py([0.0] * 81, [0] * 4, [1] * 4, [3] * 4, 0.0, {tf}, "planar_double_integrator",
+                   dict(drift_x=0.0, drift_y=0.0, max_accel=1.0, fuel_weight=0.0), 0.5, {max_step})
+except ValueError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("tf, max_step, fewest", [
+    (1.0, 1e-300, "1.000e300"),  # would march for ever
+    (1e12, 0.5, "2.000e12"),
+    (1.0, 5e-324, "inf"),
+])
+def test_horizons_beyond_the_step_budget_are_refused(tf, max_step, fewest):
+    run = subprocess.run([sys.executable, "-c", BUDGET_REFUSAL.format(tf=tf, max_step=max_step)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == f"max_step 推进 [t0, tf] 至少需要 {fewest} 步，超过步数上限 10000000\n"
 
 
 def test_values_that_overflow_end_the_march(integrators):
