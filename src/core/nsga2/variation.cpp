@@ -124,6 +124,14 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       const double x1 = p1[j];
       const double x2 = p2[j];
       if (!gene_crossed(draws, k, x1, x2)) continue;
+      // NOTE: a gene pinned by lo == hi can only become that value (the
+      // clamp's limit); the spread factors of a parent outside such a bound
+      // would be NaN.
+      if (lo[j] == hi[j]) {
+        child1[j] = lo[j];
+        child2[j] = lo[j];
+        continue;
+      }
       const double y1 = std::fmin(x1, x2);
       const double y2 = std::fmax(x1, x2);
       const double spread = y2 - y1;
@@ -154,6 +162,11 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t k = i * n + j;
       if (!gene_mutated(draws, params, k)) continue;
+      // NOTE: a zero width would make the relative distances 0/0.
+      if (lo[j] == hi[j]) {
+        child[j] = lo[j];
+        continue;
+      }
       const double y = child[j];
       const double r = draws.mutation_value[k];
       const double width = hi[j] - lo[j];

@@ -138,9 +138,23 @@ def test_children_stay_within_bounds(integrators):
     assert np.all((c >= lo) & (c <= hi)) and not np.array_equal(c, parents)
 
 
-def test_equal_bounds_mutation_gives_nan(integrators):
-    children = call(integrators, [[2.0]], [2.0], [2.0], mutation_draws=[0.0], mutation_value_draws=[0.3])
-    assert math.isnan(children[0][0])
+@pytest.mark.parametrize("crossed, mutated", [(True, False), (False, True), (True, True)])
+@pytest.mark.parametrize("r", [0.3, 0.8])
+def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
+    # Gene 1 is pinned to 2 by lo == hi; the second parent lies outside that
+    # bound, as after the caller tightened it. With eta_c = 2.5 the SBX
+    # spread factor of such a gene is a fractional power of a negative
+    # number, and the mutation divides by a zero width: both gave NaN.
+    parents = [[0.2, 2.0], [0.7, 2.5], [0.4, 2.0]]
+    children = call(integrators, parents, [0.0, 2.0], [1.0, 2.0], 0.9, 2.5, 0.5, 20.0,
+                    crossover_draws=[0.0 if crossed else math.inf], gene_draws=[0.0, 0.0],
+                    beta_draws=[0.7, 0.7], swap_draws=[0.2, 0.2],
+                    mutation_draws=[0.0 if mutated else math.inf] * 6,
+                    mutation_value_draws=[r] * 6)
+    c = np.array(children)
+    assert c[:, 1].tolist() == [2.0, 2.0 if crossed or mutated else 2.5, 2.0]
+    assert np.all((c[:, 0] >= 0.0) & (c[:, 0] <= 1.0))
+    assert not np.array_equal(c[:, 0], np.array(parents)[:, 0])
 
 
 @pytest.mark.parametrize(
