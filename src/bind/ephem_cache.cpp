@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 #include "core/spice/cache_state.hpp"
 #include "core/spice/ephem_source.hpp"
@@ -68,6 +69,13 @@ TAVEX_FUNCTION(enable_ephem_cache,
   auto a = args.read<ListArg, ListArg, double, double, double, std::optional<ListArg>>();
   if (!a) return nullptr;
   auto& [targets, frame_pairs, et_start, et_end, dt, sxform_pairs] = *a;
+  // NOTE: NaN or infinite times pass the build's order and sign tests and
+  // reached the toolkit as a garbage grid ("SPICE(DAFNEGADDR)").
+  using tavex::bind::check_finite;
+  if (!check_finite(et_start, "et_start") || !check_finite(et_end, "et_end") ||
+      !check_finite(dt, "dt")) {
+    return nullptr;
+  }
   tavex::ephem::CacheRequest request;
   request.et_start = et_start;
   request.et_end = et_end;

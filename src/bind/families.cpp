@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
 #include "bind/types.hpp"
 #include "core/base/format.hpp"
@@ -172,6 +173,15 @@ bool check_length(const FloatList& values, const char* name, std::size_t n) {
   return false;
 }
 
+// The model and integration numbers of the PAL entry points (a NaN state is
+// a propagation failure, reported as such).
+// NOTE: a NaN or infinite mu or tolerance ran the propagations into NaN
+// residuals, reported as an unconverged step or as NaN results.
+bool check_pal_settings(double mu, double rtol, double atol, Wording wording) {
+  return check_non_negative(mu, "mu", wording) && check_positive(rtol, "rtol", wording) &&
+         check_positive(atol, "atol", wording);
+}
+
 TAVEX_FUNCTION(pal_newton_step_py,
                "pal_newton_step_py(mu, x_start, x_ref, sv0, tangent_ref, ds, tol, iter_max, "
                "rtol, atol, max_step)",
@@ -190,6 +200,10 @@ TAVEX_FUNCTION(pal_newton_step_py,
   if (!check_length(x_start, "x_start", 4) || !check_length(x_ref, "x_ref", 4) ||
       !check_length(tangent_ref, "tangent_ref", 4) || !check_length(sv0, "sv0", 6) ||
       !check_max_step(max_step)) {
+    return nullptr;
+  }
+  if (!check_pal_settings(mu, rtol, atol, Wording::english) || !check_finite(ds, "ds") ||
+      !check_positive(tol, "tol")) {
     return nullptr;
   }
   const fam::PalIntegration settings{mu, rtol, atol, max_step};
@@ -218,7 +232,8 @@ TAVEX_FUNCTION(pal_f_df_tangent_py, "pal_f_df_tangent_py(mu, x, sv0, rtol, atol,
   auto a = args.read<double, FloatList, FloatList, double, double, double>();
   if (!a) return nullptr;
   auto& [mu, x, sv0, rtol, atol, max_step] = *a;
-  if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6) || !check_max_step(max_step)) {
+  if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6) || !check_max_step(max_step) ||
+      !check_pal_settings(mu, rtol, atol, Wording::english)) {
     return nullptr;
   }
   const fam::PalIntegration settings{mu, rtol, atol, max_step};
@@ -288,6 +303,13 @@ TAVEX_FUNCTION(planar_full_period_pal_py,
     return raise_value_error("initial_direction 必须为 increase-x0 或 decrease-x0");
   }
   if (!check_max_step(max_step)) return nullptr;
+  // NaN and infinite values pass the sign test above. (A NaN seed fails its
+  // first propagation, an outcome the result reports.)
+  if (!check_pal_settings(mu, rtol, atol, Wording::chinese) ||
+      !check_positive(step_size, "step_size", Wording::chinese) ||
+      !check_positive(tolerance, "tolerance", Wording::chinese)) {
+    return nullptr;
+  }
   fam::PlanarPalSettings settings;
   settings.max_step = max_step;
   settings.tolerance = tolerance;
@@ -369,6 +391,11 @@ TAVEX_FUNCTION(orbit_family_metric_py,
     return raise_value_error("rtol/atol 必须为正数");
   }
   if (sample_count < 2) return raise_value_error("sample_count 必须至少为 2");
+  if (!check_non_negative(mu, "mu", Wording::chinese) ||
+      !check_finite(initial_state, "initial_state", Wording::chinese) ||
+      !check_max_step(max_step)) {
+    return nullptr;
+  }
   // NOTE: the entry point keeps the lock; a signal still ends the run.
   auto run = with_signal_watch([&] {
     return fam::propagate_from_zero(mu, to_array<6>(initial_state),

@@ -9,6 +9,7 @@
 
 #include "bind/args.hpp"
 #include "bind/family_outcome.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
 #include "core/base/format.hpp"
 #include "core/families/family_generation.hpp"
@@ -34,6 +35,17 @@ fam::FamilyContext context_of(double mu, double length_km, double radius_km, dou
   c.atol = atol;
   c.max_step = max_step;
   return c;
+}
+
+// The context's scales and tolerances, positive and finite.
+// NOTE: the context test refuses zero and negative values but lets NaN and
+// infinity through; a NaN length spun the continuation to "stagnated".
+bool check_context_values(const fam::FamilyContext& c) {
+  return check_positive(c.characteristic_length_km, "characteristic_length_km",
+                        Wording::chinese) &&
+         check_positive(c.secondary_radius_km, "secondary_radius_km", Wording::chinese) &&
+         check_positive(c.rtol, "rtol", Wording::chinese) &&
+         check_positive(c.atol, "atol", Wording::chinese);
 }
 
 // The family parameters after the context and before the tolerances, in
@@ -79,10 +91,12 @@ TAVEX_FUNCTION(generate_cr3bp_family_py,
   const fam::FamilyContext context = context_of(std::get<1>(t), std::get<2>(t), std::get<3>(t),
                                                 std::get<19>(t), std::get<20>(t), std::get<21>(t));
   if (!fam::valid_context(context)) return raise_value_error(kInvalidContext);
+  if (!check_context_values(context)) return nullptr;
   // NOTE: a NaN bound passes the context's comparisons; it is refused by name.
   if (!check_max_step(context.max_step)) return nullptr;
-  auto spec = fam::build_spec(
-      request_of<decltype(t), 6>(std::move(std::get<0>(t)), std::get<4>(t), std::get<5>(t), t));
+  const fam::FamilyRequest request =
+      request_of<decltype(t), 6>(std::move(std::get<0>(t)), std::get<4>(t), std::get<5>(t), t);
+  auto spec = fam::build_spec(request);
   if (!spec) return raise_value_error(spec.error());
   auto outcome = without_gil([&] { return fam::family_generation::generate(context, *spec); });
   if (!outcome) return raise_value_error(outcome.error());
@@ -112,6 +126,7 @@ TAVEX_FUNCTION(generate_cr3bp_family_windows_py,
   const fam::FamilyContext context = context_of(std::get<1>(t), std::get<2>(t), std::get<3>(t),
                                                 std::get<20>(t), std::get<21>(t), std::get<22>(t));
   if (!fam::valid_context(context)) return raise_value_error(kInvalidContext);
+  if (!check_context_values(context)) return nullptr;
   // NOTE: a NaN bound passes the context's comparisons; it is refused by name.
   if (!check_max_step(context.max_step)) return nullptr;
   const std::uint64_t n_orbits = std::get<5>(t);
@@ -133,8 +148,9 @@ TAVEX_FUNCTION(generate_cr3bp_family_windows_py,
   }
   auto trace_length = fam::window_trace_length(std::get<0>(t), n_orbits, windows.size());
   if (!trace_length) return raise_value_error(trace_length.error());
-  auto spec = fam::build_spec(
-      request_of<decltype(t), 7>(std::move(std::get<0>(t)), std::get<4>(t), *trace_length, t));
+  const fam::FamilyRequest request =
+      request_of<decltype(t), 7>(std::move(std::get<0>(t)), std::get<4>(t), *trace_length, t);
+  auto spec = fam::build_spec(request);
   if (!spec) return raise_value_error(spec.error());
   auto outcomes =
       without_gil([&] { return fam::generate_windowed(context, *spec, windows, n_orbits); });

@@ -1,27 +1,37 @@
-// Finiteness and tolerance checks shared by the propagator entry points.
+// Finiteness, sign and tolerance checks shared by the entry points.
 #include "bind/finite_inputs.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "bind/errors.hpp"
 #include "core/base/format.hpp"
 
 namespace tavex::bind {
 
-bool check_finite(double value, std::string_view name) {
-  if (std::isfinite(value)) return true;
-  raise_value_error(format("{} must be finite, got {}", name, value));
+namespace {
+
+// NOTE: every test is written so that NaN fails it.
+bool require(bool holds, std::string_view name, double value, Wording wording,
+             const char* english, const char* chinese) {
+  if (holds) return true;
+  const char* pattern = wording == Wording::english ? english : chinese;
+  raise_value_error(format(pattern, name, value));
   return false;
 }
 
-bool check_finite(std::span<const double> values, std::string_view name) {
+}  // namespace
+
+bool check_finite(double value, std::string_view name, Wording wording) {
+  return require(std::isfinite(value), name, value, wording, "{} must be finite, got {}",
+                 "{} 必须为有限值，得到 {}");
+}
+
+bool check_finite(std::span<const double> values, std::string_view name, Wording wording) {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!std::isfinite(values[i])) {
-      raise_value_error(format("{}[{}] must be finite, got {}", name, i, values[i]));
-      return false;
-    }
+    if (!check_finite(values[i], format("{}[{}]", name, i), wording)) return false;
   }
   return true;
 }
@@ -31,6 +41,16 @@ bool check_finite_span(const std::pair<double, double>& t_span) {
   return check_finite(ends, "t_span");
 }
 
+bool check_positive(double value, std::string_view name, Wording wording) {
+  return require(std::isfinite(value) && value > 0.0, name, value, wording,
+                 "{} must be finite and positive, got {}", "{} 必须为正的有限值，得到 {}");
+}
+
+bool check_non_negative(double value, std::string_view name, Wording wording) {
+  return require(std::isfinite(value) && value >= 0.0, name, value, wording,
+                 "{} must be finite and non-negative, got {}", "{} 必须为非负有限值，得到 {}");
+}
+
 bool check_tolerances(double rtol, double atol) {
   const bool usable = std::isfinite(rtol) && std::isfinite(atol) && rtol >= 0.0 && atol >= 0.0 &&
                       (rtol > 0.0 || atol > 0.0);
@@ -38,12 +58,6 @@ bool check_tolerances(double rtol, double atol) {
   raise_value_error(format(
       "rtol and atol must be finite and non-negative, and not both zero, got rtol={}, atol={}",
       rtol, atol));
-  return false;
-}
-
-bool check_tolerance(double tol, std::string_view name) {
-  if (std::isfinite(tol) && tol > 0.0) return true;
-  raise_value_error(format("{} must be finite and positive, got {}", name, tol));
   return false;
 }
 

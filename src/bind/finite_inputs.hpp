@@ -1,5 +1,7 @@
-// The checks every propagator entry point makes of its numbers before any
-// work: states, force parameters and times finite, tolerances usable.
+// The checks entry points make of their numbers before any work: states,
+// model parameters and times finite, positive or non-negative where the
+// model needs it, tolerances usable. Each sets ValueError naming the
+// argument and returns false when it fails.
 #pragma once
 
 #include <span>
@@ -8,15 +10,26 @@
 
 namespace tavex::bind {
 
-// False with ValueError "{name} must be finite, got {value}" set.
-bool check_finite(double value, std::string_view name);
+// The language of an entry point's other messages, which its refusals keep.
+enum class Wording { english, chinese };
 
-// False with ValueError "{name}[{i}] must be finite, got {value}" set for
-// the first entry that is NaN or infinite.
-bool check_finite(std::span<const double> values, std::string_view name);
+// "{name} must be finite, got {value}" / "{name} 必须为有限值，得到 {value}".
+bool check_finite(double value, std::string_view name, Wording wording = Wording::english);
+
+// The same for the first entry that is NaN or infinite, named "{name}[{i}]".
+bool check_finite(std::span<const double> values, std::string_view name,
+                  Wording wording = Wording::english);
 
 // The same for a time span: "t_span[{i}] must be finite, got {value}".
 bool check_finite_span(const std::pair<double, double>& t_span);
+
+// "{name} must be finite and positive, got {value}" /
+// "{name} 必须为正的有限值，得到 {value}".
+bool check_positive(double value, std::string_view name, Wording wording = Wording::english);
+
+// "{name} must be finite and non-negative, got {value}" /
+// "{name} 必须为非负有限值，得到 {value}". −0.0 passes.
+bool check_non_negative(double value, std::string_view name, Wording wording = Wording::english);
 
 // False with ValueError "rtol and atol must be finite and non-negative, and
 // not both zero, got rtol={}, atol={}" set.
@@ -25,8 +38,9 @@ bool check_finite_span(const std::pair<double, double>& t_span);
 // exact solution; either ends in a collapse or in a silently wrong result.
 bool check_tolerances(double rtol, double atol);
 
-// False with ValueError "{name} must be finite and positive, got {value}"
-// set: the one tolerance of a propagator that has no second one.
-bool check_tolerance(double tol, std::string_view name);
+// The one tolerance of a propagator that has no second one: positive.
+inline bool check_tolerance(double tol, std::string_view name) {
+  return check_positive(tol, name);
+}
 
 }  // namespace tavex::bind

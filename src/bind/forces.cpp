@@ -138,6 +138,10 @@ TAVEX_FUNCTION(third_body_acceleration,
   if (sc_pos.size() != 3) {
     return raise_value_error(format("sc_pos must have length 3, got {}", sc_pos.size()));
   }
+  if (!check_finite(et, "et") || !check_finite(sc_pos, "sc_pos") ||
+      !check_non_negative(mu, "mu")) {
+    return nullptr;
+  }
   auto acc = forces::third_body_acceleration(target, observer, sc_pos.data(), et, mu,
                                              forces::kThirdBodyFloorKm);
   if (!acc) return raise_runtime_error("third_body_acceleration cspice failed: " + acc.error());
@@ -150,6 +154,7 @@ TAVEX_FUNCTION(indirect_term_acceleration,
   auto a = args.read<double, std::string, std::string, double>();
   if (!a) return nullptr;
   auto& [et, target, observer, mu] = *a;
+  if (!check_finite(et, "et") || !check_non_negative(mu, "mu")) return nullptr;
   auto acc =
       forces::indirect_term_acceleration(target, observer, et, mu, forces::kThirdBodyFloorKm);
   if (!acc) {
@@ -167,6 +172,13 @@ TAVEX_FUNCTION(srp_acceleration,
   auto& [et, sc_pos, area, mass, cr, shadow_bodies, observer] = *a;
   if (sc_pos.size() != 3) {
     return raise_value_error(format("sc_pos must have length 3, got {}", sc_pos.size()));
+  }
+  // NOTE: a zero mass divides the force; NaN or infinite numbers came back
+  // as a NaN or infinite acceleration.
+  if (!check_finite(et, "et") || !check_finite(sc_pos, "sc_pos") ||
+      !check_non_negative(area, "area") || !check_positive(mass, "mass") ||
+      !check_non_negative(cr, "cr")) {
+    return nullptr;
   }
   auto acc = forces::srp_acceleration({sc_pos[0], sc_pos[1], sc_pos[2]}, shadow_bodies, observer,
                                       et, area, mass, cr);

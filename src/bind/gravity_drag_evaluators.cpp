@@ -4,9 +4,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/drag.hpp"
 #include "core/forces/gravity_field.hpp"
@@ -19,6 +21,16 @@ namespace {
 using tavex::format;
 using namespace tavex::bind;
 namespace forces = tavex::forces;
+
+// A field point and the field's numbers: finite, GM and reference radius
+// positive. NOTE: NaN or infinite numbers came back as a NaN acceleration.
+bool check_field_values(const std::vector<double>& point, const char* name,
+                        const std::vector<double>& c_flat, const std::vector<double>& s_flat,
+                        double mu, double radius) {
+  return check_finite(point, name) && check_finite(c_flat, "c_flat") &&
+         check_finite(s_flat, "s_flat") && check_positive(mu, "mu") &&
+         check_positive(radius, "radius");
+}
 
 PyObject* block_to_list(const forces::TideBlock& block) {
   return to_py_list(block.data(), block.size());
@@ -38,6 +50,11 @@ TAVEX_FUNCTION(spherical_harmonic_accel,
   }
   if (order > degree) {
     return raise_value_error(format("order ({}) must be <= degree ({})", order, degree));
+  }
+  if (!check_field_values(r, "r", c_flat, s_flat, mu, radius)) return nullptr;
+  // NOTE: the field divides by |r|; at the body's centre it came back NaN.
+  if (r[0] == 0.0 && r[1] == 0.0 && r[2] == 0.0) {
+    return raise_value_error("r must not be the body's centre (0, 0, 0)");
   }
   const forces::Vec3 acc = forces::spherical_harmonic_accel(
       {r[0], r[1], r[2]}, c_flat, s_flat, mu, radius, static_cast<std::size_t>(degree),
@@ -62,6 +79,10 @@ TAVEX_FUNCTION(gravity_field_acceleration,
     return raise_value_error(format("r_sc must have length 3, got {}", r_sc.size()));
   }
   if (tide_mode > 2) return raise_value_error(format("tide_mode must be 0/1/2, got {}", tide_mode));
+  if (!check_finite(et, "et") || !check_field_values(r_sc, "r_sc", c_flat, s_flat, mu, radius) ||
+      !check_finite(k_love, "k_love_flat") || (k_plus && !check_finite(*k_plus, "k_plus_flat"))) {
+    return nullptr;
+  }
   forces::GravityField field;
   field.c_flat = std::move(c_flat);
   field.s_flat = std::move(s_flat);
@@ -106,6 +127,11 @@ TAVEX_FUNCTION(solid_tide_step1,
     return raise_value_error(
         format("perturbers_flat length must be multiple of 4, got {}", perturbers.size()));
   }
+  if (!check_finite(perturbers, "perturbers_flat") || !check_finite(k_love, "k_love_flat") ||
+      (k_plus && !check_finite(*k_plus, "k_plus_flat")) ||
+      !check_positive(mu_central, "mu_central") || !check_positive(r_central, "r_central")) {
+    return nullptr;
+  }
   std::optional<std::span<const double>> plus;
   if (k_plus) plus = std::span<const double>(*k_plus);
   auto block = forces::solid_tide_step1(perturbers, k_love, plus, mu_central, r_central);
@@ -119,6 +145,7 @@ TAVEX_FUNCTION(solid_tide_step2, "solid_tide_step2(et)",
   auto a = args.read<double>();
   if (!a) return nullptr;
   auto& [et] = *a;
+  if (!check_finite(et, "et")) return nullptr;
   return block_to_list(forces::solid_tide_step2(et));
 }
 
@@ -128,6 +155,9 @@ TAVEX_FUNCTION(pole_tide, "pole_tide(et, xp, yp)",
   auto a = args.read<double, double, double>();
   if (!a) return nullptr;
   auto& [et, xp, yp] = *a;
+  if (!check_finite(et, "et") || !check_finite(xp, "xp") || !check_finite(yp, "yp")) {
+    return nullptr;
+  }
   return block_to_list(forces::pole_tide(et, xp, yp));
 }
 
@@ -141,6 +171,17 @@ TAVEX_FUNCTION(nrlmsise00_density_py,
   auto& [et, altitude_km, lat_deg, lon_deg, f107_daily, f107_avg, ap] = *a;
   if (ap.size() != 7) {
     return raise_value_error(format("nrlmsise00 ap must have 7 elements, got {}", ap.size()));
+  }
+  const std::pair<double, const char*> finite[] = {{et, "epoch_et"},
+                                                   {altitude_km, "altitude_km"},
+                                                   {lat_deg, "geodetic_lat_deg"},
+                                                   {lon_deg, "geodetic_lon_deg"}};
+  for (const auto& [value, name] : finite) {
+    if (!check_finite(value, name)) return nullptr;
+  }
+  if (!check_non_negative(f107_daily, "f107_daily") ||
+      !check_non_negative(f107_avg, "f107_avg") || !check_finite(ap, "ap")) {
+    return nullptr;
   }
   auto calendar = forces::et_to_utc_doy(et);
   if (!calendar) {

@@ -41,6 +41,13 @@ auto thrust_values(const Spec& spec) {
   return std::apply([](auto... v) { return std::array<double, sizeof...(v)>{v...}; }, spec);
 }
 
+// Throttle in [0, 1]; written so that NaN is refused as well.
+bool check_throttle(double throttle) {
+  if (throttle >= 0.0 && throttle <= 1.0) return true;
+  raise_value_error(format("throttle must be in [0, 1], got {}", throttle));
+  return false;
+}
+
 // The checks both propagators share after the length of y0, in their order;
 // false with the ValueError set.
 bool check_run(double t0, const std::vector<double>& y0, double h_init, double tol,
@@ -55,12 +62,7 @@ bool check_run(double t0, const std::vector<double>& y0, double h_init, double t
     raise_value_error("tol and h_init must be positive");
     return false;
   }
-  if (!check_tolerance(tol, "tol")) return false;
-  if (!(throttle >= 0.0 && throttle <= 1.0)) {
-    raise_value_error(format("throttle must be in [0, 1], got {}", throttle));
-    return false;
-  }
-  return true;
+  return check_tolerance(tol, "tol") && check_throttle(throttle);
 }
 
 forces::LowThrustRun make_run(RkMethod method, double t0, const std::vector<double>& y0,
@@ -92,9 +94,18 @@ TAVEX_FUNCTION(augmented_eom_7d_py,
   if (state7.size() != 7) {
     return raise_value_error(format("state7 must have length 7, got {}", state7.size()));
   }
+  const auto [t_max, isp, throttle, theta1, theta2] = thrust_spec;
+  // NOTE: a zero mass or specific impulse divides by zero, and NaN or
+  // infinite numbers flow through; either came back as inf or NaN
+  // derivatives reported as a result.
+  if (!check_finite(et, "et") || !check_finite(state7, "state7") ||
+      !check_positive(state7[6], "state7[6] (mass)") || !check_non_negative(t_max, "t_max") ||
+      !check_positive(isp, "isp") || !check_throttle(throttle) ||
+      !check_finite(theta1, "theta1") || !check_finite(theta2, "theta2")) {
+    return nullptr;
+  }
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py, force_list)) return nullptr;
-  const auto [t_max, isp, throttle, theta1, theta2] = thrust_spec;
   const forces::ThrustParams thrust{t_max, isp, throttle,
                                     forces::direction_from_angles(theta1, theta2)};
   auto d = forces::augmented_eom_7d(force_list, observer, et, state7.data(), thrust);

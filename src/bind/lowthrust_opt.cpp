@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/force_tuples.hpp"
 #include "core/base/format.hpp"
 #include "core/lowthrust/collocation.hpp"
@@ -26,6 +27,30 @@ bool levels_valid(const std::vector<int>& levels) {
   return true;
 }
 
+// The engine of the low-thrust entry points: a thrust that may be zero and a
+// specific impulse that divides the mass rate.
+bool check_engine(double t_max, double isp) {
+  return check_non_negative(t_max, "t_max") && check_positive(isp, "isp");
+}
+
+// Finite node states with a positive mass and finite controls; a node of
+// the wrong length is left to the evaluation, which names it.
+// NOTE: a zero mass or a zero specific impulse divides by zero, and NaN
+// nodes flow through; both came back as inf or NaN defects.
+bool check_nodes(const Rows& states, const Rows& controls) {
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    if (states[k].size() != 7) continue;
+    if (!check_finite(states[k], format("states[{}]", k)) ||
+        !check_positive(states[k][6], format("states[{}][6] (mass)", k))) {
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < controls.size(); ++k) {
+    if (!check_finite(controls[k], format("controls[{}]", k))) return false;
+  }
+  return true;
+}
+
 // The tail the three collocation entry points share once their own checks
 // have passed: read the force tuples, evaluate the defects with
 // `defects_of(nodes)` and return them; a node refused by the core raises
@@ -34,6 +59,7 @@ template <class DefectsOf>
 PyObject* collocation_defects(const Rows& states, const Rows& controls, const std::string& observer,
                               const ListArg& forces_py, double t_max, double isp,
                               PyObject* node_error_type, DefectsOf&& defects_of) {
+  if (!check_engine(t_max, isp) || !check_nodes(states, controls)) return nullptr;
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py.list, force_list)) return nullptr;
   const lowthrust::CollocationNodes nodes{&states, &controls, observer, &force_list, t_max, isp};
@@ -63,6 +89,12 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
   // NOTE: a NaN t0 or tf is refused too: the arc grid would be all NaN.
   if (!(tf > t0) || t_max <= 0.0 || isp <= 0.0) {
     return raise_value_error("tf must exceed t0; t_max and isp must be positive");
+  }
+  // NaN and infinite values pass the test above. (The controls and the mass
+  // have their own checks in the evaluation.)
+  if (!check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_positive(t_max, "t_max") ||
+      !check_positive(isp, "isp") || !check_finite(initial_state, "initial_state")) {
+    return nullptr;
   }
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py.list, force_list)) return nullptr;
@@ -105,6 +137,7 @@ TAVEX_FUNCTION(lowthrust_collocation_defects_py,
   if (states.size() < 2 || controls.size() != states.size()) {
     return raise_value_error("states and controls must have the same length of at least 2");
   }
+  if (!check_finite(t0, "t0") || !check_finite(tf, "tf")) return nullptr;
   return collocation_defects(states, controls, observer, forces_py, t_max, isp, PyExc_ValueError,
                              [&](const lowthrust::CollocationNodes& nodes) {
                                return lowthrust::continuous_collocation_defects(nodes, t0, tf);
@@ -126,6 +159,7 @@ TAVEX_FUNCTION(lowthrust_discrete_collocation_defects_py,
   }
   // NOTE: a NaN t0 or tf is refused too: every node time would be NaN.
   if (!(tf > t0)) return raise_value_error("tf must exceed t0");
+  if (!check_finite(t0, "t0") || !check_finite(tf, "tf")) return nullptr;
   if (!levels_valid(levels)) {
     return raise_value_error("discrete thrust levels must be 0, 60, or 100");
   }
@@ -162,11 +196,21 @@ TAVEX_FUNCTION(lowthrust_variable_time_collocation_defects_py,
       return raise_value_error("t_nodes must be strictly increasing");
     }
   }
+  if (!check_finite(t_nodes, "t_nodes")) return nullptr;
   return collocation_defects(states, controls, observer, forces_py, t_max, isp,
                              PyExc_RuntimeError, [&](const lowthrust::CollocationNodes& nodes) {
                                return lowthrust::discrete_collocation_defects(nodes, levels,
                                                                               t_nodes);
                              });
+}
+
+// The state, target and model numbers both Q-law entry points take.
+// NOTE: a non-positive mu puts the guidance at a singular point; NaN flowed
+// into the direction and the trajectory as a result.
+bool check_qlaw_values(const std::vector<double>& state7, const char* state_name,
+                       const std::vector<double>& target_oe, double mu, double t_max) {
+  return check_finite(state7, state_name) && check_finite(target_oe, "target_oe") &&
+         check_positive(mu, "mu") && check_non_negative(t_max, "t_max");
 }
 
 TAVEX_FUNCTION(qlaw_propagate_py,
@@ -183,6 +227,11 @@ TAVEX_FUNCTION(qlaw_propagate_py,
   }
   if (tol <= 0.0 || h_init <= 0.0 || max_steps == 0) {
     return raise_value_error("h_init, tol and max_steps must be positive");
+  }
+  if (!check_qlaw_values(y0, "y0", target_oe, mu, t_max) || !check_positive(isp, "isp") ||
+      !check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_positive(h_init, "h_init") ||
+      !check_positive(tol, "tol")) {
+    return nullptr;
   }
   lowthrust::QlawRun run;
   std::copy(y0.begin(), y0.end(), run.y0.begin());
@@ -215,6 +264,12 @@ TAVEX_FUNCTION(qlaw_segment_direction_py,
   }
   if (target_oe.size() != 3) {
     return raise_value_error(format("target_oe must have length 3, got {}", target_oe.size()));
+  }
+  // NOTE: the propagation reports a zero mass as its failure; one guidance
+  // evaluation divided by it and returned NaN as a direction.
+  if (!check_qlaw_values(state7, "state7", target_oe, mu, t_max) ||
+      !check_positive(state7[6], "state7[6] (mass)")) {
+    return nullptr;
   }
   const lowthrust::QlawTarget target{target_oe[0], target_oe[1], target_oe[2]};
   const lowthrust::SegmentGuidance g =

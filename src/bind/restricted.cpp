@@ -389,6 +389,43 @@ tavex::restricted::KeplerBody kepler_body(double gm, const FloatList& e) {
   return {gm, e[0], e[1], e[2], e[3], e[4], e[5]};
 }
 
+// False with the ValueError set unless the elements are finite and describe
+// an ellipse. NOTE: a degenerate one puts the body at NaN, and every
+// distance and event after it is NaN, returned as a success.
+bool check_ellipse(const FloatList& e, const char* name) {
+  if (!check_finite(e, name)) return false;
+  if (e[0] > 0.0 && e[1] >= 0.0 && e[1] < 1.0) return true;
+  raise_value_error(
+      format("{} must describe an ellipse (a_km > 0, 0 <= ecc < 1), got a_km={}, ecc={}", name,
+             e[0], e[1]));
+  return false;
+}
+
+// The model's numbers, after the shapes: GMs, ellipses, radii, the window,
+// the state and the tolerance.
+// NOTE: NaN or infinite values ran the whole step budget into rejected steps
+// (a NaN error estimate) and returned NaN fields as a success.
+bool check_fate_map_values(double earth_gm, double moon_gm, const FloatList& moon_elements,
+                           double sun_gm, const FloatList* sun_elements,
+                           const std::array<double, 4>& radii, double span_s,
+                           const FloatList& initial_state, double rtol) {
+  static constexpr const char* kRadii[] = {"earth_radius_km", "moon_radius_km", "hill_earth_km",
+                                           "hill_moon_km"};
+  if (!check_positive(earth_gm, "earth_gm") || !check_non_negative(moon_gm, "moon_gm") ||
+      !check_ellipse(moon_elements, "moon_elements") || !check_non_negative(sun_gm, "sun_gm") ||
+      (sun_elements != nullptr && !check_ellipse(*sun_elements, "sun_elements"))) {
+    return false;
+  }
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    // The event radii may be 0 (no such event); the Hill radii may not.
+    const bool ok = i < 2 ? check_non_negative(radii[i], kRadii[i])
+                          : check_positive(radii[i], kRadii[i]);
+    if (!ok) return false;
+  }
+  return check_finite(span_s, "span_s") && check_finite(initial_state, "initial_state") &&
+         check_positive(rtol, "rtol");
+}
+
 PyObject* fate_result_to_dict(const rp::FateMapCellResult& r) {
   PyObject* terminal = nullptr;
   if (r.terminal) {
@@ -452,13 +489,20 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
         format("initial_state must have length 6, got {}", initial_state.size()));
   }
   rp::FateMapConfig config;
+  FloatList sun_used;
   if (sun_gm > 0.0) {
-    FloatList elements(kDefaultSunElements.begin(), kDefaultSunElements.end());
+    sun_used.assign(kDefaultSunElements.begin(), kDefaultSunElements.end());
     if (sun_elements) {
       if (sun_elements->size() != 6) return raise_value_error("sun_elements must have length 6");
-      elements = *sun_elements;
+      sun_used = *sun_elements;
     }
-    config.sun = kepler_body(sun_gm, elements);
+    config.sun = kepler_body(sun_gm, sun_used);
+  }
+  const std::array<double, 4> radii{earth_radius_km, moon_radius_km, hill_earth_km, hill_moon_km};
+  if (!check_fate_map_values(earth_gm, moon_gm, moon_elements, sun_gm,
+                             config.sun ? &sun_used : nullptr, radii, span_s, initial_state,
+                             rtol)) {
+    return nullptr;
   }
   if (!check_max_step(max_step)) return nullptr;
   config.earth_gm = earth_gm;

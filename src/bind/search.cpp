@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 #include "core/search/geometry.hpp"
 #include "core/search/lambert.hpp"
@@ -142,6 +143,22 @@ std::optional<search::PorkchopTerminal> read_terminal(const std::string& kind,
   return std::nullopt;
 }
 
+// The times of flight of a grid and its Lambert parameter.
+bool check_lambert_values(const FloatList& tof, double mu_central) {
+  return check_finite(tof, "tof", Wording::chinese) &&
+         check_positive(mu_central, "mu_central", Wording::chinese);
+}
+
+// A terminal's state, and for an orbit its epoch and period ("state"
+// terminals do not use them; a zero period is the propagation's failure).
+bool check_terminal_values(const search::PorkchopTerminal& terminal, const FloatList& state,
+                           double t0, double period, const char* side) {
+  if (!check_finite(state, format("{}_state", side), Wording::chinese)) return false;
+  if (!std::holds_alternative<search::PorkchopOrbit>(terminal)) return true;
+  return check_finite(t0, format("{}_t0", side), Wording::chinese) &&
+         check_finite(period, format("{}_period", side), Wording::chinese);
+}
+
 PyObject* grid_to_py(const search::PorkchopGrid& grid) {
   return make_tuple(to_py_list(grid.dv1), to_py_list(grid.dv2));
 }
@@ -172,6 +189,13 @@ TAVEX_FUNCTION(porkchop_grid_py,
   if (!departure) return nullptr;
   auto arrival = read_terminal(arr_kind, arr_state, arr_t0, arr_period);
   if (!arrival) return nullptr;
+  // NOTE: NaN or infinite numbers made every cell NaN, the mark of a cell
+  // without a solution, returned as a grid.
+  if (!check_finite(t_dep, "t_dep", Wording::chinese) || !check_lambert_values(tof, mu_central) ||
+      !check_terminal_values(*departure, dep_state, dep_t0, dep_period, "dep") ||
+      !check_terminal_values(*arrival, arr_state, arr_t0, arr_period, "arr")) {
+    return nullptr;
+  }
   std::optional<search::PorkchopPropagationConfig> config;
   if (std::holds_alternative<search::PorkchopOrbit>(*departure) ||
       std::holds_alternative<search::PorkchopOrbit>(*arrival)) {
@@ -182,6 +206,12 @@ TAVEX_FUNCTION(porkchop_grid_py,
     // return states that belong to other times; it is refused up front.
     if (*max_step < 0.0) {
       return raise_value_error(format("max_step 不能为负，得到 {}", *max_step));
+    }
+    if (!check_non_negative(*mu_cr3bp, "mu_cr3bp", Wording::chinese) ||
+        !check_positive(*rtol, "rtol", Wording::chinese) ||
+        !check_positive(*atol, "atol", Wording::chinese) ||
+        !check_non_negative(*max_step, "max_step", Wording::chinese)) {
+      return nullptr;
     }
     config = search::PorkchopPropagationConfig{*mu_cr3bp, *rtol, *atol, *max_step};
   }
@@ -218,6 +248,11 @@ TAVEX_FUNCTION(porkchop_grid_states_py,
   if (arr_states.size() != expected) {
     return raise_value_error(
         format("arr_states 长度必须为 n*m*6 = {}，得到 {}", expected, arr_states.size()));
+  }
+  if (!check_lambert_values(tof, mu_central) ||
+      !check_finite(dep_states, "dep_states", Wording::chinese) ||
+      !check_finite(arr_states, "arr_states", Wording::chinese)) {
+    return nullptr;
   }
   const bool run_parallel = parallel_switch(parallel, kPorkchopSwitch);
   auto to_grid = [](const FloatList& flat) {

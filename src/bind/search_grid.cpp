@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
 #include "bind/parallel_switch.hpp"
@@ -103,6 +104,42 @@ search::TransferGridParams params_of(double mu, double max_transfer_time, double
           min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step};
 }
 
+// The grid's lists and the search parameters, finite and of the signs the
+// model needs; false with the ValueError set.
+// NOTE: NaN or infinite numbers made every point a failure or a NaN record
+// returned as a search.
+bool check_grid_values(const FloatList& dep_states, const FloatList& dep_times,
+                       const FloatList& alpha_grid, const FloatList& arrival_states,
+                       const search::TransferGridParams& p) {
+  const std::pair<const FloatList*, const char*> lists[] = {{&dep_states, "dep_states"},
+                                                            {&dep_times, "dep_times"},
+                                                            {&alpha_grid, "alpha_grid"},
+                                                            {&arrival_states, "arrival_states"}};
+  for (const auto& [list, name] : lists) {
+    if (!check_finite(*list, name, Wording::chinese)) return false;
+  }
+  const std::pair<double, const char*> positive[] = {{p.max_transfer_time, "max_transfer_time"},
+                                                     {p.rtol, "rtol"},
+                                                     {p.atol, "atol"}};
+  for (const auto& [value, name] : positive) {
+    if (!check_positive(value, name, Wording::chinese)) return false;
+  }
+  // A zero mu (the two-body limit) and a zero integration_dt (two samples
+  // per transfer) keep their meaning.
+  const std::pair<double, const char*> non_negative[] = {
+      {p.mu, "mu"},
+      {p.integration_dt, "integration_dt"},
+      {p.intersection_threshold, "intersection_threshold"},
+      {p.min_distance_threshold, "min_distance_threshold"},
+      {p.collision_earth_radius, "collision_earth_radius"},
+      {p.collision_moon_radius, "collision_moon_radius"}};
+  for (const auto& [value, name] : non_negative) {
+    if (!check_non_negative(value, name, Wording::chinese)) return false;
+  }
+  // NOTE: max_step is left to the propagation: 0 is each point's failure.
+  return true;
+}
+
 }  // namespace
 
 TAVEX_FUNCTION(transfer_grid_search_py,
@@ -122,6 +159,9 @@ TAVEX_FUNCTION(transfer_grid_search_py,
   const search::TransferGridParams params =
       params_of(mu, max_transfer_time, integration_dt, intersection_threshold,
                 min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step);
+  if (!check_grid_values(dep_states, dep_times, alpha_grid, arrival_states, params)) {
+    return nullptr;
+  }
   const bool run_parallel = parallel_switch(parallel, "TAVEX_SEARCH_PARALLEL");
   auto pool = dedicated_pool(run_parallel, n_workers);
   if (!pool) return raise_runtime_error(pool.error());
@@ -148,6 +188,9 @@ TAVEX_FUNCTION(transfer_grid_search_serial_py,
   const search::TransferGridParams params =
       params_of(mu, max_transfer_time, integration_dt, intersection_threshold,
                 min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step);
+  if (!check_grid_values(dep_states, dep_times, alpha_grid, arrival_states, params)) {
+    return nullptr;
+  }
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {
     return search::transfer_grid_search_serial(dep_states, dep_times, alpha_grid, arrival_states,
                                                params, s);

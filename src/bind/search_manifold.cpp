@@ -8,6 +8,8 @@
 #include "bind/args.hpp"
 #include "bind/convert.hpp"
 #include "bind/errors.hpp"
+#include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/py.hpp"
 #include "bind/search_frame.hpp"
 #include "core/base/format.hpp"
@@ -45,6 +47,13 @@ TAVEX_FUNCTION(manifold_seeds_py,
   }
   auto kind = search::parse_manifold_kind(kind_text);
   if (!kind) return raise_value_error(kind.error());
+  // NOTE: NaN or infinite numbers ran the sweep into NaN eigenvectors.
+  if (!check_non_negative(mu, "mu", Wording::chinese) ||
+      !check_finite(initial_state, "initial_state", Wording::chinese) ||
+      !check_positive(rtol, "rtol", Wording::chinese) ||
+      !check_positive(atol, "atol", Wording::chinese)) {
+    return nullptr;
+  }
   State6 x0;
   std::copy(initial_state.begin(), initial_state.end(), x0.begin());
   auto seeds = without_gil([&] {
@@ -85,6 +94,15 @@ TAVEX_FUNCTION(manifold_propagate_py,
   }
   auto kind = search::parse_manifold_kind(kind_text);
   if (!kind) return raise_value_error(kind.error());
+  // NOTE: NaN passes the two tests above; a NaN or infinite model number
+  // made every arc a failure. (A failing seed is skipped and counted; a
+  // span of more samples than memory holds is a MemoryError.)
+  if (!check_non_negative(mu, "mu", Wording::chinese) ||
+      !check_positive(sample_dt, "sample_dt", Wording::chinese) ||
+      !check_positive(rtol, "rtol", Wording::chinese) ||
+      !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {
+    return nullptr;
+  }
   const double span =
       *kind == search::ManifoldKind::Unstable ? std::abs(t_span) : -std::abs(t_span);
   std::vector<State6> seeds(flat_seeds.size() / 6);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
 #include "core/search/low_energy_patch.hpp"
@@ -48,6 +49,11 @@ TAVEX_FUNCTION(low_energy_patch_py,
   auto& [states_a, states_b, weight_r, weight_v, parallel, n_workers, progress_callback] = *a;
   if (states_a.size() % 6 != 0 || states_b.size() % 6 != 0) {
     return raise_value_error("states_a 与 states_b 展平长度必须是 6 的倍数");
+  }
+  // NOTE: a NaN state ranks its pairs last; a NaN weight made every cost NaN.
+  if (!check_finite(weight_r, "weight_r", Wording::chinese) ||
+      !check_finite(weight_v, "weight_v", Wording::chinese)) {
+    return nullptr;
   }
   const std::size_t n_a = states_a.size() / 6;
   const std::size_t n_b = states_b.size() / 6;

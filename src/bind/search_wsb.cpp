@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/args.hpp"
 #include "bind/convert.hpp"
 #include "bind/errors.hpp"
+#include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
 #include "bind/parallel_switch.hpp"
@@ -88,6 +91,42 @@ TAVEX_FUNCTION(
   if (n_sun_phase == 0 || n_departure_phase == 0 || n_tof == 0 || n_propagation_samples == 0) {
     return raise_value_error("WSB 网格计数必须全部大于 0");
   }
+  // NOTE: a grid of more points than a 64-bit count holds could never be
+  // searched; the serial loops would run for ever.
+  std::uint64_t points = 0;
+  if (__builtin_mul_overflow(n_sun_phase, n_tof, &points) ||
+      __builtin_mul_overflow(points, n_departure_phase, &points)) {
+    return raise_value_error("WSB 网格点数 n_sun_phase·n_tof·n_departure_phase 超出 64 位无符号整数范围");
+  }
+  // NOTE: NaN or infinite model numbers, states, grid bounds, tolerances or
+  // scales ran every propagation of the grid into a failure or a NaN
+  // perilune that no filter keeps, reported as an empty search.
+  const std::pair<double, const char*> finite[] = {
+      {mu_sun, "mu_sun"},
+      {sun_angular_rate, "sun_angular_rate"},
+      {sun_phase_min, "sun_phase_min"},
+      {sun_phase_max, "sun_phase_max"},
+      {departure_phase_min, "departure_phase_min"},
+      {departure_phase_max, "departure_phase_max"},
+      {tof_min_sec, "tof_min_sec"},
+      {tof_max_sec, "tof_max_sec"}};
+  const std::pair<double, const char*> positive[] = {
+      {sun_distance, "sun_distance"},
+      {tli_speed_factor, "tli_speed_factor"},
+      {rtol, "rtol"},
+      {atol, "atol"},
+      {characteristic_length_km, "characteristic_length_km"},
+      {characteristic_time_sec, "characteristic_time_sec"}};
+  // (A NaN target or filter fails every filter, as the result reports.)
+  if (!check_finite(departure_state, "departure_state", Wording::chinese)) return nullptr;
+  for (const auto& [value, name] : finite) {
+    if (!check_finite(value, name, Wording::chinese)) return nullptr;
+  }
+  for (const auto& [value, name] : positive) {
+    if (!check_positive(value, name, Wording::chinese)) return nullptr;
+  }
+  if (!check_non_negative(mu, "mu", Wording::chinese)) return nullptr;
+  if (!check_max_step(max_step)) return nullptr;
   const search::WsbSearchConfig config{
       sun_phase_min,       sun_phase_max,       n_sun_phase,           departure_phase_min,
       departure_phase_max, n_departure_phase,   tof_min_sec,           tof_max_sec,

@@ -36,8 +36,13 @@ Result<ManifoldSeeds, std::string> generate_manifold_seeds(
     double epsilon, std::size_t n_points, double rtol, double atol,
     std::optional<double> max_step) {
   if (n_points == 0) return fail(format("n_points 必须大于等于 1，当前为 {}", n_points));
-  if (period <= 0.0) return fail(format("period 必须为正，当前为 {}", fmt_float(period)));
-  if (epsilon <= 0.0) return fail(format("epsilon 必须为正数，当前为 {}", fmt_float(epsilon)));
+  // NOTE: written so that NaN and infinity are refused too.
+  if (!(period > 0.0 && std::isfinite(period))) {
+    return fail(format("period 必须为正，当前为 {}", fmt_float(period)));
+  }
+  if (!(epsilon > 0.0 && std::isfinite(epsilon))) {
+    return fail(format("epsilon 必须为正数，当前为 {}", fmt_float(epsilon)));
+  }
   if (branch_sign != 1.0 && branch_sign != -1.0) {
     return fail(format("branch_sign 必须为 ±1，当前为 {}", fmt_float(branch_sign)));
   }

@@ -214,12 +214,12 @@ def test_family_refusals(integrators, args, kwargs, text):
         integrators.generate_cr3bp_family_py(*args, **kwargs)
 
 
-def test_context_accepts_mu_zero_and_nan_length(integrators):
-    # Checks pass; the generator then refuses the zero member count.
-    for mu, length in [(0.0, LENGTH_KM), (MU, math.nan)]:
-        with pytest.raises(ValueError, match="^n_orbits 必须大于 0$"):
-            integrators.generate_cr3bp_family_py("halo", mu, length, MOON_KM, 1, 0,
-                                                 max_amplitude_km=1.0)
+def test_context_accepts_mu_zero(integrators):
+    # Checks pass; the generator then refuses the zero member count. (A NaN
+    # length is refused up front: see the table of frame/test_input_refusals.)
+    with pytest.raises(ValueError, match="^n_orbits 必须大于 0$"):
+        integrators.generate_cr3bp_family_py("halo", 0.0, LENGTH_KM, MOON_KM, 1, 0,
+                                             max_amplitude_km=1.0)
 
 
 @pytest.mark.parametrize("family,n_orbits,windows,text", [

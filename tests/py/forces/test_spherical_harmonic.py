@@ -104,11 +104,6 @@ def test_order_above_degree_and_zonal_only(integrators):
     assert zonal == only_zonal
 
 
-def test_zero_position_gives_nan(integrators):
-    a = integrators.spherical_harmonic_accel([0.0, 0.0, 0.0], [1.0], [0.0], MU, R, 0, 0)
-    assert len(a) == 3 and all(math.isnan(v) for v in a)
-
-
 @pytest.mark.parametrize("args, message", [
     (([1.0, 0.0], [1.0], [0.0], MU, R, 0, 0), "r must have length 3, got 2"),
     (([1.0, 0.0, 0.0], [0.0] * 8, [0.0] * 9, MU, R, 2, 2),

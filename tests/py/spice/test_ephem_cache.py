@@ -78,8 +78,6 @@ def test_argument_errors(integrators, call, exc, text):
     (5.0, 1.0, 3600.0, "et_end must be > et_start"),
     (0.0, 1.0, 0.0, "dt must be positive"),
     (0.0, 1.0, -60.0, "dt must be positive"),
-    # An infinite span wraps the grid count to no times at all.
-    (0.0, float("inf"), 60.0, "t_grid 至少需要 2 个采样点"),
 ])
 def test_build_checks(integrators, kernels, et_start, et_end, dt, message):
     with pytest.raises(RuntimeError) as caught:
