@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 #include "core/normal_form/coordinate_change.hpp"
 #include "core/normal_form/cr3bp_expansion.hpp"
@@ -40,10 +41,7 @@ using NamedValue = std::pair<const char*, double>;
 // false), so finiteness is tested on its own.
 bool all_finite(std::initializer_list<NamedValue> values) {
   for (const auto& [name, value] : values) {
-    if (!std::isfinite(value)) {
-      raise_value_error(tavex::format("{} 必须为有限值，得到 {}", name, value));
-      return false;
-    }
+    if (!tavex::bind::check_finite(value, name, tavex::bind::Wording::chinese)) return false;
   }
   return true;
 }

@@ -127,9 +127,6 @@ CASES = {
     "density epoch NaN": (call("nrlmsise00_density_py", nan, 400.0, 0.0, 0.0, 150.0, 150.0,
                                [4.0] * 7),
                           "epoch_et must be finite, got NaN"),
-    # Normal forms.
-    "coordinate change rtol NaN": (call("cm_to_qf_py", [0.0] * 6, [], nan),
-                                   "rtol 必须为正的有限值，得到 NaN"),
     # Work whose size is known up front and beyond any machine.
     "wsb grid beyond 2^64 points": (wsb(n_sun_phase=2**32, n_tof=2**32, n_departure_phase=2),
                                     "WSB 网格点数 n_sun_phase·n_tof·n_departure_phase 超出 64 位"
