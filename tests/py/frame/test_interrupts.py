@@ -135,7 +135,7 @@ CASES = {
             "3000.0, 1.0, 1e-12, 10**15)",
     "hjb_tiny_step": "m.solve_hjb_py([0.0] * 81, [0.0] * 4, [1.0] * 4, [3, 3, 3, 3], 0.0, 0.1, "
                      "'planar_double_integrator', {'drift_x': 0.0, 'drift_y': 0.0, "
-                     "'max_accel': 1.0, 'fuel_weight': 0.0}, 0.5, 1e-300)",
+                     "'max_accel': 1.0, 'fuel_weight': 0.0}, 0.5, 2e-8)",  # 5e6 steps
     "poisson_bracket": "m.poly_poisson_py(POWS_A, [1.0, 0.0] * 40 * len(POWS_A), POWS_B, "
                        "[1.0, 0.0] * 40 * len(POWS_B), 40)",
     "center_manifold_reduction": ("m.center_manifold_reduce_py(TLIST, lam, wp, wv, 20, ['center'], "
