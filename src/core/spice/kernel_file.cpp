@@ -36,8 +36,13 @@ constexpr std::array<std::string_view, 4> kDafIdWords = {"DAF/SPK ", "DAF/PCK ",
                                                          "NAIF/DAF"};
 constexpr std::array<std::string_view, 3> kDasIdWords = {"DAS/EK  ", "DAS/DSK ", "NAIF/DAS"};
 
+// NOTE: the long message keeps the toolkit's bound (the bytes its buffer
+// holds), however long the path it names.
+constexpr std::size_t kLongMessageBytes = 1840;
+
 Error refusal(const char* short_message, const char* explanation, std::string detail) {
-  return Error{short_message, explanation, lossy_utf8(detail), ""};
+  return Error{short_message, explanation,
+               lossy_utf8(std::string_view(detail).substr(0, kLongMessageBytes)), ""};
 }
 
 const char* file_kind(mode_t mode) {

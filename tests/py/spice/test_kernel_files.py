@@ -87,3 +87,18 @@ def test_files_that_are_no_kernel_are_refused(tmp_path):
     assert run.returncode == 0, run.stderr
     for (name, (start, detail)), line in zip(cases.items(), run.stdout.splitlines(), strict=True):
         assert line.startswith(start) and detail in line, (name, line)
+
+
+def test_refusal_of_a_long_path_keeps_the_toolkits_bound(tmp_path):
+    # The toolkit's long message holds at most 1840 bytes; so does a refusal
+    # naming a path longer than that.
+    folder = tmp_path.joinpath(*["d" * 250] * 8)
+    folder.mkdir(parents=True)
+    os.mkfifo(folder / "fifo.bsp")
+    run = subprocess.run([sys.executable, "-c", LOAD_EACH, str(folder / "fifo.bsp")],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    line = run.stdout.strip()
+    assert line.startswith(refusal("NOT_A_REGULAR_FILE", "")[0]), line
+    long_message = line.split('long_message: "', 1)[1].split('", traceback: ', 1)[0]
+    assert len(long_message.encode()) == 1840 and str(tmp_path) in long_message
