@@ -370,7 +370,9 @@ PyObject* to_py_uint(unsigned long long value);
 PyObject* to_py_str(std::string_view text);
 
 // Builds a dict with keys in insertion order; `set` steals the value
-// reference. A null value (failed construction) poisons the builder.
+// reference. A null value (failed construction) poisons the builder. The
+// collector stays paused while the builder lives, so that it does not walk
+// one large value while the next is made.
 class DictBuilder {
  public:
   DictBuilder() : dict_(PyDict_New()) {}
@@ -379,6 +381,7 @@ class DictBuilder {
   PyObject* finish();
 
  private:
+  CollectorPause pause_;  // NOTE: first, so it covers the dict's own allocation
   Ref dict_;
   bool failed_ = false;
 };

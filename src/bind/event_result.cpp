@@ -6,6 +6,7 @@
 namespace tavex::bind {
 
 PyObject* event_solve_result_to_dict(const integrate::EventSolveResult& run) {
+  const CollectorPause pause;  // over the event lists and the dict alike
   Ref t_events(PyList_New(0));
   Ref y_events(PyList_New(0));
   if (!t_events || !y_events) return nullptr;

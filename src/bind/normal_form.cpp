@@ -207,6 +207,7 @@ TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma
     return tavex::normal_form::expand_cr3bp_hamiltonian(mu, gamma, rho_e_ratio, max_degree);
   });
   if (!rows) return raise_value_error(rows.error());
+  const tavex::bind::CollectorPause pause;
   Ref pows(to_py_list_of(*rows, [](const auto& r) { return key_to_py(r.first); }));
   if (!pows) return nullptr;
   Ref coefs(to_py_list_of(*rows, [](const auto& r) { return tavex::bind::to_py_float(r.second); }));
@@ -252,6 +253,7 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
   }
   const auto proj = tavex::normal_form::project_hamiltonian_qf(keys, coefs, b_rows);
   if (!proj) return raise_value_error(proj.error());
+  const tavex::bind::CollectorPause pause;
   Ref out_pows(keys_to_py(proj->keys));
   if (!out_pows) return nullptr;
   Ref out_coefs(tavex::bind::to_py_list_of_lists(proj->coefs));
@@ -332,6 +334,7 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
       [&] { return tavex::normal_form::center_manifold_reduce(in); });
   if (!reduced) return raise_value_error(reduced.error());
 
+  const tavex::bind::CollectorPause pause;
   std::vector<Ref> names;
   names.reserve(steps.size());
   for (const auto& name : steps) {

@@ -1,6 +1,7 @@
 """Large results are built with the cyclic collector paused, and the
 collector's state is the caller's again afterwards, also after a failure."""
 import gc
+import math
 import subprocess
 import sys
 import textwrap
@@ -34,6 +35,57 @@ def test_large_result_runs_no_collection(integrators, collections):
     assert len(result) == 10**5 and all(r is not None for r in result)
     assert during == 0
     assert gc.isenabled()
+
+
+def oscillator(mark):
+    """y'' = -y, marking each call once its own list is made."""
+    def f(t, y):
+        derivative = [y[1], -y[0]]
+        mark()
+        return derivative
+
+    return f
+
+
+def samples_and_times(m, mark):
+    """Two periods sampled 5000 times: the states and the times, two values
+    of one dict."""
+    t_eval = [4.0 * math.pi * i / 4999 for i in range(5000)]
+    return (lambda: m.solve_ivp_py((0.0, 4.0 * math.pi), [1.0, 0.0], t_eval, 1e-8, 1e-8,
+                                   oscillator(mark)),
+            lambda run: [run["states"]])
+
+
+def states_of_two_events(m, mark):
+    """500 periods crossing y = 0 1000 times, watched by two event functions:
+    two lists of event states, then the dict that holds them."""
+    def g(t, y):
+        mark()
+        return y[0]
+
+    t_end = 1000.5 * math.pi
+    return (lambda: m.solve_ivp_events_py((0.0, t_end), [0.0, 1.0], [t_end], 1e-6, 1e-6,
+                                          oscillator(mark), [(g, False, 0.0), (g, False, 0.0)]),
+            lambda run: run["y_events"])
+
+
+@pytest.mark.parametrize("build", [samples_and_times, states_of_two_events],
+                         ids=["samples and times", "states of two events"])
+def test_result_of_several_large_values_runs_no_collection(integrators, collections, build):
+    # The callbacks may collect until the last of them; collections from
+    # then until the call returns are the build's. Nothing may allocate
+    # between the return and the count.
+    at_last_call = [None]
+
+    def mark():
+        at_last_call[0] = len(collections)
+
+    call, large_values = build(integrators, mark)
+    run = call()
+    after = len(collections)
+    # Each value holds more new containers than the 700 that start a collection.
+    assert min(len(v) for v in large_values(run)) >= 1000
+    assert after == at_last_call[0]
 
 
 @pytest.mark.parametrize("enabled", [True, False])
