@@ -91,7 +91,7 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
     return raise_value_error("tf must exceed t0; t_max and isp must be positive");
   }
   // NaN and infinite values pass the test above. (The controls and the mass
-  // have their own checks in the evaluation.)
+  // have their own checks in the evaluation, before any arc is flown.)
   if (!check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_positive(t_max, "t_max") ||
       !check_positive(isp, "isp") || !check_finite(initial_state, "initial_state")) {
     return nullptr;

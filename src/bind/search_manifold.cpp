@@ -94,10 +94,11 @@ TAVEX_FUNCTION(manifold_propagate_py,
   }
   auto kind = search::parse_manifold_kind(kind_text);
   if (!kind) return raise_value_error(kind.error());
-  // NOTE: NaN passes the two tests above; a NaN or infinite model number
-  // made every arc a failure. (A failing seed is skipped and counted; a
+  // NOTE: NaN passes the two tests above; a NaN or infinite model number or
+  // span made every arc a failure. (A failing seed is skipped and counted; a
   // span of more samples than memory holds is a MemoryError.)
   if (!check_non_negative(mu, "mu", Wording::chinese) ||
+      !check_finite(t_span, "t_span", Wording::chinese) ||
       !check_positive(sample_dt, "sample_dt", Wording::chinese) ||
       !check_positive(rtol, "rtol", Wording::chinese) ||
       !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {

@@ -74,6 +74,12 @@ std::string control_fault(std::size_t k, const std::vector<double>& u) {
   if (!(u[0] >= 0.0 && u[0] <= 1.0)) {
     return tavex::format("throttle must be in [0, 1], got {}", u[0]);
   }
+  // A NaN or infinite angle would give a NaN thrust direction.
+  for (std::size_t i = 1; i < 3; ++i) {
+    if (!std::isfinite(u[i])) {
+      return tavex::format("controls[{}][{}] must be finite, got {}", k, i, u[i]);
+    }
+  }
   return {};
 }
 
@@ -124,6 +130,12 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
   const std::vector<std::vector<double>>& controls = *problem.controls;
   const forces::ForceList& force_list = *problem.forces;
   const std::size_t n_arcs = controls.size();
+  // Every control is checked before any arc is flown.
+  for (std::size_t k = 0; k < n_arcs; ++k) {
+    if (std::string fault = control_fault(k, controls[k]); !fault.empty()) {
+      return fail(ShootingError{ShootingFailure::InvalidControl, std::move(fault)});
+    }
+  }
   const double dt = (problem.tf - problem.t0) / static_cast<double>(n_arcs);
   const double h0 = arc_first_step(dt);
 
@@ -142,9 +154,6 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
   State7 x = problem.initial_state;
   for (std::size_t k = 0; k < n_arcs; ++k) {
     const std::vector<double>& u = controls[k];
-    if (std::string fault = control_fault(k, u); !fault.empty()) {
-      return fail(ShootingError{ShootingFailure::InvalidControl, std::move(fault)});
-    }
     const double alpha = u[1], beta = u[2];
     const forces::ThrustParams thrust{problem.t_max, problem.isp, u[0],
                                       forces::direction_from_angles(alpha, beta)};

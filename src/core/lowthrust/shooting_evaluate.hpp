@@ -20,8 +20,8 @@ inline constexpr double kArcTolerance = 1e-10;
 inline constexpr std::size_t kArcMaxAttempts = 500000;
 
 struct ShootingProblem {
-  // One control (throttle, alpha, beta) per arc; lengths are checked arc by
-  // arc, just before the arc is flown.
+  // One control (throttle, alpha, beta) per arc; all of them are checked
+  // (length, throttle range, finite angles) before the first arc is flown.
   const std::vector<std::vector<double>>* controls = nullptr;
   double t0 = 0.0;
   double tf = 0.0;

@@ -150,6 +150,10 @@ def test_coasting_arcs_have_zero_angle_columns(integrators):
     (dict(controls=[[0.5, 0, 0]] * 3 + [[0.5, 0]]), "control 3 must have length 3, got 2"),
     (dict(controls=[[1.0000001, 0, 0]]), "throttle must be in [0, 1], got 1.0000001"),
     (dict(controls=[[math.nan, 0, 0]]), "throttle must be in [0, 1], got NaN"),
+    # Every control is checked before the first arc: a zero mass would fail it.
+    (dict(controls=[[0.5, 0, 0], [0.5, math.nan, 0]], y0=LEO[:6] + [0.0]),
+     "controls[1][1] must be finite, got NaN"),
+    (dict(controls=[[0.5, 0, -math.inf]]), "controls[0][2] must be finite, got -inf"),
     # The force reader runs after the value checks, before any arc.
     (dict(forces=[("no_such_force", 1.0)], controls=[[2.0, 0, 0]]), "unknown force tag.*"),
 ])

@@ -123,9 +123,8 @@ def test_failed_seed_is_skipped_and_edges(integrators):
     empty = integrators.manifold_propagate_py(MU_EM, [], "stable", 1.0, 0.1, 1e-10, 1e-10)
     assert empty == {"arcs": [], "seed_indices": [], "n_failures": 0}
     # A sample count no list can hold is a memory failure, not a crash.
-    for t_span, dt in ((math.inf, 0.1), (1.0, 1e-300)):
-        with pytest.raises(MemoryError):
-            integrators.manifold_propagate_py(MU_EM, good, "unstable", t_span, dt, 1e-10, 1e-10)
+    with pytest.raises(MemoryError):
+        integrators.manifold_propagate_py(MU_EM, good, "unstable", 1.0, 1e-300, 1e-10, 1e-10)
 
 
 @pytest.mark.parametrize("change,text", [
@@ -133,6 +132,10 @@ def test_failed_seed_is_skipped_and_edges(integrators):
     (dict(sample_dt=-1.0, t_span=0.0), "sample_dt 必须为正，当前为 -1"),
     (dict(t_span=0.0, kind="x"), "t_span 必须非零，当前为 0"),
     (dict(kind="UNSTABLE"), "kind 必须为 'stable' 或 'unstable'，当前为 \"UNSTABLE\""),
+    # A span that is not finite: every arc failed (NaN), or no list could hold
+    # its samples (inf).
+    (dict(t_span=math.nan), "t_span 必须为有限值，得到 NaN"),
+    (dict(t_span=-math.inf), "t_span 必须为有限值，得到 -inf"),
 ])
 def test_propagate_argument_errors(integrators, change, text):
     kw = dict(mu=MU_EM, seeds=LYAPUNOV_STATE, kind="unstable", t_span=1.0, sample_dt=0.5,
