@@ -186,6 +186,8 @@ Result<spk::StateWithLightTime, error::Error> spk::easier_reader(const std::stri
 
 namespace {
 
+// Runs `call` (given the API and the path, returning its outcome) holding
+// the toolkit mutex.
 template <class Call>
 Status<error::Error> kernel_call(const std::string& path, Call call) {
   return with_spice_lock_or_panic([&]() -> Status<error::Error> {
@@ -193,9 +195,28 @@ Status<error::Error> kernel_call(const std::string& path, Call call) {
     if (!api) return fail(std::move(api.error()));
     if (!spice::passable_to_toolkit(path)) return fail(nul_text_error(path));
     std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
-    call(**api, path.c_str());
-    return get_last_error();
+    return call(**api, path.c_str());
   });
+}
+
+// The first refusal among the kernels loaded after the first `loaded_before`
+// ones, for a caller holding the toolkit mutex.
+Status<error::Error> check_kernels_loaded_since(const spice::CspiceApi& cs, int loaded_before) {
+  int loaded = 0;
+  cs.ktotal_c("ALL", &loaded);
+  for (int which = loaded_before; which < loaded; ++which) {
+    char file[1024] = {};
+    char type[32] = {};
+    char source[1024] = {};
+    int handle = 0;
+    int found = 0;
+    cs.kdata_c(which, "ALL", sizeof file, sizeof type, sizeof source, file, type, source, &handle,
+               &found);
+    if (!found) continue;
+    const std::string name = spice::c_chars_to_string(file, sizeof file);
+    if (auto checked = spice::check_kernel_file(name); !checked) return checked;
+  }
+  return get_last_error();
 }
 
 }  // namespace
@@ -205,11 +226,29 @@ Status<error::Error> data::furnish(const std::string& path) {
   if (spice::passable_to_toolkit(path)) {
     if (auto checked = spice::check_kernel_file(path); !checked) return checked;
   }
-  return kernel_call(path, [](const spice::CspiceApi& cs, const char* file) { cs.furnsh_c(file); });
+  auto load = [](const spice::CspiceApi& cs, const char* file) -> Status<error::Error> {
+    int loaded_before = 0;
+    cs.ktotal_c("ALL", &loaded_before);
+    cs.furnsh_c(file);
+    if (auto status = get_last_error(); !status) return status;
+    // NOTE: a meta-kernel loads the kernels it lists inside the call; any of
+    // them that the checks above would have refused is refused now, before
+    // a query reads it, and the meta-kernel is unloaded with all it loaded.
+    auto checked = check_kernels_loaded_since(cs, loaded_before);
+    if (!checked) {
+      cs.unload_c(file);
+      (void)get_last_error();
+    }
+    return checked;
+  };
+  return kernel_call(path, load);
 }
 
 Status<error::Error> data::unload(const std::string& path) {
-  return kernel_call(path, [](const spice::CspiceApi& cs, const char* file) { cs.unload_c(file); });
+  return kernel_call(path, [](const spice::CspiceApi& cs, const char* file) {
+    cs.unload_c(file);
+    return get_last_error();
+  });
 }
 
 }  // namespace tavex::cspice

@@ -211,6 +211,7 @@ Status<> open_private_copy(const std::string& source, CspiceApi& api) {
   all &= resolve(handle, "sxform_c", api.sxform_c, missing);
   all &= resolve(handle, "et2utc_c", api.et2utc_c, missing);
   all &= resolve(handle, "ktotal_c", api.ktotal_c, missing);
+  all &= resolve(handle, "kdata_c", api.kdata_c, missing);
   all &= resolve(handle, "getmsg_c", api.getmsg_c, missing);
   all &= resolve(handle, "qcktrc_c", api.qcktrc_c, missing);
   all &= resolve(handle, "reset_c", api.reset_c, missing);

@@ -25,6 +25,8 @@ struct CspiceApi {
   void (*sxform_c)(const char* from, const char* to, double et, double xform[6][6]);
   void (*et2utc_c)(double et, const char* format, int prec, int lenout, char* utcstr);
   void (*ktotal_c)(const char* kind, int* count);
+  void (*kdata_c)(int which, const char* kind, int fillen, int typlen, int srclen, char* file,
+                  char* filtyp, char* srcfil, int* handle, int* found);
   void (*getmsg_c)(const char* option, int lenout, char* msg);
   void (*qcktrc_c)(int tracelen, char* trace);
   void (*reset_c)();

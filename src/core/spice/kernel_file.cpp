@@ -100,7 +100,8 @@ Status<Error> check_daf_record(const std::string& path, const char* record, std:
                  std::string_view::npos) {
     return fail(refusal("UNKNOWN_KERNEL_FORMAT",
                         "the DAF file record names a binary format other than IEEE",
-                        format("{}: binary file format {}", path, fmt_debug_str(lossy_utf8(binary_format)))));
+                        format("{}: binary file format {}", path,
+                               fmt_debug_str(lossy_utf8(binary_format)))));
   }
   const std::int64_t nd = read_int(record + 8, big_endian);
   const std::int64_t ni = read_int(record + 12, big_endian);
