@@ -5,10 +5,13 @@
 // kernels (scripts/test.sh does, from the Python packages).
 #include <doctest/doctest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/spice/cache_state.hpp"
 #include "core/spice/cspice.hpp"
@@ -50,13 +53,13 @@ struct Kernels {
 
 double norm3(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 
-// Interior error of a cubic spline, (5/384)·h⁴·max|f''''| (Hall & Meyer,
-// J. Approx. Theory 16, 1976), plus the natural end condition's error,
-// at most h²·max|f''|/4 at the grid's end and shrunk by 2 - sqrt(3) per
-// knot over the five knots of padding.
-double spline_bound(double h, double m2, double m4) {
+// Error of a clamped cubic spline, (5/384)·h⁴·max|f''''| (Hall & Meyer,
+// J. Approx. Theory 16, 1976), plus that of an end slope taken from four
+// samples, h³·max|f''''|/4 times h at the grid's end and shrunk by
+// 2 - sqrt(3) per knot over the five knots of padding.
+double spline_bound(double h, double m4) {
   return 5.0 / 384.0 * std::pow(h, 4) * m4 +
-         0.25 * h * h * m2 * std::pow(2.0 - std::sqrt(3.0), 5);
+         0.25 * std::pow(h, 4) * m4 * std::pow(2.0 - std::sqrt(3.0), 5);
 }
 
 }  // namespace
@@ -90,13 +93,12 @@ TEST_CASE("cached Moon and Sun against SPICE at random epochs") {
   // (variation, evection) stay well inside a factor 2 on a·n⁴.
   const double n = 2.0 * M_PI / (27.32 * 86400.0);
   const double moon_km = 2.0 * 405500.0;  // apogee, doubled for the solar terms
-  const double moon_pos_tol = spline_bound(h, moon_km * n * n, moon_km * std::pow(n, 4));
-  const double moon_vel_tol = spline_bound(h, moon_km * std::pow(n, 3), moon_km * std::pow(n, 5));
+  const double moon_pos_tol = spline_bound(h, moon_km * std::pow(n, 4));
+  const double moon_vel_tol = spline_bound(h, moon_km * std::pow(n, 5));
   // Sun from the Earth: 1.52e8 km at the annual rate, plus the Earth's
   // 4671 km monthly swing about the Earth-Moon barycentre.
   const double y = 2.0 * M_PI / (365.25 * 86400.0);
-  const double sun_pos_tol = spline_bound(h, 1.52e8 * y * y + 4671.0 * n * n,
-                                          1.52e8 * std::pow(y, 4) + 4671.0 * std::pow(n, 4));
+  const double sun_pos_tol = spline_bound(h, 1.52e8 * std::pow(y, 4) + 4671.0 * std::pow(n, 4));
 
   std::mt19937_64 rng(20240301);
   std::uniform_real_distribution<double> epoch(et_start, et_end);
@@ -148,6 +150,60 @@ TEST_CASE("cached Moon and Sun against SPICE at random epochs") {
     double since_year = ((**cal).day_of_year - truth.day_of_year) * 86400.0 +
                         ((**cal).seconds_of_day - truth.seconds_of_day);
     CHECK(std::abs(since_year) <= 1.5e-3);
+  }
+}
+
+TEST_CASE("cached states at the window's ends are as good as in its middle") {
+  Kernels kernels;
+  if (kernels.de440.empty()) return;
+  REQUIRE(kernels.ok);
+  spice_ffi::ensure_bodies_registered();
+  const double h = 3600.0;
+  const double et_start = 7.5e8, et_end = 7.5e8 + 5 * 86400.0;
+  CacheRequest request;
+  request.targets = {{"MOON", "EARTH"}, {"SUN", "EARTH"}};
+  request.et_start = et_start;
+  request.et_end = et_end;
+  request.dt = h;
+  auto built = build_from_spice(request);
+  REQUIRE(built.ok());
+  EphemView view(std::make_shared<const EphemCache>(std::move(*built)));
+
+  // Worst position and velocity error of each body over a set of epochs.
+  auto worst = [&](const std::vector<double>& epochs) {
+    std::array<double, 4> out{};
+    for (double et : epochs) {
+      for (int b = 0; b < 2; ++b) {
+        const char* target = b == 0 ? "MOON" : "SUN";
+        auto truth = spice_ffi::spkezr(target, et, "J2000", "NONE", "EARTH");
+        auto p = view.body_position(target, "EARTH", et);
+        auto v = view.body_velocity(target, "EARTH", et);
+        REQUIRE((truth.ok() && p.ok() && p->has_value() && v.ok() && v->has_value()));
+        const auto& x = truth->state;
+        out[2 * b] = std::max(out[2 * b], norm3({(**p)[0] - x[0], (**p)[1] - x[1],
+                                                 (**p)[2] - x[2]}));
+        out[2 * b + 1] = std::max(out[2 * b + 1], norm3({(**v)[0] - x[3], (**v)[1] - x[4],
+                                                         (**v)[2] - x[5]}));
+      }
+    }
+    return out;
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> middle, ends = {et_start, et_end};
+  for (int i = 0; i < 12; ++i) {
+    middle.push_back(et_start + (2.0 + unit(rng)) * 86400.0);
+    ends.push_back(et_start + unit(rng) * h);
+    ends.push_back(et_end - unit(rng) * h);
+  }
+  const auto in_middle = worst(middle);
+  const auto at_ends = worst(ends);
+  // Natural spline ends left the Moon's position 400 times worse half a
+  // step inside the window's ends than in its middle.
+  for (int k = 0; k < 4; ++k) {
+    CAPTURE(k);
+    CAPTURE(in_middle[k]);
+    CHECK(at_ends[k] <= 20.0 * in_middle[k]);
   }
 }
 
