@@ -17,11 +17,12 @@ Vec3 direction_from_angles(double theta1, double theta2) {
 }
 
 Result<State7> augmented_eom_7d(const ForceList& forces, std::string_view observer, double t,
-                                const double* state, const ThrustParams& thrust) {
+                                const double* state, const ThrustParams& thrust,
+                                BurnClock clock) {
   const double m = state[6];
   Vec3 a{0.0, 0.0, 0.0};
   for (const CompiledForce& force : forces) {
-    auto af = force.acceleration_with_mass(state, observer, t, m);
+    auto af = acceleration_of(force, state, observer, t, m, clock);
     if (!af) return fail(std::move(af).error());
     for (int i = 0; i < 3; ++i) a[i] += (*af)[i];
   }
@@ -42,11 +43,13 @@ namespace {
 // 7 of the mass column ψ that follows it.
 Status<> sensitivity_rates(const ForceList& forces, std::string_view observer, double t,
                            const double* y, double theta1, double theta2,
-                           const ThrustParams& thrust, bool mass_column, double* dydt) {
+                           const ThrustParams& thrust, bool mass_column, double* dydt,
+                           BurnClock clock) {
   const double m = y[6];
   const double T = thrust.t_max;
   const double throttle = thrust.throttle;
-  auto total = compute_total_acceleration_and_jacobian_with_mass(forces, y, observer, t, m);
+  auto total = compute_total_acceleration_and_jacobian_with_mass(forces, y, observer, t, m,
+                                                                  clock);
   if (!total) return fail(std::move(total).error());
   if (!forces.empty() && m <= 0.0) {
     return fail(tavex::format("spacecraft mass must be positive, got {}", m));
@@ -146,15 +149,16 @@ Status<> sensitivity_rates(const ForceList& forces, std::string_view observer, d
 Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
                                            double t, const double* y, double theta1,
                                            double theta2, const ThrustParams& thrust,
-                                           double* dydt) {
-  return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, false, dydt);
+                                           double* dydt, BurnClock clock) {
+  return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, false, dydt, clock);
 }
 
 Status<> augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
                                                 std::string_view observer, double t,
                                                 const double* y, double theta1, double theta2,
-                                                const ThrustParams& thrust, double* dydt) {
-  return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, true, dydt);
+                                                const ThrustParams& thrust, double* dydt,
+                                                BurnClock clock) {
+  return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, true, dydt, clock);
 }
 
 }  // namespace tavex::forces

@@ -11,6 +11,7 @@
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/forces/evaluate.hpp"
 
 namespace tavex::forces {
 
@@ -40,8 +41,10 @@ inline constexpr std::size_t kSensOffset = 43;
 // ẋ of the 7-state x = (r, v, m) at t: the forces' accelerations with the
 // mass given, plus the engine along `direction` as given (not normalised);
 // ṁ = −t_max·throttle/(isp·g0). Fails with the first force's text.
+// `clock` decides the burn windows of the forces (see BurnClock).
 Result<State7> augmented_eom_7d(const ForceList& forces, std::string_view observer, double t,
-                                const double* state, const ThrustParams& thrust);
+                                const double* state, const ThrustParams& thrust,
+                                BurnClock clock = std::nullopt);
 
 // Derivative of the 64-component state y at t, the direction taken from
 // the angles (thrust.direction is ignored). Fails with the force
@@ -50,7 +53,7 @@ Result<State7> augmented_eom_7d(const ForceList& forces, std::string_view observ
 Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
                                            double t, const double* y, double theta1,
                                            double theta2, const ThrustParams& thrust,
-                                           double* dydt);
+                                           double* dydt, BurnClock clock = std::nullopt);
 
 // The 64-component state followed by ψ = ∂x/∂m(start) (7), the mass column
 // of the 7×7 transition matrix that Φ leaves out: a change of mass changes
@@ -63,6 +66,7 @@ inline constexpr std::size_t kMassSensStateSize = 71;
 Status<> augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
                                                 std::string_view observer, double t,
                                                 const double* y, double theta1, double theta2,
-                                                const ThrustParams& thrust, double* dydt);
+                                                const ThrustParams& thrust, double* dydt,
+                                                BurnClock clock = std::nullopt);
 
 }  // namespace tavex::forces

@@ -20,7 +20,8 @@ namespace tavex::forces {
 namespace {
 
 // Runs the loop on the N-component state z0 with the model `eom(t, z,
-// dzdt) -> Status<>`; `record(z)` appends the parts of z to the output.
+// clock, dzdt) -> Status<>` (clock: the step's burn clock, see BurnClock);
+// `record(z)` appends the parts of z to the output.
 template <std::size_t N, class Eom, class Record>
 Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<double, N>& z0,
                                  Eom&& eom, Record&& record) {
@@ -47,8 +48,12 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   std::array<double, N> z_new{};
   integrate::FixedRkWorkspace<N> ws;
   std::optional<std::string> failure;
+  // NOTE: steps end on the burn edges of the force list as on output times,
+  // so the step's midpoint tells on which side of every edge the whole step
+  // lies; a stage's own epoch would let a step straddle a short burn.
+  double burn_clock = t;
   auto rhs = [&](double ts, const double* zs, double* dzdt) -> Status<> {
-    return eom(ts, zs, dzdt);
+    return eom(ts, zs, BurnClock(burn_clock), dzdt);
   };
 
   // NOTE: the run ends once every output is recorded, not only once t has
@@ -57,14 +62,16 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // unrequested full step past the last output time.
   while (i < n_out && out.n_steps < run.max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
-    const bool landing = t + h > t_eval[i];
-    const double h_try = landing ? t_eval[i] - t : h;
+    const double target = step_target(*run.forces, t, t_final, 1.0, t_eval[i]);
+    const bool landing = t + h > target;
+    const double h_try = landing ? target - t : h;
     const bool capped = h_try > run.h_init;
     double h_used = std::min(run.h_init, h_try);
     // NOTE: the state advances by exactly the step the clock takes; near
     // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
     // unrounded step would drift from its clock by that much every step.
     if (!landing || capped) h_used = (t + h_used) - t;
+    burn_clock = t + 0.5 * h_used;
     // A failure a shorter step may avoid rejects the attempt as an infinite
     // error would (see shorter_step_may_avoid).
     auto err = attempt_error(integrate::explicit_rk_step(table, z.data(), N, t, h_used, rhs,
@@ -75,20 +82,20 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       return fail(integrate::not_finite_text(t));
     }
     if (*err <= run.tol) {
-      t = t + h_used;
+      // A landing step ends exactly on its target (t + (target - t) may
+      // round one ulp short of a burn edge, which would then come again).
+      t = landing && !capped ? target : t + h_used;
       z = z_new;
       while (i < n_out && t >= t_eval[i] - integrate::kLandingSlack) {
         out.times.push_back(t_eval[i]);
         record(out, z);
         ++i;
       }
-      h = integrate::suggest_next_step(q, h_used, *err, run.tol);
+      const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
+      h = landing && !capped ? integrate::resume_after_landing(h, proposed) : proposed;
     } else {
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      // NOTE: a proposal that the clock, whose spacing at late epochs can
-      // exceed min_step, rounds to no step or to no shorter one can never
-      // shrink further, and would retry until the budget is spent.
-      if (integrate::shrunk_step_collapsed(t, h, h_used, min_step) || (t + h) - t == 0.0) {
+      if (integrate::proposal_collapsed(t, h, h_used, min_step)) {
         return fail(failure ? "RK step force error: " + *failure
                             : std::string("step size collapsed below minimum"));
       }
@@ -111,8 +118,8 @@ void append(std::vector<double>& to, const double* from, std::size_t n) {
 
 Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust) {
   const ForceList& forces = *run.forces;
-  auto eom = [&](double t, const double* z, double* dzdt) -> Status<> {
-    auto d = augmented_eom_7d(forces, run.observer, t, z, thrust);
+  auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> Status<> {
+    auto d = augmented_eom_7d(forces, run.observer, t, z, thrust, clock);
     if (!d) return fail(std::move(d).error());
     std::copy(d->begin(), d->end(), dzdt);
     return ok_status();
@@ -128,9 +135,9 @@ Result<LowThrustOutput> propagate_lowthrust_sensitivity(const LowThrustRun& run,
   std::array<double, kSensStateSize> z0{};
   std::copy(run.y0.begin(), run.y0.end(), z0.begin());
   for (std::size_t k = 0; k < 6; ++k) z0[kPhiOffset + 7 * k] = 1.0;
-  auto eom = [&](double t, const double* z, double* dzdt) -> Status<> {
+  auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> Status<> {
     return augmented_eom_7d_with_sensitivity(forces, run.observer, t, z, theta1, theta2, thrust,
-                                             dzdt);
+                                             dzdt, clock);
   };
   auto record = [](LowThrustOutput& out, const std::array<double, kSensStateSize>& z) {
     append(out.states, z.data(), 7);

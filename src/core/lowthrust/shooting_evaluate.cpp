@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/forces/evaluate.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/finite_state.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::lowthrust {
@@ -22,12 +26,14 @@ using forces::kMassSensStateSize;
 using forces::kSensOffset;
 using forces::State7;
 
-// Flies one arc from (t_start, y) to t_end in place. The error test is
-// absolute over every component of y; the first step, and every step, is
-// at most h0.
+// Flies one arc from (t_start, y) to t_end in place under `eom(t, y,
+// clock, dydt)`. The error test is absolute over every component of y; the
+// first step, and every step, is at most h0. Steps end on the burn edges of
+// `forces` and take the burn clock of their midpoint (see BurnClock); a
+// force failure a shorter step may avoid rejects the attempt.
 template <std::size_t N, class Eom>
-Status<> propagate_segment(std::array<double, N>& y, double t_start, double t_end, double h0,
-                           Eom&& eom) {
+Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N>& y,
+                           double t_start, double t_end, double h0, Eom&& eom) {
   if (t_end <= t_start) return ok_status();
   const integrate::ButcherTable& table = integrate::butcher_table(integrate::RkMethod::PD45);
   const unsigned q = table.embedded_order;
@@ -37,27 +43,37 @@ Status<> propagate_segment(std::array<double, N>& y, double t_start, double t_en
   double t = t_start;
   double h = h0;
   std::size_t attempts = 0;
+  double burn_clock = t;
+  std::optional<std::string> failure;
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> Status<> {
+    return eom(ts, ys, forces::BurnClock(burn_clock), dydt);
+  };
   do {
     if (interrupt_requested()) return fail(kInterruptedText);
-    const bool landing = t + h > t_end && t_end - t <= h0;
-    double h_try = landing ? t_end - t : std::min(h, h0);
+    const double target = forces::step_target(forces, t, t_end, 1.0, t_end);
+    const bool landing = t + h > target && target - t <= h0;
+    double h_try = landing ? target - t : std::min(h, h0);
     // NOTE: the state advances by exactly the step the clock takes; near
     // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
     // unrounded step would drift from its clock by that much every step.
     if (!landing) h_try = (t + h_try) - t;
-    auto err = integrate::explicit_rk_step(table, y.data(), N, t, h_try, eom, std::nullopt,
-                                           y_new.data(), ws);
+    burn_clock = t + 0.5 * h_try;
+    auto err = forces::attempt_error(integrate::explicit_rk_step(table, y.data(), N, t, h_try,
+                                                                 rhs, std::nullopt,
+                                                                 y_new.data(), ws),
+                                     failure);
     if (!err) return fail(std::move(err).error());
-    if (std::isnan(*err) || !integrate::all_finite(y_new.data(), N)) {
+    if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), N))) {
       return fail(integrate::not_finite_text(t));
     }
     ++attempts;
     h = integrate::suggest_next_step(q, h_try, *err, kArcTolerance);
     if (*err <= kArcTolerance) {
       y = y_new;
-      t = t + h_try;
-    } else if (!(h >= h_min)) {
-      return fail("step size collapsed below minimum");
+      // A landing step ends exactly on its target (a burn edge or t_end).
+      t = landing ? target : t + h_try;
+    } else if (integrate::proposal_collapsed(t, h, h_try, h_min)) {
+      return fail(failure ? *failure : std::string("step size collapsed below minimum"));
     }
   } while (t < t_end && attempts < kArcMaxAttempts);
   if (t < t_end) {
@@ -169,11 +185,12 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
       std::copy(x.begin(), x.end(), y.begin());
       for (std::size_t i = 0; i < 6; ++i) y[kPhiOffset + 7 * i] = 1.0;
       y[kMassSensOffset + 6] = 1.0;
-      auto eom = [&](double t, const double* z, double* dzdt) -> Status<> {
+      auto eom = [&](double t, const double* z, forces::BurnClock clock,
+                     double* dzdt) -> Status<> {
         return forces::augmented_eom_7d_with_mass_sensitivity(force_list, problem.observer, t,
-                                                              z, alpha, beta, thrust, dzdt);
+                                                              z, alpha, beta, thrust, dzdt, clock);
       };
-      if (auto st = propagate_segment(y, t_start, t_end, h0, eom); !st) {
+      if (auto st = propagate_segment(force_list, y, t_start, t_end, h0, eom); !st) {
         return fail(ShootingError{ShootingFailure::Propagation, std::move(st).error()});
       }
       std::copy(y.begin(), y.begin() + 7, x.begin());
@@ -181,13 +198,14 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
       sens.insert(sens.end(), y.begin() + kSensOffset, y.begin() + kSensOffset + 21);
       psis.insert(psis.end(), y.begin() + kMassSensOffset, y.begin() + kMassSensOffset + 7);
     } else {
-      auto eom = [&](double t, const double* z, double* dzdt) -> Status<> {
-        auto d = forces::augmented_eom_7d(force_list, problem.observer, t, z, thrust);
+      auto eom = [&](double t, const double* z, forces::BurnClock clock,
+                     double* dzdt) -> Status<> {
+        auto d = forces::augmented_eom_7d(force_list, problem.observer, t, z, thrust, clock);
         if (!d) return fail(std::move(d).error());
         std::copy(d->begin(), d->end(), dzdt);
         return ok_status();
       };
-      if (auto st = propagate_segment(x, t_start, t_end, h0, eom); !st) {
+      if (auto st = propagate_segment(force_list, x, t_start, t_end, h0, eom); !st) {
         return fail(ShootingError{ShootingFailure::Propagation, std::move(st).error()});
       }
     }

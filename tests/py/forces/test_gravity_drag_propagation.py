@@ -180,6 +180,8 @@ DECAY_RUNS = {
     "lowthrust_sensitivity": lambda m, t0, t1, y0: m.propagate_compiled_lowthrust_sensitivity(
         m.RkMethod.PD78, t0, y0 + [400.0], 30.0, 1e-9, [t1], "EARTH", DECAY_FORCES,
         (1.0, 300.0, 0.0, 0.0, 0.0), 1000000),
+    "lowthrust_shooting": lambda m, t0, t1, y0: m.lowthrust_shooting_evaluate_py(
+        [[0.0, 0.0, 0.0]] * 4, t0, t1, y0 + [400.0], "EARTH", DECAY_FORCES, 1.0, 300.0, True),
 }
 
 

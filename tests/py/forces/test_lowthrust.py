@@ -268,3 +268,33 @@ def test_a_late_epoch_costs_no_accuracy(integrators, sensitivity):
         # The flight time is the difference of the two epochs as stored.
         truth = kepler_state(8000.0, 0.1, MU_EARTH, (ET + dt) - ET, 0.5)
         assert np.abs(np.array(out["states"][-1][:3]) - truth[:3]).max() < 1e-9, dt
+
+
+# A 0.5 s pulse of 2 N on a 500 kg force model, in free space from rest:
+# Δv = a·τ along z with a = 4e-6 km/s², and z(t) = Δv·(t - mid-pulse) after it.
+PULSE = ("low_thrust", 500.0, 2.0, 2000.0, 2000.5, [0.0, 0.0, 1.0], None)
+PULSE_RUNS = {
+    "lowthrust": lambda m, tf: m.propagate_compiled_lowthrust(
+        m.RkMethod.PD78, 0.0, [0.0] * 6 + [100.0], 600.0, 1e-10, [tf], "EARTH", [PULSE],
+        (1.0, 300.0, 0.0, 1.0, 0.0, 0.0), 100000)["states"][0],
+    "lowthrust_sensitivity": lambda m, tf: m.propagate_compiled_lowthrust_sensitivity(
+        m.RkMethod.PD78, 0.0, [0.0] * 6 + [100.0], 600.0, 1e-10, [tf], "EARTH", [PULSE],
+        (1.0, 300.0, 0.0, 0.0, 0.0), 100000)["states"][0],
+    "shooting": lambda m, tf: m.lowthrust_shooting_evaluate_py(
+        [[0.0, 0.0, 0.0]], 0.0, tf, [0.0] * 6 + [100.0], "EARTH", [PULSE], 1.0, 300.0,
+        False)["states"][-1],
+    "shooting_jacobian": lambda m, tf: m.lowthrust_shooting_evaluate_py(
+        [[0.0, 0.0, 0.0]], 0.0, tf, [0.0] * 6 + [100.0], "EARTH", [PULSE], 1.0, 300.0,
+        True)["states"][-1],
+}
+
+
+@pytest.mark.parametrize("name", PULSE_RUNS)
+def test_a_short_pulse_in_the_force_list_is_flown_whole(integrators, name):
+    tf = 5000.0
+    state = PULSE_RUNS[name](integrators, tf)
+    dv = 2.0 / 500.0 / 1000.0 * 0.5
+    # Uniform motion but for the pulse: a few roundings of the km-scale sums.
+    np.testing.assert_allclose(state[:6], [0, 0, dv * (tf - 2000.25), 0, 0, dv], rtol=0,
+                               atol=1e-13)
+    assert state[6] == 100.0
