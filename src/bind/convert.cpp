@@ -303,6 +303,7 @@ PyObject* to_py_list(const double* values, std::size_t n) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < n; ++i) {
+    if (result_build_interrupted(i)) return nullptr;
     PyObject* item = PyFloat_FromDouble(values[i]);
     if (item == nullptr) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
@@ -323,6 +324,7 @@ PyObject* to_py_rows(const double* values, std::size_t n_rows, std::size_t width
   Ref list(PyList_New(static_cast<Py_ssize_t>(n_rows)));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < n_rows; ++i) {
+    if (result_build_interrupted(i)) return nullptr;
     PyObject* row = to_py_list(values + i * width, width);
     if (row == nullptr) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);

@@ -334,6 +334,16 @@ class CollectorPause {
   bool was_enabled_;
 };
 
+// Whether a signal handler raised while a large result is built, asked
+// every few thousand items: a result of millions of objects takes seconds,
+// and Ctrl-C must end that as promptly as the core before it. A pending
+// exception is left alone.
+inline bool result_build_interrupted(std::size_t item) {
+  constexpr std::size_t kItemsPerCheck = 4096;
+  return item % kItemsPerCheck == kItemsPerCheck - 1 && PyErr_Occurred() == nullptr &&
+         PyErr_CheckSignals() != 0;
+}
+
 // New Python objects from plain values.
 PyObject* to_py_list(const double* values, std::size_t n);
 // A new list of to_py(v) for each v of `values` (anything with size() and
@@ -345,6 +355,7 @@ PyObject* to_py_list_of(Values&& values, ToPy&& to_py) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {
+    if (result_build_interrupted(i)) return nullptr;
     PyObject* item = to_py(values[i]);
     if (item == nullptr) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);

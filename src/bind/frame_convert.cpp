@@ -39,7 +39,7 @@ PyObject* synodic_batch(tavex::bind::Args& args, const char* states_name,
   if (!a) return nullptr;
   auto& [states, t_syn, et0, mu, t_c] = *a;
   if (!check_len(states_name, states.size(), t_syn.size())) return nullptr;
-  auto out = convert(states, t_syn, {et0, mu, t_c});
+  auto out = tavex::bind::with_signal_watch([&] { return convert(states, t_syn, {et0, mu, t_c}); });
   if (!out) return ffi_failure(out.error());
   return tavex::bind::to_py_list(*out);
 }
@@ -65,7 +65,7 @@ TAVEX_FUNCTION(batch_body_states_py, "batch_body_states_py(target, observer, ets
   if (!a) return nullptr;
   auto& [target, observer, ets] = *a;
   if (refuse_nul(args, 0, target) || refuse_nul(args, 1, observer)) return nullptr;
-  auto out = fc::body_states(target, observer, ets);
+  auto out = tavex::bind::with_signal_watch([&] { return fc::body_states(target, observer, ets); });
   if (!out) return ffi_failure(out.error());
   return tavex::bind::to_py_list(*out);
 }
@@ -76,7 +76,7 @@ TAVEX_FUNCTION(batch_et_to_utc_py, "batch_et_to_utc_py(et)",
   auto a = args.read<std::vector<double>>();
   if (!a) return nullptr;
   auto& [ets] = *a;
-  auto out = fc::et_to_utc_fields(ets);
+  auto out = tavex::bind::with_signal_watch([&] { return fc::et_to_utc_fields(ets); });
   if (!out) {
     if (out.error().format_error) {
       return tavex::bind::raise_runtime_error(out.error().error.message);

@@ -77,7 +77,9 @@ PyObject* bracket_to_py(const tavex::normal_form::BracketSum& sum,
   Ref coefs(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!coefs) return nullptr;
   Py_ssize_t at = 0;
-  for (std::size_t i : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (tavex::bind::result_build_interrupted(r)) return nullptr;
+    const std::size_t i = rows[r];
     const auto* s = sum.samples(i);
     for (std::size_t j = 0; j < sum.lengths[i]; ++j) {
       for (double v : {s[j].real(), s[j].imag()}) {

@@ -15,14 +15,17 @@ std::mutex door_mutex;
 std::condition_variable door_empty;
 bool door_shut = false;
 unsigned long inside = 0;  // threads between enter_interpreter and leave
+// This thread's entries not yet left (a nested entry counts again).
+constinit thread_local unsigned long entered_here = 0;
 
 // NOTE: a forked child has only the forking thread: whatever the parent's
 // other threads were doing inside the interpreter is not in the child, and
-// an exit that waited for them would hang.
+// an exit that waited for them would hang. The forking thread's own entries
+// (a fork from a progress callback or a signal handler) are left later.
 void lock_door_for_fork() { door_mutex.lock(); }
 void unlock_door_after_fork() { door_mutex.unlock(); }
 void reset_door_in_child() {
-  inside = 0;
+  inside = entered_here;
   door_mutex.unlock();
 }
 [[maybe_unused]] const int door_fork_handlers =
@@ -51,11 +54,13 @@ bool enter_interpreter() {
   std::lock_guard lock(door_mutex);
   if (door_shut) return false;
   ++inside;
+  ++entered_here;
   return true;
 }
 
 void leave_interpreter() {
   std::lock_guard lock(door_mutex);
+  --entered_here;
   if (--inside == 0) door_empty.notify_all();
 }
 

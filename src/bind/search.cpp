@@ -115,7 +115,7 @@ TAVEX_FUNCTION(lambert_batch_py, "lambert_batch_py(geometries, tofs, mu, long_wa
     geoms.push_back({vec3(g.data()), vec3(g.data() + 3)});
   }
   const std::vector<search::LambertResult> results =
-      search::lambert_batch(geoms, tofs, mu, long_way, revs);
+      with_signal_watch([&] { return search::lambert_batch(geoms, tofs, mu, long_way, revs); });
   return to_py_list_of(results, [](const search::LambertResult& r) {
     return r ? lambert_dict(*r) : py_none();
   });

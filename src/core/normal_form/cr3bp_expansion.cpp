@@ -104,9 +104,21 @@ Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
       if (!std::isfinite(term)) return fail(overflow_text(n));
       h[{k[0], k[1], k[2], 0, 0, 0}] += term;
     }
+    // Q_n is spent: freed here, between polls, and not all at once at the end.
+    RealMap3().swap(q[n]);
   }
-  prune(h);
-  return std::vector<std::pair<MonomialKey, double>>(h.begin(), h.end());
+  // NOTE: at high degree the rows number millions; they are pruned, moved
+  // out and their nodes freed one by one, so that an interrupt is noticed
+  // here too.
+  std::vector<std::pair<MonomialKey, double>> rows;
+  rows.reserve(h.size());
+  while (!h.empty()) {
+    if (interrupt_requested()) return fail(kInterruptedText);
+    const auto first = h.begin();
+    if (std::abs(first->second) > kPruneAbs) rows.push_back(*first);
+    h.erase(first);
+  }
+  return rows;
 }
 
 }  // namespace tavex::normal_form

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::search {
 
@@ -276,7 +277,11 @@ std::vector<LambertResult> lambert_batch(const std::vector<LambertGeometry>& geo
   std::vector<LambertResult> out;
   out.reserve(geometries.size() * tofs.size());
   for (const LambertGeometry& g : geometries) {
-    for (double tof : tofs) out.push_back(lambert_izzo(g.r0, g.rf, tof, mu, long_way, revs));
+    for (double tof : tofs) {
+      // An interrupted batch is incomplete; its caller drops it.
+      if (interrupt_requested()) return out;
+      out.push_back(lambert_izzo(g.r0, g.rf, tof, mu, long_way, revs));
+    }
   }
   return out;
 }

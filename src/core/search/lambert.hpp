@@ -38,7 +38,8 @@ struct LambertGeometry {
   Vec3 rf{};
 };
 
-// One solve per (geometry, tof) pair, geometry outer and tof inner.
+// One solve per (geometry, tof) pair, geometry outer and tof inner; an
+// interrupted run ends early with the solves made so far.
 std::vector<LambertResult> lambert_batch(const std::vector<LambertGeometry>& geometries,
                                          const std::vector<double>& tofs, double mu,
                                          bool long_way, std::uint32_t revs);

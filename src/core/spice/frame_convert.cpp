@@ -4,6 +4,7 @@
 #include "core/spice/frame_convert.hpp"
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/spice/utc_fields.hpp"
 
 namespace tavex::frame_convert {
@@ -30,6 +31,7 @@ spice_ffi::FfiResult<std::vector<double>> convert_batch(const std::vector<double
   std::vector<double> out;
   out.reserve(states.size());
   for (std::size_t i = 0; i < t_syn.size(); ++i) {
+    if (interrupt_requested()) return fail(spice_ffi::SpiceFfiError{kInterruptedText});
     double et = t_syn[i] * scales.t_c + scales.et0;
     auto frame = rotation_and_rate(et);
     if (!frame) return fail(std::move(frame).error());
@@ -69,6 +71,7 @@ spice_ffi::FfiResult<std::vector<double>> body_states(const std::string& target,
   std::vector<double> out;
   out.reserve(6 * ets.size());
   for (double et : ets) {
+    if (interrupt_requested()) return fail(spice_ffi::SpiceFfiError{kInterruptedText});
     spice_ffi::ensure_bodies_registered();
     auto read = spice_ffi::spkezr(target, et, "J2000", "NONE", observer);
     if (!read) return fail(std::move(read).error());
@@ -85,6 +88,9 @@ Result<UtcColumns, UtcBatchError> et_to_utc_fields(const std::vector<double>& et
   }
   out.seconds.reserve(ets.size());
   for (double et : ets) {
+    if (interrupt_requested()) {
+      return fail(UtcBatchError{spice_ffi::SpiceFfiError{kInterruptedText}, false});
+    }
     auto text = spice_ffi::et2utc(et, 0);
     if (!text) return fail(UtcBatchError{std::move(text).error(), false});
     auto fields = ephem::parse_utc_fields(*text);
