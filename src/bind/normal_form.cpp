@@ -199,11 +199,10 @@ TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma
   if (!(mu >= 0.0 && mu <= 1.0)) {
     return raise_value_error(tavex::format("mu 必须为 [0, 1] 内的有限值，得到 {}", mu));
   }
-  if (!(std::isfinite(gamma) && gamma > 0.0)) {
-    return raise_value_error(tavex::format("gamma 必须为正的有限值，得到 {}", gamma));
-  }
-  if (!(std::isfinite(rho_e_ratio) && rho_e_ratio >= 0.0)) {
-    return raise_value_error(tavex::format("rho_e_ratio 必须为非负有限值，得到 {}", rho_e_ratio));
+  if (!tavex::bind::check_positive(gamma, "gamma", tavex::bind::Wording::chinese) ||
+      !tavex::bind::check_non_negative(rho_e_ratio, "rho_e_ratio",
+                                       tavex::bind::Wording::chinese)) {
+    return nullptr;
   }
   const auto rows = tavex::bind::with_signal_watch([&] {
     return tavex::normal_form::expand_cr3bp_hamiltonian(mu, gamma, rho_e_ratio, max_degree);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/python_rhs.hpp"
 #include "bind/types.hpp"
@@ -93,9 +94,11 @@ RecordClass<CowellRecord> cowell_result(
              ", h_next=" + fmt_exp(r.h_next, 3) + ")";
     });
 
-// NOTE: written as "h <= 0" so that a NaN step or tolerance passes, as the
-// callers expect; the non-finite result check catches a NaN step later.
+// NOTE: a NaN or infinite step or tolerance is refused before the step
+// runs: a NaN tolerance would come back as a NaN next step, reported as a
+// result. Finite non-positive values keep their own texts.
 PyObject* check_step_and_tolerance(double h, double tol) {
+  if (!check_finite(h, "h") || !check_finite(tol, "tol")) return nullptr;
   if (h <= 0.0) return raise_value_error("step size h must be positive");
   if (tol <= 0.0) return raise_value_error("tolerance tol must be positive");
   return Py_None;

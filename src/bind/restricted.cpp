@@ -1,7 +1,9 @@
 // Entry points of the restricted three- and four-body problems: the CR3BP
 // and BCR4BP propagators (state, STM, MEGNO) and the geocentric fate map.
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <span>
@@ -23,6 +25,7 @@
 #include "core/integrate/solve_ivp.hpp"
 #include "core/restricted/bcr4bp.hpp"
 #include "core/restricted/cr3bp.hpp"
+#include "core/restricted/cr3bp_field.hpp"
 #include "core/restricted/eom_kernels.hpp"
 #include "core/restricted/fate_map.hpp"
 #include "core/restricted/megno.hpp"
@@ -67,6 +70,28 @@ bool check_model_params(std::span<const double> values) {
   return true;
 }
 
+// NOTE: the field is floored within kPrimaryDistanceFloor of a primary's
+// centre, where it is singular, so a run started there could only collapse
+// its steps; such a start is refused, naming the primary. A primary of zero
+// mass (mu = 0) pulls nowhere and has no singular point.
+bool check_off_primaries(double mu, const FloatList& state) {
+  const double y = state[1];
+  const double z = state[2];
+  for (const auto& [centre, mass] : {std::pair{-mu, 1.0 - mu}, std::pair{1.0 - mu, mu}}) {
+    if (!(mass > 0.0)) continue;
+    const double dx = state[0] - centre;
+    const double distance = std::sqrt((dx * dx + y * y) + z * z);
+    if (distance <= rp::kPrimaryDistanceFloor) {
+      raise_value_error(format(
+          "initial_state is at the centre of the primary at ({}, 0, 0), where the field is "
+          "singular: distance {} is within the {} floor",
+          centre, tavex::fmt_exp(distance, 3), tavex::fmt_exp(rp::kPrimaryDistanceFloor, 3)));
+      return false;
+    }
+  }
+  return true;
+}
+
 // The request of the six propagators, once it passes its checks in this
 // order: the lengths of the state and of the tangent vector (MEGNO forms);
 // the state, the tangent vector, the model parameters and t_span finite; the
@@ -88,7 +113,8 @@ std::optional<rp::PropagationRequest> checked_request(
   }
   if (!check_finite(initial_state, "initial_state") ||
       (with_delta && !check_finite(**initial_delta, "initial_delta")) ||
-      !check_model_params(model) || !check_finite_span(t_span)) {
+      !check_model_params(model) || !check_off_primaries(model[0], initial_state) ||
+      !check_finite_span(t_span)) {
     return std::nullopt;
   }
   if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {

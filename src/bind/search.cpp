@@ -2,6 +2,7 @@
 // the transfer-geometry kernels.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,12 @@ TAVEX_FUNCTION(lambert_izzo_py, "lambert_izzo_py(r0, rf, tof, mu, long_way, revs
     return raise_value_error(
         format("r0/rf must have length 3, got {} and {}", r0.size(), rf.size()));
   }
+  // NOTE: NaN and infinite numbers pass the solver's sign checks and would
+  // come back as a failed iteration (or, in a batch, a silent None).
+  if (!check_finite(r0, "r0") || !check_finite(rf, "rf") || !check_finite(tof, "tof") ||
+      !check_finite(mu, "mu")) {
+    return nullptr;
+  }
   auto sol = search::lambert_izzo(vec3(r0.data()), vec3(rf.data()), tof, mu, long_way, revs);
   if (!sol) return raise_value_error(sol.error());
   return lambert_dict(*sol);
@@ -112,8 +119,12 @@ TAVEX_FUNCTION(lambert_batch_py, "lambert_batch_py(geometries, tofs, mu, long_wa
       return raise_value_error(
           format("each geometry must have length 6 [r0, rf], got {}", g.size()));
     }
+    if (!check_finite(g, format("geometries[{}]", geoms.size()))) return nullptr;
     geoms.push_back({vec3(g.data()), vec3(g.data() + 3)});
   }
+  // A GM that is not positive fails every pair alike: it is the call's
+  // error, not a pair's.
+  if (!check_finite(tofs, "tofs") || !check_positive(mu, "mu")) return nullptr;
   const std::vector<search::LambertResult> results =
       with_signal_watch([&] { return search::lambert_batch(geoms, tofs, mu, long_way, revs); });
   return to_py_list_of(results, [](const search::LambertResult& r) {
@@ -331,6 +342,12 @@ TAVEX_FUNCTION(detect_intersection_py,
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
+  // NOTE: a NaN threshold would report every trajectory as missing the
+  // orbit; an infinite one (any distance) keeps its meaning.
+  if (threshold != std::numeric_limits<double>::infinity() &&
+      !check_non_negative(threshold, "threshold", Wording::chinese)) {
+    return nullptr;
+  }
   if (traj.empty()) return make_tuple(py_bool(false), py_none(), to_py_int(-1));
   auto c = search::detect_intersection(traj, orbit, threshold);
   if (!c) return raise_value_error(c.error());
@@ -364,6 +381,12 @@ TAVEX_FUNCTION(check_collision_py,
   if (!a) return nullptr;
   auto& [traj, mu, earth_radius, moon_radius] = *a;
   if (!require_states6("traj_states", traj)) return nullptr;
+  // NOTE: a NaN mass parameter or radius would report no collision at all.
+  if (!check_non_negative(mu, "mu", Wording::chinese) ||
+      !check_non_negative(earth_radius, "collision_earth_radius", Wording::chinese) ||
+      !check_non_negative(moon_radius, "collision_moon_radius", Wording::chinese)) {
+    return nullptr;
+  }
   auto c = search::check_collision(traj, mu, earth_radius, moon_radius);
   if (!c) return raise_value_error(c.error());
   PyObject* body = c->body ? to_py_str(*c->body) : py_none();

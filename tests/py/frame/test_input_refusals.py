@@ -113,6 +113,30 @@ CASES = {
     "Q-law mass 0": (call("qlaw_segment_direction_py", LEO + [0.0], [8000.0, 0.01, 0.1],
                           398600.4418, 1.0),
                      "state7[6] (mass) must be finite and positive, got 0"),
+    "Lambert mu NaN": (call("lambert_izzo_py", [1.0, 0, 0], [0, 1.5, 0], 1.0, nan, False, 0),
+                       "mu must be finite, got NaN"),
+    "Lambert batch tof inf": (call("lambert_batch_py", [[1.0, 0, 0, 0, 1.5, 0]], [inf], 1.0,
+                                   False, 0),
+                              "tofs[0] must be finite, got inf"),
+    "Lambert batch mu 0": (call("lambert_batch_py", [[1.0, 0, 0, 0, 1.5, 0]], [1.0], 0.0, False,
+                                0),
+                           "mu must be finite and positive, got 0"),
+    "collision radius NaN": (call("check_collision_py", CR3BP_STATE, MU_EM, nan, 0.005),
+                             "collision_earth_radius 必须为非负有限值，得到 NaN"),
+    "intersection threshold NaN": (call("detect_intersection_py", CR3BP_STATE, CR3BP_STATE, nan),
+                                   "threshold 必须为非负有限值，得到 NaN"),
+    # Starts at a primary's centre, where the restricted field is singular.
+    "CR3BP start at the Earth": (call("propagate_cr3bp_py", MU_EM, (0.0, 1.0), [1.0],
+                                      [-MU_EM, 0, 0, 0, 0.1, 0], 1e-10, 1e-10),
+                                 f"initial_state is at the centre of the primary at ({-MU_EM!r}, "
+                                 "0, 0), where the field is singular: distance 0.000e0 is within "
+                                 "the 1.000e-10 floor"),
+    "BCR4BP MEGNO start at the Moon": (call("propagate_bcr4bp_megno_py", MU_EM, 328900.5, 388.8,
+                                            -0.925, 0.0, (0.0, 1.0), [1.0],
+                                            [1 - MU_EM, 0, 0, 0, 0.1, 0], 1e-10, 1e-10),
+                                       f"initial_state is at the centre of the primary at "
+                                       f"({1 - MU_EM!r}, 0, 0), where the field is singular: "
+                                       "distance 0.000e0 is within the 1.000e-10 floor"),
     # Single-point force evaluators.
     "SRP mass 0": (call("srp_acceleration", 0.0, [1e8, 0, 0], 1.0, 0.0, 1.2, [], "SUN"),
                    "mass must be finite and positive, got 0"),

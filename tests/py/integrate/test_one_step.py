@@ -135,12 +135,30 @@ def test_rk_step_value_errors(integrators, kwargs, message):
     assert f.times == []
 
 
-def test_rk_step_nan_step_and_tolerance(integrators):
-    pd45 = integrators.RkMethod.PD45
-    with pytest.raises(ValueError, match="^step produced non-finite values$"):
-        integrators.rk_step(pd45, 0.0, [1.0], math.nan, 1e-6, exp_rhs)
-    assert math.isnan(integrators.rk_step(pd45, 0.0, [1.0], 0.1, math.nan, exp_rhs).h_next)
-    assert integrators.rk_step(pd45, 0.0, [1.0], 0.1, math.nan, zero_rhs).h_next == 0.5
+ONE_STEPS = {
+    "rk_step": lambda m, h, tol, f: m.rk_step(m.RkMethod.PD45, 0.0, [1.0], h, tol, f),
+    "multistep_step": lambda m, h, tol, f: m.multistep_step(m.MultistepMethod.ABM, 0.0, [1.0], h,
+                                                            tol, f, [[1.0]] * 4),
+    "cowell_step": lambda m, h, tol, f: m.cowell_step(0.0, h, tol, f, [[1.0]] * 10),
+}
+
+
+# A NaN tolerance came back as a NaN next step, and a NaN step ran the
+# callback before failing on its values.
+@pytest.mark.parametrize("name", list(ONE_STEPS))
+@pytest.mark.parametrize("h, tol, message", [
+    (math.nan, 1e-6, "h must be finite, got NaN"),
+    (-math.inf, 1e-6, "h must be finite, got -inf"),
+    (0.1, math.nan, "tol must be finite, got NaN"),
+    (0.1, math.inf, "tol must be finite, got inf"),
+])
+def test_non_finite_step_or_tolerance_is_refused_before_any_call(integrators, name, h, tol,
+                                                                  message):
+    f = Counter(exp_rhs)
+    with pytest.raises(ValueError) as info:
+        ONE_STEPS[name](integrators, h, tol, f)
+    assert str(info.value) == message
+    assert f.times == []
 
 
 def test_callback_failures(integrators):

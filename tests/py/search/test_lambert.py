@@ -223,8 +223,10 @@ def test_revolutions_return_the_right_branch_as_documented(integrators):
         ([7000.0, 0, 0], [0, 7000.0, 0], 100.0, 0.0, "lambert_izzo: tof/mu 必须为正，r0/rf 必须非零"),
         ([0.0, 0, 0], [0, 7000.0, 0], 100.0, MU_EARTH, "lambert_izzo: tof/mu 必须为正，r0/rf 必须非零"),
         ([7000.0, 1, 2], [7000.0, 1, 2], 100.0, MU_EARTH, "lambert_izzo: r0 与 rf 重合，弦长为零"),
-        ([7000.0, 0, 0], [0, 7000.0, 0], math.nan, MU_EARTH, "lambert_izzo: Householder 迭代不收敛"),
-        ([7000.0, 0, 0], [0, 7000.0, 0], 100.0, math.nan, "lambert_izzo: Householder 迭代不收敛"),
+        # NaN and infinite numbers are refused by name before the solve.
+        ([7000.0, 0, 0], [0, 7000.0, 0], math.nan, MU_EARTH, "tof must be finite, got NaN"),
+        ([7000.0, 0, 0], [0, 7000.0, 0], 100.0, math.inf, "mu must be finite, got inf"),
+        ([7000.0, 0, math.nan], [0, 7000.0, 0], 100.0, MU_EARTH, "r0[2] must be finite, got NaN"),
     ],
 )
 def test_failures(integrators, r0, rf, tof, mu, text):
