@@ -30,8 +30,10 @@ bool check_finite(double value, std::string_view name, Wording wording) {
 }
 
 bool check_finite(std::span<const double> values, std::string_view name, Wording wording) {
+  // NOTE: the entry's name is formatted only for the refusal: lists of
+  // thousands of coefficients are checked on every call.
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!check_finite(values[i], format("{}[{}]", name, i), wording)) return false;
+    if (!std::isfinite(values[i])) return check_finite(values[i], format("{}[{}]", name, i), wording);
   }
   return true;
 }
