@@ -51,6 +51,8 @@ bool poll_interrupt_slow(ThreadInterrupt& t) {
   return ask_hook(frame, now);
 }
 
+ThreadInterrupt* this_thread_interrupt_state() { return &this_thread_interrupt; }
+
 }  // namespace detail
 
 bool interrupt_requested_now() {

@@ -45,6 +45,21 @@ struct ThreadInterrupt {
 extern constinit thread_local ThreadInterrupt this_thread_interrupt;
 
 bool poll_interrupt_slow(ThreadInterrupt& t);
+// The calling thread's state, out of line so that a caller keeps the address
+// instead of asking the C library again.
+ThreadInterrupt* this_thread_interrupt_state();
+
+}  // namespace detail
+
+namespace detail {
+
+inline bool poll_interrupt(ThreadInterrupt& t) {
+  InterruptFrame* frame = t.frame;
+  if (frame == nullptr) return false;
+  if (frame->stop.load(std::memory_order_relaxed)) return true;
+  if (!t.owner || --t.countdown != 0) return false;
+  return poll_interrupt_slow(t);
+}
 
 }  // namespace detail
 
@@ -52,14 +67,19 @@ bool poll_interrupt_slow(ThreadInterrupt& t);
 // loops: one relaxed load and a countdown; the clock is read about once a
 // millisecond and the hook asked at most every few tens of milliseconds.
 // Without an installed hook it is always false.
-inline bool interrupt_requested() {
-  detail::ThreadInterrupt& t = detail::this_thread_interrupt;
-  detail::InterruptFrame* frame = t.frame;
-  if (frame == nullptr) return false;
-  if (frame->stop.load(std::memory_order_relaxed)) return true;
-  if (!t.owner || --t.countdown != 0) return false;
-  return detail::poll_interrupt_slow(t);
-}
+inline bool interrupt_requested() { return detail::poll_interrupt(detail::this_thread_interrupt); }
+
+// interrupt_requested() for a loop of a few nanoseconds a turn: the thread's
+// state is found once, where each bare poll asks the C library for it (the
+// module is a shared library). Only for use on the thread that made it.
+class InterruptPoll {
+ public:
+  InterruptPoll() : state_(detail::this_thread_interrupt_state()) {}
+  bool requested() const { return detail::poll_interrupt(*state_); }
+
+ private:
+  detail::ThreadInterrupt* state_;
+};
 
 // Whether the current run was stopped, without asking the hook.
 inline bool interrupt_stopped() {

@@ -162,9 +162,10 @@ Result<BracketSum> bracket_sum(const std::vector<BracketTerm>& f,
   if (!f.empty() && !g.empty()) out.coefs.reserve(planned * std::min(f[0].length, g[0].length));
   std::vector<std::complex<double>> product, contribution;
   const bool small = all_small(f) && all_small(g);
+  const InterruptPoll interrupt;
   for (const auto& [a, x, x_len] : f) {
     for (const auto& [b, w, w_len] : g) {
-      if (interrupt_requested()) return fail(kInterruptedText);
+      if (interrupt.requested()) return fail(kInterruptedText);
       const std::size_t len = std::min(x_len, w_len);
       bool have_product = false;
       for (std::size_t i = 0; i < 3; ++i) {

@@ -112,8 +112,9 @@ Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
   // here too.
   std::vector<std::pair<MonomialKey, double>> rows;
   rows.reserve(h.size());
+  const InterruptPoll interrupt;
   while (!h.empty()) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt.requested()) return fail(kInterruptedText);
     const auto first = h.begin();
     if (std::abs(first->second) > kPruneAbs) rows.push_back(*first);
     h.erase(first);

@@ -90,3 +90,16 @@ TEST_CASE("interrupt: an inner scope's stop leaves the outer run going") {
   CHECK_FALSE(tavex::interrupt_requested_now());
   CHECK_FALSE(outer.stopped());
 }
+
+TEST_CASE("interrupt: a poll made once sees the scopes installed after it") {
+  const tavex::InterruptPoll interrupt;
+  CHECK_FALSE(interrupt.requested());
+  TimedHook hook{Clock::now() + std::chrono::milliseconds(100)};
+  tavex::InterruptScope scope(&TimedHook::ask, &hook);
+  const auto start = Clock::now();
+  while (!interrupt.requested()) {
+  }
+  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 0.3);
+  CHECK(tavex::interrupt_stopped());
+  CHECK_FALSE(hook.foreign_call);
+}
