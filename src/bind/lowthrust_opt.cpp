@@ -205,12 +205,28 @@ TAVEX_FUNCTION(lowthrust_variable_time_collocation_defects_py,
 }
 
 // The state, target and model numbers both Q-law entry points take.
-// NOTE: a non-positive mu puts the guidance at a singular point; NaN flowed
-// into the direction and the trajectory as a result.
+// NOTE: a non-positive mu, or a state without angular momentum (at the
+// centre, or moving on a radial line), puts the guidance at a singular
+// point: the orbit plane is undefined, and NaN flowed into the direction
+// and the trajectory as a result.
 bool check_qlaw_values(const std::vector<double>& state7, const char* state_name,
                        const std::vector<double>& target_oe, double mu, double t_max) {
-  return check_finite(state7, state_name) && check_finite(target_oe, "target_oe") &&
-         check_positive(mu, "mu") && check_non_negative(t_max, "t_max");
+  if (!check_finite(state7, state_name) || !check_finite(target_oe, "target_oe") ||
+      !check_positive(mu, "mu") || !check_non_negative(t_max, "t_max")) {
+    return false;
+  }
+  const double* r = state7.data();
+  const double* v = state7.data() + 3;
+  const double hx = r[1] * v[2] - r[2] * v[1];
+  const double hy = r[2] * v[0] - r[0] * v[2];
+  const double hz = r[0] * v[1] - r[1] * v[0];
+  if (hx * hx + hy * hy + hz * hz == 0.0) {
+    raise_value_error(format("{} has no angular momentum (r × v = 0: at the centre or on a "
+                             "radial line), where the Q-law elements are undefined",
+                             state_name));
+    return false;
+  }
+  return true;
 }
 
 TAVEX_FUNCTION(qlaw_propagate_py,

@@ -448,8 +448,22 @@ bool check_fate_map_values(double earth_gm, double moon_gm, const FloatList& moo
                           : check_positive(radii[i], kRadii[i]);
     if (!ok) return false;
   }
-  return check_finite(span_s, "span_s") && check_finite(initial_state, "initial_state") &&
-         check_positive(rtol, "rtol");
+  if (!check_finite(span_s, "span_s") || !check_finite(initial_state, "initial_state") ||
+      !check_positive(rtol, "rtol")) {
+    return false;
+  }
+  // NOTE: a start at the Earth's centre, where the field is floored, could
+  // only collapse its steps.
+  const double r = std::sqrt((initial_state[0] * initial_state[0] +
+                              initial_state[1] * initial_state[1]) +
+                             initial_state[2] * initial_state[2]);
+  if (r <= rp::kFateMapDistanceFloorKm) {
+    raise_value_error(format("initial_state is at the Earth's centre, where the field is "
+                             "singular: |r| = {} km is within the {} km floor",
+                             tavex::fmt_exp(r, 3), tavex::fmt_exp(rp::kFateMapDistanceFloorKm, 3)));
+    return false;
+  }
+  return true;
 }
 
 PyObject* fate_result_to_dict(const rp::FateMapCellResult& r) {

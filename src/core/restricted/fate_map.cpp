@@ -19,7 +19,6 @@ namespace {
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
 constexpr std::uint64_t kDefaultMaxSteps = 2000000;
 constexpr double kMinStepS = 1e-6;
-constexpr double kDistanceFloorKm = 1e-9;
 constexpr int kNewtonIterations = 8;
 
 // Minimum that ignores a NaN operand.
@@ -32,9 +31,9 @@ void add_perturber(double gm, const std::array<double, 3>& rb, const double* r, 
                    double* jac) {
   const double d[3] = {r[0] - rb[0], r[1] - rb[1], r[2] - rb[2]};
   const double d_sq = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
-  const double dn = std::max(std::sqrt(d_sq), kDistanceFloorKm);
+  const double dn = std::max(std::sqrt(d_sq), kFateMapDistanceFloorKm);
   const double rb_n =
-      std::max(std::sqrt((rb[0] * rb[0] + rb[1] * rb[1]) + rb[2] * rb[2]), kDistanceFloorKm);
+      std::max(std::sqrt((rb[0] * rb[0] + rb[1] * rb[1]) + rb[2] * rb[2]), kFateMapDistanceFloorKm);
   const double inv_d3 = 1.0 / (dn * dn * dn);
   const double inv_rb3 = 1.0 / (rb_n * rb_n * rb_n);
   const double inv_d5 = inv_d3 / std::max(d_sq, 1e-18);
@@ -54,7 +53,7 @@ inline void fate_map_derivative(const FateMapConfig& config, const double* s, do
   double jac[9];
   {
     const double r_sq = (r[0] * r[0] + r[1] * r[1]) + r[2] * r[2];
-    const double rn = std::max(std::sqrt(r_sq), kDistanceFloorKm);
+    const double rn = std::max(std::sqrt(r_sq), kFateMapDistanceFloorKm);
     const double inv_r3 = 1.0 / (rn * rn * rn);
     const double inv_r5 = inv_r3 / std::max(r_sq, 1e-18);
     const double gm = config.earth_gm;

@@ -14,6 +14,10 @@
 
 namespace tavex::restricted {
 
+// Distance from a body's centre within which the model floors its field,
+// km: the field is singular there.
+inline constexpr double kFateMapDistanceFloorKm = 1e-9;
+
 // A perturbing point mass on a fixed ellipse about the Earth.
 struct KeplerBody {
   double gm = 0.0;  // its own pull on the spacecraft

@@ -51,6 +51,10 @@ CASES = {
     "fate map hill 0": (fate_map(hill_moon_km=0.0),
                         "hill_moon_km must be finite and positive, got 0"),
     "fate map rtol NaN": (fate_map(rtol=nan), "rtol must be finite and positive, got NaN"),
+    "fate map start at the Earth's centre": (fate_map(initial_state=[0.0, 0, 0, 0, 7.5, 0]),
+                                             "initial_state is at the Earth's centre, where the "
+                                             "field is singular: |r| = 0.000e0 km is within the "
+                                             "1.000e-9 km floor"),
     # Lengths and amplitudes of the continuation and the searches.
     "family length NaN": (call("generate_cr3bp_family_py", "halo", MU_EM, nan, 1737.4, 1, 5,
                                max_amplitude_km=1e4),
@@ -137,6 +141,16 @@ CASES = {
                                        f"initial_state is at the centre of the primary at "
                                        f"({1 - MU_EM!r}, 0, 0), where the field is singular: "
                                        "distance 0.000e0 is within the 1.000e-10 floor"),
+    "Q-law direction at the centre": (call("qlaw_segment_direction_py",
+                                           [0.0, 0, 0, 0, 7.5, 0, 1000.0], [8000.0, 0.01, 0.1],
+                                           398600.4418, 1.0),
+                                      "state7 has no angular momentum (r × v = 0: at the centre "
+                                      "or on a radial line), where the Q-law elements are "
+                                      "undefined"),
+    "Q-law radial start": (call("qlaw_propagate_py", 0.0, 100.0, [7000.0, 0, 0, 7.5, 0, 0, 1000.0],
+                                [8000.0, 0.01, 0.1], 398600.4418, 1.0, 3000.0, 10.0, 1e-9, 1000),
+                           "y0 has no angular momentum (r × v = 0: at the centre or on a radial "
+                           "line), where the Q-law elements are undefined"),
     # Single-point force evaluators.
     "SRP mass 0": (call("srp_acceleration", 0.0, [1e8, 0, 0], 1.0, 0.0, 1.2, [], "SUN"),
                    "mass must be finite and positive, got 0"),
