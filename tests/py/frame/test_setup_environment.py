@@ -37,11 +37,13 @@ def choose(checkout, python, **env):
 
 
 def refuses_installs(python):
-    """Whether pip of `python` refuses to install into it (it is asked for a
-    package that exists nowhere, so nothing is installed either way)."""
+    """Whether pip cannot install into `python`: it refuses (it is asked for
+    a package that exists nowhere, so nothing is installed either way), or
+    there is no pip, as on a Debian without python3-pip."""
     run = subprocess.run([python, "-m", "pip", "install", "--no-index", "--dry-run",
                           "tavex-no-such-package"], capture_output=True, text=True, timeout=120)
-    return "externally-managed-environment" in run.stdout + run.stderr
+    output = run.stdout + run.stderr
+    return "externally-managed-environment" in output or "No module named pip" in output
 
 
 BASES = [pytest.param(BASE_PYTHON, id="plain interpreter")]
