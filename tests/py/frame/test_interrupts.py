@@ -46,6 +46,9 @@ def still_works():
 
 CHILD = """
 {prelude}
+# NOTE: a shell hands the jobs it starts in the background SIGINT ignored,
+# and Python then keeps no handler of its own for it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 {setup}
 print("ready", flush=True)
 try:
