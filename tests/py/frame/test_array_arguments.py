@@ -77,6 +77,13 @@ SIGNED = [5, -3, 2**63 - 1, 0, -(2**63), 7, 1, 2]
 DRAWS = [0, 7, 3, 2, 5, 5]
 ROWS = [[1.0, 2.0], [0.5, 3.0], [2.0, 1.0], [0.25, 0.75]]
 
+
+def misaligned(values, dtype):
+    """The values in memory one byte past an 8-byte boundary."""
+    data = np.array(values, dtype=dtype)
+    return np.frombuffer(b"\0" + data.tobytes(), dtype=dtype, offset=1).reshape(data.shape)
+
+
 # (case name, array): every dtype and layout that numpy users pass.
 ONE_D = [
     ("float64", np.array(FLOATS)),
@@ -84,6 +91,7 @@ ONE_D = [
     ("float64 strided", np.array(FLOATS + FLOATS)[::2]),
     ("float64 reversed", np.array(FLOATS)[::-1]),
     ("float64 big-endian", np.array(FLOATS, dtype=">f8")),
+    ("float64 misaligned", misaligned(FLOATS, np.float64)),
     ("float64 broadcast", np.broadcast_to(np.array([1.5]), (8,))),
     ("float64 zero-length", np.array([], dtype=np.float64)),
     ("float64 one item", np.array([2.5])),
@@ -96,6 +104,7 @@ ONE_D = [
     ("int64", np.array(SIGNED, dtype=np.int64)),
     ("int64 strided", np.array(SIGNED + SIGNED, dtype=np.int64)[::2]),
     ("int64 big-endian", np.array(DRAWS, dtype=">i8")),
+    ("int64 misaligned", misaligned(DRAWS, np.int64)),
     ("int64 negative draws", np.array([0, -1], dtype=np.int64)),
     ("int32", np.array(DRAWS, dtype=np.int32)),
     ("uint64", np.array(DRAWS, dtype=np.uint64)),
@@ -118,6 +127,7 @@ TWO_D = [
     ("float64 broadcast rows", np.broadcast_to(np.array([1.0, 2.0]), (4, 2))),
     ("float64 one row of a wider array", np.arange(10.0).reshape(2, 5)[:1, 1:3]),
     ("float64 big-endian", np.array(ROWS, dtype=">f8")),
+    ("float64 misaligned", misaligned(ROWS, np.float64)),
     ("float64 no rows", np.zeros((0, 2))),
     ("float64 empty rows", np.zeros((4, 0))),
     ("float64 1-D", np.array([1.0, 2.0])),
