@@ -21,6 +21,8 @@ LEO = [7000.0, 0.0, 0.0, 0.0, 7.546, 0.0]
 DEP = [0.5, 0.0, 0.0, 0.0, math.sqrt(2.0) - 0.5, 0.0]
 TARGET = [0.8, 0.0, 0.0, 0.0, 0.0, 0.0]
 # Grid search settings: mu, span, sample step, thresholds, radii, tolerances, max_step.
+# NOTE: a grid of 160 departures runs about 5 s on eight threads (40 s serial),
+# so a loaded machine cannot finish it before the signal comes.
 LONG_GRID = (0.0, 500.0, 5.0, 1e-6, 1e-6, 1e-6, 1e-6, 1e-12, 1e-12, 1e-4)
 WSB = ([-MU - 6578.137 / 384400.0, 0, 0, 0, -1.0, 0], [0.15, 0.05, 0, 0.02, 0.1, 0], MU,
        328900.54, 388.81, -0.925195985, 0.0, 6.283)
@@ -115,11 +117,11 @@ CASES = {
                          "[1e9] * 8, [LEO] * 8, [[1e9]] * 8, 1e-10, max_steps=10**15)",
     "fate_map": "m.propagate_geocentric_fate_map_py(GM_EARTH, 0.0, [384400.0, 0, 0, 0, 0, 0], 0.0, "
                 "None, 6378.137, 1737.4, 1.5e6, 61500.0, 1e12, False, 2, LEO, 1e-12, 1.0, 10**15)",
-    "grid_shared_pool": "m.transfer_grid_search_py(DEP * 16, [0.0] * 16, [1.0, 1.1], TARGET, "
+    "grid_shared_pool": "m.transfer_grid_search_py(DEP * 160, [0.0] * 160, [1.0, 1.1], TARGET, "
                         "*LONG_GRID, parallel=True, progress_callback=lambda n: None)",
-    "grid_dedicated_pool": "m.transfer_grid_search_py(DEP * 16, [0.0] * 16, [1.0, 1.1], TARGET, "
+    "grid_dedicated_pool": "m.transfer_grid_search_py(DEP * 160, [0.0] * 160, [1.0, 1.1], TARGET, "
                            "*LONG_GRID, parallel=True, n_workers=2)",
-    "grid_serial": "m.transfer_grid_search_serial_py(DEP * 16, [0.0] * 16, [1.0, 1.1], TARGET, "
+    "grid_serial": "m.transfer_grid_search_serial_py(DEP * 160, [0.0] * 160, [1.0, 1.1], TARGET, "
                    "*LONG_GRID, progress_callback=lambda n: None)",
     "wsb_serial_huge": "m.wsb_search_py(*WSB, 1, 0.0, 6.283, 2**62, *WSB_REST, parallel=False)",
     "wsb_parallel": "m.wsb_search_py(*WSB, 8, 0.0, 6.283, 10**7, *WSB_REST, parallel=True)",
@@ -131,11 +133,13 @@ CASES = {
                          "1e5, 100.0, 1e-13, 1e-13, 1e-3, parallel=True)",
     "family": "m.generate_cr3bp_family_py('halo', MU, 384400.0, 1737.4, 1, 10**6, "
               "max_amplitude_km=60000.0, rtol=1e-13, atol=1e-13, max_step=1e-4)",
+    # NOTE: the shooting runs end with a step-budget failure after seconds,
+    # long after the signal; fewer arcs would end near it on a loaded machine.
     "multiple_shooting": "m.multiple_shooting_correct_py([('point_mass', GM_EARTH)], 'EARTH', "
-                         "[0.0, 1e9, 2e9], [LEO] * 3, rtol=1e-13, max_step=1.0)",
+                         "[9e5 * i for i in range(21)], [LEO] * 21, rtol=1e-13, max_step=1.0)",
     "segmented_shooting": "m.segmented_shooting_correct_py([('point_mass', GM_EARTH)], 'EARTH', "
-                          "[0.0, 1e9, 2e9, 3e9], [LEO] * 4, revs_per_group=1, per_rev=1, "
-                          "rtol=1e-13)",
+                          "[1e7 * i for i in range(21)], [LEO] * 21, revs_per_group=1, "
+                          "per_rev=1, rtol=1e-13)",
     "qlaw": "m.qlaw_propagate_py(0.0, 1e12, LEO + [1000.0], [42164.0, 0.0, 0.0], GM_EARTH, 1e-6, "
             "3000.0, 1.0, 1e-12, 10**15)",
     "hjb_tiny_step": "m.solve_hjb_py([0.0] * 81, [0.0] * 4, [1.0] * 4, [3, 3, 3, 3], 0.0, 0.1, "
