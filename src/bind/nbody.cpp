@@ -61,6 +61,12 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
                  {},
                  {t_span, rtol, atol, max_step, max_steps}};
   std::copy(initial_state.begin(), initial_state.end(), call.start.begin());
+  // NOTE: a start at the origin body's centre, where its field is floored,
+  // could only collapse the steps; it is refused before any work.
+  if (auto off = forces::check_off_central_body(call.config, call.start.data()); !off) {
+    raise_value_error(off.error());
+    return std::nullopt;
+  }
   return call;
 }
 

@@ -39,6 +39,19 @@ Result<Vec3> body_position(const NBodyConfig& config, const std::string& body, d
 
 }  // namespace
 
+Status<> check_off_central_body(const NBodyConfig& config, const double* r) {
+  const double n = norm3(r);
+  for (std::size_t b = 0; b < n_active(config); ++b) {
+    if (config.bodies[b] != config.origin || config.gm_values[b] == 0.0) continue;
+    if (n <= kFloorKm) {
+      return fail(tavex::format("initial_state is at the centre of the origin body {}, where the "
+                                "field is singular: |r| = {} km is within the {} km floor",
+                                config.origin, n, kFloorKm));
+    }
+  }
+  return ok_status();
+}
+
 Result<Vec3> compute_nbody_acceleration(const NBodyConfig& config, const double* r, double t,
                                         const ephem::EphemSource& source) {
   const Vec3 pos{r[0], r[1], r[2]};

@@ -52,6 +52,12 @@ Result<Vec3> compute_nbody_acceleration(const NBodyConfig& config, const double*
 Result<NBodyAccelJacobian> compute_nbody_acceleration_and_jacobian(
     const NBodyConfig& config, const double* r, double t, const ephem::EphemSource& source);
 
+// Fails when r (km) lies within the distance floor of a central body that
+// pulls (nonzero gm): the field there is singular and a run could only
+// collapse its steps. Other bodies are not looked at (their positions need
+// the ephemeris).
+Status<> check_off_central_body(const NBodyConfig& config, const double* r);
+
 // Derivative of the 42-component state (r, v, Φ row-major) along fixed body
 // trajectories.
 Status<> augmented_eom(const NBodyConfig& config, const double* y, double t, double* dydt,

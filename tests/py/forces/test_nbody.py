@@ -128,6 +128,18 @@ def test_argument_errors(integrators, kw, message):
         integrators.propagate_with_stm_py(**args)
 
 
+@pytest.mark.parametrize("with_stm", [False, True])
+def test_start_at_the_origin_centre_is_refused(integrators, with_stm):
+    # The central field is unbounded at the origin body's centre: a run from
+    # there could only collapse its steps, so it is refused up front.
+    entry = integrators.propagate_with_stm_py if with_stm else integrators.propagate_with_state_py
+    text = ("initial_state is at the centre of the origin body EARTH, where the field is "
+            "singular: |r| = 0 km is within the 0.000001 km floor")
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        entry(["EARTH"], "EARTH", [MU_EARTH], (0.0, 1000.0), [1000.0], [0, 0, 0, 0, 1, 0], 1e-9,
+              1e-9)
+
+
 def test_single_string_bodies_refused(integrators):
     with pytest.raises(TypeError, match="bodies"):
         integrators.propagate_with_state_py("EARTH", "EARTH", [MU_EARTH], (0.0, 1.0), [1.0],

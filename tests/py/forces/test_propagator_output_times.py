@@ -165,17 +165,12 @@ def segment(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
     (stm, re.escape("STM propagation failed: " + SINGULAR) + "$"),
     (ias15, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
     (ias15_stm, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
-    # The N-body field keeps its floor; the matrix then overflows to NaN.
-    (nbody_stm, re.escape("NBody STM propagation failed: propagation truncated: got 0 of 1 time "
-                          "points (t_span=(0.000, 1000.000)); cause: state or derivative not "
-                          "finite at t=") + r"\S+$"),
 ])
 def test_a_run_from_the_centre_is_a_failure(integrators, entry, pattern, y0):
     # The field is unbounded there: a floored field vanishes at the centre
     # and is ~mu·1e6 km/s² a millimetre away, its Jacobian ~mu·1e18 per second
     # squared. No state or matrix can come back from such a run, and the
-    # failure says where it is rather than that the steps collapsed.
-    if entry is nbody_stm and y0 != CENTRE:
-        pytest.skip("the N-body field's floor only overflows the matrix of a state at rest")
+    # failure says where it is rather than that the steps collapsed. (The
+    # N-body propagators refuse such a start up front.)
     with pytest.raises(RuntimeError, match="^" + pattern):
         entry(integrators, (0.0, 1000.0), [1000.0], y0=y0)
