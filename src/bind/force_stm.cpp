@@ -121,7 +121,12 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   auto& [observer, forces_py, t_span, t_eval, initial_state, tol, max_step, max_steps, with_stm,
          sens_params] = *a;
   auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
-  if (!in || !check_tolerance(tol, "tol")) return nullptr;
+  // NOTE: this driver stops at t_span[1]; an output past it could never be
+  // reached, so it is refused before any work.
+  if (!in || !check_outputs_within_end(t_span.first, t_span.second, t_eval) ||
+      !check_tolerance(tol, "tol")) {
+    return nullptr;
+  }
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   const std::array<double, 6> start = state6(initial_state);

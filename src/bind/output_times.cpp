@@ -33,4 +33,17 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
   return check_finite(t_eval, name);
 }
 
+bool check_outputs_within_end(double t0, double t_end, const std::vector<double>& t_eval,
+                              double slack, std::string_view name) {
+  const double s = t_end - t0 >= 0.0 ? 1.0 : -1.0;
+  for (std::size_t i = 0; i < t_eval.size(); ++i) {
+    if ((t_eval[i] - t_end) * s > slack) {
+      raise_value_error(
+          format("{}[{}] = {} lies beyond t_span[1] = {}", name, i, t_eval[i], t_end));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace tavex::bind

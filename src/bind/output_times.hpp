@@ -20,4 +20,11 @@ inline constexpr double output_time_slack = integrate::kLandingSlack;
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction = 1.0,
                         double slack = output_time_slack, std::string_view name = "t_eval");
 
+// False with the ValueError set when an output time lies more than `slack`
+// beyond t_end in the direction of t0 → t_end: for drivers that stop at
+// t_end rather than at the last output. Call after check_output_times.
+bool check_outputs_within_end(double t0, double t_end, const std::vector<double>& t_eval,
+                              double slack = output_time_slack,
+                              std::string_view name = "t_eval");
+
 }  // namespace tavex::bind

@@ -1,6 +1,7 @@
 """propagate_compiled_ias15_py: two-body accuracy against Kepler's equation
 and the Runge-Kutta propagator, output times, result keys and failure texts."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -135,16 +136,24 @@ def prefixed(text):
     (dict(max_step=0.0), "ias15: step size collapsed below minimum after 1 steps"),
     # A negative limit would step away from t1 and spend the whole budget.
     (dict(max_step=-10.0), "ias15: step size collapsed below minimum after 1 steps"),
-    (dict(t_eval=[0.0, 3000.0 + 1e-6]),
-     r"ias15: output length mismatch: got 1 time points, expected 2 \(max_steps=500000\)"),
     (dict(max_steps=1),
      r"ias15: output length mismatch: got 1 time points, expected 3 \(max_steps=1\)"),
-    (dict(t_span=(0.0, 0.0), t_eval=[0.0, 0.0 + 1.0]),
-     r"ias15: output length mismatch: got 1 time points, expected 2 \(max_steps=500000\)"),
 ])
 def test_failure_texts(integrators, kw, text):
     with pytest.raises(RuntimeError, match=prefixed(text)):
         run(integrators, **kw)
+
+
+@pytest.mark.parametrize("t_span,t_eval,text", [
+    ((0.0, 3000.0), [0.0, 3000.0 + 1e-6], "t_eval[1] = 3000.000001 lies beyond t_span[1] = 3000"),
+    ((0.0, 0.0), [0.0, 1.0], "t_eval[1] = 1 lies beyond t_span[1] = 0"),
+    ((3000.0, 0.0), [-0.5], "t_eval[0] = -0.5 lies beyond t_span[1] = 0"),
+])
+def test_outputs_past_t1_are_refused(integrators, t_span, t_eval, text):
+    # The driver stops at t1 (the Runge-Kutta forms run on to the last
+    # output), so an output past it is refused before any work.
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        run(integrators, t_span=t_span, t_eval=t_eval)
 
 
 def test_relativistic_force_propagates_without_the_matrix(integrators):
