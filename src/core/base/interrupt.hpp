@@ -49,10 +49,6 @@ bool poll_interrupt_slow(ThreadInterrupt& t);
 // instead of asking the C library again.
 ThreadInterrupt* this_thread_interrupt_state();
 
-}  // namespace detail
-
-namespace detail {
-
 inline bool poll_interrupt(ThreadInterrupt& t) {
   InterruptFrame* frame = t.frame;
   if (frame == nullptr) return false;
