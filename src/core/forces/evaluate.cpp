@@ -46,11 +46,16 @@ Result<double> distance_off_centre(const double* r) {
   return n;
 }
 
+// The pull of a point mass at r, rho = |r| already found off its centre.
+Vec3 point_mass_pull(double mu, const double* r, double rho) {
+  const double k = -mu / (rho * rho * rho);
+  return {k * r[0], k * r[1], k * r[2]};
+}
+
 Result<Vec3> point_mass_acceleration(double mu, const double* r) {
   auto rho = distance_off_centre(r);
   if (!rho) return fail(std::move(rho).error());
-  const double k = -mu / (*rho * *rho * *rho);
-  return Vec3{k * r[0], k * r[1], k * r[2]};
+  return point_mass_pull(mu, r, *rho);
 }
 
 Result<AccelWithJacobian> point_mass_jacobian(double mu, const double* r) {
@@ -60,7 +65,7 @@ Result<AccelWithJacobian> point_mass_jacobian(double mu, const double* r) {
   const double rho3 = rho * rho * rho;
   const double rho5 = rho3 * rho * rho;
   AccelWithJacobian out{};
-  const Vec3 a = *point_mass_acceleration(mu, r);
+  const Vec3 a = point_mass_pull(mu, r, rho);
   std::copy(a.begin(), a.end(), out.begin());
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
