@@ -183,12 +183,11 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
     // A landing step ends exactly on its output time (t + h may round one
     // ulp short of it), and the step after it resumes the controller's own
     // size instead of growing from the short landing step.
-    const double before_cut = h_before_landing;
     t = landing ? t_eval[i] : t + h;
     y = y_new;
     after_accept(y);
     record_reached();
-    h = landing ? integrate::resume_after_landing(before_cut, proposed) : proposed;
+    h = landing ? integrate::resume_after_landing(h_before_landing, proposed) : proposed;
   }
 
   if (i != n) {
