@@ -159,10 +159,6 @@ std::string initial_failure_message(const NBodyFailure& failure) {
                        classify_failure(failure));
 }
 
-std::string initial_failure_message(std::string_view message, double t0) {
-  return initial_failure_message(NBodyFailure{std::string(message), t0});
-}
-
 std::string truncation_failure_message(std::size_t got, std::size_t expected,
                                        const std::optional<NBodyFailure>& failure, double t0,
                                        double t_end) {

@@ -103,7 +103,6 @@ Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
 // (and, with no cache and strict mode off, the number of loaded SPK kernels)
 // at the moment of the call.
 std::string classify_failure(const std::optional<NBodyFailure>& failure);
-std::string initial_failure_message(std::string_view message, double t0);
 std::string initial_failure_message(const NBodyFailure& failure);
 std::string truncation_failure_message(std::size_t got, std::size_t expected,
                                        const std::optional<NBodyFailure>& failure, double t0,
