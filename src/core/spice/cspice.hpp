@@ -50,12 +50,12 @@ SpiceLock& spice_lock();
 // has not run yet. Called by the holder of SPICE_LOCK only.
 void initialise_library();
 
-// Runs `f` holding SPICE_LOCK: re-entered on the owning thread, refused at
-// once (UnrecoverableFailure with the refusal text) while another thread
-// holds it. The lock is released on every exit path, unwinding included.
 // Loads the toolkit if no one has yet (a failure is kept for the set-up).
 void load_toolkit();
 
+// Runs `f` holding SPICE_LOCK: re-entered on the owning thread, refused at
+// once (UnrecoverableFailure with the refusal text) while another thread
+// holds it. The lock is released on every exit path, unwinding included.
 template <class F>
 auto with_spice_lock_or_panic(F&& f) {
   // NOTE: loading may wait for the interpreter lock, so it happens before
