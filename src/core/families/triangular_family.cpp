@@ -38,36 +38,49 @@ const char* family_type_of(const std::string& kind) {
   return nullptr;
 }
 
-}  // namespace
-
-std::pair<const char*, const char*> status_contract(const char* status, const char* cause) {
-  return {translate_planar_status(status), translate_planar_cause(cause)};
-}
-
-// Sampled like the amplitude; the angle moves by far less than half a turn
-// between samples on these orbits, which keep well away from the primary.
-Result<bool, Failure> sweeps_l4_l3_l5(const FamilyContext& context, const State6& state,
-                                      double period) {
+// One period of the orbit at the amplitude's sample times.
+Result<std::vector<State6>, Failure> sampled_period(const FamilyContext& context,
+                                                    const State6& state, double period) {
   auto run = propagate_from_zero(context.mu, state, sample_times(period, kAmplitudeSamples),
                                  context.rtol, context.atol, context.max_step);
   if (!run) return fail(Failure{std::move(run.error()), words::failed, words::integration_failed});
+  return std::move(run->states);
+}
+
+// The horseshoe test on one sampled period; the angle moves by far less
+// than half a turn between samples on these orbits, which keep well away
+// from the primary.
+bool sweeps_sampled(double mu, const std::vector<State6>& states) {
   constexpr double pi = std::numbers::pi;
-  const auto bearing = [&](const State6& s) { return std::atan2(s[1], s[0] + context.mu); };
+  const auto bearing = [&](const State6& s) { return std::atan2(s[1], s[0] + mu); };
   // The angle unwrapped along the orbit, and its extremes.
-  double previous = bearing(run->states.front());
+  double previous = bearing(states.front());
   double angle = previous, lowest = angle, highest = angle;
-  for (const State6& s : run->states) {
+  for (const State6& s : states) {
     const double a = bearing(s);
     angle += std::remainder(a - previous, 2.0 * pi);
     lowest = std::min(lowest, angle), highest = std::max(highest, angle);
     previous = a;
   }
   // Back where it started: an orbit about the primary has turned once.
-  if (!(std::abs(angle - bearing(run->states.front())) < pi)) return false;
+  if (!(std::abs(angle - bearing(states.front())) < pi)) return false;
   // The arc [60°, 300°] shifted by the whole turns that bring L4 above the
   // lowest angle.
   const double turns = std::ceil((lowest - pi / 3.0) / (2.0 * pi));
   return highest >= 5.0 * pi / 3.0 + 2.0 * pi * turns;
+}
+
+}  // namespace
+
+std::pair<const char*, const char*> status_contract(const char* status, const char* cause) {
+  return {translate_planar_status(status), translate_planar_cause(cause)};
+}
+
+Result<bool, Failure> sweeps_l4_l3_l5(const FamilyContext& context, const State6& state,
+                                      double period) {
+  auto states = sampled_period(context, state, period);
+  if (!states) return fail(std::move(states.error()));
+  return sweeps_sampled(context.mu, *states);
 }
 
 std::uint64_t member_budget(const std::string& kind, std::uint64_t n_orbits,
@@ -139,27 +152,22 @@ Result<Outcome> generate(const FamilyContext& context, const std::string& kind,
   std::vector<Member> members;
   bool reached = false;
   for (std::size_t i = 0; i < trace.states.size(); ++i) {
-    auto range = metric_minmax(context, trace.states[i], "l45-distance", point, trace.periods[i],
-                               kAmplitudeSamples);
-    if (!range) {
-      Failure& f = range.error();
+    // NOTE: one propagation serves the amplitude and the horseshoe test.
+    auto samples = sampled_period(context, trace.states[i], trace.periods[i]);
+    if (!samples) {
+      Failure& f = samples.error();
       return ending(std::move(members), f.status, f.cause, std::move(f.message));
     }
+    const MetricRange range =
+        orbit_metric_range(OrbitMetric::l45_distance, context.mu, point == 4, *samples);
     const double amplitude_km =
-        (range->minimum + range->maximum) / 2.0 * context.characteristic_length_km;
+        (range.minimum + range.maximum) / 2.0 * context.characteristic_length_km;
     // NOTE: a horseshoe request passes over every member that is no horseshoe:
     // it is neither recorded nor counts towards reaching the window. The
     // long-period continuation about L4 or L5 may meet none: past its largest
     // tadpoles it swings behind L3 but turns back short of the other
     // triangular point.
-    if (horseshoe) {
-      auto sweep = sweeps_l4_l3_l5(context, trace.states[i], trace.periods[i]);
-      if (!sweep) {
-        Failure& f = sweep.error();
-        return ending(std::move(members), f.status, f.cause, std::move(f.message));
-      }
-      if (!*sweep) continue;
-    }
+    if (horseshoe && !sweeps_sampled(context.mu, *samples)) continue;
     if (amplitude_km >= max_amplitude_km - match_tolerance_km) reached = true;
     if (min_amplitude_km <= amplitude_km && amplitude_km <= max_amplitude_km &&
         members.size() < n_orbits) {
