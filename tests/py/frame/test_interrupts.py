@@ -208,7 +208,7 @@ result = {call}
 end = time.monotonic()
 signal.setitimer(signal.ITIMER_REAL, 0)
 points = [start] + [t for t in ticks if t < end] + [end]
-print(max(b - a for a, b in zip(points, points[1:])))
+print(max(b - a for a, b in zip(points, points[1:])), end - start)
 """
 
 
@@ -219,8 +219,13 @@ def test_signal_handlers_run_while_a_large_result_is_built():
     out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(call=call)],
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
-    # NOTE: the hook asks every 50 ms; the rest is room for a loaded machine.
-    assert float(out.stdout) < 0.6
+    # NOTE: the hook asks every 50 ms, but one libc call that gives the
+    # freed rows back (malloc_consolidate) takes 0.2-0.6 s here, longer on a
+    # loaded machine; measured against the whole call, which a loaded machine
+    # stretches alike. Before handlers ran in the build, the gap was about
+    # half the call.
+    gap, total = map(float, out.stdout.split())
+    assert gap < 0.3 * total, (gap, total)
 
 
 # A signal handler forks while a releasing call runs; both processes end the
