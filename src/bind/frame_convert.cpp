@@ -5,16 +5,21 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/spice_args.hpp"
 #include "core/base/format.hpp"
 #include "core/spice/frame_convert.hpp"
 
 namespace {
 
+using tavex::bind::check_finite;
 using tavex::bind::ffi_failure;
 using tavex::bind::Ref;
 using tavex::bind::refuse_nul;
+using tavex::bind::Wording;
 namespace fc = tavex::frame_convert;
+
+constexpr Wording kChinese = Wording::chinese;
 
 // Flat states must hold 6 values per synodic time.
 bool check_len(const char* name, std::size_t length, std::size_t n) {
@@ -22,6 +27,16 @@ bool check_len(const char* name, std::size_t length, std::size_t n) {
   tavex::bind::raise_value_error(
       tavex::format("{} 长度 {} 与时间点数 {} 不匹配（应为 6×n）", name, length, n));
   return false;
+}
+
+// The epoch t_syn[i]·t_c + et0 of every synodic time, finite itself: finite
+// scales can still overflow.
+bool check_epochs(const std::vector<double>& t_syn, double et0, double t_c) {
+  for (std::size_t i = 0; i < t_syn.size(); ++i) {
+    const double et = fc::synodic_epoch(t_syn[i], {et0, 0.0, t_c});
+    if (!check_finite(et, tavex::format("t_syn[{}]·t_c + et0", i), kChinese)) return false;
+  }
+  return true;
 }
 
 PyObject* int_list(const std::vector<std::int32_t>& values) {
@@ -39,6 +54,14 @@ PyObject* synodic_batch(tavex::bind::Args& args, const char* states_name,
   if (!a) return nullptr;
   auto& [states, t_syn, et0, mu, t_c] = *a;
   if (!check_len(states_name, states.size(), t_syn.size())) return nullptr;
+  // NOTE: a NaN or infinite epoch reaches the toolkit as a garbage record
+  // address ("SPICE(DAFNEGADDR)"), and a NaN state or scale comes back as a
+  // NaN state; both are refused before any query.
+  if (!check_finite(states, states_name, kChinese) || !check_finite(t_syn, "t_syn", kChinese) ||
+      !check_finite(et0, "et0", kChinese) || !check_finite(mu, "mu", kChinese) ||
+      !check_finite(t_c, "t_c", kChinese) || !check_epochs(t_syn, et0, t_c)) {
+    return nullptr;
+  }
   auto out = tavex::bind::with_signal_watch([&] { return convert(states, t_syn, {et0, mu, t_c}); });
   if (!out) return ffi_failure(out.error());
   return tavex::bind::to_py_list(*out);
@@ -65,6 +88,7 @@ TAVEX_FUNCTION(batch_body_states_py, "batch_body_states_py(target, observer, ets
   if (!a) return nullptr;
   auto& [target, observer, ets] = *a;
   if (refuse_nul(args, 0, target) || refuse_nul(args, 1, observer)) return nullptr;
+  if (!check_finite(ets, "ets", kChinese)) return nullptr;
   auto out = tavex::bind::with_signal_watch([&] { return fc::body_states(target, observer, ets); });
   if (!out) return ffi_failure(out.error());
   return tavex::bind::to_py_list(*out);
@@ -76,6 +100,7 @@ TAVEX_FUNCTION(batch_et_to_utc_py, "batch_et_to_utc_py(et)",
   auto a = args.read<std::vector<double>>();
   if (!a) return nullptr;
   auto& [ets] = *a;
+  if (!check_finite(ets, "et", kChinese)) return nullptr;
   auto out = tavex::bind::with_signal_watch([&] { return fc::et_to_utc_fields(ets); });
   if (!out) {
     if (out.error().format_error) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "bind/spice_args.hpp"
 #include "core/spice/cspice.hpp"
 #include "core/spice/cspice_library.hpp"
@@ -105,6 +106,7 @@ TAVEX_FUNCTION(spice_poc_body_position, "spice_poc_body_position(et, target, obs
   if (!a) return nullptr;
   auto& [et, target, observer] = *a;
   if (refuse_nul(args, 1, target) || refuse_nul(args, 2, observer)) return nullptr;
+  if (!tavex::bind::check_finite(et, "et")) return nullptr;
   auto read = tavex::cspice::spk::easier_reader(target, et, "J2000",
                                                 tavex::cspice::AberrationCorrection::None, observer);
   if (!read) return tavex::bind::raise_runtime_error("cspice spkezr failed: " + read.error().debug());
@@ -146,6 +148,9 @@ TAVEX_FUNCTION(spice_spkezr, "spice_spkezr(target, et, frame, abcorr, observer)"
       refuse_nul(args, 4, observer)) {
     return nullptr;
   }
+  // NOTE: a NaN or infinite epoch reaches the toolkit as a garbage record
+  // address ("SPICE(DAFNEGADDR)").
+  if (!tavex::bind::check_finite(et, "et")) return nullptr;
   tavex::spice_ffi::ensure_bodies_registered();
   auto state = tavex::spice_ffi::spkezr(target, et, frame, abcorr, observer);
   if (!state) return ffi_failure(state.error());
@@ -163,6 +168,7 @@ TAVEX_FUNCTION(spice_pxform, "spice_pxform(from, to, et)",
   if (!a) return nullptr;
   auto& [from, to, et] = *a;
   if (refuse_nul(args, 0, from) || refuse_nul(args, 1, to)) return nullptr;
+  if (!tavex::bind::check_finite(et, "et")) return nullptr;
   tavex::spice_ffi::ensure_bodies_registered();
   auto rotation = tavex::spice_ffi::pxform(from, to, et);
   if (!rotation) return ffi_failure(rotation.error());

@@ -32,8 +32,7 @@ spice_ffi::FfiResult<std::vector<double>> convert_batch(const std::vector<double
   out.reserve(states.size());
   for (std::size_t i = 0; i < t_syn.size(); ++i) {
     if (interrupt_requested()) return fail(spice_ffi::SpiceFfiError{kInterruptedText});
-    double et = t_syn[i] * scales.t_c + scales.et0;
-    auto frame = rotation_and_rate(et);
+    auto frame = rotation_and_rate(synodic_epoch(t_syn[i], scales));
     if (!frame) return fail(std::move(frame).error());
     synodic::State6 s = convert(*frame, state_at(states, i), scales.mu, scales.t_c);
     out.insert(out.end(), s.begin(), s.end());
@@ -42,6 +41,10 @@ spice_ffi::FfiResult<std::vector<double>> convert_batch(const std::vector<double
 }
 
 }  // namespace
+
+double synodic_epoch(double t_syn, const SynodicScales& scales) {
+  return t_syn * scales.t_c + scales.et0;
+}
 
 spice_ffi::FfiResult<synodic::SynodicFrame> rotation_and_rate(double et) {
   auto now = moon_state(et);

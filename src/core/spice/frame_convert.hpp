@@ -25,6 +25,9 @@ struct SynodicScales {
   double t_c = 1.0;
 };
 
+// The ephemeris time of the synodic time `t_syn`.
+double synodic_epoch(double t_syn, const SynodicScales& scales);
+
 // Flat batches of 6·n values, one state per synodic time (lengths checked
 // by the caller).
 spice_ffi::FfiResult<std::vector<double>> j2000_to_synodic(const std::vector<double>& states,

@@ -157,3 +157,31 @@ def test_toolkit_failure_is_runtime_error(integrators, kernels):
         integrators.batch_et_to_utc_py("0.0")
     with pytest.raises(ValueError, match="^argument 'observer': embedded null character$"):
         integrators.batch_body_states_py("MOON", "EAR\0TH", [0.0])
+
+
+NAN, INF = float("nan"), float("inf")
+STATE = [384400.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+
+
+@pytest.mark.parametrize("name, args, message", [
+    ("spice_spkezr", ("MOON", NAN, "J2000", "NONE", "EARTH"), "et must be finite, got NaN"),
+    ("spice_pxform", ("J2000", "IAU_EARTH", INF), "et must be finite, got inf"),
+    ("spice_poc_body_position", (-INF, "MOON", "EARTH"), "et must be finite, got -inf"),
+    ("batch_et_to_utc_py", ([0.0, NAN, INF],), "et[1] 必须为有限值，得到 NaN"),
+    ("batch_body_states_py", ("MOON", "EARTH", [INF]), "ets[0] 必须为有限值，得到 inf"),
+    ("batch_synodic_to_j2000_py", ([0.8, NAN, 0, 0, 0, 0], [0.0], ET0, MU, T_C),
+     "states_syn[1] 必须为有限值，得到 NaN"),
+    ("batch_j2000_to_synodic_py", (STATE, [-INF], ET0, MU, T_C), "t_syn[0] 必须为有限值，得到 -inf"),
+    ("batch_synodic_to_j2000_py", (STATE, [0.0], NAN, MU, T_C), "et0 必须为有限值，得到 NaN"),
+    ("batch_j2000_to_synodic_py", (STATE, [0.0], ET0, NAN, T_C), "mu 必须为有限值，得到 NaN"),
+    ("batch_synodic_to_j2000_py", (STATE, [0.0], ET0, MU, INF), "t_c 必须为有限值，得到 inf"),
+    ("batch_j2000_to_synodic_py", (STATE, [1e300], ET0, MU, 1e300),
+     "t_syn[0]·t_c + et0 必须为有限值，得到 inf"),
+])
+def test_non_finite_numbers_are_refused_before_the_toolkit(integrators, kernels, name, args,
+                                                           message):
+    integrators.reset_ephem_ffi_call_count()
+    with pytest.raises(ValueError) as caught:
+        getattr(integrators, name)(*args)
+    assert str(caught.value) == message
+    assert integrators.ephem_ffi_call_count() == 0
