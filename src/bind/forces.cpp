@@ -27,7 +27,9 @@ TAVEX_FUNCTION(propagate_compiled,
                "propagate_compiled(method, t0, y0, h_init, tol, t_eval, observer, forces_py, "
                "max_steps)",
                "用嵌入式显式 Runge-Kutta 方法在力模型列表下自适应传播航天器状态，"
-               "在输出时刻与推力开关时刻精确落步；计算期间释放解释器锁。") {
+               "在输出时刻与推力开关时刻精确落步；计算期间释放解释器锁。"
+               "力元组 (\"gravity\", …) 的球谐系数含 Condon-Shortley 相位：取自 EGM 或 ICGEM "
+               "文件（不含该相位）的系数，阶 m 为奇数者须变号。") {
   auto a = args.read<RkMethod, double, std::vector<double>, double, double, std::vector<double>,
                      std::string, PyObject*, unsigned long long>();
   if (!a) return nullptr;

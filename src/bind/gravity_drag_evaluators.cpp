@@ -39,7 +39,9 @@ PyObject* block_to_list(const forces::TideBlock& block) {
 TAVEX_FUNCTION(spherical_harmonic_accel,
                "spherical_harmonic_accel(r, c_flat, s_flat, mu, radius, degree, order)",
                "在天体固连系中计算完全规格化球谐引力场（含 Condon-Shortley 相位）的加速度，"
-               "返回 3 个分量 (km/s²)。系数按行展开，每个数组恰为 (degree+1)² 个值。") {
+               "返回 3 个分量 (km/s²)。系数按行展开，每个数组恰为 (degree+1)² 个值。"
+               "系数须与含该相位的勒让德函数配套：取自 EGM 或 ICGEM 文件（不含该相位）的系数，"
+               "阶 m 为奇数者须变号。") {
   auto a = args.read<std::vector<double>, std::vector<double>, std::vector<double>, double, double,
                      unsigned long long, unsigned long long>();
   if (!a) return nullptr;
@@ -67,7 +69,9 @@ TAVEX_FUNCTION(gravity_field_acceleration,
                "input_frame, propagation_frame, body, propagation_origin, tide_mode, k_love_flat, "
                "k_plus_flat)",
                "计算天体球谐引力场在传播坐标系中的加速度 (km/s²)：固连系旋转、天体与传播原点的偏移，"
-               "以及 tide_mode 为 1 或 2 时的固体潮系数修正。星历先查缓存，未缓存时直接查询 SPICE。") {
+               "以及 tide_mode 为 1 或 2 时的固体潮系数修正。星历先查缓存，未缓存时直接查询 SPICE。"
+               "c_flat 与 s_flat 为含 Condon-Shortley 相位的完全规格化系数：取自 EGM 或 ICGEM 文件"
+               "（不含该相位）的系数，阶 m 为奇数者须变号。") {
   auto a = args.read<double, std::vector<double>, std::vector<double>, std::vector<double>, double,
                      double, std::size_t, std::size_t, std::string, std::string, std::string,
                      std::string, std::size_t, std::vector<double>,
