@@ -120,6 +120,11 @@ double minimum_tof(std::uint32_t revs, double lambda, double lambda2, double lam
   return t;
 }
 
+// True when T is within `tolerance` of T* relatively; NaN never is.
+bool meets_time_of_flight(double t, double t_target, double tolerance) {
+  return std::abs(t - t_target) <= tolerance * t_target;
+}
+
 }  // namespace
 
 double compute_tof(std::uint32_t revs, double lambda, double lambda2, double x) {
@@ -248,7 +253,17 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
       break;
     }
   }
-  if (iterations == 0) return fail("lambert_izzo: Householder 迭代不收敛");
+  // NOTE: a small step in x is no small miss in time where T(x) is steep:
+  // near x = -1 (very long flights) T grows like (1 + x)^-1.5, and a step
+  // below the tolerance can still land far from T*, or past -1 where T is
+  // undefined. A solution is accepted only when its own time of flight
+  // meets the same tolerance relative to T*, which converged solves meet
+  // with orders of magnitude to spare (near x = -1 the rounding of x alone
+  // misses by about 1e-16 T* relatively).
+  if (iterations == 0 || !meets_time_of_flight(compute_tof(revs, lambda, lambda2, x), t_target,
+                                               tolerance)) {
+    return fail("lambert_izzo: Householder 迭代不收敛");
+  }
 
   // Velocities from x (Izzo 2015, Algorithm 1, final block).
   const double gamma = std::sqrt(mu * s / 2.0);

@@ -1,9 +1,11 @@
 """Independent truths for the search tests: a universal-variable Kepler
 propagator (Curtis, Orbital Mechanics for Engineering Students, Algorithms
-3.3 and 3.4), a scipy integration of the two-body equations, and a
+3.3 and 3.4), a universal-variable Lambert solve in mpmath (Curtis,
+Algorithm 5.2), a scipy integration of the two-body equations, and a
 brute-force nearest-sample search in numpy."""
 import math
 
+import mpmath as mp
 import numpy as np
 from scipy.integrate import solve_ivp
 
@@ -68,3 +70,49 @@ def nearest_samples(traj, orbit):
         return np.full(len(t), np.inf), np.zeros(len(t), int)
     d = np.linalg.norm(t[:, None, :] - o[None, :, :], axis=2)
     return d.min(axis=1), d.argmin(axis=1)
+
+
+def lambert_universal_mp(r0, rf, tof, mu, dps=50):
+    """(v0, vf) of the direct, short-way Lambert arc in `dps` digits: the
+    universal variable z found by bisection on F(z) = 0 over the elliptic and
+    hyperbolic range below 4 pi^2 (Curtis, Algorithm 5.2)."""
+    with mp.workdps(dps):
+        p1, p2 = [mp.mpf(c) for c in r0], [mp.mpf(c) for c in rf]
+        r1, r2 = mp.norm(p1), mp.norm(p2)
+        dtheta = mp.acos(mp.fsum(a * b for a, b in zip(p1, p2)) / (r1 * r2))
+        big_a = mp.sin(dtheta) * mp.sqrt(r1 * r2 / (1 - mp.cos(dtheta)))
+
+        def stumpff(z):
+            if z == 0:
+                return mp.mpf(1) / 2, mp.mpf(1) / 6
+            if z > 0:
+                q = mp.sqrt(z)
+                return (1 - mp.cos(q)) / z, (q - mp.sin(q)) / q**3
+            q = mp.sqrt(-z)
+            return (mp.cosh(q) - 1) / -z, (mp.sinh(q) - q) / q**3
+
+        def y(z):
+            c, s = stumpff(z)
+            return r1 + r2 + big_a * (z * s - 1) / mp.sqrt(c)
+
+        def miss(z):  # increasing in z; -inf where y < 0 (no arc)
+            c, s = stumpff(z)
+            yz = y(z)
+            if yz < 0:
+                return -mp.inf
+            return (yz / c) ** mp.mpf(1.5) * s + big_a * mp.sqrt(yz) - mp.sqrt(mu) * tof
+
+        lo, gap = mp.mpf(-1), mp.mpf(1)
+        while miss(lo) > 0:
+            lo *= 2
+        while miss(4 * mp.pi**2 - gap) < 0:
+            gap /= 4
+        hi = 4 * mp.pi**2 - gap
+        for _ in range(4 * dps):  # 2^-200 of the bracket
+            mid = (lo + hi) / 2
+            lo, hi = (mid, hi) if miss(mid) < 0 else (lo, mid)
+        yz = y((lo + hi) / 2)
+        f, g, gdot = 1 - yz / r1, big_a * mp.sqrt(yz / mu), 1 - yz / r2
+        v0 = [float((b - f * a) / g) for a, b in zip(p1, p2)]
+        vf = [float((gdot * b - a) / g) for a, b in zip(p1, p2)]
+        return np.array(v0), np.array(vf)

@@ -8,7 +8,7 @@ import pytest
 
 from scipy.optimize import brentq, minimize_scalar
 
-from search_truth import kepler_propagate, two_body_flight
+from search_truth import kepler_propagate, lambert_universal_mp, two_body_flight
 
 MU_EARTH = 398600.4418  # km^3/s^2
 
@@ -59,6 +59,30 @@ def test_solution_reaches_rf_in_tof(integrators, r0, rf, tof, revs, long_way):
     h = np.cross(r0, rf)
     hv = np.cross(r0, out["v0"])
     assert (h @ hv > 0) != long_way
+
+
+NOT_CONVERGED_TEXT = "lambert_izzo: Householder 迭代不收敛"
+
+
+# From low orbit to 9 300 km, 57 degrees on: an hour, four months, and flight
+# times so long that x sits within 1e-6 of -1, where T(x) is so steep that a
+# step below the tolerance in x still misses T* widely.
+@pytest.mark.parametrize("tof, must_solve", [(3000.0, True), (1e7, True), (1e10, False),
+                                             (1e13, False)])
+def test_solution_agrees_with_high_precision_or_is_refused(integrators, tof, must_solve):
+    r0, rf = [7000.0, 0.0, 0.0], [4862.720752813258, 7573.238863271068, 2700.0]
+    try:
+        out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, False, 0)
+    except ValueError as e:
+        assert not must_solve and str(e) == NOT_CONVERGED_TEXT
+        assert integrators.lambert_batch_py([r0 + rf], [tof], MU_EARTH, False, 0) == [None]
+        return
+    v0, vf = lambert_universal_mp(r0, rf, tof, MU_EARTH)
+    # Truth to 50 digits; a converged solve holds x to rounding, and the
+    # velocities then carry some tens of ulps.
+    np.testing.assert_allclose(out["v0"], v0, rtol=0, atol=1e-12 * np.linalg.norm(v0))
+    np.testing.assert_allclose(out["vf"], vf, rtol=0, atol=1e-12 * np.linalg.norm(vf))
+    assert integrators.lambert_batch_py([r0 + rf], [tof], MU_EARTH, False, 0) == [out]
 
 
 def test_long_way_quarter_turn_is_270_degrees(integrators):
