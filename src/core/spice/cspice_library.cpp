@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/base/format.hpp"
 
@@ -73,17 +74,18 @@ Status<> copy_file(const std::string& source, const std::string& destination) {
     ::close(in);
     return fail(format("cannot create {}: {}", destination, errno_text(code)));
   }
-  char buffer[1 << 16];
+  // On the heap: the first use may come from a thread with a small stack.
+  std::vector<char> buffer(1 << 16);
   std::string failure;
   for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure = format("cannot read {}: {}", source, errno_text(errno));
       break;
     }
     if (n == 0) break;
-    if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) {
       failure = format("cannot write {}: {}", destination, errno_text(errno));
       break;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/base/format.hpp"
 #include "core/spice/toolkit_text.hpp"
@@ -124,33 +125,236 @@ Status<Error> check_daf_record(const std::string& path, const char* record, std:
   return ok_status();
 }
 
+// Calls line(text) for every line of the file (without its terminator, a
+// carriage return before it dropped) until it returns false or the file or
+// its text (the first NUL) ends. The buffer is on the heap: Python threads
+// may run with small stacks.
+template <class Line>
+void for_each_line(int fd, Line line) {
+  std::vector<char> buffer(1 << 16);
+  std::string pending;  // the start of a line split across blocks
+  off_t offset = 0;
+  bool text_ends = false;
+  while (!text_ends) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    offset += n;
+    std::string_view block(buffer.data(), static_cast<std::size_t>(n));
+    if (const std::size_t nul = block.find('\0'); nul != std::string_view::npos) {
+      block = block.substr(0, nul);
+      text_ends = true;
+    }
+    for (std::size_t end; (end = block.find('\n')) != std::string_view::npos;) {
+      pending.append(block.substr(0, end));
+      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+      if (!line(std::string_view(pending))) return;
+      pending.clear();
+      block.remove_prefix(end + 1);
+    }
+    pending.append(block);
+  }
+  if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+  if (!pending.empty()) line(std::string_view(pending));
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+constexpr std::string_view kBeginData = "\\begindata";
+constexpr std::string_view kBeginText = "\\begintext";
+
 // A text kernel opens with its "KPL/" ID word or, in older kernels,
 // carries a \begindata marker; a NUL byte before either marks a binary
 // file that is no kernel.
 bool is_text_kernel(int fd, std::string_view front) {
   if (front.substr(0, 4) == "KPL/") return true;
-  constexpr std::string_view kMarker = "\\begindata";
-  std::array<char, 1 << 16> buffer{};
-  std::string carry;  // the end of the last block, for a marker split across blocks
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    offset += n;
-    std::string_view block(buffer.data(), static_cast<std::size_t>(n));
-    const std::size_t nul = block.find('\0');
-    if (nul != std::string_view::npos) block = block.substr(0, nul);
-    const std::string joined = carry + std::string(block);
-    if (joined.find(kMarker) != std::string::npos) return true;
-    if (nul != std::string_view::npos) return false;
-    carry = joined.substr(joined.size() - std::min(joined.size(), kMarker.size() - 1));
-  }
+  bool found = false;
+  for_each_line(fd, [&](std::string_view line) {
+    found = line.find(kBeginData) != std::string_view::npos;
+    return !found;
+  });
+  return found;
 }
 
-}  // namespace
+// The three variables of a meta-kernel that name the files it loads, as
+// the kernel pool reads them: in data sections only, one assignment
+// starting on each line, "=" replacing the values so far and "+="
+// appending, a value list in parentheses (it may span lines), strings in
+// single quotes with '' standing for one quote. Anything else the pool
+// would refuse, and then loads nothing, so it is passed over here.
+class MetaKernelLists {
+ public:
+  std::vector<std::string> kernels, symbols, values;
 
-Status<Error> check_kernel_file(const std::string& path) {
+  void read_line(std::string_view line) {
+    const std::string_view marker = trim_blanks(line);
+    if (marker == kBeginData || marker == kBeginText) {
+      in_data_ = marker == kBeginData;
+      in_list_ = false;  // a list left open at a section's end is refused
+      return;
+    }
+    if (!in_data_) return;
+    std::size_t at = 0;
+    if (!in_list_ && !read_assignment(line, at)) return;
+    read_values(line, at);
+  }
+
+ private:
+  static void skip(std::string_view line, std::size_t& at, std::string_view chars) {
+    while (at < line.size() && chars.find(line[at]) != std::string_view::npos) ++at;
+  }
+
+  // The name, the operator and the start of the value; false when the line
+  // holds no assignment.
+  bool read_assignment(std::string_view line, std::size_t& at) {
+    skip(line, at, " \t");
+    const std::size_t name_start = at;
+    while (at < line.size() && std::string_view(" \t=+(").find(line[at]) == std::string_view::npos) {
+      ++at;
+    }
+    const std::string_view name = line.substr(name_start, at - name_start);
+    skip(line, at, " \t");
+    const bool append = line.substr(at, 2) == "+=";
+    if (name.empty() || !(append || line.substr(at, 1) == "=")) return false;
+    at += append ? 2 : 1;
+    target_ = name == "KERNELS_TO_LOAD" ? &kernels
+              : name == "PATH_SYMBOLS"  ? &symbols
+              : name == "PATH_VALUES"   ? &values
+                                        : nullptr;
+    if (target_ != nullptr && !append) target_->clear();
+    skip(line, at, " \t");
+    in_list_ = at < line.size() && line[at] == '(';
+    if (in_list_) ++at;
+    single_ = !in_list_;
+    return true;
+  }
+
+  // Values up to the list's end (or the one value of a plain assignment);
+  // the rest of the line after them is not read.
+  void read_values(std::string_view line, std::size_t& at) {
+    for (;;) {
+      skip(line, at, " \t,");
+      if (at >= line.size()) return;
+      if (line[at] == ')') {
+        in_list_ = false;
+        return;
+      }
+      if (line[at] == '\'') {
+        std::string text;
+        if (!read_string(line, at, text)) return;
+        if (target_ != nullptr) target_->push_back(std::move(text));
+      } else {
+        while (at < line.size() && std::string_view(" \t,)").find(line[at]) == std::string_view::npos) {
+          ++at;
+        }
+      }
+      if (single_) return;
+    }
+  }
+
+  static bool read_string(std::string_view line, std::size_t& at, std::string& text) {
+    for (++at;;) {
+      const std::size_t quote = line.find('\'', at);
+      if (quote == std::string_view::npos) return false;
+      text.append(line.substr(at, quote - at));
+      at = quote + 1;
+      if (at >= line.size() || line[at] != '\'') return true;
+      text.push_back('\'');
+      ++at;
+    }
+  }
+
+  bool in_data_ = false;
+  bool in_list_ = false;
+  bool single_ = false;
+  std::vector<std::string>* target_ = nullptr;
+};
+
+std::string_view drop_trailing_blanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// Strings whose last non-blank character is '+' continue in the next one.
+std::vector<std::string> join_continued(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  bool continued = false;
+  for (const std::string& part : parts) {
+    std::string_view text = part;
+    const std::string_view kept = drop_trailing_blanks(text);
+    const bool continues = !kept.empty() && kept.back() == '+';
+    if (continues) text = kept.substr(0, kept.size() - 1);
+    if (continued) {
+      out.back().append(text);
+    } else {
+      out.emplace_back(text);
+    }
+    continued = continues;
+  }
+  return out;
+}
+
+// NOTE: beyond any path the system can open; a symbol whose value names
+// itself would grow for ever.
+constexpr std::size_t kMaxListedName = 1 << 13;
+
+// Every "$SYMBOL" replaced by its value, scanning on from just after the
+// '$' (so a value is not expanded again unless it names its own symbol
+// further on); at one place the longest symbol that matches, the first
+// listed among equals.
+std::string substitute_symbols(std::string name, const std::vector<std::string>& symbols,
+                               const std::vector<std::string>& values) {
+  for (std::size_t at = name.find('$'); at != std::string::npos && name.size() <= kMaxListedName;
+       at = name.find('$', at + 1)) {
+    const std::string* best = nullptr;
+    std::size_t best_length = 0;
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+      const std::string_view symbol = drop_trailing_blanks(symbols[k]);
+      if (symbol.size() > best_length && name.compare(at + 1, symbol.size(), symbol) == 0) {
+        best = &values[k];
+        best_length = symbol.size();
+      }
+    }
+    if (best != nullptr) name.replace(at, best_length + 1, *best);
+  }
+  return name;
+}
+
+// The files a meta-kernel's KERNELS_TO_LOAD names, as the toolkit will open
+// them; none for another text kernel.
+std::vector<std::string> listed_kernels(int fd) {
+  MetaKernelLists lists;
+  for_each_line(fd, [&](std::string_view line) {
+    lists.read_line(line);
+    return true;
+  });
+  std::vector<std::string> names = join_continued(lists.kernels);
+  const std::vector<std::string> values = join_continued(lists.values);
+  // NOTE: with unequal counts the toolkit refuses the meta-kernel before it
+  // opens any file; the names are still checked as they stand.
+  if (lists.symbols.size() == values.size()) {
+    for (std::string& name : names) name = substitute_symbols(std::move(name), lists.symbols, values);
+  }
+  return names;
+}
+
+Status<Error> check_file(const std::string& path, bool follow_list);
+
+// The refusal of the first file the meta-kernel lists that a direct load
+// would refuse. Files a listed kernel lists in turn are not followed: the
+// toolkit refuses such a kernel before it reads its list.
+Status<Error> check_listed_kernels(int fd) {
+  for (const std::string& name : listed_kernels(fd)) {
+    if (auto checked = check_file(name, false); !checked) return checked;
+  }
+  return ok_status();
+}
+
+Status<Error> check_file(const std::string& path, bool follow_list) {
   // NOTE: the toolkit drops trailing blanks from a file name (a Fortran
   // text), so the file it opens is the one named without them.
   const std::string opened = path.substr(0, path.find_last_not_of(' ') + 1);
@@ -180,10 +384,19 @@ Status<Error> check_kernel_file(const std::string& path) {
           format("{} begins with no kernel ID word (DAF/SPK, DAF/PCK, DAF/CK, NAIF/DAF, DAS/EK, "
                  "DAS/DSK, NAIF/DAS, KPL/...) and holds no \\begindata marker",
                  path)));
+    } else if (follow_list && !is_one_of(id_word, kDasIdWords)) {
+      // NOTE: the toolkit opens a meta-kernel's files inside the load, and
+      // blocks on a FIFO or reads a device for ever: they are looked at
+      // first, as if each were given directly.
+      verdict = check_listed_kernels(fd);
     }
   }
   ::close(fd);
   return verdict;
 }
+
+}  // namespace
+
+Status<Error> check_kernel_file(const std::string& path) { return check_file(path, true); }
 
 }  // namespace tavex::spice
