@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/worker_pool.hpp"
+#include "core/spice/spice_lock.hpp"
 
 namespace tavex::forces {
 
@@ -24,7 +25,13 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
                                                integrate::RkMethod method, bool parallel,
                                                const ephem::EphemSource& source) {
   std::vector<SegmentOutcome> outcomes(segments.size());
+  // NOTE: without a cache the third-body forces ask the locked SPICE road,
+  // which refuses a second thread: the batch's own workers take turns with
+  // it instead (each query is one toolkit call), while any other thread's
+  // use is still refused.
+  const cspice::SpiceTurns turns;
   auto failures = run_indexed(segments.size(), parallel, [&](std::size_t i) {
+    const cspice::SpiceTurns::Scope taking_turns(turns);
     const Segment& s = segments[i];
     auto run = propagate_compiled_core(method, s.state, s.t_eval, s.t0, segment_initial_step(s),
                                        rtol, observer, forces, max_steps, &source);

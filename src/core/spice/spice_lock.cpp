@@ -7,6 +7,16 @@
 
 namespace tavex::cspice {
 
+namespace {
+
+thread_local const SpiceTurns* t_turns = nullptr;
+
+}  // namespace
+
+SpiceTurns::Scope::Scope(const SpiceTurns& turns) : previous_(t_turns) { t_turns = &turns; }
+
+SpiceTurns::Scope::~Scope() { t_turns = previous_; }
+
 bool SpiceLock::try_acquire(State as, State& seen) {
   const std::thread::id self = std::this_thread::get_id();
   if (owner_.load() == self) {
@@ -15,9 +25,9 @@ bool SpiceLock::try_acquire(State as, State& seen) {
   }
   // One attempt: the compare-and-set is repeated only while the lock still
   // reads free (a spurious failure), never while a holder has it.
-  seen = State::Free;
+  seen = kFree;
   while (!state_.compare_exchange_weak(seen, as)) {
-    if (seen != State::Free) return false;
+    if (seen != kFree) return false;
   }
   owner_.store(self);
   count_ = 1;
@@ -25,25 +35,29 @@ bool SpiceLock::try_acquire(State as, State& seen) {
 }
 
 void SpiceLock::acquire_or_refuse() {
-  // NOTE: a fork holds the lock only while the process forks; that is no
-  // other thread's use of SPICE, so it is waited out. Any other holder is
+  // NOTE: a fork holds the lock only while the process forks, and a thread
+  // of this thread's own job only for one toolkit call; neither is another
+  // thread's use of SPICE, so both are waited out. Any other holder is
   // refused at once, a fork waiting for the lock or not.
-  State seen = State::Free;
-  while (!try_acquire(State::Held, seen)) {
-    if (seen != State::HeldForFork) throw UnrecoverableFailure(std::string(kSpiceLockRefusal));
+  const State as = t_turns != nullptr ? reinterpret_cast<State>(t_turns) : kHeld;
+  State seen = kFree;
+  while (!try_acquire(as, seen)) {
+    if (seen != kHeldForFork && !(seen == as && as != kHeld)) {
+      throw UnrecoverableFailure(std::string(kSpiceLockRefusal));
+    }
     std::this_thread::yield();
   }
 }
 
 void SpiceLock::acquire_for_fork() {
-  State seen = State::Free;
-  while (!try_acquire(State::HeldForFork, seen)) std::this_thread::yield();
+  State seen = kFree;
+  while (!try_acquire(kHeldForFork, seen)) std::this_thread::yield();
 }
 
 void SpiceLock::release() {
   if (--count_ == 0) {
     owner_.store(std::thread::id{});
-    state_.store(State::Free);
+    state_.store(kFree);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,9 +17,13 @@ using namespace tavex;
 
 namespace {
 
-// The refusal text a call on another thread meets, or "" when it got in.
-std::string try_from_other_thread(cspice::SpiceLock& lock) {
+// The refusal text a call on another thread meets, or "" when it got in;
+// the thread takes turns in `turns` when one is given.
+std::string try_from_other_thread(cspice::SpiceLock& lock,
+                                  const cspice::SpiceTurns* turns = nullptr) {
   return std::async(std::launch::async, [&]() -> std::string {
+           std::optional<cspice::SpiceTurns::Scope> taking_turns;
+           if (turns != nullptr) taking_turns.emplace(*turns);
            try {
              cspice::SpiceLockHold hold(lock);
              return "";
@@ -33,8 +38,9 @@ std::string try_from_other_thread(cspice::SpiceLock& lock) {
 // "waiting" while it has neither got in nor been refused.
 class OtherThreadCall {
  public:
-  explicit OtherThreadCall(cspice::SpiceLock& lock)
-      : outcome_(std::async(std::launch::async, [&lock] { return try_from_other_thread(lock); })) {}
+  explicit OtherThreadCall(cspice::SpiceLock& lock, const cspice::SpiceTurns* turns = nullptr)
+      : outcome_(std::async(std::launch::async,
+                            [&lock, turns] { return try_from_other_thread(lock, turns); })) {}
   std::string outcome_after(std::chrono::milliseconds wait) {
     if (outcome_.wait_for(wait) != std::future_status::ready) return "waiting";
     return outcome_.get();
@@ -89,6 +95,34 @@ TEST_CASE("SPICE lock: a fork's hold is waited out, any other hold refused") {
     CHECK(call.outcome_after(std::chrono::seconds(5)).empty());
   }
   CHECK(lock.depth() == 0);
+}
+
+TEST_CASE("SPICE lock: the threads of one job take turns, everyone else is refused") {
+  cspice::SpiceLock lock;
+  const cspice::SpiceTurns job, other_job;
+  const std::string refused(cspice::kSpiceLockRefusal);
+  SUBCASE("held by a thread of the job") {
+    std::promise<void> inside, may_leave;
+    auto holder = std::async(std::launch::async, [&] {
+      const cspice::SpiceTurns::Scope taking_turns(job);
+      cspice::SpiceLockHold hold(lock);
+      inside.set_value();
+      may_leave.get_future().wait();
+    });
+    inside.get_future().wait();
+    OtherThreadCall sibling(lock, &job);
+    CHECK(try_from_other_thread(lock) == refused);
+    CHECK(try_from_other_thread(lock, &other_job) == refused);
+    CHECK(sibling.outcome_after(kSettle) == "waiting");
+    may_leave.set_value();
+    holder.get();
+    CHECK(sibling.outcome_after(std::chrono::seconds(5)).empty());
+  }
+  SUBCASE("held by a thread outside the job") {
+    cspice::SpiceLockHold hold(lock);
+    CHECK(try_from_other_thread(lock, &job) == refused);
+  }
+  CHECK(try_from_other_thread(lock, &job).empty());
 }
 
 TEST_CASE("SPICE lock: re-entry, refusal, release") {

@@ -119,22 +119,19 @@ def test_first_failed_segment_is_reported(integrators, monkeypatch, parallel):
     assert str(info.value) == "RK step force error: RTN frame requires non-zero position"
 
 
-def test_worker_failure_reaches_the_caller(integrators, kernels, monkeypatch):
-    # Without a cache every worker asks the locked SPICE road for the Moon;
-    # a worker refused by the lock fails unrecoverably. Whatever the timing,
-    # the call either succeeds or raises that failure here, and the process
-    # lives on.
-    monkeypatch.setenv("TAVEX_MS_PARALLEL", "1")
+def test_parallel_batch_on_the_spice_road_equals_the_serial_run(integrators, kernels,
+                                                               monkeypatch):
+    # Without a cache every right-hand side asks the locked SPICE road for
+    # the Moon; the batch's own workers take turns with it instead of
+    # refusing each other.
+    integrators.disable_ephem_cache()
     forces = [("point_mass", MU_EARTH), ("third_body", "MOON", 4902.800066)]
-    n = 32
+    n = 16
     t0 = [7.0e8 + 100.0 * i for i in range(n)]
     states = [[6800.0, 0.0, 0.0, 0.0, 7.6, 0.5]] * n
-    try:
-        out = call(integrators, forces, t0, [t + 600.0 for t in t0], states,
-                   [[t + 600.0] for t in t0], 1e-9)
-    except BaseException as failure:  # the unrecoverable class is no Exception
-        assert type(failure).__name__ == "UnrecoverableFailure"
-        assert str(failure).startswith("SPICE is already in use by another thread.")
-    else:
-        assert len(out) == n and all(len(s) == 1 for s in out)
-    assert integrators.hello_integrators()
+    args = (forces, t0, [t + 3600.0 for t in t0], states, [[t + 3600.0] for t in t0], 1e-10)
+    monkeypatch.setenv("TAVEX_MS_PARALLEL", "0")
+    serial = call(integrators, *args)
+    monkeypatch.delenv("TAVEX_MS_PARALLEL")
+    for _ in range(5):
+        assert call(integrators, *args) == serial  # bit for bit
