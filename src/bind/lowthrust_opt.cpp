@@ -271,7 +271,8 @@ TAVEX_FUNCTION(qlaw_propagate_py,
 TAVEX_FUNCTION(qlaw_segment_direction_py,
                "qlaw_segment_direction_py(state7, target_oe, mu, t_max)",
                "对一个七维状态求一次 Q-law：返回密切半长轴、偏心率、倾角、接近度函数 Q "
-               "及使 Q 下降最快的惯性系推力单位方向。") {
+               "及惯性系推力单位方向。该方向是把 Q 的速率尺度固定为当前状态的值时 Q 的"
+               "最速下降方向；尺度本身也随状态变化，故它不一定是 Q 实际下降最快的方向。") {
   auto a = args.read<std::vector<double>, std::vector<double>, double, double>();
   if (!a) return nullptr;
   auto& [state7, target_oe, mu, t_max] = *a;

@@ -68,6 +68,10 @@ TAVEX_FUNCTION(
     "characteristic_time_sec, *, parallel=None, n_workers=None, progress_callback=None)",
     "三维 WSB（弱稳定边界）网格搜索：太阳相位 × 飞行时间 × 出发相位。"
     "BCR4BP 传播、近月点检测、H₂ 能量、到达状态插值与候选筛选全部在原生代码中完成；"
+    "出发相位使出发状态（位置与速度方向）绕质心（旋转系原点）的 z 轴旋转，"
+    "而非绕地球，故出发点的地心高度随相位而变；"
+    "近月点是出发之后到月球距离的第一个极小值；近月点与到达状态由 n_propagation_samples "
+    "个传播记录之间的线性插值得到，不再重新传播，其精度随 n_propagation_samples 而定；"
     "parallel 与 n_workers 只控制原生核心，其工作线程从不回调 Python。"
     "parallel 为 None 时由环境变量 TAVEX_WSB_PARALLEL 决定（恰为 \"0\" 时串行）；"
     "progress_callback 每完成一个（太阳相位，飞行时间）任务收到一次计数。"
@@ -117,8 +121,12 @@ TAVEX_FUNCTION(
       {atol, "atol"},
       {characteristic_length_km, "characteristic_length_km"},
       {characteristic_time_sec, "characteristic_time_sec"}};
-  // (A NaN target or filter fails every filter, as the result reports.)
-  if (!check_finite(departure_state, "departure_state", Wording::chinese)) return nullptr;
+  // (A NaN filter bound fails every filter, as the result reports.)
+  if (!check_finite(departure_state, "departure_state", Wording::chinese) ||
+      !check_finite(target_state, "target_state", Wording::chinese) ||
+      !check_finite(secondary_radius_km, "secondary_radius_km", Wording::chinese)) {
+    return nullptr;
+  }
   for (const auto& [value, name] : finite) {
     if (!check_finite(value, name, Wording::chinese)) return nullptr;
   }

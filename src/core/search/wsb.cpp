@@ -23,9 +23,43 @@ using restricted::State6;
 
 namespace {
 
+double norm3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
+
 // Half the time derivative of the squared distance to the Moon.
 double moon_range_rate(double mu, const State6& s) {
   return (s[0] - (1.0 - mu)) * s[3] + s[1] * s[4] + s[2] * s[5];
+}
+
+// |r - r_moon| |v|: the range rate of a state moving straight at the Moon.
+double moon_rate_scale(double mu, const State6& s) {
+  return norm3(s[0] - (1.0 - mu), s[1], s[2]) * norm3(s[3], s[4], s[5]);
+}
+
+// Relative range rate below which a departure counts as moving across the
+// line to the Moon: the rounding of a rotation by a phase of up to some
+// tens of radians (an ulp of the phase turns the velocity by that much).
+constexpr double kDepartureRateRounding = 64.0 * std::numeric_limits<double>::epsilon();
+
+// Index k of the first record pair that brackets a minimum of the distance
+// to the Moon: the distance falls at record k and no longer falls at k + 1.
+// Returns x.size() when there is none.
+// NOTE: "falls" follows the record order, so the range rate changes sign
+// for a backward flight (times decreasing). A departure moving across the
+// line to the Moon is a turning point of the distance, but not an
+// approach: its range rate is zero up to the rounding of the rotated
+// state (sin(pi) is 1.2e-16, not 0), so a rate that small at the first
+// record counts as zero and cannot open a bracket.
+std::size_t perilune_bracket(double mu, double tof_dim, const std::vector<State6>& x) {
+  if (x.size() < 2) return x.size();
+  const double sense = tof_dim < 0.0 ? -1.0 : 1.0;
+  double f_prev = sense * moon_range_rate(mu, x.front());
+  if (std::abs(f_prev) <= kDepartureRateRounding * moon_rate_scale(mu, x.front())) f_prev = 0.0;
+  for (std::size_t k = 0; k + 1 < x.size(); ++k) {
+    const double f_next = sense * moon_range_rate(mu, x[k + 1]);
+    if (f_prev < 0.0 && f_next >= 0.0) return k;
+    f_prev = f_next;
+  }
+  return x.size();
 }
 
 State6 interpolate(const State6& a, const State6& b, double p) {
@@ -33,8 +67,6 @@ State6 interpolate(const State6& a, const State6& b, double p) {
   for (int i = 0; i < 6; ++i) out[i] = a[i] + p * (b[i] - a[i]);
   return out;
 }
-
-double norm3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
 // Propagation failures that cost a grid point only; every other failure
 // ends the search.
@@ -149,29 +181,17 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     const double dv_departure =
         norm3(departure[3] - v_rot[0], departure[4] - v_rot[1], departure[5] - v_rot[2]);
 
-    // Perilune bracket: the first turning point of the distance to the
-    // Moon, a minimum or a maximum.
+    // Perilune bracket: the first closest approach to the Moon after the
+    // departure.
     const std::size_t n_rec = x.size();
-    std::size_t k0 = n_rec;
-    double f_k = 0.0, f_next = 0.0;
-    for (std::size_t k = 0; k + 1 < n_rec; ++k) {
-      const double fa = moon_range_rate(mu, x[k]);
-      const double fb = moon_range_rate(mu, x[k + 1]);
-      if (fa != 0.0 && fa * fb <= 0.0) {
-        k0 = k;
-        f_k = fa;
-        f_next = fb;
-        break;
-      }
-    }
-    if (k0 == n_rec) continue;
+    const std::size_t k0 = perilune_bracket(mu, tof_dim, x);
+    if (k0 + 1 >= n_rec) continue;
+    const double f_k = moon_range_rate(mu, x[k0]);
+    const double f_next = moon_range_rate(mu, x[k0 + 1]);
 
     double t_peri;
     State6 peri;
-    if (f_k == 0.0) {
-      t_peri = t[k0];
-      peri = x[k0];
-    } else if (f_next == 0.0) {
+    if (f_next == 0.0) {
       t_peri = t[k0 + 1];
       peri = x[k0 + 1];
     } else {

@@ -47,6 +47,8 @@ def test_direction_is_the_steepest_descent_of_q(integrators, orbit):
     # ~1e-7 of the gradient.
     assert np.linalg.norm(u) == pytest.approx(1.0, abs=4e-16)
     np.testing.assert_allclose(u, truth, atol=1e-6)
+    # With the scales held, as the docstring says: not Q's fastest fall.
+    assert "速率尺度固定" in integrators.qlaw_segment_direction_py.__doc__
 
 
 def transverse(state):

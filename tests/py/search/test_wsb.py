@@ -5,8 +5,9 @@ import math
 
 import numpy as np
 import pytest
+from scipy.integrate import solve_ivp
 
-from cr3bp_truth import MU_EM, propagate_bcr4bp
+from cr3bp_truth import MU_EM, bcr4bp_eom, propagate_bcr4bp
 
 # Earth-Moon-Sun bicircular model: L* (km), T* (s), Sun mass over the
 # Earth-Moon mass, Sun distance and synodic rate in Earth-Moon units
@@ -20,9 +21,10 @@ ATTRS = ["sun_phase0", "departure_phase", "tof_sec", "departure_state", "perilun
          "dv_arrival", "total_dv", "arrival_time_dim"]
 
 # A departure 200 km above the Earth, its velocity along -y, and a target
-# whose radius the trajectories cross within the day they are flown.
+# whose radius (0.81) the trajectories cross after their perilune (0.60 to
+# 0.69 from the origin) within the two days they are flown.
 DEPARTURE = [-MU_EM - (6378.137 + 200.0) / L_STAR, 0.0, 0.0, 0.0, -1.0, 0.0]
-TARGET = [0.15, 0.05, 0.0, 0.02, 0.1, 0.0]
+TARGET = [0.75, 0.3, 0.0, 0.02, 0.1, 0.0]
 
 
 def search_args(**change):
@@ -43,16 +45,21 @@ def as_tuple(c):
     return tuple(getattr(c, a) for a in ATTRS)
 
 
-def reference_point(kw, sun_phase0, theta, tof_sec):
-    """One grid point: rotation, TLI speed, scipy propagation, then the
-    perilune and arrival rules evaluated on the records in numpy."""
-    mu = kw["mu"]
+def departure(kw, theta):
+    """(departure state, rotated velocity) of departure phase theta."""
     d = np.array(kw["departure_state"], float)
     c, s = math.cos(theta), math.sin(theta)
     rot = np.array([[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]])
     r, v_rot = rot @ d[:3], rot @ d[3:]
-    v_tli = kw["tli_speed_factor"] * math.sqrt(2 * (1 - mu) / np.linalg.norm(d[:3]))
-    dep = np.concatenate([r, v_tli * v_rot / np.linalg.norm(v_rot)])
+    v_tli = kw["tli_speed_factor"] * math.sqrt(2 * (1 - kw["mu"]) / np.linalg.norm(d[:3]))
+    return np.concatenate([r, v_tli * v_rot / np.linalg.norm(v_rot)]), v_rot
+
+
+def reference_point(kw, sun_phase0, theta, tof_sec):
+    """One grid point: rotation, TLI speed, scipy propagation, then the
+    perilune and arrival rules evaluated on the records in numpy."""
+    mu = kw["mu"]
+    dep, v_rot = departure(kw, theta)
     n = kw["n_propagation_samples"]
     tof_dim = tof_sec / kw["characteristic_time_sec"]
     t = np.array([m * tof_dim / (n - 1) for m in range(n)])
@@ -63,7 +70,14 @@ def reference_point(kw, sun_phase0, theta, tof_sec):
     def f(st):
         return (st[:3] - moon) @ st[3:]
     fk = np.array([f(st) for st in x])
-    k0 = next((k for k in range(n - 1) if fk[k] != 0 and fk[k] * fk[k + 1] <= 0), None)
+    # The first minimum of the distance along the records: approaching at
+    # record k, no longer at k + 1 (a backward flight reverses the rate). A
+    # departure across the line to the Moon has a rate of rounding size.
+    approach = -np.sign(tof_dim) * fk
+    if abs(fk[0]) <= 64 * np.finfo(float).eps * np.linalg.norm(x[0, :3] - moon) * np.linalg.norm(
+            x[0, 3:]):
+        approach[0] = 0.0
+    k0 = next((k for k in range(n - 1) if approach[k] > 0 >= approach[k + 1]), None)
     if k0 is None:
         return None
     # Bisection on the line between the two records, kept as (near, far)
@@ -140,6 +154,58 @@ def test_candidates_match_numpy_recomputation(integrators):
         assert got.arrival_time_dim < 2 * 86400.0 / T_STAR  # the target radius was crossed
 
 
+def closest_approaches(state, sun_phase0, t_end):
+    """Times in (0, t_end] of the minima of the distance to the Moon, and
+    the state at the first, on a scipy DOP853 propagation of the bicircular
+    model (rtol 1e-12)."""
+    def range_rate(t, s, *model):
+        return (s[0] - (1 - MU_EM)) * s[3] + s[1] * s[4] + s[2] * s[5]
+    range_rate.direction = 1  # falling, then rising
+    sol = solve_ivp(bcr4bp_eom, (0.0, t_end), np.asarray(state, float), method="DOP853",
+                    rtol=1e-12, atol=1e-12, events=range_rate,
+                    args=(MU_EM, MU_SUN, SUN_DISTANCE, SUN_RATE, sun_phase0))
+    assert sol.success
+    # A departure across the line to the Moon is a turning point at t = 0
+    # (an event there), not an approach.
+    later = sol.t_events[0] > 1e-12
+    first = sol.y_events[0][later][0] if later.any() else None
+    return sol.t_events[0][later], first
+
+
+def test_every_perilune_is_the_first_closest_approach(integrators):
+    # Hyperbolic departures 200 km above the Earth all round the compass and
+    # open filters: every grid point with a closest approach to the Moon is
+    # kept, whichever the arrival.
+    kw = search_args(target_state=[1 - MU_EM + (MOON_RADIUS_KM + 100.0) / L_STAR, 0, 0, 0,
+                                   1.63 * T_STAR / L_STAR, 0],
+                     departure_phase_min=0.0, departure_phase_max=2 * math.pi,
+                     n_departure_phase=16, tof_min_sec=3 * 86400.0, tof_max_sec=30 * 86400.0,
+                     n_tof=2, perilune_alt_min=0.0, perilune_alt_max=1e6, h2_energy_threshold=50.0,
+                     n_propagation_samples=2000, max_steps=2000000)
+    out, n_failures, _ = integrators.wsb_search_py(**kw)
+    assert n_failures == 0 and len(out) > 0
+    spacing = 30 * 86400.0 / T_STAR / 1999  # the longer flight's record spacing
+    for c in out:
+        times, first = closest_approaches(c.departure_state, c.sun_phase0,
+                                          c.perilune_time_dim + 2 * spacing)
+        # The first minimum after departure, between the records around it.
+        assert len(times) and abs(times[0] - c.perilune_time_dim) <= spacing, (
+            c.sun_phase0, c.departure_phase, c.perilune_time_dim, times)
+        # Linear interpolation between records 22 minutes apart: ~10 km.
+        alt = L_STAR * math.dist(first[:3], [1 - MU_EM, 0, 0]) - MOON_RADIUS_KM
+        assert abs(c.perilune_alt_km - alt) < 30.0
+    # Phases 0 and pi both leave across the line to the Moon (pi only up to
+    # rounding); each is kept once per flight time that reaches a closest
+    # approach after the departure.
+    for sun_phase0 in (0.0, math.pi):
+        for theta in (0.0, math.pi):
+            times, _ = closest_approaches(departure(kw, theta)[0], sun_phase0, 30 * 86400 / T_STAR)
+            reached = sum(bool(len(times)) and times[0] <= tof / T_STAR
+                          for tof in (3 * 86400.0, 30 * 86400.0))
+            kept = [c for c in out if (c.sun_phase0, c.departure_phase) == (sun_phase0, theta)]
+            assert len(kept) == reached, (sun_phase0, theta, times)
+
+
 def test_backward_flight_refines_the_perilune_between_its_records(integrators):
     kw = search_args(tof_min_sec=-2 * 86400.0, n_sun_phase=1)
     refs = [reference_point(kw, 0.0, -0.3 + k * 0.6 / 3, -2 * 86400.0) for k in range(3)]
@@ -161,8 +227,8 @@ def small_args(**change):
     kw = search_args(mu_sun=0.0, characteristic_length_km=1.0, characteristic_time_sec=1.0,
                      secondary_radius_km=0.0, tli_speed_factor=0.8, sun_phase_min=0.0,
                      sun_phase_max=2 * math.pi, n_sun_phase=2, departure_phase_min=0.0,
-                     departure_phase_max=2 * math.pi, n_departure_phase=4, tof_min_sec=0.1,
-                     tof_max_sec=0.3, n_tof=3, n_propagation_samples=40,
+                     departure_phase_max=2 * math.pi, n_departure_phase=4, tof_min_sec=1.0,
+                     tof_max_sec=2.0, n_tof=3, n_propagation_samples=40,
                      target_state=[5.0, 0, 0, 0, 0, 0], rtol=1e-10, atol=1e-10)
     kw.update(change)
     return kw
@@ -170,11 +236,11 @@ def small_args(**change):
 
 def test_grids_ties_and_no_crossing(integrators):
     out, n_failures, n_perilune = integrators.wsb_search_py(**small_args())
-    # Every grid point turns near the Earth and never reaches radius 5.
+    # Every grid point passes the Moon closest once and never reaches radius 5.
     assert n_failures == 0 and n_perilune == len(out) == 2 * 3 * 4
     assert {c.sun_phase0 for c in out} == {0.0, math.pi}
     assert {c.departure_phase for c in out} == {0.0, math.pi / 2, math.pi, 3 * math.pi / 2}
-    assert {c.tof_sec for c in out} == {0.1, 0.1 + 1 * (0.3 - 0.1) / 2, 0.1 + 2 * (0.3 - 0.1) / 2}
+    assert {c.tof_sec for c in out} == {1.0, 1.0 + 1 * (2.0 - 1.0) / 2, 1.0 + 2 * (2.0 - 1.0) / 2}
     for c in out:
         assert c.arrival_time_dim == c.tof_sec
         assert c.total_dv == c.dv_departure + c.dv_arrival
@@ -185,7 +251,7 @@ def test_grids_ties_and_no_crossing(integrators):
     for a, b in zip(out[::2], out[1::2]):
         assert a.total_dv == b.total_dv and (a.sun_phase0, b.sun_phase0) == (0.0, math.pi)
     one, _, _ = integrators.wsb_search_py(**small_args(n_tof=1, tof_max_sec=-7.0))
-    assert {c.tof_sec for c in one} == {0.1}
+    assert {c.tof_sec for c in one} == {1.0}
 
 
 def test_filter_bounds_are_inclusive_except_energy(integrators):
@@ -216,9 +282,6 @@ NAN = math.nan
 
 
 @pytest.mark.parametrize("change, n_perilune", [
-    (dict(target_state=[NAN, 0, 0, 0, 0, 0]), 24),
-    (dict(target_state=[5.0, 0, 0, 0, NAN, 0]), 24),
-    (dict(secondary_radius_km=NAN), 0),
     (dict(perilune_alt_min=NAN), 0),
     (dict(perilune_alt_max=NAN), 0),
     (dict(h2_energy_threshold=NAN), 24),
@@ -227,6 +290,19 @@ NAN = math.nan
 def test_nan_fails_every_filter(integrators, change, n_perilune):
     # Without NaN every one of the 24 grid points is kept.
     assert integrators.wsb_search_py(**small_args(**change)) == ([], 0, n_perilune)
+
+
+@pytest.mark.parametrize("change, text", [
+    (dict(secondary_radius_km=NAN), "secondary_radius_km 必须为有限值，得到 NaN"),
+    (dict(secondary_radius_km=-math.inf), "secondary_radius_km 必须为有限值，得到 -inf"),
+    (dict(target_state=[5.0, 0, 0, 0, NAN, 0]), "target_state[4] 必须为有限值，得到 NaN"),
+    (dict(target_state=[math.inf, 0, 0, 0, 0, 0]), "target_state[0] 必须为有限值，得到 inf"),
+])
+def test_non_finite_radius_and_target_are_refused_before_any_work(integrators, change, text):
+    calls = []
+    with pytest.raises(ValueError) as e:
+        integrators.wsb_search_py(**small_args(**change), progress_callback=calls.append)
+    assert e.value.args == (text,) and calls == []
 
 
 def test_serial_equals_parallel_and_progress(integrators, monkeypatch):
@@ -274,3 +350,7 @@ def test_argument_errors_and_result_class(integrators):
     with pytest.raises(TypeError):
         cls()
     assert out[0].perilune_state is not out[0].perilune_state
+    # The docstring says how the departure phase acts and where perilune and
+    # arrival come from.
+    doc = integrators.wsb_search_py.__doc__
+    assert "绕质心" in doc and "n_propagation_samples 个传播记录之间的线性插值" in doc
