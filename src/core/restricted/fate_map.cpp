@@ -1,6 +1,7 @@
-// Geocentric fate map of one initial state: Prince-Dormand 8(7) steps with
-// fate events detected after every accepted step by linear crossing of the
-// event functions, and MEGNO (Cincotta & Simó 2000) along the way.
+// Geocentric fate map of one initial state: Prince-Dormand 8(7) steps that
+// land on the sample times, fate events detected after every accepted step
+// by linear crossing of the event functions, and MEGNO (Cincotta & Simó
+// 2000) along the way.
 #include "core/restricted/fate_map.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/restricted/propagation_loop.hpp"
 
 namespace tavex::restricted {
@@ -101,6 +103,15 @@ inline void fate_map_derivative(const FateMapConfig& config, const double* s, do
   }
   ds[14] = 0.0;
   ds[15] = 0.0;
+}
+
+// Whether the step of h from t is cut short to end on the next sample time
+// t_out (when one is left): it is when the step would pass it. NOTE: a
+// sample time within the minimum step of the window's end is reached by the
+// step to the end instead, whose state is then its sample (at most 1e-6 s
+// off); landing on it would leave a last step too short to take.
+bool lands_on_sample(double t, double h, bool sample_left, double t_out, double span) {
+  return sample_left && t_out < t + h && span - t_out >= kMinStepS;
 }
 
 double geocentric_distance(const double* s) { return std::hypot(s[0], std::hypot(s[1], s[2])); }
@@ -200,23 +211,35 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     ++out.n_steps;
     h = min_ignoring_nan(h, span - t);
     h = min_ignoring_nan(h, max_step);
-    // NOTE: the state advances by exactly the step the clock takes; t + h
-    // rounds by up to half a unit in the last place of t (1e-9 s at 1e7 s),
-    // and a state advanced by the unrounded step would drift from its clock
-    // by that much every step. A step to the window's end lands as it is.
-    if (h != span - t) h = (t + h) - t;
-    if (std::abs(h) < kMinStepS) {
+    const double h_before_landing = h;
+    const bool landing = lands_on_sample(t, h, k < n, t_out, span);
+    if (landing) {
+      h = t_out - t;
+    } else if (h != span - t) {
+      // NOTE: the state advances by exactly the step the clock takes; t + h
+      // rounds by up to half a unit in the last place of t (1e-9 s at 1e7 s),
+      // and a state advanced by the unrounded step would drift from its
+      // clock by that much every step. A step to the window's end lands as
+      // it is.
+      h = (t + h) - t;
+    }
+    // NOTE: a step cut short to land on a sample time is never a collapse,
+    // however short (sample times closer than the minimum step).
+    if (!landing && std::abs(h) < kMinStepS) {
       return fail(format("step size collapsed below minimum at t={} s", t));
     }
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(),
                                                     y.size(), t, h, rhs, std::size_t{6},
                                                     y_new.data(), workspace);
+    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
     if (!(err <= rtol)) {
       ++out.n_rejected;
-      h = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
+      h = proposed;
       continue;
     }
-    const double t_new = t + h;
+    // A landing step ends exactly on its sample time (t + h may round one
+    // ulp short of it).
+    const double t_new = landing ? t_out : t + h;
     const double r_geo = geocentric_distance(y_new.data());
     const double r_sel =
         selenocentric_distance(y_new.data(), moon.position(t_new, moon_central_gm));
@@ -272,7 +295,9 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       ++k;
       t_out += delta_t;
     }
-    h = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
+    // After a landing the controller resumes its own step instead of growing
+    // from the short landing step.
+    h = landing ? integrate::resume_after_landing(h_before_landing, proposed) : proposed;
     r_geo_prev = r_geo;
     r_sel_prev = r_sel;
   }

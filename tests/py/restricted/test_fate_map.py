@@ -107,29 +107,60 @@ def _kepler_position(elements, gm_central, t):
     return rot @ np.array([xp, yp, 0.0])
 
 
-def test_earth_moon_sun_model_matches_scipy(integrators):
+def perturbed_rhs(bodies):
     # Each perturber moves with its two-body mean motion sqrt((GM_E + GM)/a³)
     # and pulls directly and through the Earth (indirect term).
     def rhs(t, s):
         r = s[:3]
         acc = -GM_EARTH * r / np.linalg.norm(r) ** 3
-        for gm, elements in ((GM_MOON, MOON_ELEMENTS), (GM_SUN, SUN_ELEMENTS)):
+        for gm, elements in bodies:
             rb = _kepler_position(elements, GM_EARTH + gm, t)
             d = r - rb
             acc += gm * (-d / np.linalg.norm(d) ** 3 - rb / np.linalg.norm(rb) ** 3)
         return np.concatenate([s[3:], acc])
+    return rhs
 
-    state = [-7000.0, 1000.0, 500.0, -1.0, -10.4, 0.6]
-    span = 5 * 86400.0
-    grid = list(np.linspace(0.0, span, 6))
-    r = fate_map(integrators, state, span, moon_gm=GM_MOON, sun_gm=GM_SUN, sun_elements=SUN_ELEMENTS,
-                 n_out=6, rtol=1e-10, max_step=3600.0)
+
+LUNAR_ORBIT = [384400.0, 0.0549, 0.0, 0.0, 0.0, 0.0]
+GEO = [42164.0, 0.0, 0.0, 0.0, 3.0746, 0.0]
+# (model, start, span, samples, rtol, max_step). The Earth-Moon cases leave
+# the default 6 h step limit, whose steps pass the sample times; the
+# Earth-Moon-Sun case steps at most an hour.
+MODEL_CASES = {
+    "EM geostationary rtol 1e-12": ("EM", GEO, 30 * 86400.0, 7, 1e-12, None),
+    "EM geostationary rtol 1e-9": ("EM", GEO, 30 * 86400.0, 7, 1e-9, None),
+    "EM translunar": ("EM", [-7000.0, 1000.0, 500.0, -1.0, -10.4, 0.6], 5 * 86400.0, 11, 1e-10,
+                      None),
+    "EMS": ("EMS", [-7000.0, 1000.0, 500.0, -1.0, -10.4, 0.6], 5 * 86400.0, 6, 1e-10, 3600.0),
+}
+
+
+@pytest.mark.parametrize("case", MODEL_CASES)
+def test_every_sample_is_the_state_at_its_time(integrators, case):
+    model, state, span, n_out, rtol, max_step = MODEL_CASES[case]
+    if model == "EM":
+        moon, bodies = dict(moon_elements=LUNAR_ORBIT), [(GM_MOON, LUNAR_ORBIT)]
+        sun = dict()
+    else:
+        moon, bodies = dict(), [(GM_MOON, MOON_ELEMENTS), (GM_SUN, SUN_ELEMENTS)]
+        sun = dict(sun_gm=GM_SUN, sun_elements=SUN_ELEMENTS)
+    r = fate_map(integrators, state, span, moon_gm=GM_MOON, n_out=n_out, rtol=rtol,
+                 max_step=max_step, stop=False, **moon, **sun)
+    grid = [0.0]
+    for _ in range(n_out - 1):
+        grid.append(grid[-1] + span / (n_out - 1))
     assert r["terminal"] is None and r["times"] == grid
-    ref = solve_ivp(rhs, (0.0, span), state, method="DOP853", rtol=1e-13, atol=1e-10, dense_output=True)
-    # Samples are step-end states labelled with grid times; max_step = 3600 s
-    # and landing at span make the last one exact. Both solutions hold ~1e-6 km.
-    np.testing.assert_allclose(r["states"][-1][:3], ref.sol(span)[:3], rtol=0, atol=1e-4)
-    np.testing.assert_allclose(r["states"][-1][3:], ref.sol(span)[3:], rtol=0, atol=1e-9)
+    ref = solve_ivp(perturbed_rhs(bodies), (0.0, span), state, method="DOP853", rtol=1e-13,
+                    atol=1e-10, dense_output=True)
+    truth = np.array([ref.sol(t) for t in grid])
+    # Each step errs by up to rtol (km and km/s alike): ten times their sum
+    # covers their growth along the orbit, and 1e-5 the reference (~1e-7 km
+    # here) and round-off. A step-end state labelled with a sample time is
+    # hundreds of km off.
+    bound = 10 * rtol * r["n_steps"] + 1e-5
+    states = np.array(r["states"])
+    assert np.max(np.abs(states[:, :3] - truth[:, :3])) < bound
+    assert np.max(np.abs(states[:, 3:] - truth[:, 3:])) < bound
 
 
 def test_grid_accumulates_and_window_edges(integrators):
