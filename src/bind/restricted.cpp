@@ -73,8 +73,9 @@ bool check_model_params(std::span<const double> values) {
 // NOTE: the field is floored within kPrimaryDistanceFloor of a primary's
 // centre, where it is singular, so a run started there could only collapse
 // its steps; such a start is refused, naming the primary. A primary of zero
-// mass (mu = 0) pulls nowhere and has no singular point.
-bool check_off_primaries(double mu, const FloatList& state) {
+// mass (mu = 0) pulls nowhere and has no singular point. `state` holds at
+// least a position; `name` is its argument's name.
+bool check_off_primaries(double mu, const FloatList& state, const char* name) {
   const double y = state[1];
   const double z = state[2];
   for (const auto& [centre, mass] : {std::pair{-mu, 1.0 - mu}, std::pair{1.0 - mu, mu}}) {
@@ -83,9 +84,9 @@ bool check_off_primaries(double mu, const FloatList& state) {
     const double distance = std::sqrt((dx * dx + y * y) + z * z);
     if (distance <= rp::kPrimaryDistanceFloor) {
       raise_value_error(format(
-          "initial_state is at the centre of the primary at ({}, 0, 0), where the field is "
+          "{} is at the centre of the primary at ({}, 0, 0), where the field is "
           "singular: distance {} is within the {} floor",
-          centre, tavex::fmt_exp(distance, 3), tavex::fmt_exp(rp::kPrimaryDistanceFloor, 3)));
+          name, centre, tavex::fmt_exp(distance, 3), tavex::fmt_exp(rp::kPrimaryDistanceFloor, 3)));
       return false;
     }
   }
@@ -113,7 +114,7 @@ std::optional<rp::PropagationRequest> checked_request(
   }
   if (!check_finite(initial_state, "initial_state") ||
       (with_delta && !check_finite(**initial_delta, "initial_delta")) ||
-      !check_model_params(model) || !check_off_primaries(model[0], initial_state) ||
+      !check_model_params(model) || !check_off_primaries(model[0], initial_state, "initial_state") ||
       !check_finite_span(t_span)) {
     return std::nullopt;
   }
@@ -366,6 +367,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
     return raise_value_error(
         format("y0 must have length {} for kernel `{}`, got {}", length, kernel, y0.size()));
   }
+  if (!check_off_primaries(values[0], y0, "y0")) return nullptr;
   if (!check_max_step(max_step)) return nullptr;
 
   std::vector<tavex::integrate::EventSpec<DriverEvent>> events;

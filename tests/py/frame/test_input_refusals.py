@@ -141,6 +141,12 @@ CASES = {
                                        f"initial_state is at the centre of the primary at "
                                        f"({1 - MU_EM!r}, 0, 0), where the field is singular: "
                                        "distance 0.000e0 is within the 1.000e-10 floor"),
+    "events kernel start at the Earth": (call("solve_ivp_events_kernel_py", (0.0, 1.0),
+                                              [-MU_EM, 0, 0, 0, 0, 0], [0.5, 1.0], 1e-9, 1e-9,
+                                              "cr3bp", {"mu": MU_EM}, []),
+                                         f"y0 is at the centre of the primary at ({-MU_EM!r}, 0, "
+                                         "0), where the field is singular: distance 0.000e0 is "
+                                         "within the 1.000e-10 floor"),
     "Q-law direction at the centre": (call("qlaw_segment_direction_py",
                                            [0.0, 0, 0, 0, 7.5, 0, 1000.0], [8000.0, 0.01, 0.1],
                                            398600.4418, 1.0),
