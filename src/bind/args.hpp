@@ -4,7 +4,7 @@
 //   TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)",
 //                  "执行一次显式 Runge-Kutta 单步。") {
 //     auto a = args.read<RkMethod, double, std::vector<double>, double, double,
-//                        PyObject*, std::optional<unsigned long long>>();
+//                        Callable, std::optional<unsigned long long>>();
 //     if (!a) return nullptr;
 //     auto& [method, t, y, h, tol, f, state_error_dim] = *a;
 //     ...

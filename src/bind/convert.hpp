@@ -88,7 +88,28 @@ struct Converter<std::string> {
   static bool convert(PyObject* obj, std::string& out) { return convert_string(obj, out); }
 };
 
-// Any object, borrowed from the call (callables are taken unchecked).
+// A callable (right-hand side, event function), owned. Anything else is
+// refused up front with the TypeError its first call would raise, instead
+// of failing mid-run where a driver would end quietly.
+struct Callable {
+  Ref object;
+  PyObject* get() const { return object.get(); }
+};
+
+template <>
+struct Converter<Callable> {
+  static bool convert(PyObject* obj, Callable& out) {
+    if (!PyCallable_Check(obj)) {
+      const std::string text = "'" + type_name(obj) + "' object is not callable";
+      PyErr_SetString(PyExc_TypeError, text.c_str());
+      return false;
+    }
+    out.object = Ref::borrow(obj);
+    return true;
+  }
+};
+
+// Any object, borrowed from the call.
 template <>
 struct Converter<PyObject*> {
   static bool convert(PyObject* obj, PyObject*& out) {

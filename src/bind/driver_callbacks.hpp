@@ -1,10 +1,14 @@
 // Python callables as the right-hand side and event functions of the
-// adaptive drivers, which end a run quietly on an ordinary exception but
-// must let KeyboardInterrupt and SystemExit reach the caller.
+// adaptive drivers, which end a run early on an ordinary exception (reported
+// as a warning afterwards) but must let KeyboardInterrupt and SystemExit
+// reach the caller.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "bind/output_times.hpp"
 #include "bind/py.hpp"
 #include "bind/python_rhs.hpp"
+#include "core/base/format.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/solve_ivp.hpp"
 
@@ -26,37 +31,78 @@ namespace tavex::bind {
 struct DriverCallbackFailure {
   bool interrupt = false;
   bool interrupts() const { return interrupt; }
+};
 
-  static DriverCallbackFailure take() {
+// The callback failures of one driver run. The drivers end the run (or a
+// crossing search) on an ordinary exception and return what they have; the
+// first such exception, with its time, is reported as a RuntimeWarning once
+// the run is over, so that a partial result never passes for a whole one.
+class CallbackFailureLog {
+ public:
+  // Takes the pending exception of `callback` called at t.
+  DriverCallbackFailure take(const std::string& callback, double t) {
     if (pending_exception_is_interrupt()) return {true};
-    PyErr_Clear();
+    if (first_) {
+      PyErr_Clear();
+    } else {
+      first_ = tavex::format("{} raised {} at t={}; the result is partial", callback,
+                      PyError::fetch().describe(), t);
+    }
     return {false};
   }
+
+  // After the run, with the lock held. False with the exception set when a
+  // warnings filter turns the warning into an error.
+  bool warn() const {
+    return !first_ || PyErr_WarnEx(PyExc_RuntimeWarning, first_->c_str(), 1) == 0;
+  }
+
+ private:
+  std::optional<std::string> first_;
 };
 
 // f(t, y) through call_python_rhs, over n components.
 struct DriverRhs {
   PyObject* f;
   std::size_t n;
+  CallbackFailureLog* failures;
   Status<DriverCallbackFailure> operator()(double t, const double* y, double* dydt) const {
     if (call_python_rhs_into(f, n, y, n, t, dydt)) return ok_status();
-    return fail(DriverCallbackFailure::take());
+    return fail(failures->take("f", t));
   }
 };
 
-// g(t, y) with a new list of floats, its result converted to a float.
+// g(t, y) with a new list of floats, its result converted to a float; g is
+// the index-th event function.
 struct DriverEvent {
   Ref g;
+  std::size_t index;
+  CallbackFailureLog* failures;
   Result<double, DriverCallbackFailure> operator()(double t, std::span<const double> y) const {
     Ref list(to_py_list(y.data(), y.size()));
     Ref py_t(list ? PyFloat_FromDouble(t) : nullptr);
     Ref value(py_t ? PyObject_CallFunctionObjArgs(g.get(), py_t.get(), list.get(), nullptr)
                    : nullptr);
     double v = 0.0;
-    if (!value || !convert_double(value.get(), v)) return fail(DriverCallbackFailure::take());
+    if (!value || !convert_double(value.get(), v)) {
+      return fail(failures->take(tavex::format("event function {}", index), t));
+    }
     return v;
   }
 };
+
+// The event list of a driver run from the (g, terminal, direction) tuples,
+// in their order.
+inline std::vector<integrate::EventSpec<DriverEvent>> driver_events(
+    std::vector<std::tuple<Callable, bool, double>>& tuples, CallbackFailureLog& failures) {
+  std::vector<integrate::EventSpec<DriverEvent>> events;
+  events.reserve(tuples.size());
+  for (auto& [g, terminal, direction] : tuples) {
+    events.push_back({DriverEvent{std::move(g.object), events.size(), &failures}, terminal,
+                      direction});
+  }
+  return events;
+}
 
 // The output-time check of the adaptive drivers. Their direction is the
 // sign of t_end - t0 (+1 when zero or NaN). At the start they sample exactly

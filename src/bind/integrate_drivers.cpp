@@ -36,21 +36,24 @@ TAVEX_FUNCTION(solve_ivp_py,
                "state_error_dim=None)",
                "以 Prince-Dormand 8(7) 自适应积分 Python 右端函数 f(t, y)，"
                "步长落在 t_eval 的每个输出时刻上。\n\n"
-               "回调抛出的异常会提前结束积分并返回已得到的部分结果，不再抛出"
-               "（KeyboardInterrupt 与 SystemExit 除外）。返回字典的键为 "
+               "回调抛出的异常会提前结束积分并返回已得到的部分结果，不再抛出，"
+               "而是发出注明异常与时刻的 RuntimeWarning（KeyboardInterrupt 与 SystemExit "
+               "照常抛出）。f 不可调用时抛出 TypeError。返回字典的键为 "
                "\"states\"、\"time\"、\"n_steps\"（样本数）。") {
   auto a = args.read<std::pair<double, double>, std::vector<double>, std::vector<double>, double,
-                     double, PyObject*, std::optional<double>, std::optional<unsigned long long>,
+                     double, Callable, std::optional<double>, std::optional<unsigned long long>,
                      std::optional<unsigned long long>>();
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, max_step, max_steps, state_error_dim] = *a;
   if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
 
+  CallbackFailureLog failures;
   std::vector<EventSpec<DriverEvent>> no_events;
   EventSolveResult run = solve_ivp_events_impl(
-      butcher_table(RkMethod::PD78), DriverRhs{f, y0.size()}, y0, t_span, t_eval,
-      settings_from(rtol, atol, max_step, max_steps, state_error_dim), no_events);
+      butcher_table(RkMethod::PD78), DriverRhs{f.get(), y0.size(), &failures}, y0, t_span,
+      t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim), no_events);
   if (PyErr_Occurred()) return nullptr;  // an interrupt raised in f
+  if (!failures.warn()) return nullptr;
 
   const std::size_t n_samples = run.states.size();
   return DictBuilder()
@@ -67,11 +70,12 @@ TAVEX_FUNCTION(solve_ivp_events_py,
                "``events`` 为 (g, terminal, direction) 三元组序列：g(t, y) 返回浮点数，"
                "其符号按 direction 所允许的方向改变时记录一次穿越（在积分器自身的步上二分定位）；"
                "terminal 为真时该穿越结束积分。``method`` 默认 ``RkMethod.PD78``。"
-               "回调抛出的异常会提前结束积分并返回已得到的部分结果（KeyboardInterrupt 与 "
-               "SystemExit 除外）。返回字典的键为 \"states\"、\"time\"、\"n_steps\"（步数）、"
+               "回调抛出的异常会提前结束积分并返回已得到的部分结果，并发出注明异常与时刻的 "
+               "RuntimeWarning（KeyboardInterrupt 与 SystemExit 照常抛出）；f 或 g 不可调用时"
+               "抛出 TypeError。返回字典的键为 \"states\"、\"time\"、\"n_steps\"（步数）、"
                "\"t_events\"、\"y_events\"、\"terminal_event\"。") {
   auto a = args.read<std::pair<double, double>, std::vector<double>, std::vector<double>, double,
-                     double, PyObject*, std::vector<std::tuple<Ref, bool, double>>,
+                     double, Callable, std::vector<std::tuple<Callable, bool, double>>,
                      std::optional<RkMethod>, std::optional<double>,
                      std::optional<unsigned long long>, std::optional<unsigned long long>>();
   if (!a) return nullptr;
@@ -79,16 +83,14 @@ TAVEX_FUNCTION(solve_ivp_events_py,
          state_error_dim] = *a;
   if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
 
-  std::vector<EventSpec<DriverEvent>> events;
-  events.reserve(event_tuples.size());
-  for (auto& [g, terminal, direction] : event_tuples) {
-    events.push_back({DriverEvent{std::move(g)}, terminal, direction});
-  }
-
+  CallbackFailureLog failures;
+  std::vector<EventSpec<DriverEvent>> events = driver_events(event_tuples, failures);
   EventSolveResult run = solve_ivp_events_impl(
-      butcher_table(method.value_or(RkMethod::PD78)), DriverRhs{f, y0.size()}, y0, t_span,
-      t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim), events);
+      butcher_table(method.value_or(RkMethod::PD78)), DriverRhs{f.get(), y0.size(), &failures},
+      y0, t_span, t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim),
+      events);
   if (PyErr_Occurred()) return nullptr;  // an interrupt raised in a callback
+  if (!failures.warn()) return nullptr;
 
   return event_solve_result_to_dict(run);
 }

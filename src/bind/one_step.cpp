@@ -116,7 +116,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
                "``state_error_dim`` ：步长误差控制只统计前 N 维（``None`` 时统计全部）。\n"
                "用于 STM 增广传播：物理状态占前 6 维，STM 展平占后 36 维，后者不应\n"
                "主导步长控制。") {
-  auto a = args.read<RkMethod, double, Vec, double, double, PyObject*,
+  auto a = args.read<RkMethod, double, Vec, double, double, Callable,
                      std::optional<unsigned long long>>();
   if (!a) return nullptr;
   auto& [method, t, y, h, tol, f, state_error_dim] = *a;
@@ -133,7 +133,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
   Vec y_new(n);
   std::optional<std::size_t> error_dim;
   if (state_error_dim) error_dim = static_cast<std::size_t>(*state_error_dim);
-  auto step = integrate::explicit_rk_step(tab, y.data(), n, t, h, PythonRhs{f, n}, error_dim,
+  auto step = integrate::explicit_rk_step(tab, y.data(), n, t, h, PythonRhs{f.get(), n}, error_dim,
                                           y_new.data(), ws);
   if (!step) return step.error().restore();
   if (!all_finite(y_new)) return raise_value_error("step produced non-finite values");
@@ -144,7 +144,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
 
 TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)",
                "执行一次多步预测-校正单步。") {
-  auto a = args.read<MultistepMethod, double, Vec, double, double, PyObject*, std::vector<Vec>>();
+  auto a = args.read<MultistepMethod, double, Vec, double, double, Callable, std::vector<Vec>>();
   if (!a) return nullptr;
   auto& [method, t, y, h, tol, f, history] = *a;
   if (!check_step_and_tolerance(h, tol)) return nullptr;
@@ -164,7 +164,7 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
 
   // Adams-Bashforth-Moulton is the only predictor-corrector method.
   (void)method;
-  auto step = integrate::abm_step(y, history, PythonRhs{f, n}, t, h);
+  auto step = integrate::abm_step(y, history, PythonRhs{f.get(), n}, t, h);
   if (!step) return step.error().restore();
   if (!all_finite(step->y_new)) return raise_value_error("step produced non-finite values");
   const double h_next = integrate::suggest_next_step(4, h, step->err, tol);
@@ -178,7 +178,7 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
                "`history` = `[x_{n−1}, x_n, a_{n−7}, ..., a_n]` （10 个向量：2 个位置采样\n"
                "+ 8 个加速度采样，由旧到新）。`accel` 计算 a(t, x)。\n"
                "输出仅含位置。固定步长；改变 `h` 需重新初始化历史缓冲。") {
-  auto a = args.read<double, double, double, PyObject*, std::vector<Vec>>();
+  auto a = args.read<double, double, double, Callable, std::vector<Vec>>();
   if (!a) return nullptr;
   auto& [t, h, tol, accel, history] = *a;
   if (!check_step_and_tolerance(h, tol)) return nullptr;
@@ -198,7 +198,7 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
     }
   }
 
-  auto step = integrate::cowell_step(history, PythonRhs{accel, d}, t, h);
+  auto step = integrate::cowell_step(history, PythonRhs{accel.get(), d}, t, h);
   if (!step) return step.error().restore();
   if (!all_finite(step->x_new)) return raise_value_error("step produced non-finite values");
   const double h_next = integrate::suggest_next_step(8, h, step->err, tol);

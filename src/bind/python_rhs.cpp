@@ -12,6 +12,8 @@ namespace tavex::bind {
 PyError PyError::fetch() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
+  // The value as an instance of its class, which describe() reads.
+  PyErr_NormalizeException(&type, &value, &traceback);
   PyError err;
   err.type_ = Ref(type);
   err.value_ = Ref(value);
@@ -26,6 +28,19 @@ PyObject* PyError::restore() {
 
 bool PyError::is_interrupt() const {
   return type_ && !PyErr_GivenExceptionMatches(type_.get(), PyExc_Exception);
+}
+
+std::string PyError::describe() const {
+  if (!value_) return "an exception";
+  std::string text = type_name(value_.get());
+  Ref message(PyObject_Str(value_.get()));
+  const char* utf8 = message ? PyUnicode_AsUTF8AndSize(message.get(), nullptr) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return text;
+  }
+  if (*utf8 != '\0') text = text + ": " + utf8;
+  return text;
 }
 
 bool call_python_rhs_into(PyObject* f, std::size_t expected_len, const double* state,

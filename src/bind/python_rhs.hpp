@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "bind/py.hpp"
@@ -23,6 +24,9 @@ class PyError {
   // True for BaseExceptions that are not Exceptions (KeyboardInterrupt,
   // SystemExit), which no driver may swallow.
   bool is_interrupt() const;
+  // "TypeError: text", or the class name alone when the text is empty or
+  // cannot be had.
+  std::string describe() const;
 
  private:
   Ref type_, value_, traceback_;

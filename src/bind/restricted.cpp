@@ -339,7 +339,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
                "sun_angular_rate、sun_phase0。\n"
                "其余参数同 `solve_ivp_events_py`（method 默认 PD78，max_step 须为正）。") {
   auto a = args.read<FloatPair, FloatList, FloatList, double, double, std::string,
-                     std::map<std::string, double>, std::vector<std::tuple<Ref, bool, double>>,
+                     std::map<std::string, double>, std::vector<std::tuple<Callable, bool, double>>,
                      std::optional<tavex::integrate::RkMethod>, OptFloat, OptCount, OptCount>();
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, kernel, params, event_tuples, method, max_step,
@@ -370,11 +370,9 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   if (!check_off_primaries(values[0], y0, "y0")) return nullptr;
   if (!check_max_step(max_step)) return nullptr;
 
-  std::vector<tavex::integrate::EventSpec<DriverEvent>> events;
-  events.reserve(event_tuples.size());
-  for (auto& [g, terminal, direction] : event_tuples) {
-    events.push_back({DriverEvent{std::move(g)}, terminal, direction});
-  }
+  CallbackFailureLog failures;
+  std::vector<tavex::integrate::EventSpec<DriverEvent>> events =
+      driver_events(event_tuples, failures);
   tavex::integrate::AdaptiveSettings settings{.rtol = rtol, .atol = atol};
   settings.max_step = max_step.value_or(std::numeric_limits<double>::infinity());
   settings.max_steps = max_steps.value_or(tavex::integrate::MAX_ADAPTIVE_STEPS);
@@ -404,6 +402,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
     return run_with(rp::Bcr4bpStmKernel{mu, sun});
   });
   if (PyErr_Occurred()) return nullptr;  // an interrupt raised in an event function
+  if (!failures.warn()) return nullptr;
   return event_solve_result_to_dict(run);
 }
 

@@ -1,6 +1,8 @@
 """Adaptive entry points with Python right-hand sides: closed forms, the
 behaviour on bad input and failing callbacks, and event location."""
 import math
+import re
+import warnings
 
 import numpy as np
 import pytest
@@ -126,31 +128,93 @@ def test_type_errors_name_the_argument(integrators, call, name):
         call(integrators)
 
 
-def test_failing_rhs_ends_quietly(integrators):
-    calls = 0
+def warned_time(record, callback, exception):
+    """The time a callback failure warning names, after checking its text."""
+    [warning] = record
+    text = str(warning.message)
+    match = re.fullmatch(f"{callback} raised {exception} at t=(\\S+); the result is partial", text)
+    assert match, text
+    return float(match.group(1))
+
+
+def test_failing_rhs_ends_early_with_a_warning(integrators):
+    calls = []
 
     def f(t, y):
-        nonlocal calls
-        calls += 1
-        if calls > 100:
+        calls.append(t)
+        if len(calls) > 100:
             raise RuntimeError("boom")
         return [y[0]]
 
     t_eval = [0.5 * k for k in range(1, 41)]
-    r = integrators.solve_ivp_py((0.0, 20.0), [1.0], t_eval, 1e-10, 1e-10, f)
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_py((0.0, 20.0), [1.0], t_eval, 1e-10, 1e-10, f)
     assert 0 < r["n_steps"] < len(t_eval)
     assert r["time"] == t_eval[: r["n_steps"]]
-    assert calls == 101
+    assert len(calls) == 101
+    assert warned_time(record, "f", "RuntimeError: boom") == calls[-1]
 
 
-@pytest.mark.parametrize("f", [lambda t, y: [y[0], 0.0], "not callable", lambda t, y: "ab"])
-def test_first_call_failing_returns_y0_at_t0(integrators, f):
-    r = integrators.solve_ivp_py((2.0, 3.0), [1.5], [2.5, 3.0], 1e-9, 1e-9, f)
-    assert r == {"states": [[1.5]], "time": [2.0], "n_steps": 1}
-    r = integrators.solve_ivp_events_py((2.0, 3.0), [1.5], [2.5, 3.0], 1e-9, 1e-9, f,
-                                        [(lambda t, y: 1.0, True, 0.0)])
-    assert r == {"states": [[1.5]], "time": [2.0], "n_steps": 0, "t_events": [[]],
+def scipy_style_two_body(t, y):
+    # Written for numpy arrays: on the list the driver passes, y[:3] is a
+    # list, and scaling it raises TypeError.
+    r = y[:3]
+    return [*y[3:], *(-398600.4418 * r / math.hypot(*r) ** 3)]
+
+
+# A right-hand side that fails at its first call: the drivers return y0 at
+# t0 and warn; one that cannot be called is refused before any work.
+FIRST_CALL_FAILURES = [
+    (lambda t, y: [y[0], 0.0], "ValueError: callback returned 2 values but state vector has 6 "
+                               "elements"),
+    (lambda t, y: "ab", "TypeError: .*"),
+    (scipy_style_two_body, "TypeError: can't multiply sequence by non-int of type 'float'"),
+]
+
+
+@pytest.mark.parametrize("f, exception", FIRST_CALL_FAILURES)
+def test_first_call_failing_returns_y0_at_t0_with_a_warning(integrators, f, exception):
+    y0 = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_py((2.0, 3.0), y0, [2.5, 3.0], 1e-9, 1e-9, f)
+    assert r == {"states": [y0], "time": [2.0], "n_steps": 1}
+    assert warned_time(record, "f", exception) == 2.0
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_py((2.0, 3.0), y0, [2.5, 3.0], 1e-9, 1e-9, f,
+                                            [(lambda t, y: 1.0, True, 0.0)])
+    assert r == {"states": [y0], "time": [2.0], "n_steps": 0, "t_events": [[]],
                  "y_events": [[]], "terminal_event": None}
+    assert warned_time(record, "f", exception) == 2.0
+    # A warnings filter that makes the warning an error raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^f raised "):
+            integrators.solve_ivp_py((2.0, 3.0), y0, [2.5, 3.0], 1e-9, 1e-9, f)
+
+
+def growth_events(g):
+    return [(x_of, False, 0.0), (g, False, 0.0)]
+
+
+@pytest.mark.parametrize("call, argument, kind", [
+    (lambda m, f: m.solve_ivp_py((0.0, 1.0), [1.0], [1.0], 1e-8, 1e-8, f), "f", 3),
+    (lambda m, f: m.solve_ivp_py((0.0, 1.0), [1.0], [1.0], 1e-8, 1e-8, f), "f", None),
+    (lambda m, f: m.solve_ivp_events_py((0.0, 1.0), [1.0], [1.0], 1e-8, 1e-8, f, []), "f", "g"),
+    (lambda m, g: m.solve_ivp_events_py((0.0, 1.0), [1.0], [1.0], 1e-8, 1e-8, growth,
+                                        growth_events(g)), "events", 1.5),
+    (lambda m, g: m.solve_ivp_events_kernel_py((0.0, 1.0), [0.9, 0, 0, 0, 0.3, 0], [1.0], 1e-8,
+                                               1e-8, "cr3bp", {"mu": 0.01}, growth_events(g)),
+     "events", None),
+    (lambda m, f: m.rk_step(m.RkMethod.PD45, 0.0, [1.0], 0.1, 1e-6, f), "f", None),
+    (lambda m, f: m.multistep_step(m.MultistepMethod.ABM, 0.0, [1.0], 0.1, 1e-6, f, [[1.0]] * 4),
+     "f", 3),
+    (lambda m, f: m.cowell_step(0.0, 0.1, 1e-6, f, [[1.0]] * 10), "accel", [growth]),
+])
+def test_callbacks_that_cannot_be_called_are_refused(integrators, call, argument, kind):
+    type_name = type(kind).__name__
+    with pytest.raises(TypeError, match=f"^argument '{argument}': '{type_name}' object is not "
+                                        "callable$"):
+        call(integrators, kind)
 
 
 def test_budget_and_output_times_at_start(integrators):
@@ -246,12 +310,16 @@ def test_failing_event_function(integrators):
         if t > 2.0:
             raise ValueError("no")
         return y[0]
-    r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], [1.0, 5.0], 1e-9, 1e-9,
-                                        oscillator, [(g, False, 0.0)], max_step=0.25)
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], [1.0, 5.0], 1e-9, 1e-9,
+                                            oscillator, [(x_of, False, 0.0), (g, False, 0.0)],
+                                            max_step=0.25)
     # Steps of at most 0.25: the crossing at π/2 is found by a step ending
-    # before t = 2; the run ends at the first step end past 2, quietly.
+    # before t = 2; the run ends at the first step end past 2, with a warning
+    # that names it.
+    assert 2.0 < warned_time(record, "event function 1", "ValueError: no") <= 2.25
     assert r["time"] == [1.0]
-    assert r["t_events"][0] == [pytest.approx(math.pi / 2, abs=1e-9)]
+    assert r["t_events"][1] == [pytest.approx(math.pi / 2, abs=1e-9)]
     assert r["terminal_event"] is None
 
 

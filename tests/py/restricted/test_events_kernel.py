@@ -87,7 +87,7 @@ def test_bcr4bp_kernel_matches_scipy(integrators):
     assert np.max(np.abs(np.array(r["states"]) - ref.y.T)) < 1e-9
 
 
-def test_failing_event_ends_the_run_quietly(integrators):
+def test_failing_event_ends_the_run_with_a_warning(integrators):
     calls = []
 
     def event(t, y):
@@ -96,10 +96,14 @@ def test_failing_event_ends_the_run_quietly(integrators):
             raise ZeroDivisionError("stop")
         return y[1]
 
-    r = integrators.solve_ivp_events_kernel_py(
-        (0.0, 5.0), [0.85, 0, 0, 0, 0.3, 0], [5.0], 1e-10, 1e-10, "cr3bp", {"mu": MU_EM},
-        [(event, False, 0.0)])
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_kernel_py(
+            (0.0, 5.0), [0.85, 0, 0, 0, 0.3, 0], [5.0], 1e-10, 1e-10, "cr3bp", {"mu": MU_EM},
+            [(event, False, 0.0)])
     assert r["time"] == [] and r["terminal_event"] is None and len(calls) == 4
+    [warning] = record
+    assert str(warning.message) == (f"event function 0 raised ZeroDivisionError: stop at "
+                                    f"t={calls[-1]!r}; the result is partial")
 
 
 def test_no_events_and_default_method(integrators):
