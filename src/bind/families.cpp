@@ -132,7 +132,7 @@ TAVEX_FUNCTION(differential_correction_cr3bp_py,
   if (!finite_positive(rtol) || !finite_positive(atol)) {
     return raise_value_error("rtol and atol must be finite and positive");
   }
-  if (max_step && !finite_positive(*max_step)) {
+  if (max_step && !usable_step_bound(*max_step, StepBound::optional)) {
     return raise_value_error("max_step must be finite and positive when provided");
   }
   if (target_values.size() != constraint_indices.size()) {

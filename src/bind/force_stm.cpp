@@ -9,6 +9,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
@@ -84,7 +85,10 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
   // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero
   // rtol asks for error-free steps whatever atol is, and could only collapse.
-  if (!in || !check_tolerances(rtol, atol) || !check_tolerance(rtol, "rtol")) return nullptr;
+  if (!in || !check_tolerances(rtol, atol) || !check_tolerance(rtol, "rtol") ||
+      !check_max_step(max_step)) {
+    return nullptr;
+  }
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   // The interpreter lock stays held: this entry point runs on the calling
@@ -124,7 +128,7 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   // NOTE: this driver stops at t_span[1]; an output past it could never be
   // reached, so it is refused before any work.
   if (!in || !check_outputs_within_end(t_span.first, t_span.second, t_eval) ||
-      !check_tolerance(tol, "tol")) {
+      !check_tolerance(tol, "tol") || !check_max_step(max_step)) {
     return nullptr;
   }
   std::optional<std::size_t> budget;

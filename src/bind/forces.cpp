@@ -6,6 +6,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
@@ -40,7 +41,8 @@ TAVEX_FUNCTION(propagate_compiled,
   }
   if (y0.size() != 6) return raise_value_error(format("y0 must have length 6, got {}", y0.size()));
   if (!(h_init > 0.0) || !(tol > 0.0)) return raise_value_error("tol and h_init must be positive");
-  if (!check_tolerance(tol, "tol") || !check_finite(y0, "y0") || !check_finite(t0, "t0")) {
+  if (!check_tolerance(tol, "tol") || !check_step_bound(h_init, "h_init") ||
+      !check_finite(y0, "y0") || !check_finite(t0, "t0")) {
     return nullptr;
   }
   // The core integrates towards the last output time.

@@ -12,6 +12,7 @@
 #include "bind/integrate_types.hpp"
 #include "bind/driver_callbacks.hpp"
 #include "bind/event_result.hpp"
+#include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
 #include "core/integrate/solve_ivp.hpp"
 
@@ -45,7 +46,9 @@ TAVEX_FUNCTION(solve_ivp_py,
                      std::optional<unsigned long long>>();
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, max_step, max_steps, state_error_dim] = *a;
-  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol) || !check_max_step(max_step)) {
+    return nullptr;
+  }
 
   CallbackFailureLog failures;
   std::vector<EventSpec<DriverEvent>> no_events;
@@ -81,7 +84,9 @@ TAVEX_FUNCTION(solve_ivp_events_py,
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, event_tuples, method, max_step, max_steps,
          state_error_dim] = *a;
-  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol)) return nullptr;
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol) || !check_max_step(max_step)) {
+    return nullptr;
+  }
 
   CallbackFailureLog failures;
   std::vector<EventSpec<DriverEvent>> events = driver_events(event_tuples, failures);

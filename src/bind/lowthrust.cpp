@@ -8,6 +8,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
@@ -62,7 +63,8 @@ bool check_run(double t0, const std::vector<double>& y0, double h_init, double t
     raise_value_error("tol and h_init must be positive");
     return false;
   }
-  return check_tolerance(tol, "tol") && check_throttle(throttle);
+  return check_tolerance(tol, "tol") && check_step_bound(h_init, "h_init") &&
+         check_throttle(throttle);
 }
 
 forces::LowThrustRun make_run(RkMethod method, double t0, const std::vector<double>& y0,

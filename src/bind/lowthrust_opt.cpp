@@ -7,6 +7,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/force_tuples.hpp"
 #include "core/base/format.hpp"
 #include "core/lowthrust/collocation.hpp"
@@ -245,7 +246,7 @@ TAVEX_FUNCTION(qlaw_propagate_py,
     return raise_value_error("h_init, tol and max_steps must be positive");
   }
   if (!check_qlaw_values(y0, "y0", target_oe, mu, t_max) || !check_positive(isp, "isp") ||
-      !check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_positive(h_init, "h_init") ||
+      !check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_step_bound(h_init, "h_init") ||
       !check_positive(tol, "tol")) {
     return nullptr;
   }

@@ -10,6 +10,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/nbody_stm.hpp"
@@ -55,7 +56,7 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
   if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
-  if (!check_tolerances(rtol, atol)) return std::nullopt;
+  if (!check_tolerances(rtol, atol) || !check_max_step(max_step)) return std::nullopt;
   NBodyCall call{{std::move(bodies), std::move(origin), std::move(gm_values)},
                  std::move(t_eval),
                  {},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/max_step.hpp"
 #include "bind/parallel_switch.hpp"
 #include "core/base/format.hpp"
 #include "core/levelset/grid.hpp"
@@ -25,6 +26,8 @@ using tavex::format;
 using tavex::bind::DictBuilder;
 using tavex::bind::raise_runtime_error;
 using tavex::bind::raise_value_error;
+using tavex::bind::StepBound;
+using tavex::bind::usable_step_bound;
 using tavex::levelset::Grid;
 using tavex::levelset::GridFunction;
 using tavex::reachability::HjbSolution;
@@ -219,7 +222,9 @@ PyObject* solve_hjb_request(HjbRequest& r) {
     return raise_value_error("需要 t0 < tf 且均为有限值");
   }
   if (!is_positive(r.cfl) || r.cfl > 1.0) return raise_value_error("cfl 必须在 (0, 1] 内");
-  if (!is_positive(r.max_step)) return raise_value_error("max_step 必须为正的有限值");
+  if (!usable_step_bound(r.max_step, StepBound::required)) {
+    return raise_value_error("max_step 必须为正的有限值");
+  }
   // NOTE: a horizon that needs more steps than the budget at the largest
   // allowed step could never finish (max_step = 1e-300 would march for
   // ever); it is refused here rather than by the march after its budget.

@@ -11,6 +11,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "core/base/format.hpp"
 #include "core/search/geometry.hpp"
 #include "core/search/lambert.hpp"
@@ -213,15 +214,10 @@ TAVEX_FUNCTION(porkchop_grid_py,
     if (!mu_cr3bp || !rtol || !atol || !max_step) {
       return raise_value_error("含 orbit 终端时 mu_cr3bp、rtol、atol、max_step 均必填");
     }
-    // NOTE: a negative max_step would invert the propagator's step clamp and
-    // return states that belong to other times; it is refused up front.
-    if (*max_step < 0.0) {
-      return raise_value_error(format("max_step 不能为负，得到 {}", *max_step));
-    }
-    if (!check_non_negative(*mu_cr3bp, "mu_cr3bp", Wording::chinese) ||
+    if (!check_max_step(max_step, Wording::chinese) ||
+        !check_non_negative(*mu_cr3bp, "mu_cr3bp", Wording::chinese) ||
         !check_positive(*rtol, "rtol", Wording::chinese) ||
-        !check_positive(*atol, "atol", Wording::chinese) ||
-        !check_non_negative(*max_step, "max_step", Wording::chinese)) {
+        !check_positive(*atol, "atol", Wording::chinese)) {
       return nullptr;
     }
     config = search::PorkchopPropagationConfig{*mu_cr3bp, *rtol, *atol, *max_step};

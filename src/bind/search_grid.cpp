@@ -6,6 +6,7 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
+#include "bind/max_step.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
 #include "bind/parallel_switch.hpp"
@@ -136,8 +137,7 @@ bool check_grid_values(const FloatList& dep_states, const FloatList& dep_times,
   for (const auto& [value, name] : non_negative) {
     if (!check_non_negative(value, name, Wording::chinese)) return false;
   }
-  // NOTE: max_step is left to the propagation: 0 is each point's failure.
-  return true;
+  return check_max_step(p.max_step, Wording::chinese);
 }
 
 }  // namespace

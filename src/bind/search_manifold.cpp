@@ -51,7 +51,7 @@ TAVEX_FUNCTION(manifold_seeds_py,
   if (!check_non_negative(mu, "mu", Wording::chinese) ||
       !check_finite(initial_state, "initial_state", Wording::chinese) ||
       !check_positive(rtol, "rtol", Wording::chinese) ||
-      !check_positive(atol, "atol", Wording::chinese)) {
+      !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {
     return nullptr;
   }
   State6 x0;

@@ -133,9 +133,6 @@ def prefixed(text):
     (dict(forces=[("srp_variable_mass", 1.0, 1.0, [])], sens_params=[(0, "cr")]),
      "SRPVariableMass requires acceleration_and_jacobian_with_mass"),
     (dict(sens_params=[(0, "cr")]), "force does not support sensitivity parameter Cr"),
-    (dict(max_step=0.0), "ias15: step size collapsed below minimum after 1 steps"),
-    # A negative limit would step away from t1 and spend the whole budget.
-    (dict(max_step=-10.0), "ias15: step size collapsed below minimum after 1 steps"),
     (dict(max_steps=1),
      r"ias15: output length mismatch: got 1 time points, expected 3 \(max_steps=1\)"),
 ])

@@ -98,14 +98,12 @@ def prefixed(text):
     (dict(forces=[SCHWARZSCHILD]), "Jacobian not supported for this force type"),
     (dict(forces=[("srp_variable_mass", 1.0, 1.0, [])]),
      "SRPVariableMass requires acceleration_and_jacobian_with_mass"),
-    (dict(max_step=0.0), "step size collapsed below minimum after 1 steps"),
     (dict(max_steps=0), r"output length mismatch: got 1 time points, expected 3"),
     (dict(t_span=(86400.0, 90000.0), t_eval=[86400.0, 90000.0], sens_params=[(0, "cr")]),
      "RK step error at t=86400: force does not support sensitivity parameter Cr"),
-    # A zero span towards a later output time, or a negative max_step, can
-    # never reach the output times: the first attempt is a collapsed step.
+    # A zero span towards a later output time can never reach the output
+    # times: the first attempt is a collapsed step.
     (dict(t_span=(0.0, 0.0)), "step size collapsed below minimum after 1 steps"),
-    (dict(max_step=-10.0), "step size collapsed below minimum after 1 steps"),
     # A fall through the centre of a point mass at an epoch whose clock
     # spacing (1.2e-7 s) is far above 1e-12 of the span: steps on the clock
     # stop shrinking there, and the run still ends as collapsed.

@@ -145,3 +145,43 @@ def test_non_finite_input_is_refused_before_any_work(integrators, name, change, 
 def test_the_base_calls_succeed(integrators, name):
     # Each refusal above comes from the one value changed, not from the rest.
     getattr(integrators, name)(**base(SAME_AS.get(name, name), [], integrators.RkMethod))
+
+
+# Step bounds follow one rule: NaN, zero, negative and -inf are refused; +inf
+# is refused for h_init and means "no limit" for an optional max_step.
+STEP_BOUNDS = [
+    ("propagate_compiled", "h_init", "tol and h_init must be positive"),
+    ("propagate_compiled_lowthrust", "h_init", "tol and h_init must be positive"),
+    ("propagate_compiled_lowthrust_sensitivity", "h_init", "tol and h_init must be positive"),
+    ("propagate_compiled_stm_py", "max_step", "max_step must be positive"),
+    ("propagate_compiled_ias15_py", "max_step", "max_step must be positive"),
+    ("propagate_with_state_py", "max_step", "max_step must be positive"),
+    ("propagate_with_stm_py", "max_step", "max_step must be positive"),
+    ("propagate_cr3bp_py", "max_step", "max_step must be positive"),
+    ("solve_ivp_py", "max_step", "max_step must be positive"),
+    ("solve_ivp_events_py", "max_step", "max_step must be positive"),
+    ("solve_ivp_events_kernel_py", "max_step", "max_step must be positive"),
+]
+
+
+@pytest.mark.parametrize("value", [NAN, 0.0, -1.0, -INF])
+@pytest.mark.parametrize("name,arg,text", STEP_BOUNDS, ids=[f"{c[0]}-{c[1]}" for c in STEP_BOUNDS])
+def test_unusable_step_bound_is_refused_before_any_work(integrators, name, arg, text, value):
+    calls = []
+    kwargs = dict(base(SAME_AS.get(name, name), calls, integrators.RkMethod), **{arg: value})
+    with pytest.raises(ValueError) as info:
+        getattr(integrators, name)(**kwargs)
+    assert str(info.value) == text
+    assert calls == []
+
+
+@pytest.mark.parametrize("name,arg,text", STEP_BOUNDS, ids=[f"{c[0]}-{c[1]}" for c in STEP_BOUNDS])
+def test_infinite_step_bound(integrators, name, arg, text):
+    kwargs = dict(base(SAME_AS.get(name, name), [], integrators.RkMethod), **{arg: INF})
+    if arg == "h_init":
+        with pytest.raises(ValueError) as info:
+            getattr(integrators, name)(**kwargs)
+        assert str(info.value) == "h_init must be finite and positive, got inf"
+    else:
+        getattr(integrators, name)(**kwargs)  # no limit
+

@@ -75,7 +75,7 @@ BAD_SEEDS = [
     (dict(period=0.0), "period 必须为正，当前为 0"),
     (dict(epsilon=-0.5), "epsilon 必须为正数，当前为 -0.5"),
     (dict(branch_sign=0.5), "branch_sign 必须为 ±1，当前为 0.5"),
-    (dict(max_step=0.0), "流形相位扫掠 STM 传播失败: step size collapsed below minimum after 1 steps"),
+    (dict(max_step=0.0), "max_step must be positive"),
 ]
 
 

@@ -153,7 +153,8 @@ def test_state_end_points_and_empty_grids(integrators):
         (("orbit", ORBIT), ("Orbit", ORBIT), {}, '终端类型必须是 \'orbit\' 或 \'state\'，得到 "Orbit"'),
         (("state", ORBIT), ("x\"y", ORBIT), {}, '终端类型必须是 \'orbit\' 或 \'state\'，得到 "x\\"y"'),
         (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, atol=None), "含 orbit 终端时 mu_cr3bp、rtol、atol、max_step 均必填"),
-        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=-0.1), "max_step 不能为负，得到 -0.1"),
+        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=-0.1), "max_step 必须为正数，得到 -0.1"),
+        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=0.0), "max_step 必须为正数，得到 0"),
     ],
 )
 def test_grid_argument_checks(integrators, dep, arr, kw, text):
@@ -174,7 +175,7 @@ def test_states_argument_checks(integrators):
 
 
 def test_propagation_failure_carries_the_context(integrators, host_exceptions):
-    args = grid_args([0.0, 0.5], [1.0], ("state", ORBIT), ("orbit", ORBIT), **dict(SETTINGS, max_step=0.0))
+    args = grid_args([0.0, 0.5], [1.0], ("state", ORBIT), ("orbit", ORBIT), **dict(SETTINGS, max_step=1e-300))
     for parallel in (False, True):
         with pytest.raises(host_exceptions.PropagationFailure) as e:
             integrators.porkchop_grid_py(**args, parallel=parallel)
@@ -189,7 +190,7 @@ def test_propagation_failure_carries_the_context(integrators, host_exceptions):
 
 
 def test_propagation_failure_without_host_is_runtime_error(integrators, no_host_exceptions):
-    args = grid_args([0.0], [0.5], ("state", ORBIT), ("orbit", ORBIT), **dict(SETTINGS, max_step=0.0))
+    args = grid_args([0.0], [0.5], ("state", ORBIT), ("orbit", ORBIT), **dict(SETTINGS, max_step=1e-300))
     with pytest.raises(RuntimeError, match="^CR3BP 轨道状态传播失败: "):
         integrators.porkchop_grid_py(**args)
 

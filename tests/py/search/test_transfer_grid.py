@@ -94,7 +94,7 @@ def test_outcomes(integrators):
     assert rec.min_distance is not None and rec.local_minimum_distance is not None
 
     failing = list(PARAMS)
-    failing[9] = 0.0  # max_step 0: the propagator refuses to step
+    failing[9] = 1e-300  # a step limit far below the minimum step: a collapse
     (rec,) = search(integrators, DEP, [2.0], [1.5], params=failing)
     assert as_tuple(rec) == (
         "failed", "integration_failed", "转移轨迹积分失败", DEP, 2.0, 1.5, None, None, None, None,
