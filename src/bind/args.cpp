@@ -301,13 +301,16 @@ bool Args::missing_value(std::size_t i) const {
 }
 
 void Args::name_argument_in_error(std::size_t i) const {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  Ref owned_type(type), owned_value(value), owned_traceback(traceback);
-  Ref text(value ? PyObject_Str(value) : PyUnicode_FromString(""));
-  if (!text) return;
-  PyErr_Format(PyExc_TypeError, "argument '%s': %U", parameter_name(i).c_str(), text.get());
+  // NOTE: an integer out of its target's range (a negative count) keeps its
+  // OverflowError, named like a wrong type: the interpreter's own text
+  // ("can't convert negative int to unsigned") does not say which argument.
+  const std::string prefix = "argument '" + parameter_name(i) + "': ";
+  for (PyObject* kind : {PyExc_TypeError, PyExc_OverflowError}) {
+    if (PyErr_ExceptionMatches(kind)) {
+      prefix_pending_error(kind, prefix);
+      return;
+    }
+  }
 }
 
 void Args::arity_mismatch(std::size_t declared) const {

@@ -13,6 +13,20 @@ PyObject* raise(PyObject* type, std::string_view text) {
   return nullptr;
 }
 
+bool prefix_pending_error(PyObject* kind, std::string_view prefix) {
+  if (!PyErr_ExceptionMatches(kind)) return false;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  Ref owned_type(type), owned_value(value), owned_traceback(traceback);
+  Ref text(value ? PyObject_Str(value) : PyUnicode_FromString(""));
+  if (!text) return false;
+  Ref head(PyUnicode_FromStringAndSize(prefix.data(), static_cast<Py_ssize_t>(prefix.size())));
+  if (!head) return false;
+  Ref joined(PyUnicode_Concat(head.get(), text.get()));
+  if (joined) PyErr_SetObject(kind, joined.get());
+  return false;
+}
+
 PyObject* propagate_error_to_pyerr(std::string_view context, std::string_view message) {
   std::string text;
   text.reserve(context.size() + 2 + message.size());

@@ -18,6 +18,11 @@ inline PyObject* raise_value_error(std::string_view text) { return raise(PyExc_V
 inline PyObject* raise_runtime_error(std::string_view text) { return raise(PyExc_RuntimeError, text); }
 inline PyObject* raise_type_error(std::string_view text) { return raise(PyExc_TypeError, text); }
 
+// Replace the pending exception, when it is of class `kind`, by one of the
+// same class whose text is `prefix` followed by the old text. False either
+// way, so that readers can `return prefix_pending_error(...)`.
+bool prefix_pending_error(PyObject* kind, std::string_view prefix);
+
 // The exception to raise for a failed propagation: the host package's
 // tavex.exceptions.PropagationFailure("{context}: {message}"), looked up
 // anew on every call, or RuntimeError with the same text when the host

@@ -15,6 +15,25 @@ namespace {
 
 using namespace tavex::forces;
 
+// How many items (the tag included) the tuple of each tag holds.
+struct TagShape {
+  std::string_view tag;
+  Py_ssize_t items;
+};
+constexpr TagShape kTagShapes[] = {
+    {"point_mass", 2},  {"gravity", 14},       {"third_body", 3},       {"indirect", 3},
+    {"srp", 5},         {"srp_variable_mass", 4}, {"ecom_srp", 3},      {"relativistic", 11},
+    {"low_thrust", 7},  {"uniform_accel", 3},  {"drag", 7},             {"drag_nrlmsise00", 8},
+};
+
+// The item count of a known tag; 0 for an unknown one.
+Py_ssize_t items_of(std::string_view tag) {
+  for (const TagShape& shape : kTagShapes) {
+    if (shape.tag == tag) return shape.items;
+  }
+  return 0;
+}
+
 // Items 1, 2, ... of one force tuple, each converted as it is read; every
 // number among them must be finite.
 class Items {
@@ -24,7 +43,9 @@ class Items {
   template <class T>
   bool read(T& out) {
     PyObject* item = next();
-    return item != nullptr && Converter<T>::convert(item, out) && finite(out);
+    if (item == nullptr) return false;
+    if (!Converter<T>::convert(item, out)) return name_overflow();
+    return finite(out);
   }
 
   // None stands for an absent value.
@@ -37,7 +58,8 @@ class Items {
       return true;
     }
     T value{};
-    if (!Converter<T>::convert(item, value) || !finite(value)) return false;
+    if (!Converter<T>::convert(item, value)) return name_overflow();
+    if (!finite(value)) return false;
     out = std::move(value);
     return true;
   }
@@ -55,8 +77,23 @@ class Items {
   }
 
  private:
-  // Borrowed item; IndexError set by the interpreter past the end.
-  PyObject* next() { return PyTuple_GetItem(tuple_, index_++); }
+  // Borrowed item; past the end, ValueError "{tag} force tuple must have {n}
+  // items, got {m}".
+  // NOTE: the interpreter's bare "tuple index out of range" named neither the
+  // force nor what it lacked.
+  PyObject* next() {
+    const Py_ssize_t size = PyTuple_Size(tuple_);
+    if (index_ >= size) {
+      raise_value_error(tavex::format("{} force tuple must have {} items, got {}", tag_,
+                                      items_of(tag_), size));
+      return nullptr;
+    }
+    return PyTuple_GetItem(tuple_, index_++);
+  }
+
+  // An item out of its integer range keeps its OverflowError, which then
+  // names the item: "gravity item 5: can't convert negative int to unsigned".
+  bool name_overflow() const { return prefix_pending_error(PyExc_OverflowError, name() + ": "); }
 
   // The item just read, as the texts name it: "point_mass item 1".
   std::string name() const { return tavex::format("{} item {}", tag_, index_ - 1); }
@@ -259,6 +296,10 @@ std::optional<CompiledForce> read_tagged(std::string_view tag, Items& items) {
 std::optional<CompiledForce> parse_force_tuple(PyObject* obj) {
   if (!PyTuple_Check(obj)) {
     raise_type_error("force must be a tuple");
+    return std::nullopt;
+  }
+  if (PyTuple_Size(obj) == 0) {
+    raise_value_error("force tuple must have at least 1 item (its tag), got 0");
     return std::nullopt;
   }
   PyObject* tag_obj = PyTuple_GetItem(obj, 0);

@@ -104,6 +104,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   }
 
   const double t_last = t_eval.back();
+  double t = t0;
   if ((t_last - t0) * dir > 0.0 && i_out < n_eval) {
     const integrate::ButcherTable& table = integrate::butcher_table(method);
     const unsigned q = table.embedded_order;
@@ -116,7 +117,6 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // an edge between t_end and a later output is integrated as it would be
     // with a longer span.
     const double edge_limit = (t_last - t_end) * dir > 0.0 ? t_last : t_end;
-    double t = t0;
     integrate::RkWorkspace ws;
     // The burn clock of the step being taken (see BurnClock): the step never
     // straddles a burn edge, so its midpoint tells on which side of every
@@ -196,8 +196,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   }
 
   if (out.times.size() != n_eval) {
-    return fail(format("output length mismatch: got {} time points, expected {}",
-                       out.times.size(), n_eval));
+    return fail(integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t));
   }
   return out;
 }

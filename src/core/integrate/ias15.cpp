@@ -201,6 +201,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     return fail(format("ias15: rhs returned length {}, expected {}", f.size(), n));
   };
 
+  double t = t0;
   if (span * s > 0.0) {
     // The controller's step; the step taken may be shorter (landing, limit).
     double h = s * std::min(std::fabs(span) / 100.0, max_step);
@@ -209,7 +210,6 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     double tol_w = tol;
     // The smallest error among the rejections since the last acceptance.
     double best = kInf;
-    double t = t0;
     // Length of the step just rejected, 0 after an accepted one, and the
     // node failure that rejected it when a shorter step may avoid it.
     double last_rejected = 0.0;
@@ -372,8 +372,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   }
 
   if (out.times.size() != t_eval.size()) {
-    return fail(format("ias15: output length mismatch: got {} time points, expected {} (max_steps={})",
-                       out.times.size(), t_eval.size(), max_steps));
+    return fail("ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
+                                                        max_steps, t));
   }
   out.n_steps = attempts;
   out.n_rejected = rejected;

@@ -5,12 +5,28 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/base/format.hpp"
 
 namespace tavex::integrate {
 
 // Output times within this many seconds of the time reached count as reached
 // (and one this close behind the start as the start itself).
 inline constexpr double kLandingSlack = 1e-9;
+
+// The failure text of a run that ended, its step budget spent or its end
+// reached, before it had recorded every output time. NOTE: the budget and
+// the time reached tell a caller whether a larger `max_steps` would help;
+// the time shows in exponent form when tiny (a crawl of tiny steps).
+inline std::string output_length_mismatch_text(std::size_t got, std::size_t expected,
+                                               std::uint64_t max_steps, double t_reached) {
+  return format(
+      "output length mismatch: got {} time points, expected {} (max_steps={}, reached t={})", got,
+      expected, max_steps, fmt_debug_float(t_reached));
+}
 
 // A step of `step` from t cannot move the clock forwards in the direction
 // `dir`: zero, NaN or backward (a zero or negative step limit, a NaN step).

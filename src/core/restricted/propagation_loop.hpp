@@ -191,9 +191,8 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   }
 
   if (i != n) {
-    return fail(LoopFailure{
-        LoopFailureKind::other,
-        format("output length mismatch: got {} time points, expected {}", i, n)});
+    return fail(LoopFailure{LoopFailureKind::other,
+                            integrate::output_length_mismatch_text(i, n, max_steps, t)});
   }
   return counts;
 }

@@ -320,7 +320,8 @@ TEST_CASE("driver edge rules") {
     CHECK(res->n_steps == 0);
     auto more = integrate(oscillator_rhs, 2.0, 2.0, y0, {2.0, 3.0}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(more.ok());
-    CHECK(more.error() == "ias15: output length mismatch: got 1 time points, expected 2 (max_steps=500000)");
+    CHECK(more.error() == "ias15: output length mismatch: got 1 time points, expected 2 "
+                          "(max_steps=500000, reached t=2.0)");
   }
   SUBCASE("repeated output times share a state, at t0 the initial one") {
     auto res = integrate(oscillator_rhs, 0.0, 1.0, y0, {0.0, 0.0, 1.0, 1.0}, 1e-9, std::nullopt,
@@ -335,14 +336,16 @@ TEST_CASE("driver edge rules") {
   SUBCASE("an output time beyond t1 is never reached") {
     auto res = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 1e-6}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(res.ok());
-    CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 (max_steps=500000)");
+    CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 "
+                         "(max_steps=500000, reached t=1.0)");
     auto near = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 1e-10}, 1e-9, std::nullopt, std::nullopt, {});
     CHECK(near.ok());
   }
   SUBCASE("max_steps and max_step") {
     auto res = integrate(oscillator_rhs, 0.0, 10.0, y0, {10.0}, 1e-9, std::nullopt, std::size_t{1}, {});
     REQUIRE_FALSE(res.ok());
-    CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 (max_steps=1)");
+    CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 "
+                         "(max_steps=1, reached t=0.1)");
     auto capped = integrate(oscillator_rhs, 0.0, 10.0, y0, {10.0}, 1e-9, 0.25, std::nullopt, {});
     REQUIRE(capped.ok());
     CHECK(capped->n_steps >= 40);  // no step longer than 0.25

@@ -45,7 +45,8 @@ TEST_CASE("a spent budget is an output length mismatch of kind other") {
   auto run = propagate_cr3bp(0.0121505856, r);
   REQUIRE_FALSE(run.ok());
   CHECK(run.error().kind == PropagateError::Kind::other);
-  CHECK(run.error().to_string() == "output length mismatch: got 1 time points, expected 3");
+  CHECK(run.error().to_string() ==
+        "output length mismatch: got 1 time points, expected 3 (max_steps=0, reached t=0.0)");
 }
 
 TEST_CASE("a late start costs no accuracy: the clock and the state take the same steps") {

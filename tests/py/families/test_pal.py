@@ -110,12 +110,12 @@ def test_propagation_failures_raise(integrators, host_exceptions):
     with pytest.raises(host_exceptions.PropagationFailure) as info:
         integrators.pal_f_df_tangent_py(MU_EM, x_bad, HALO, *INTEGRATION)
     assert str(info.value) == ("PAL F/dF computation failed: output length mismatch: "
-                               "got 0 time points, expected 1")
+                               "got 0 time points, expected 1 (max_steps=500000, reached t=0.0)")
     with pytest.raises(host_exceptions.PropagationFailure) as info:
         integrators.pal_newton_step_py(MU_EM, x_bad, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
                                        *INTEGRATION)
     assert str(info.value) == ("PAL Newton step failed: output length mismatch: "
-                               "got 0 time points, expected 1")
+                               "got 0 time points, expected 1 (max_steps=500000, reached t=0.0)")
 
 
 def test_failure_without_host_package(integrators, no_host_exceptions):

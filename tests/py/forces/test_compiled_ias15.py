@@ -134,7 +134,7 @@ def prefixed(text):
      "SRPVariableMass requires acceleration_and_jacobian_with_mass"),
     (dict(sens_params=[(0, "cr")]), "force does not support sensitivity parameter Cr"),
     (dict(max_steps=1),
-     r"ias15: output length mismatch: got 1 time points, expected 3 \(max_steps=1\)"),
+     r"ias15: output length mismatch: got 1 time points, expected 3 \(max_steps=1, reached t=\S+\)"),
 ])
 def test_failure_texts(integrators, kw, text):
     with pytest.raises(RuntimeError, match=prefixed(text)):

@@ -98,7 +98,8 @@ def prefixed(text):
     (dict(forces=[SCHWARZSCHILD]), "Jacobian not supported for this force type"),
     (dict(forces=[("srp_variable_mass", 1.0, 1.0, [])]),
      "SRPVariableMass requires acceleration_and_jacobian_with_mass"),
-    (dict(max_steps=0), r"output length mismatch: got 1 time points, expected 3"),
+    (dict(max_steps=0),
+     r"output length mismatch: got 1 time points, expected 3 \(max_steps=0, reached t=0.0\)"),
     (dict(t_span=(86400.0, 90000.0), t_eval=[86400.0, 90000.0], sens_params=[(0, "cr")]),
      "RK step error at t=86400: force does not support sensitivity parameter Cr"),
     # A zero span towards a later output time can never reach the output

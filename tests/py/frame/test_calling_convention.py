@@ -144,10 +144,20 @@ def test_enumeration_of_the_wrong_class_is_refused(integrators):
                                "to 'MultistepMethod'")
 
 
-def test_negative_unsigned_raises_overflow(integrators):
-    with pytest.raises(OverflowError):
-        integrators.rk_step(integrators.RkMethod.PD45, 0.0, [1.0], 0.1, 1e-6, lambda t, y: y,
-                            state_error_dim=-1)
+NEGATIVE_COUNTS = [
+    (lambda m: m.rk_step(m.RkMethod.PD45, 0.0, [1.0], 0.1, 1e-6, lambda t, y: y,
+                         state_error_dim=-1), "state_error_dim"),
+    (lambda m: m.propagate_cr3bp_py(0.01215, (0.0, 1.0), [1.0], [0.8, 0, 0, 0, 0.4, 0], 1e-9,
+                                    1e-9, max_steps=-1), "max_steps"),
+    (lambda m: m.lambert_izzo_py([1.0, 0, 0], [0, 1.0, 0], 1.0, 1.0, False, -1), "revs"),
+]
+
+
+@pytest.mark.parametrize("call,name", NEGATIVE_COUNTS, ids=[c[1] for c in NEGATIVE_COUNTS])
+def test_negative_unsigned_raises_overflow_naming_the_argument(integrators, call, name):
+    with pytest.raises(OverflowError) as info:
+        call(integrators)
+    assert str(info.value) == f"argument '{name}': can't convert negative int to unsigned"
 
 
 def test_values_python_converts(integrators):

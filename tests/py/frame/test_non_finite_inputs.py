@@ -185,3 +185,16 @@ def test_infinite_step_bound(integrators, name, arg, text):
     else:
         getattr(integrators, name)(**kwargs)  # no limit
 
+
+FORCE_READERS = {"propagate_compiled": "forces_py", "propagate_segments_py": "forces",
+                 "propagate_compiled_stm_py": "forces_py", "propagate_compiled_ias15_py": "forces_py",
+                 "propagate_compiled_lowthrust": "forces_py",
+                 "propagate_compiled_lowthrust_sensitivity": "forces_py"}
+
+
+@pytest.mark.parametrize("name", sorted(FORCE_READERS))
+def test_short_force_tuple_names_its_tag(integrators, name):
+    kwargs = dict(base(name, [], integrators.RkMethod), **{FORCE_READERS[name]: [("point_mass",)]})
+    with pytest.raises(ValueError) as info:
+        getattr(integrators, name)(**kwargs)
+    assert str(info.value) == "point_mass force tuple must have 2 items, got 1"

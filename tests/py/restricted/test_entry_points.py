@@ -78,7 +78,9 @@ def test_t_span_must_be_a_tuple(integrators, entry):
 def test_failure_is_propagation_failure_with_context(integrators, entry, host_exceptions):
     with pytest.raises(host_exceptions.PropagationFailure) as info:
         call(integrators, entry, (0.0, 1.0), [0.5, 1.0], Y0, max_steps=1)
-    expected = f"{entry[2]}: output length mismatch: got 0 time points, expected 2"
+    # The text names the step budget spent and the time reached.
+    expected = (f"{entry[2]}: output length mismatch: got 0 time points, expected 2 "
+                "(max_steps=1, reached t=0.0)")
     assert str(info.value) == expected
 
 
@@ -87,7 +89,7 @@ def test_failure_without_host_is_runtime_error(integrators, entry, no_host_excep
     with pytest.raises(RuntimeError) as info:
         call(integrators, entry, (0.0, 1.0), [0.5, 1.0], Y0, max_steps=1)
     assert type(info.value) is RuntimeError
-    assert str(info.value) == f"{entry[2]}: output length mismatch: got 0 time points, expected 2"
+    assert str(info.value).startswith(f"{entry[2]}: output length mismatch: got 0 time points")
 
 
 @pytest.mark.parametrize("entry", ENTRIES, ids=NAMES)
