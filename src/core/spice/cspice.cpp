@@ -2,8 +2,6 @@
 // records read back from the toolkit, state queries and kernel loading.
 #include "core/spice/cspice.hpp"
 
-#include <pthread.h>
-
 #include <mutex>
 
 #include "core/base/format.hpp"
@@ -72,30 +70,25 @@ SpiceLock& spice_lock() {
 
 void load_toolkit() { (void)spice::cspice(); }
 
-namespace {
-
 // NOTE: a forked child has only the forking thread; a lock held by any
 // other thread at the fork would stay held there forever. Before a fork
 // every lock of the toolkit is taken, in the order the roads take them
 // (SPICE_LOCK, then the loader's and the toolkit's mutexes), so none is
 // inside a call at that moment; parent and child then let go of them.
-void lock_spice_for_fork() {
+void lock_for_fork() {
   spice_lock().acquire_for_fork();
   spice::lock_toolkit_for_fork();
 }
-void unlock_spice_in_parent() {
+
+void unlock_in_parent_after_fork() {
   spice::unlock_toolkit_after_fork();
   spice_lock().release();
 }
-void unlock_spice_in_child() {
-  spice::reset_toolkit_in_child();
+
+void unlock_in_child_after_fork(spice::ChildReopen reopen) {
+  spice::reset_toolkit_in_child(reopen);
   spice_lock().release();
 }
-// Registered when the library is loaded, before any thread can hold them.
-[[maybe_unused]] const int fork_handlers =
-    pthread_atfork(lock_spice_for_fork, unlock_spice_in_parent, unlock_spice_in_child);
-
-}  // namespace
 
 void initialise_library() {
   SpiceLock& lock = spice_lock();
@@ -121,7 +114,7 @@ Status<error::Error> set_error_action(ErrorAction action) {
     auto api = toolkit();
     if (!api) return fail(std::move(api.error()));
     std::string name = error_action_name(action);
-    std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+    const spice::ToolkitCalls calls;
     (*api)->erract_c("SET", 0, name.data());
     return get_last_error();
   });
@@ -133,7 +126,7 @@ Status<error::Error> set_error_output_device(const ErrorDevice& device) {
     if (!api) return fail(std::move(api.error()));
     if (!spice::passable_to_toolkit(device.text)) return fail(nul_text_error(device.text));
     std::string text = device.text;
-    std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+    const spice::ToolkitCalls calls;
     (*api)->errdev_c("SET", 0, text.data());
     return get_last_error();
   });
@@ -144,7 +137,7 @@ Status<error::Error> get_last_error() {
     auto api = toolkit();
     if (!api) return fail(std::move(api.error()));
     const spice::CspiceApi& cs = **api;
-    std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+    const spice::ToolkitCalls calls;
     if (!cs.failed_c()) return ok_status();
     // Buffer sizes include the terminator and bound the texts to the
     // toolkit's own maximum lengths.
@@ -176,7 +169,7 @@ Result<spk::StateWithLightTime, error::Error> spk::easier_reader(const std::stri
       if (!spice::passable_to_toolkit(*text)) return fail(nul_text_error(*text));
     }
     StateWithLightTime out{{0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 0.0};
-    std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+    const spice::ToolkitCalls calls;
     (*api)->spkezr_c(target.c_str(), et, frame.c_str(), aberration_text(correction),
                      observer.c_str(), out.state.data(), &out.light_time_s);
     if (auto status = get_last_error(); !status) return fail(std::move(status.error()));
@@ -194,7 +187,7 @@ Status<error::Error> kernel_call(const std::string& path, Call call) {
     auto api = toolkit();
     if (!api) return fail(std::move(api.error()));
     if (!spice::passable_to_toolkit(path)) return fail(nul_text_error(path));
-    std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+    const spice::ToolkitCalls calls;
     return call(**api, path.c_str());
   });
 }

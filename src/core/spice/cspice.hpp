@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/result.hpp"
+#include "core/spice/cspice_library.hpp"
 #include "core/spice/spice_lock.hpp"
 
 namespace tavex::cspice {
@@ -66,6 +67,14 @@ auto with_spice_lock_or_panic(F&& f) {
   initialise_library();
   return f();
 }
+
+// Fork handlers of SPICE_LOCK and the toolkit's mutexes, run by those of
+// the kernel list (which takes its own mutex first): before a fork all are
+// taken, waiting for their holders; afterwards parent and child let go of
+// them, the child recording `reopen` for its first toolkit call.
+void lock_for_fork();
+void unlock_in_parent_after_fork();
+void unlock_in_child_after_fork(spice::ChildReopen reopen);
 
 // Error action RETURN, then error device NULL; a failure of either is an
 // unrecoverable failure. Runs only inside the lock, from the set-up.

@@ -40,6 +40,9 @@ Loader& loader() {
 
 std::atomic<CspiceLocator> g_locator{nullptr};
 
+// The reopen work a forked child's first toolkit call runs, or none.
+std::atomic<ChildReopen> g_child_reopen{nullptr};
+
 std::string errno_text(int code) { return std::strerror(code); }
 
 // Writes all of `size` bytes, retrying short writes and interruptions.
@@ -208,6 +211,7 @@ Status<> open_private_copy(const std::string& source, CspiceApi& api) {
   all &= resolve(handle, "boddef_c", api.boddef_c, missing);
   all &= resolve(handle, "furnsh_c", api.furnsh_c, missing);
   all &= resolve(handle, "unload_c", api.unload_c, missing);
+  all &= resolve(handle, "kclear_c", api.kclear_c, missing);
   all &= resolve(handle, "spkezr_c", api.spkezr_c, missing);
   all &= resolve(handle, "pxform_c", api.pxform_c, missing);
   all &= resolve(handle, "sxform_c", api.sxform_c, missing);
@@ -251,13 +255,25 @@ void unlock_toolkit_after_fork() {
   loader().mutex.unlock();
 }
 
-void reset_toolkit_in_child() {
+void reset_toolkit_in_child(ChildReopen reopen) {
+  g_child_reopen.store(reopen);
   // NOTE: a recursive mutex knows its owner by kernel thread id, which the
   // child's thread does not share with the forking one: it could never
   // unlock it. Both mutexes start afresh instead (nothing else holds them
   // in the child, and neither needs destroying).
   new (&toolkit_mutex()) std::recursive_mutex;
   new (&loader().mutex) std::mutex;
+}
+
+ToolkitCalls::ToolkitCalls() : hold_(toolkit_mutex()) {
+  if (g_child_reopen.load(std::memory_order_relaxed) == nullptr) return;
+  const ChildReopen reopen = g_child_reopen.exchange(nullptr);
+  Loader& state = loader();
+  // NOTE: a child of a process that never loaded the toolkit has nothing
+  // open to share.
+  if (reopen != nullptr && state.done.load(std::memory_order_acquire) && !state.error) {
+    reopen(state.api);
+  }
 }
 
 Result<const CspiceApi*> cspice() {

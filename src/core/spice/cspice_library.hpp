@@ -19,6 +19,7 @@ struct CspiceApi {
   void (*boddef_c)(const char* name, int code);
   void (*furnsh_c)(const char* file);
   void (*unload_c)(const char* file);
+  void (*kclear_c)();
   void (*spkezr_c)(const char* target, double et, const char* ref, const char* abcorr,
                    const char* observer, double state[6], double* light_time);
   void (*pxform_c)(const char* from, const char* to, double et, double rotate[3][3]);
@@ -62,12 +63,31 @@ Result<const CspiceApi*> cspice();
 // while holding this mutex.
 std::recursive_mutex& toolkit_mutex();
 
+// Work the toolkit needs before any other call in a forked child, given the
+// toolkit; it holds toolkit_mutex and calls nothing that takes it again.
+using ChildReopen = void (*)(const CspiceApi&);
+
+// toolkit_mutex held for a sequence of toolkit calls. In a forked child
+// whose fork handler asked for it, the first such hold on any road runs
+// the child's reopen work first, once.
+class ToolkitCalls {
+ public:
+  ToolkitCalls();
+  ToolkitCalls(const ToolkitCalls&) = delete;
+  ToolkitCalls& operator=(const ToolkitCalls&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> hold_;
+};
+
 // Fork handlers of the loader's mutex and toolkit_mutex, run by those of
 // the locked road (which order them after SPICE_LOCK): before a fork both
 // are taken, waiting for their holders; afterwards the parent releases
 // them and the child, whose other threads are gone, starts with fresh ones.
+// The child's handler also records `reopen` (none: nothing to do) for the
+// first ToolkitCalls there; it does nothing else, the toolkit untouched.
 void lock_toolkit_for_fork();
 void unlock_toolkit_after_fork();
-void reset_toolkit_in_child();
+void reset_toolkit_in_child(ChildReopen reopen);
 
 }  // namespace tavex::spice

@@ -1,9 +1,12 @@
 // The list of kernels loaded through the module.
 #include "core/spice/kernel_list.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 
+#include "core/spice/kernel_file.hpp"
 #include "core/spice/spice_ffi.hpp"
 
 namespace tavex::spice {
@@ -13,12 +16,59 @@ namespace {
 struct KernelList {
   std::mutex mutex;
   std::vector<std::string> paths;
+  // The list as it was at the last fork, for the child to reopen; written
+  // while every lock of the toolkit is held, read holding toolkit_mutex.
+  std::vector<std::string> at_fork;
 };
 
 KernelList& kernel_list() {
   static KernelList list;
   return list;
 }
+
+// NOTE: a forked child shares the open file descriptions of the kernels
+// with its parent, and so their read positions: a read of one moves the
+// other's, and both read wrong records. The child's first toolkit call
+// unloads them all and loads the parent's list again from the paths, in
+// its order, each checked as a direct load is (a file may have been
+// replaced since); the parent keeps its own files untouched. A kernel that
+// fails now is left out, and its queries fail as for any missing kernel.
+void reopen_in_child(const spice::CspiceApi& cs) {
+  cs.kclear_c();
+  if (cs.failed_c()) cs.reset_c();
+  for (const std::string& path : kernel_list().at_fork) {
+    if (spice::check_kernel_file(path)) cs.furnsh_c(path.c_str());
+    if (cs.failed_c()) cs.reset_c();
+  }
+}
+
+// The list's mutex comes first, as in unload_kernel, then the toolkit's
+// locks.
+void lock_kernels_for_fork() {
+  KernelList& list = kernel_list();
+  list.mutex.lock();
+  cspice::lock_for_fork();
+  try {
+    list.at_fork = list.paths;
+  } catch (...) {
+    list.at_fork.clear();  // no memory for the copy: a child reopens nothing
+  }
+}
+
+void unlock_kernels_in_parent() {
+  cspice::unlock_in_parent_after_fork();
+  kernel_list().mutex.unlock();
+}
+
+void unlock_kernels_in_child() {
+  KernelList& list = kernel_list();
+  cspice::unlock_in_child_after_fork(list.at_fork.empty() ? nullptr : &reopen_in_child);
+  list.mutex.unlock();  // NOTE: a plain mutex: the child's thread may unlock it
+}
+
+// Registered when the library is loaded, before any thread can hold them.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(lock_kernels_for_fork, unlock_kernels_in_parent, unlock_kernels_in_child);
 
 // Removes the last `n` entries equal to `path`, keeping the order of the rest.
 void erase_last(std::vector<std::string>& paths, const std::string& path, std::ptrdiff_t n) {

@@ -76,7 +76,7 @@ FfiResult<T> run_query(bool guarded, Query query) {
   auto api = toolkit();
   if (!api) return fail(std::move(api.error()));
   const spice::CspiceApi& cs = **api;
-  std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+  const spice::ToolkitCalls calls;
   if (guarded) {
     if (auto status = guard(cs); !status) return fail(std::move(status.error()));
   }
@@ -146,7 +146,7 @@ FfiResult<std::int32_t> ktotal(const std::string& kind) {
   if (auto ok = check_texts({&kind}); !ok) return fail(std::move(ok.error()));
   auto api = toolkit();
   if (!api) return fail(std::move(api.error()));
-  std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+  const spice::ToolkitCalls calls;
   int count = 0;
   (*api)->ktotal_c(kind.c_str(), &count);
   if (auto status = check_failed(**api); !status) return fail(std::move(status.error()));
@@ -159,7 +159,7 @@ FfiResult<std::string> getmsg(const std::string& option, std::int32_t length) {
   if (!api) return fail(std::move(api.error()));
   if (length < 1) return std::string();
   std::string buffer(static_cast<std::size_t>(length), '\0');
-  std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+  const spice::ToolkitCalls calls;
   (*api)->getmsg_c(option.c_str(), length, buffer.data());
   return spice::c_chars_to_string(buffer.data(), buffer.size());
 }
@@ -167,7 +167,7 @@ FfiResult<std::string> getmsg(const std::string& option, std::int32_t length) {
 Status<SpiceFfiError> check_spice_error() {
   auto api = toolkit();
   if (!api) return fail(std::move(api.error()));
-  std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+  const spice::ToolkitCalls calls;
   return check_failed(**api);
 }
 
@@ -185,7 +185,7 @@ void register_bodies() {
                                      {"MARS", 4},    {"JUPITER", 5}, {"SATURN", 6},
                                      {"URANUS", 7},  {"NEPTUNE", 8}, {"MOON", 301},
                                      {"SUN", 10}};
-  std::lock_guard<std::recursive_mutex> calls(spice::toolkit_mutex());
+  const spice::ToolkitCalls calls;
   char action[] = "RETURN";
   char device[] = "NULL";
   cs.erract_c("SET", 0, action);
@@ -201,7 +201,7 @@ void ensure_bodies_registered() {
   if (!spice::cspice()) return;
   // NOTE: the toolkit mutex doubles as the once-lock: it has fork handlers,
   // so a child forked during the registration can still register.
-  std::lock_guard<std::recursive_mutex> hold(spice::toolkit_mutex());
+  const spice::ToolkitCalls hold;
   if (registered.load(std::memory_order_relaxed)) return;
   register_bodies();
   registered.store(true, std::memory_order_release);
