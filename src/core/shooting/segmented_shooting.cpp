@@ -25,10 +25,11 @@ void append_segment(Segment& left, const Segment& right) {
 }
 
 // Node ranges [first, last] of the stage-1 groups: revs_per_group
-// revolutions of per_rev intervals each, the last group ending at
-// ⌊N/per_rev⌋·per_rev or N − 1, whichever comes first. A group starts at
-// the previous group's last node, so every interval of the covered range
-// is corrected in stage 1.
+// revolutions of per_rev intervals each, the last group ending at node
+// N − 1. A group starts at the previous group's last node, so every
+// interval is corrected in stage 1.
+// NOTE: the nodes past the last whole revolution join the last group
+// rather than being left out of the result.
 std::vector<std::pair<std::size_t, std::size_t>> group_ranges(std::size_t n_nodes,
                                                               std::size_t revs_per_group,
                                                               std::size_t per_rev) {
@@ -41,7 +42,7 @@ std::vector<std::pair<std::size_t, std::size_t>> group_ranges(std::size_t n_node
     // r1 = r0 + R without overflow: only min(r1, n_revs) and r1 < n_revs matter.
     const bool more = revs_per_group < n_revs - r0;
     const std::size_t r1 = more ? r0 + revs_per_group : n_revs;
-    const std::size_t end = std::min(r1 * per_rev, n_nodes - 1);
+    const std::size_t end = more ? std::min(r1 * per_rev, n_nodes - 1) : n_nodes - 1;
     // NOTE: with one node per revolution the last revolution can end at
     // the node where the previous group ended; a group of that single node
     // would add nothing, so the grouping stops instead.

@@ -47,8 +47,8 @@ struct SegmentedShootingRecord {
 // per_rev > 0 nodes at least).
 bool forms_a_group(std::size_t n_nodes, std::size_t per_rev);
 
-// Corrects the nodes 0 … ⌊N/per_rev⌋·per_rev (at most N − 1) group by
-// group, then joins the corrected segments layer by layer. Neighbouring
+// Corrects the nodes 0 … N − 1 group by group (the nodes past the last
+// whole revolution in the last group), then joins the corrected segments layer by layer. Neighbouring
 // groups share their boundary node; a join keeps the left segment's copy.
 // Corrections of one stage or layer run on the shared worker pool when
 // settings.parallel is set, with identical results either way. Fewer nodes

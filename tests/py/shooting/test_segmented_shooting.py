@@ -66,21 +66,24 @@ def test_serial_and_parallel_runs_are_identical(integrators, monkeypatch):
     assert results[0][2] == "converged"
 
 
-@pytest.mark.parametrize("n_nodes, per_rev, n_out, n_groups, n_stages", [
-    (73, 12, 73, 2, 3),  # 0-36 and 36-72, one layer
-    (80, 12, 73, 2, 3),  # nodes 73-79 lie past the sixth revolution
-    (37, 12, 37, 1, 1),  # one group, no layer
-    (7, 1, 7, 2, 3),     # 0-3 and 3-6; no group of node 6 alone
+@pytest.mark.parametrize("n_nodes, per_rev, revs, n_groups, n_stages", [
+    (73, 12, 3, 2, 3),  # 0-36 and 36-72, one layer
+    (80, 12, 3, 2, 3),  # 0-36 and 36-79: nodes past the sixth revolution join the last group
+    (30, 12, 1, 2, 3),  # 0-12 and 12-29
+    (37, 12, 3, 1, 1),  # one group, no layer
+    (7, 1, 3, 2, 3),    # 0-3 and 3-6; no group of node 6 alone
 ])
-def test_grouping_by_revolutions(integrators, n_nodes, per_rev, n_out, n_groups, n_stages):
-    # Nodes on the closed-form flow: each correction converges at its first
-    # iteration.
-    times, states = patch_points(n_nodes, (n_nodes - 1) / 12)
-    res = segmented(integrators, times, states, per_rev=per_rev, tolerance=1e-6)
+def test_grouping_by_revolutions(integrators, n_nodes, per_rev, revs, n_groups, n_stages):
+    # Nodes on the closed-form flow of an a = 9000 km, e = 0.2 ellipse, 12
+    # nodes a period: each correction converges at its first iteration, and
+    # every node comes back.
+    times, states = patch_points(n_nodes, (n_nodes - 1) / 12, a=9000.0, e=0.2)
+    res = segmented(integrators, times, states, revs_per_group=revs, per_rev=per_rev,
+                    tolerance=1e-6)
     assert (res.status, res.message) == ("converged", "多重打靶收敛")
     assert (res.n_segments, len(res.stage_residuals), res.total_iterations) == (
         n_groups, n_stages, n_stages)
-    assert (res.t_patch, res.state_patch) == (times[:n_out], states[:n_out])
+    assert (res.t_patch, res.state_patch) == (times, states)
     assert res.max_residual == max(res.stage_residuals, default=0.0)
 
 
