@@ -99,17 +99,6 @@ std::optional<std::uint64_t> checked_node_count(const std::vector<std::size_t>& 
   return nodes;
 }
 
-template <class Model>
-tavex::Result<HjbSolution> run_solve(const Grid& grid, GridFunction& terminal, Model& model,
-                                     const HjbRequest& r) {
-  // The march's sweeps run on the shared pool.
-  tavex::bind::sizing_shared_pool(true);
-  return tavex::bind::without_gil([&] {
-    return tavex::reachability::solve_hjb(Grid(grid), std::move(terminal), std::move(model),
-                                          r.t0, r.tf, r.cfl, r.max_step);
-  });
-}
-
 PyObject* solution_to_py(const HjbSolution& solution, const Grid& grid) {
   return DictBuilder()
       .set("times", tavex::bind::to_py_list(solution.times))
@@ -117,6 +106,28 @@ PyObject* solution_to_py(const HjbSolution& solution, const Grid& grid) {
       .set("axes", tavex::bind::to_py_list_of_lists(grid.axes))
       .set("steps", tavex::bind::to_py_uint(solution.steps))
       .finish();
+}
+
+// The solve and its result dictionary, once the horizon is known to be
+// within the step budget at the model's stable step.
+template <class Model>
+PyObject* run_solve(const Grid& grid, GridFunction& terminal, Model& model, const HjbRequest& r) {
+  // The march's sweeps run on the shared pool.
+  tavex::bind::sizing_shared_pool(true);
+  // NOTE: a horizon that the stable step cannot cross within the budget
+  // would march for hours or days before the march's own budget ends it.
+  auto refusal = tavex::bind::without_gil([&] {
+    return tavex::reachability::hjb_stable_step_refusal(grid, terminal, model, r.t0, r.tf, r.cfl,
+                                                        r.max_step);
+  });
+  if (!refusal) return raise_runtime_error(refusal.error());
+  if (!refusal->empty()) return raise_value_error(*refusal);
+  auto solved = tavex::bind::without_gil([&] {
+    return tavex::reachability::solve_hjb(Grid(grid), std::move(terminal), std::move(model),
+                                          r.t0, r.tf, r.cfl, r.max_step);
+  });
+  if (!solved) return raise_runtime_error(solved.error());
+  return solution_to_py(*solved, grid);
 }
 
 // The keys of `params` in the order of `dict` (nullptr: none), then any
@@ -244,7 +255,6 @@ PyObject* solve_hjb_request(HjbRequest& r) {
 
   // 11. Parameters and model, then 12-13. the solve and its result.
   const Params& p = r.params;
-  tavex::Result<HjbSolution> solved = tavex::fail(std::string());
   if (kind == Kind::Planar || kind == Kind::Cr3bp) {
     const auto& keys = kind == Kind::Planar ? kPlanarKeys : kCr3bpKeys;
     if (auto text = check_key_list(r.dynamics, p, r.key_order, keys); !text.empty()) {
@@ -258,7 +268,7 @@ PyObject* solve_hjb_request(HjbRequest& r) {
       auto model = tavex::reachability::PlanarDoubleIntegrator::create(
           {p.at("drift_x"), p.at("drift_y")}, p.at("max_accel"), p.at("fuel_weight"));
       if (!model) return raise_value_error(model.error());
-      solved = run_solve(grid, terminal, *model, r);
+      return run_solve(grid, terminal, *model, r);
     } else {
       const double mu = p.at("mu");
       if (!(std::isfinite(mu) && mu > 0.0 && mu < 1.0)) {
@@ -267,7 +277,7 @@ PyObject* solve_hjb_request(HjbRequest& r) {
       auto model = tavex::reachability::Cr3bpSynodic::create(mu, p.at("max_accel"),
                                                              p.at("fuel_weight"));
       if (!model) return raise_value_error(model.error());
-      solved = run_solve(grid, terminal, *model, r);
+      return run_solve(grid, terminal, *model, r);
     }
   } else {
     for (const char* key : kEphemerisKeys) {
@@ -331,10 +341,8 @@ PyObject* solve_hjb_request(HjbRequest& r) {
     auto model = tavex::reachability::EphemerisPlanar::create(std::move(params), std::move(view),
                                                               r.t0, r.tf);
     if (!model) return raise_value_error(model.error());
-    solved = run_solve(grid, terminal, *model, r);
+    return run_solve(grid, terminal, *model, r);
   }
-  if (!solved) return raise_runtime_error(solved.error());
-  return solution_to_py(*solved, grid);
 }
 
 TAVEX_FUNCTION(solve_hjb_py,
@@ -344,8 +352,10 @@ TAVEX_FUNCTION(solve_hjb_py,
                "dynamics 为 planar_double_integrator、cr3bp_synodic 或 ephemeris_planar，"
                "params 为该模型的参数字典。返回 {\"times\", \"values\", \"axes\", \"steps\"}，"
                "快照按物理时间升序，第一个时刻恰为 t0，最后一个恰为 tf。\n\n"
-               "步数上限为 10000000 步：(tf − t0)/max_step 向上取整超过该上限时在求解前抛出 "
-               "ValueError；稳定步长（CFL）使推进超过该上限仍未到达 t0 时抛出 RuntimeError。") {
+               "步数上限为 10000000 步：(tf − t0)/max_step 向上取整超过该上限，或稳定步长不随时间"
+               "变化（planar_double_integrator、cr3bp_synodic）而 (tf − t0)/(cfl·稳定步长) 超过该"
+               "上限时，在求解前抛出 ValueError；随时间变化的稳定步长（ephemeris_planar）使推进"
+               "超过该上限仍未到达 t0 时抛出 RuntimeError。") {
   auto a = args.read<std::vector<double>, std::vector<double>, std::vector<double>,
                      std::vector<unsigned long long>, double, double, std::string, Params, double,
                      double>();
@@ -364,7 +374,7 @@ TAVEX_FUNCTION(solve_planar_lowthrust_hjb_py,
                "drift_accel, max_accel, fuel_weight, cfl, max_step)",
                "平面双积分器（常值漂移加速度、推力加速度上限）的最省燃料 HJB 求解；"
                "等价于 dynamics = \"planar_double_integrator\" 的 solve_hjb_py，"
-               "检查、步数上限（10000000 步，超过时 ValueError 或 RuntimeError）与结果相同。") {
+               "检查、步数上限（10000000 步，超过时在求解前抛出 ValueError）与结果相同。") {
   auto a = args.read<std::vector<double>, std::vector<double>, std::vector<double>,
                      std::vector<unsigned long long>, double, double, std::pair<double, double>,
                      double, double, double, double>();

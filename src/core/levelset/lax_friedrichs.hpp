@@ -33,6 +33,9 @@ class Hamiltonian {
   // False when partial_bound never reads `mins` and `maxs`: the dissipation
   // then passes them shaped but empty.
   virtual bool reads_gradient_box() const { return true; }
+  // True when partial_bound depends on neither the data nor the time: the
+  // stable step of a march is then the same at every step.
+  virtual bool fixed_partial_bounds() const { return false; }
 
   // The same into new arrays.
   Result<GridFunction> hamiltonian(const Grid& grid, const GridFunction& data,

@@ -2,7 +2,10 @@
 #include "core/reachability/hjb_solve.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+#include "core/base/format.hpp"
 
 namespace tavex::reachability {
 
@@ -46,6 +49,25 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes) {
   if (divisor == 0) divisor = 1;
   const std::uint64_t fit = 4294967296ULL / divisor;
   return std::min<std::uint64_t>(std::max<std::uint64_t>(fit, 2), 64);
+}
+
+Result<std::string> hjb_stable_step_refusal(const Grid& grid, const GridFunction& terminal,
+                                            const levelset::Hamiltonian& model, double t0,
+                                            double tf, double cfl, double max_step) {
+  if (!model.fixed_partial_bounds()) return std::string();
+  // The stable step needs only the partial bounds, which the time reversal
+  // leaves as they are: the model serves as it is.
+  const levelset::LaxFriedrichsTerm term(grid, model);
+  auto first = term.rhs(terminal, tf);
+  if (!first) return fail(std::move(first).error());
+  const double step = cfl * first->stable_step;
+  if (!(step < max_step)) return std::string();
+  const double steps = (tf - t0) / step;
+  // NOTE: one step of slack for the rounding of the march's clock, so that
+  // no horizon the march would cross within the budget is refused.
+  if (steps <= static_cast<double>(kHjbStepBudget) + 1.0) return std::string();
+  return format("cfl·稳定步长 {} 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}", fmt_exp(step, 3),
+                fmt_exp(std::ceil(steps), 3), kHjbStepBudget);
 }
 
 Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -43,6 +44,7 @@ class NegHamiltonian final : public levelset::Hamiltonian {
     return model_.partial_bound_into(grid, data, mins, maxs, tf_ - tau, dim, out);
   }
   bool reads_gradient_box() const override { return model_.reads_gradient_box(); }
+  bool fixed_partial_bounds() const override { return model_.fixed_partial_bounds(); }
 
  private:
   D model_;
@@ -103,8 +105,9 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes);
 
 // Most march steps one solve may take. NOTE: a step costs two sweeps of the
 // whole grid, so ten million steps already run for minutes on the smallest
-// grids; a horizon that needs more is refused before the march, and a march
-// whose stable steps are so short that it needs more ends with an error.
+// grids; a horizon that needs more at max_step, or at a stable step that is
+// the same at every step, is refused before the march, and a march whose
+// varying stable steps are so short that it needs more ends with an error.
 inline constexpr std::uint64_t kHjbStepBudget = 10'000'000;
 
 // The fewest steps of at most `max_step` that cover [t0, tf] (not finite
@@ -112,6 +115,16 @@ inline constexpr std::uint64_t kHjbStepBudget = 10'000'000;
 inline double hjb_fewest_steps(double t0, double tf, double max_step) {
   return std::ceil((tf - t0) / max_step);
 }
+
+// The refusal text of a horizon [t0, tf] that steps of cfl times the
+// model's stable step cannot cross within kHjbStepBudget steps, when that
+// stable step is the same at every step (fixed partial bounds): it is taken
+// from one evaluation of the term on the terminal cost. Empty when the
+// horizon can be crossed, when max_step is the shorter step (checked on its
+// own), or when the stable step varies (the march's own budget then holds).
+Result<std::string> hjb_stable_step_refusal(const Grid& grid, const GridFunction& terminal,
+                                            const levelset::Hamiltonian& model, double t0,
+                                            double tf, double cfl, double max_step);
 
 struct HjbSolution {
   std::vector<double> times;   // physical, ascending; the last is tf

@@ -233,23 +233,53 @@ def test_value_at_t0_is_kept_whatever_the_stride(integrators):
 BUDGET_REFUSAL = """
 from tavex import _integrators as m
 try:
-    m.solve_hjb_py([0.0] * 81, [0] * 4, [1] * 4, [3] * 4, 0.0, {tf}, "planar_double_integrator",
-                   dict(drift_x=0.0, drift_y=0.0, max_accel=1.0, fuel_weight=0.0), 0.5, {max_step})
+    m.solve_hjb_py([0.0] * {n} ** 4, [-1] * 4, [1] * 4, [{n}] * 4, 0.0, {tf},
+                   "planar_double_integrator",
+                   dict(drift_x=0.0, drift_y=0.0, max_accel={max_accel}, fuel_weight=0.0),
+                   {cfl}, {max_step})
 except ValueError as e:
     print(e)
 """
 
 
-@pytest.mark.parametrize("tf, max_step, fewest", [
-    (1.0, 1e-300, "1.000e300"),  # would march for ever
-    (1e12, 0.5, "2.000e12"),
-    (1.0, 5e-324, "inf"),
+def exp3(value):
+    """Exponent form with three decimals and the exponent unpadded: 1.234e-5."""
+    mantissa, exponent = f"{value:.3e}".split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
+def glf_step(n, max_accel, cfl):
+    """cfl times the stable step 1 / Σ_i α_i/dx_i of the global Lax-Friedrichs
+    scheme for the undrifted double integrator on [-1, 1]^4 with n cell-centred
+    nodes a side: α is the largest |v| node (1 − 1/n) along x and y, and
+    max_accel along vx and vy."""
+    dx = 2.0 / n
+    largest_speed = abs((n - 0.5) * dx - 1.0)
+    return cfl * (1.0 / (largest_speed / dx + largest_speed / dx + max_accel / dx + max_accel / dx))
+
+
+@pytest.mark.parametrize("n, tf, cfl, max_accel, max_step, stable_step_bound", [
+    (3, 1.0, 0.5, 1.0, 1e-300, False),  # max_step alone would march for ever
+    (3, 1e12, 0.5, 1.0, 0.5, False),
+    (3, 1.0, 0.5, 1.0, 5e-324, False),
+    # max_step allows one step; the stable step needs ~10^301 (days of
+    # marching on this grid before the march's own budget ran out).
+    (21, 1e300, 0.5, 1.0, 1e300, True),
+    (3, 1.0, 1e-300, 1.0, 0.5, True),
+    (3, 1.0, 0.5, 2.0 ** 62, 0.5, True),
 ])
-def test_horizons_beyond_the_step_budget_are_refused(tf, max_step, fewest):
-    run = subprocess.run([sys.executable, "-c", BUDGET_REFUSAL.format(tf=tf, max_step=max_step)],
-                         capture_output=True, text=True, timeout=60)
+def test_horizons_beyond_the_step_budget_are_refused(n, tf, cfl, max_accel, max_step,
+                                                    stable_step_bound):
+    # Refused before the march: far within the generous timeout, where the
+    # march itself ran for minutes on the smallest grid.
+    script = BUDGET_REFUSAL.format(n=n, tf=tf, cfl=cfl, max_accel=max_accel, max_step=max_step)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60)
     assert run.returncode == 0, run.stderr
-    assert run.stdout == f"max_step 推进 [t0, tf] 至少需要 {fewest} 步，超过步数上限 10000000\n"
+    step = glf_step(n, max_accel, cfl) if stable_step_bound else max_step
+    prefix = f"cfl·稳定步长 {exp3(step)}" if stable_step_bound else "max_step"
+    fewest = exp3(math.ceil(tf / step)) if math.isfinite(tf / step) else "inf"
+    assert run.stdout == f"{prefix} 推进 [t0, tf] 至少需要 {fewest} 步，超过步数上限 10000000\n"
 
 
 def test_values_that_overflow_end_the_march(integrators):
