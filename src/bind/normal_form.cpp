@@ -159,6 +159,9 @@ PyObject* simplify_entry(tavex::bind::Args& args, SimplifyRule simplify) {
   auto a = args.read<Rows, std::vector<double>, unsigned long long, double>();
   if (!a) return nullptr;
   auto& [pows, coefs_flat, series_len, eps] = *a;
+  // NOTE: a NaN threshold passes no comparison, so it silently kept every
+  // term or none; an infinite one keeps none or drops none.
+  if (!tavex::bind::check_finite(eps, "eps", tavex::bind::Wording::chinese)) return nullptr;
   auto terms = tavex::normal_form::parse_poly(pows, coefs_flat, series_len);
   if (!terms) return raise_value_error(terms.error());
   return triple_to_py(tavex::normal_form::pack_or_zero(simplify(*terms, eps), series_len));

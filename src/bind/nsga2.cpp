@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/finite_inputs.hpp"
 #include "core/nsga2/nondominated_sort.hpp"
 #include "core/nsga2/selection.hpp"
 #include "core/nsga2/variation.hpp"
 
 namespace {
 
+using tavex::bind::check_finite;
 using tavex::bind::raise_value_error;
 using tavex::bind::Ref;
 using tavex::bind::to_py_index_list;
@@ -63,6 +65,12 @@ TAVEX_FUNCTION(nsga2_variation_py,
   if (!a) return nullptr;
   auto& [parents, lo, hi, crossover_prob, eta_c, mutation_prob, eta_m, crossover_draws, gene_draws,
          beta_draws, swap_draws, mutation_draws, mutation_value_draws] = *a;
+  // NOTE: a NaN probability selects every pair or gene, reading draws the
+  // caller left as NaN, and a NaN or infinite index makes NaN children.
+  if (!check_finite(crossover_prob, "crossover_prob") || !check_finite(eta_c, "eta_c") ||
+      !check_finite(mutation_prob, "mutation_prob") || !check_finite(eta_m, "eta_m")) {
+    return nullptr;
+  }
   const tavex::nsga2::VariationParams params{crossover_prob, eta_c, mutation_prob, eta_m};
   const tavex::nsga2::VariationDraws draws{std::move(crossover_draws), std::move(gene_draws),
                                            std::move(beta_draws),      std::move(swap_draws),

@@ -377,8 +377,10 @@ TAVEX_FUNCTION(check_collision_py,
   if (!a) return nullptr;
   auto& [traj, mu, earth_radius, moon_radius] = *a;
   if (!require_states6("traj_states", traj)) return nullptr;
-  // NOTE: a NaN mass parameter or radius would report no collision at all.
-  if (!check_non_negative(mu, "mu", Wording::chinese) ||
+  // NOTE: a NaN state, mass parameter or radius would report no collision
+  // at all.
+  if (!check_finite(traj, "traj_states", Wording::chinese) ||
+      !check_non_negative(mu, "mu", Wording::chinese) ||
       !check_non_negative(earth_radius, "collision_earth_radius", Wording::chinese) ||
       !check_non_negative(moon_radius, "collision_moon_radius", Wording::chinese)) {
     return nullptr;

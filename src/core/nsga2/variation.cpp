@@ -37,26 +37,39 @@ bool gene_mutated(const VariationDraws& d, const VariationParams& p, std::size_t
 }
 
 // Both variations clamp to [lo, hi], which only has a meaning when lo <= hi
-// and neither bound is NaN. Finds the first gene that would be crossed or
-// mutated with such bounds, so that the call fails before any work.
+// and neither bound is NaN; the mutation also scales by the width hi − lo,
+// which an infinite bound turns into NaN children (the crossover only cuts
+// its spread at a bound, and an infinite one leaves it uncut). Finds the
+// first gene that would be varied with such bounds, so that the call fails
+// before any work.
 Status<> check_used_bounds(const std::vector<std::vector<double>>& parents,
                            const std::vector<double>& lo, const std::vector<double>& hi,
                            const VariationParams& params, const VariationDraws& draws) {
   const std::size_t n = lo.size();
+  auto ordered = [&](std::size_t j) { return lo[j] <= hi[j]; };
+  // Genes whose bounds the mutation refuses, a superset of those the
+  // crossover refuses.
   std::vector<std::size_t> bad;
   for (std::size_t j = 0; j < n; ++j) {
-    if (!(lo[j] <= hi[j])) bad.push_back(j);
+    if (!(ordered(j) && std::isfinite(lo[j]) && std::isfinite(hi[j]))) bad.push_back(j);
   }
   if (bad.empty()) return ok_status();
   auto refuse = [&](std::size_t j) -> Status<> {
-    return fail(format("invalid bounds for gene {}: lo {} and hi {} must be ordered and not NaN", j,
-                       lo[j], hi[j]));
+    if (!ordered(j)) {
+      return fail(format("invalid bounds for gene {}: lo {} and hi {} must be ordered and not NaN",
+                         j, lo[j], hi[j]));
+    }
+    const bool lo_bad = !std::isfinite(lo[j]);
+    return fail(format("{}[{}] must be finite, got {}", lo_bad ? "lo" : "hi", j,
+                       lo_bad ? lo[j] : hi[j]));
   };
   const std::size_t pairs = parents.size() / 2;
   for (std::size_t f = 0; f < pairs; ++f) {
     if (!pair_crossed(draws, params, f)) continue;
     for (std::size_t j : bad) {
-      if (gene_crossed(draws, f * n + j, parents[2 * f][j], parents[2 * f + 1][j])) return refuse(j);
+      if (!ordered(j) && gene_crossed(draws, f * n + j, parents[2 * f][j], parents[2 * f + 1][j])) {
+        return refuse(j);
+      }
     }
   }
   for (std::size_t i = 0; i < parents.size(); ++i) {

@@ -65,6 +65,11 @@ def reduce_args(**kw):
          dict(pows1=[[BIG, 0, 0, 1, 0, 0]], coefs1_flat=[1.0, 0.0], pows2=[[BIG + 1, 0, 0, 1, 0, 0]],
               coefs2_flat=[1.0, 0.0], series_len=1),
          f"Poisson 括号的幂次溢出：[{BIG}, 0, 0, 1, 0, 0] 与 [{BIG + 1}, 0, 0, 1, 0, 0]"),
+        # a NaN threshold passes no test: it dropped the coefficient 3
+        ("poly_simplify_py", dict(pows=[Z6], coefs_flat=[3.0, 0.0], series_len=1, eps=math.nan),
+         "eps 必须为有限值，得到 NaN"),
+        ("polylist_simplify_py", dict(pows=[Z6], coefs_flat=[3.0, 0.0], series_len=1, eps=math.inf),
+         "eps 必须为有限值，得到 inf"),
         ("keys_by_order_py", dict(pows=[[1, 0, 0, 0, 0, 0], [BIG, BIG, 0, 0, 0, 0]]),
          f"幂次之和超出 64 位整数范围：[{BIG}, {BIG}, 0, 0, 0, 0]"),
         # (y1 + y2)^70: C(70, 35) > 2^64

@@ -174,6 +174,11 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
          "crossover_draws must contain 0 values, got 1"),
         ([[0.5]], [0.0], [1.0], {"mutation_draws": [0.1] * 2}, "mutation_draws must contain 1 values, got 2"),
         ([[0.5]], [0.0], [1.0], {"mutation_value_draws": []}, "mutation_value_draws must contain 1 values, got 0"),
+        # A NaN probability selects every pair, reading draws left as NaN.
+        ([[0.5]] * 2, [0.0], [1.0], {"cp": NAN}, "crossover_prob must be finite, got NaN"),
+        ([[0.5]], [0.0], [1.0], {"eta_c": math.inf}, "eta_c must be finite, got inf"),
+        ([[0.5]], [0.0], [1.0], {"mp": -math.inf}, "mutation_prob must be finite, got -inf"),
+        ([[0.5]], [0.0], [1.0], {"eta_m": NAN}, "eta_m must be finite, got NaN"),
     ],
 )
 def test_variation_errors(integrators, parents, lo, hi, draws, text):
@@ -181,19 +186,26 @@ def test_variation_errors(integrators, parents, lo, hi, draws, text):
         call(integrators, parents, lo, hi, **draws)
 
 
+CROSS_GENE_0 = {"crossover_draws": [0.0], "gene_draws": [0.0, 1.0], "beta_draws": [0.5, NAN],
+                "swap_draws": [0.5, NAN], "mutation_draws": [1.0] * 4}
+
+
 @pytest.mark.parametrize(
-    "lo, hi, draws",
+    "lo, hi, draws, text",
     [
         # Mutated gene 1 with lo > hi.
-        ([0.0, 1.0], [1.0, 0.0], {"mutation_draws": [1.0, 0.0, 1.0, 1.0]}),
+        ([0.0, 1.0], [1.0, 0.0], {"mutation_draws": [1.0, 0.0, 1.0, 1.0]}, "bounds"),
         # Crossed gene 0 with a NaN bound (mutation not selected).
-        ([NAN, 0.0], [1.0, 1.0], {"crossover_draws": [0.0], "gene_draws": [0.0, 1.0],
-                                  "beta_draws": [0.5, NAN], "swap_draws": [0.5, NAN],
-                                  "mutation_draws": [1.0] * 4}),
+        ([NAN, 0.0], [1.0, 1.0], CROSS_GENE_0, "bounds"),
+        # An infinite bound makes the mutation width, and the child, NaN.
+        ([0.0, 0.0], [1.0, math.inf], {"mutation_draws": [1.0, 0.0, 1.0, 1.0]},
+         "^hi\\[1\\] must be finite, got inf$"),
+        ([-math.inf, 0.0], [1.0, 1.0], {"mutation_draws": [0.0, 1.0, 1.0, 1.0]},
+         "^lo\\[0\\] must be finite, got -inf$"),
     ],
 )
-def test_invalid_bounds_of_varied_gene_are_refused(integrators, lo, hi, draws):
-    with pytest.raises(ValueError, match="bounds"):
+def test_invalid_bounds_of_varied_gene_are_refused(integrators, lo, hi, draws, text):
+    with pytest.raises(ValueError, match=text):
         call(integrators, [[0.2, 0.3], [0.6, 0.7]], lo, hi, 0.5, 15.0, 0.5, 20.0, **draws)
 
 

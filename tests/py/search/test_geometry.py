@@ -104,6 +104,16 @@ def test_collision_rules(integrators):
     assert integrators.check_collision_py(on_sphere, 0.0, 0.5000001, 0.0) == (True, "earth", 0)
 
 
+@pytest.mark.parametrize("component, value", [(1, math.nan), (10, -math.inf)])
+def test_collision_refuses_a_state_that_is_not_finite(integrators, component, value):
+    # A NaN position compares false with every radius: it answered "no collision".
+    traj = [0.0] * 12
+    traj[component] = value
+    with pytest.raises(ValueError) as e:
+        integrators.check_collision_py(traj, 0.01, 0.1, 0.1)
+    assert str(e.value) == f"traj_states[{component}] 必须为有限值，得到 {'NaN' if value != value else '-inf'}"
+
+
 def test_length_checks(integrators):
     with pytest.raises(ValueError) as e:
         integrators.compute_distance_series_py([0.0] * 7, [0.0] * 5)
