@@ -396,6 +396,10 @@ TAVEX_FUNCTION(orbit_family_metric_py,
       !check_max_step(max_step)) {
     return nullptr;
   }
+  // Each sample holds its requested time, its output time and its state.
+  if (!check_count_fits(sample_count, 8 + 8 + 48, "sample_count", Wording::chinese)) {
+    return nullptr;
+  }
   // NOTE: the entry point keeps the lock; a signal still ends the run.
   auto run = with_signal_watch([&] {
     return fam::propagate_from_zero(mu, to_array<6>(initial_state),

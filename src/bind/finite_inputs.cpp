@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include <unistd.h>
+
 #include "bind/errors.hpp"
 #include "core/base/format.hpp"
 
@@ -51,6 +53,22 @@ bool check_positive(double value, std::string_view name, Wording wording) {
 bool check_non_negative(double value, std::string_view name, Wording wording) {
   return require(std::isfinite(value) && value >= 0.0, name, value, wording,
                  "{} must be finite and non-negative, got {}", "{} 必须为非负有限值，得到 {}");
+}
+
+bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
+                      Wording wording) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return true;  // unknown: the allocator decides
+  const double memory = static_cast<double>(pages) * static_cast<double>(page_size);
+  const double bytes = static_cast<double>(count) * static_cast<double>(bytes_each);
+  if (bytes <= memory) return true;
+  const char* pattern = wording == Wording::english
+                            ? "{} = {} needs at least {} bytes, more than the {} bytes of memory "
+                              "of this machine"
+                            : "{} = {} 需要至少 {} 字节，超过本机内存 {} 字节";
+  raise(PyExc_MemoryError, format(pattern, name, count, fmt_exp(bytes, 3), fmt_exp(memory, 3)));
+  return false;
 }
 
 bool check_tolerances(double rtol, double atol) {

@@ -4,6 +4,7 @@
 // argument and returns false when it fails.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,15 @@ bool check_positive(double value, std::string_view name, Wording wording = Wordi
 // "{name} must be finite and non-negative, got {value}" /
 // "{name} 必须为非负有限值，得到 {value}". −0.0 passes.
 bool check_non_negative(double value, std::string_view name, Wording wording = Wording::english);
+
+// False with MemoryError "{name} = {count} needs at least {bytes} bytes, more
+// than the {memory} bytes of memory of this machine" / "{name} = {count}
+// 需要至少 {bytes} 字节，超过本机内存 {memory} 字节" set when `count` results of
+// `bytes_each` bytes cannot all be held in the machine's physical memory.
+// NOTE: such a count would otherwise allocate and fill gigabytes for
+// seconds before the allocator refuses, or the machine runs out.
+bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
+                      Wording wording = Wording::english);
 
 // False with ValueError "rtol and atol must be finite and non-negative, and
 // not both zero, got rtol={}, atol={}" set.

@@ -54,6 +54,11 @@ TAVEX_FUNCTION(manifold_seeds_py,
       !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {
     return nullptr;
   }
+  // Each phase holds its requested and output times, its state and STM,
+  // then its seed and phase state.
+  if (!check_count_fits(n_points, 8 + 8 + 48 + 288 + 48 + 48, "n_points", Wording::chinese)) {
+    return nullptr;
+  }
   State6 x0;
   std::copy(initial_state.begin(), initial_state.end(), x0.begin());
   auto seeds = without_gil([&] {

@@ -1,4 +1,6 @@
 """Shared fixtures of the Python test suite."""
+import os
+import subprocess
 import sys
 import types
 
@@ -48,3 +50,32 @@ def host_exceptions(monkeypatch):
 def no_host_exceptions(monkeypatch):
     """Makes `import tavex.exceptions` fail."""
     monkeypatch.setitem(sys.modules, "tavex.exceptions", None)
+
+
+MEMORY_GUARD = """
+import resource
+import tavex._integrators as m
+size_kb = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize"))
+resource.setrlimit(resource.RLIMIT_AS, (size_kb * 1024 + 2 ** 30, resource.RLIM_INFINITY))
+try:
+    {call}
+except MemoryError as e:
+    print(e)
+"""
+
+
+@pytest.fixture
+def count_refused_for_memory():
+    """Checks that `call` (code calling the module as `m`) raises MemoryError
+    naming `name` = `count` and the machine's memory. It runs in a child
+    interpreter whose address space may grow by 1 GiB at most, a guard for
+    the machine should the refusal before any allocation ever go."""
+    mantissa, exponent = f"{os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE'):.3e}".split("e")
+
+    def check(call, name, count):
+        done = subprocess.run([sys.executable, "-c", MEMORY_GUARD.format(call=call)],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.startswith(f"{name} = {count} 需要至少 "), done.stdout
+        assert done.stdout.endswith(f"超过本机内存 {mantissa}e{int(exponent)} 字节\n"), done.stdout
+    return check

@@ -89,6 +89,13 @@ def test_seed_argument_errors(integrators, change, text):
     assert e.value.args == (text,)
 
 
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+def test_seed_count_beyond_memory_is_refused_at_once(count_refused_for_memory):
+    # 2^31 phases of a state, an STM and a seed each, beyond the machine's memory.
+    count_refused_for_memory(f"m.manifold_seeds_py({MU_EM}, {LYAPUNOV_STATE}, {LYAPUNOV_PERIOD}, "
+                             "'unstable', 1.0, 1e-6, 2 ** 31, 1e-10, 1e-10)", "n_points", 2 ** 31)
+
+
 def sample_times(span, dt):
     n = max(math.ceil(abs(span) / dt) + 1, 2)
     return [(i / (n - 1)) * span for i in range(n)]
