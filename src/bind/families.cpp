@@ -142,6 +142,8 @@ TAVEX_FUNCTION(differential_correction_cr3bp_py,
     return raise_value_error("constraints and free variables must not be empty");
   }
   if (max_iterations == 0) return raise_value_error("max_iterations must be positive");
+  // Each sample holds its requested and output times, its state and its STM.
+  if (!check_count_fits(sample_count, 8 + 8 + 48 + 288, "sample_count")) return nullptr;
 
   fam::CorrectionProblem p;
   p.mu = mu;
@@ -351,6 +353,12 @@ TAVEX_FUNCTION(lissajous_bounded_trajectory_py,
   if (!a) return nullptr;
   auto& [mu, collinear_point, char_length_km, amplitude_in_km, amplitude_out_km, phase_in,
          phase_out, n_periods, points_per_period] = *a;
+  // Each sample holds its time and its state; a product past 2^64 saturates.
+  std::uint64_t n_samples = 0;
+  if (__builtin_mul_overflow(n_periods, points_per_period, &n_samples)) n_samples = UINT64_MAX;
+  if (!check_count_fits(n_samples, 8 + 48, "n_periods × points_per_period", Wording::chinese)) {
+    return nullptr;
+  }
   fam::LissajousRequest q{char_length_km, amplitude_in_km, amplitude_out_km, phase_in,
                           phase_out,      n_periods,       points_per_period};
   auto r = with_signal_watch(

@@ -67,15 +67,19 @@ except MemoryError as e:
 @pytest.fixture
 def count_refused_for_memory():
     """Checks that `call` (code calling the module as `m`) raises MemoryError
-    naming `name` = `count` and the machine's memory. It runs in a child
-    interpreter whose address space may grow by 1 GiB at most, a guard for
-    the machine should the refusal before any allocation ever go."""
+    naming `name` = `count` and the machine's memory, in Chinese or English.
+    It runs in a child interpreter whose address space may grow by 1 GiB at
+    most, a guard for the machine should the refusal before any allocation
+    ever go."""
     mantissa, exponent = f"{os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE'):.3e}".split("e")
+    memory = f"{mantissa}e{int(exponent)}"
 
-    def check(call, name, count):
+    def check(call, name, count, english=False):
         done = subprocess.run([sys.executable, "-c", MEMORY_GUARD.format(call=call)],
                               capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
-        assert done.stdout.startswith(f"{name} = {count} 需要至少 "), done.stdout
-        assert done.stdout.endswith(f"超过本机内存 {mantissa}e{int(exponent)} 字节\n"), done.stdout
+        needs, more = ((" needs at least ", f"more than the {memory} bytes of memory of this machine")
+                       if english else (" 需要至少 ", f"超过本机内存 {memory} 字节"))
+        assert done.stdout.startswith(f"{name} = {count}{needs}"), done.stdout
+        assert done.stdout.endswith(more + "\n"), done.stdout
     return check

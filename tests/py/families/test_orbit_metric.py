@@ -64,11 +64,3 @@ def test_refusals(integrators, kwargs, text):
     with pytest.raises(ValueError) as info:
         integrators.orbit_family_metric_py(**args)
     assert str(info.value) == text
-
-
-
-@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
-def test_sample_count_beyond_memory_is_refused_at_once(count_refused_for_memory):
-    # 2^31 samples of 64 bytes and more each, beyond the machine's memory.
-    count_refused_for_memory(f"m.orbit_family_metric_py({MU_EM}, 'z-amplitude', 4, {HALO}, "
-                             f"{PERIOD}, sample_count=2 ** 31)", "sample_count", 2 ** 31)

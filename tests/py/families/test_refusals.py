@@ -74,3 +74,21 @@ def test_refused_before_any_work(integrators, call, text):
     with pytest.raises(ValueError) as info:
         getattr(integrators, name)(*args, **kwargs)
     assert str(info.value) == text
+
+
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+@pytest.mark.parametrize("call, name, english", [
+    # 2^31 samples of 64 bytes and more each
+    (f"m.orbit_family_metric_py({MU_EM}, 'z-amplitude', 4, {SV0}, 3.4, sample_count=2 ** 31)",
+     "sample_count", False),
+    # each with its STM too
+    (f"m.differential_correction_cr3bp_py({MU_EM}, {SV0}, 1.7, [3], [0.0], [4], False, False, 5, "
+     "1e-10, 0.0, 1e3, 1e-10, 1e-10, None, 2 ** 31)", "sample_count", True),
+    (f"m.lissajous_bounded_trajectory_py({MU_EM}, 1, 384400.0, 1000.0, 500.0, 0.0, 0.0, 2 ** 20, "
+     "2 ** 11)", "n_periods × points_per_period", False),
+])
+def test_sample_counts_beyond_memory_are_refused_at_once(count_refused_for_memory, call, name,
+                                                          english):
+    # Beyond the machine's memory: refused and named before anything is
+    # allocated, where gigabytes were filled for seconds before.
+    count_refused_for_memory(call, name, 2 ** 31, english)
