@@ -113,7 +113,8 @@ TAVEX_FUNCTION(
       {departure_phase_min, "departure_phase_min"},
       {departure_phase_max, "departure_phase_max"},
       {tof_min_sec, "tof_min_sec"},
-      {tof_max_sec, "tof_max_sec"}};
+      {tof_max_sec, "tof_max_sec"},
+      {secondary_radius_km, "secondary_radius_km"}};
   const std::pair<double, const char*> positive[] = {
       {sun_distance, "sun_distance"},
       {tli_speed_factor, "tli_speed_factor"},
@@ -123,8 +124,7 @@ TAVEX_FUNCTION(
       {characteristic_time_sec, "characteristic_time_sec"}};
   // (A NaN filter bound fails every filter, as the result reports.)
   if (!check_finite(departure_state, "departure_state", Wording::chinese) ||
-      !check_finite(target_state, "target_state", Wording::chinese) ||
-      !check_finite(secondary_radius_km, "secondary_radius_km", Wording::chinese)) {
+      !check_finite(target_state, "target_state", Wording::chinese)) {
     return nullptr;
   }
   for (const auto& [value, name] : finite) {

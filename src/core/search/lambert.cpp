@@ -259,7 +259,10 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   // undefined. A solution is accepted only when its own time of flight
   // meets the same tolerance relative to T*, which converged solves meet
   // with orders of magnitude to spare (near x = -1 the rounding of x alone
-  // misses by about 1e-16 T* relatively).
+  // misses T* by about 1.5 ulp(1) / (1 + x) relatively: 3e-13 at the
+  // longest flights the iterations converge on, where 1 + x is near 1e-3).
+  // Only at T* below about 1e-9 (flights far faster than light) does the
+  // logarithm of T(x) cancel to nothing at a good x; those are refused too.
   if (iterations == 0 || !meets_time_of_flight(compute_tof(revs, lambda, lambda2, x), t_target,
                                                tolerance)) {
     return fail("lambert_izzo: Householder 迭代不收敛");
