@@ -36,7 +36,9 @@ struct DriverCallbackFailure {
 // The callback failures of one driver run. The drivers end the run (or a
 // crossing search) on an ordinary exception and return what they have; the
 // first such exception, with its time, is reported as a RuntimeWarning once
-// the run is over, so that a partial result never passes for a whole one.
+// the run is over, so that no failure passes unseen. NOTE: the warning says
+// the run or a crossing search stopped, not which: a failure inside a search
+// only locates that crossing less closely, and the run goes on to its end.
 class CallbackFailureLog {
  public:
   // Takes the pending exception of `callback` called at t.
@@ -45,8 +47,9 @@ class CallbackFailureLog {
     if (first_) {
       PyErr_Clear();
     } else {
-      first_ = tavex::format("{} raised {} at t={}; the result is partial", callback,
-                      PyError::fetch().describe(), t);
+      first_ = tavex::format("{} raised {} at t={}; the run, or the crossing search it was in, "
+                             "stopped there",
+                             callback, PyError::fetch().describe(), t);
     }
     return {false};
   }

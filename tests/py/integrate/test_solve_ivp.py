@@ -8,6 +8,9 @@ import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
 
+# A warning where none is due (a run whose callbacks all succeed) fails the test.
+pytestmark = pytest.mark.filterwarnings("error")
+
 
 def growth(t, y):
     return [y[0]]
@@ -132,7 +135,8 @@ def warned_time(record, callback, exception):
     """The time a callback failure warning names, after checking its text."""
     [warning] = record
     text = str(warning.message)
-    match = re.fullmatch(f"{callback} raised {exception} at t=(\\S+); the result is partial", text)
+    match = re.fullmatch(f"{callback} raised {exception} at t=(\\S+); the run, or the crossing "
+                         "search it was in, stopped there", text)
     assert match, text
     return float(match.group(1))
 
@@ -321,6 +325,25 @@ def test_failing_event_function(integrators):
     assert r["time"] == [1.0]
     assert r["t_events"][1] == [pytest.approx(math.pi / 2, abs=1e-9)]
     assert r["terminal_event"] is None
+
+
+def test_event_function_failing_in_a_crossing_search(integrators):
+    def g(t, y):
+        # Undefined within 1e-3 of the zero of cos t, which no step end
+        # (steps of at most 0.25 from 0) comes near.
+        if abs(y[0]) < 1e-3:
+            raise ValueError("too close")
+        return y[0]
+    t_eval = [1.0, 2.0, 3.0, 4.0, 5.0]
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], t_eval, 1e-10, 1e-10,
+                                            oscillator, [(g, False, 0.0)], max_step=0.25)
+    # Only the searches stop, each at the trial that failed, within 1e-3 of
+    # its crossing (|cos t| < 1e-3); the run goes on to every output time.
+    assert r["time"] == t_eval
+    np.testing.assert_allclose(r["t_events"][0], [math.pi / 2, 3 * math.pi / 2], rtol=0,
+                               atol=1.1e-3)
+    assert warned_time(record, "event function 0", "ValueError: too close") == r["t_events"][0][0]
 
 
 # -- interrupts propagate -----------------------------------------------------

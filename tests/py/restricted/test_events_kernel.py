@@ -6,6 +6,9 @@ from scipy.linalg import expm
 
 from restricted_truth import MU_EM, SUN_EM, bcr4bp_rhs, l1_x, linear_matrix
 
+# A warning where none is due (a run whose callbacks all succeed) fails the test.
+pytestmark = pytest.mark.filterwarnings("error")
+
 ARENSTORF_MU = 0.012277471
 ARENSTORF_Y0 = [0.994, 0.0, 0.0, 0.0, -2.00158510637908252240537862224, 0.0]
 ARENSTORF_T = 17.0652165601579625588917206249
@@ -103,7 +106,8 @@ def test_failing_event_ends_the_run_with_a_warning(integrators):
     assert r["time"] == [] and r["terminal_event"] is None and len(calls) == 4
     [warning] = record
     assert str(warning.message) == (f"event function 0 raised ZeroDivisionError: stop at "
-                                    f"t={calls[-1]!r}; the result is partial")
+                                    f"t={calls[-1]!r}; the run, or the crossing search it was in, "
+                                    "stopped there")
 
 
 def test_no_events_and_default_method(integrators):
