@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/base/thread_state.hpp"
+#include "core/base/worker_pool.hpp"
 
 namespace tavex::bind {
 
@@ -325,6 +326,11 @@ PyObject* guarded(EntryBody body, Args& args) {
     // A thread ended while the interpreter shuts down: let it end.
     throw;
   } catch (const PythonErrorSet&) {
+    return nullptr;
+  } catch (const ForkedDuringLoop&) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "parallel run abandoned: the process forked while it ran, and its worker "
+                    "threads stayed in the parent");
     return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,16 +32,23 @@ void reset_door_in_child() {
 [[maybe_unused]] const int door_fork_handlers =
     pthread_atfork(lock_door_for_fork, unlock_door_after_fork, reset_door_in_child);
 
+// How long the exit waits for the threads inside: a callback that returns
+// soon is let finish; one that blocks (waits for an event that never comes)
+// must not hold the exit up for ever.
+constexpr std::chrono::seconds kExitWaitForThreadsInside{1};
+
 // Run by the interpreter's exit hooks, after the non-daemon threads were
 // joined and before anything is torn down: daemon threads still run.
 PyObject* shut_door(PyObject*, PyObject*) {
   // NOTE: a thread inside may be waiting for the lock, so the wait for it
-  // happens with the lock released.
+  // happens with the lock released. A thread still inside after the wait
+  // is treated as the interpreter treats its own daemon threads: it is
+  // ended if it asks for the lock again.
   Py_BEGIN_ALLOW_THREADS;
   {
     std::unique_lock lock(door_mutex);
     door_shut = true;
-    door_empty.wait(lock, [] { return inside == 0; });
+    door_empty.wait_for(lock, kExitWaitForThreadsInside, [] { return inside == 0; });
   }
   Py_END_ALLOW_THREADS;
   Py_RETURN_NONE;

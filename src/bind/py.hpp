@@ -45,8 +45,9 @@ struct PythonErrorSet {};
 
 // The door by which threads of this module that Python did not start (the
 // progress threads), and the interrupt hook, enter the interpreter. Once the
-// interpreter exits it stays shut, and the exit waits for every thread that
-// is inside; false means "shut", and then nothing may touch Python.
+// interpreter exits it stays shut, and the exit waits (a bounded time) for
+// the threads that are inside; false means "shut", and then nothing may
+// touch Python.
 bool enter_interpreter();
 void leave_interpreter();
 // Registers the exit hook that shuts the door; once, at module creation,

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/fork_epoch.hpp"
+
 namespace tavex::bind {
 
 namespace {
@@ -20,7 +22,7 @@ void release_callback(PyObject* callback) {
   leave_interpreter();
 }
 
-void drain(search::ProgressReceiver receiver, PyObject* callback) {
+void drain(search::ProgressReceiver receiver, PyObject* callback, std::uint32_t epoch) {
   while (std::optional<std::uint64_t> sum = receiver.receive()) {
     // NOTE: once the interpreter exits, the counts are drained unseen and
     // the thread ends quietly.
@@ -34,8 +36,18 @@ void drain(search::ProgressReceiver receiver, PyObject* callback) {
     // NOTE: nothing the callback does stops the search; its exception is
     // discarded without printing.
     if (result == nullptr) PyErr_Clear();
+    // NOTE: a child the callback forked has only this thread: the search
+    // and its senders stayed in the parent, so nothing more will come. The
+    // thread ends here, and with it the child, as a child forked by a
+    // Python thread ends when that thread's function returns. It drops the
+    // callback under this same thread state: this thread's state is the
+    // child's only one, and the interpreter cannot make a new one there
+    // once it is gone.
+    const bool in_forked_child = forked_since(epoch);
+    if (in_forked_child) Py_DECREF(callback);
     PyGILState_Release(gil);
     leave_interpreter();
+    if (in_forked_child) return;
   }
   release_callback(callback);
 }
@@ -53,7 +65,7 @@ ProgressScope::ProgressScope(Ref callback) {
   sender_ = std::make_unique<search::ProgressSender>();
   PyObject* owned = callback.release();
   try {
-    drainer_ = std::thread(drain, sender_->receiver(), owned);
+    drainer_ = std::thread(drain, sender_->receiver(), owned, fork_epoch_);
   } catch (const std::system_error& e) {
     spawn_error_ = std::string("failed to spawn thread: ") + e.what();
     sender_.reset();
@@ -63,7 +75,14 @@ ProgressScope::ProgressScope(Ref callback) {
 
 void ProgressScope::finish() {
   sender_.reset();
-  if (drainer_.joinable()) drainer_.join();
+  if (!drainer_.joinable()) return;
+  // NOTE: in a child forked during the search (by a signal handler), the
+  // progress thread stayed in the parent: there is nothing to wait for.
+  if (forked_since(fork_epoch_)) {
+    drainer_.detach();
+    return;
+  }
+  drainer_.join();
 }
 
 ProgressScope::~ProgressScope() { finish(); }

@@ -2,12 +2,14 @@
 // drains the core's progress channel into a Python callback.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "bind/py.hpp"
+#include "core/base/fork_epoch.hpp"
 #include "core/base/result.hpp"
 #include "core/base/worker_pool.hpp"
 #include "core/search/progress.hpp"
@@ -38,6 +40,7 @@ class ProgressScope {
   std::unique_ptr<search::ProgressSender> sender_;
   std::thread drainer_;
   std::optional<std::string> spawn_error_;
+  std::uint32_t fork_epoch_ = fork_epoch();  // of the process that started the thread
 };
 
 // The pool of one call, built while the interpreter lock is held and before

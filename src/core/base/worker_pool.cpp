@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
+#include "core/base/fork_epoch.hpp"
 #include "core/base/format.hpp"
 #include "core/base/thread_state.hpp"
 
@@ -102,6 +104,7 @@ struct WorkerPool::Job {
   ChunkBody body;
   // The run the loop belongs to: workers poll its stop flag.
   detail::InterruptFrame* interrupt = current_interrupt_frame();
+  std::uint32_t fork_epoch = tavex::fork_epoch();  // of the process that started it
   std::size_t n;
   std::size_t grain;
   std::size_t n_chunks;
@@ -109,6 +112,36 @@ struct WorkerPool::Job {
   std::atomic<std::size_t> finished{0};  // chunks run to their end
   std::size_t helpers = 0;  // workers inside take_chunks (under the pool's mutex)
 };
+
+namespace {
+
+// The run of the innermost parallel loop the calling thread started and
+// still waits for (null: none, or a loop outside any run).
+constinit thread_local detail::InterruptFrame* waited_loop_run = nullptr;
+
+class WaitedLoop {
+ public:
+  explicit WaitedLoop(detail::InterruptFrame* run) : outer_(std::exchange(waited_loop_run, run)) {}
+  ~WaitedLoop() { waited_loop_run = outer_; }
+  WaitedLoop(const WaitedLoop&) = delete;
+  WaitedLoop& operator=(const WaitedLoop&) = delete;
+
+ private:
+  detail::InterruptFrame* outer_;
+};
+
+// NOTE: in a child forked from inside a loop (by a signal handler its run
+// calls), the loop cannot end: its run is stopped at once, so that the
+// chunk the forking thread is in ends at its next poll.
+void stop_waited_loop_in_child() {
+  if (waited_loop_run != nullptr) waited_loop_run->stop.store(true, std::memory_order_relaxed);
+}
+[[maybe_unused]] const int stop_in_child_handler =
+    pthread_atfork(nullptr, nullptr, stop_waited_loop_in_child);
+
+}  // namespace
+
+WorkerPool::WorkerPool() : team_(std::make_unique<Team>()), fork_epoch_(tavex::fork_epoch()) {}
 
 Result<std::unique_ptr<WorkerPool>, std::string> WorkerPool::create(std::size_t threads) {
   const std::size_t wanted = std::clamp<std::size_t>(threads, 1, kMaxThreads);
@@ -135,34 +168,40 @@ void WorkerPool::size_shared(std::optional<std::size_t> threads) {
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  if (forked_since(fork_epoch_)) {
+    // The workers and whatever they held stayed in the parent.
+    (void)team_.release();
+    return;
   }
-  wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  {
+    std::lock_guard lock(team_->mutex);
+    team_->stopping = true;
+  }
+  team_->wake.notify_all();
+  for (std::thread& t : team_->workers) t.join();
 }
 
 std::optional<std::string> WorkerPool::grow_to(std::size_t threads) {
-  std::lock_guard lock(mutex_);
+  Team& team = *team_;
+  std::lock_guard lock(team.mutex);
   try {
-    workers_.reserve(threads - 1);
-    while (workers_.size() + 1 < threads) {
+    team.workers.reserve(threads - 1);
+    while (team.workers.size() + 1 < threads) {
       // NOTE: a worker sets up its thread-local state before it joins: a
       // shortage of memory there is this pool's error, where the C library
       // would end the process at the worker's first throw.
       StartReport report;
-      workers_.emplace_back([this, &report] {
+      team.workers.emplace_back([this, &report] {
         const bool ready = prepare_thread_state();
         report.set(ready ? StartReport::kReady : StartReport::kFailed);
         if (ready) work();
       });
       if (report.wait() == StartReport::kFailed) {
-        workers_.back().join();
-        workers_.pop_back();
+        team.workers.back().join();
+        team.workers.pop_back();
         return std::generic_category().message(ENOMEM);
       }
-      n_workers_.store(workers_.size(), std::memory_order_release);
+      team.n_workers.store(team.workers.size(), std::memory_order_release);
     }
   } catch (const std::system_error& e) {
     return e.code().message();
@@ -174,6 +213,7 @@ std::optional<std::string> WorkerPool::grow_to(std::size_t threads) {
 
 void WorkerPool::take_chunks(Job& job) {
   for (;;) {
+    if (forked_since(job.fork_epoch)) return;  // see run_chunks
     if (interrupt_requested()) {
       // The chunks nobody took yet are given up at once: they count as
       // finished, so the caller's wait ends with the chunks still running.
@@ -192,15 +232,16 @@ void WorkerPool::take_chunks(Job& job) {
 }
 
 void WorkerPool::work() {
-  std::unique_lock lock(mutex_);
+  Team& team = *team_;
+  std::unique_lock lock(team.mutex);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    Job& job = *jobs_.front();
+    team.wake.wait(lock, [&] { return team.stopping || !team.jobs.empty(); });
+    if (team.jobs.empty()) return;
+    Job& job = *team.jobs.front();
     // Every chunk is taken: the loop leaves the queue, its caller waits for
     // the chunks still running.
     if (job.next.load(std::memory_order_relaxed) >= job.n_chunks) {
-      jobs_.pop_front();
+      team.jobs.pop_front();
       continue;
     }
     ++job.helpers;
@@ -211,13 +252,15 @@ void WorkerPool::work() {
     }
     lock.lock();
     --job.helpers;
-    if (job.finished == job.n_chunks && job.helpers == 0) finished_.notify_all();
+    if (job.finished == job.n_chunks && job.helpers == 0) team.finished.notify_all();
   }
 }
 
 void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
   if (n == 0) return;
-  const std::size_t threads = size();
+  // In a forked child, a pool made before the fork has the calling thread
+  // alone.
+  const std::size_t threads = forked_since(fork_epoch_) ? 1 : size();
   if (grain == 0) grain = std::max<std::size_t>(1, n / (threads * kChunksPerThread));
   if (threads == 1 || grain >= n) {
     // The same chunks as a parallel run, so that a fixed grain means the
@@ -228,26 +271,34 @@ void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
     }
     return;
   }
+  Team& team = *team_;
   Job job(body, n, grain);
+  WaitedLoop waited(job.interrupt);
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(&job);
+    std::lock_guard lock(team.mutex);
+    team.jobs.push_back(&job);
   }
   const std::size_t helpers_wanted = std::min(job.n_chunks - 1, threads - 1);
   if (helpers_wanted + 1 >= threads) {
-    wake_.notify_all();
+    team.wake.notify_all();
   } else {
-    for (std::size_t k = 0; k < helpers_wanted; ++k) wake_.notify_one();
+    for (std::size_t k = 0; k < helpers_wanted; ++k) team.wake.notify_one();
   }
   take_chunks(job);
-  std::unique_lock lock(mutex_);
-  if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) jobs_.erase(it);
+  // NOTE: a child forked meanwhile (by a signal handler the hook ran) must
+  // not touch the team: a worker of the parent may have held its mutex.
+  if (forked_since(job.fork_epoch)) throw ForkedDuringLoop{};
+  std::unique_lock lock(team.mutex);
+  if (auto it = std::find(team.jobs.begin(), team.jobs.end(), &job); it != team.jobs.end()) {
+    team.jobs.erase(it);
+  }
   // NOTE: while the last chunks run elsewhere, the caller keeps asking its
   // hook, so that an interrupt still reaches the workers through the flag.
   auto all_done = [&] { return job.finished == job.n_chunks && job.helpers == 0; };
-  while (!finished_.wait_for(lock, kWaitPoll, all_done)) {
+  while (!team.finished.wait_for(lock, kWaitPoll, all_done)) {
     lock.unlock();
     (void)interrupt_requested_now();
+    if (forked_since(job.fork_epoch)) throw ForkedDuringLoop{};
     lock.lock();
   }
 }

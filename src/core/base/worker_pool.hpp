@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -73,7 +74,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Threads that take part in a loop, the calling thread included.
-  std::size_t size() const { return n_workers_.load(std::memory_order_acquire) + 1; }
+  std::size_t size() const { return team_->n_workers.load(std::memory_order_acquire) + 1; }
 
   // Runs body over [0, n) in chunks of `grain` indices (0: a grain chosen
   // from n and the pool size) and returns once every chunk has run. The
@@ -81,26 +82,41 @@ class WorkerPool {
   // loop of the same pool always makes progress. Once the caller's run is
   // interrupted, no further chunk starts: the call returns when the chunks
   // already running have ended (so some chunks may never have run).
+  // In a child forked while the loop ran, the chunks the parent's workers
+  // had taken never end: the call throws ForkedDuringLoop instead of
+  // waiting for them. A loop started in such a child on a pool made before
+  // the fork runs on the calling thread alone.
   void run_chunks(std::size_t n, std::size_t grain, ChunkBody body);
 
  private:
   struct Job;
+  // The threads and what they share. NOTE: a forked child leaves it alone
+  // for good: its workers stayed in the parent, and destroying it there
+  // would wait for them.
+  struct Team {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<Job*> jobs;  // loops with chunks not yet taken, oldest first
+    bool stopping = false;
+    std::vector<std::thread> workers;
+    std::atomic<std::size_t> n_workers{0};
+  };
 
-  WorkerPool() = default;
+  WorkerPool();
   // Starts workers until the pool has `threads` threads; the system's
   // reason for the first worker that could not be started, if any.
   std::optional<std::string> grow_to(std::size_t threads);
   void work();
   void take_chunks(Job& job);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::deque<Job*> jobs_;  // loops with chunks not yet taken, oldest first
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-  std::atomic<std::size_t> n_workers_{0};
+  std::unique_ptr<Team> team_;
+  std::uint32_t fork_epoch_;  // of the process that made the pool
 };
+
+// Thrown by WorkerPool::run_chunks on the thread that started a loop, in a
+// child forked while the loop ran: the loop cannot be finished there.
+struct ForkedDuringLoop {};
 
 namespace detail {
 

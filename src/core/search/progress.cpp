@@ -2,6 +2,8 @@
 // sees fewer, larger sums instead of a backlog.
 #include "core/search/progress.hpp"
 
+#include "core/base/fork_epoch.hpp"
+
 namespace tavex::search {
 
 std::optional<std::uint64_t> ProgressReceiver::receive() {
@@ -14,9 +16,14 @@ std::optional<std::uint64_t> ProgressReceiver::receive() {
   return sum;
 }
 
-ProgressSender::ProgressSender() : state_(std::make_shared<detail::ProgressState>()) {}
+ProgressSender::ProgressSender()
+    : state_(std::make_shared<detail::ProgressState>()), fork_epoch_(fork_epoch()) {}
 
+// NOTE: in a forked child the consumer may have been waiting on the channel
+// or holding its mutex when the process forked; waking it, or locking,
+// could wait for ever for a thread that is not there.
 ProgressSender::~ProgressSender() {
+  if (forked_since(fork_epoch_)) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
@@ -25,6 +32,7 @@ ProgressSender::~ProgressSender() {
 }
 
 void ProgressSender::send(std::uint64_t count) const {
+  if (forked_since(fork_epoch_)) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->pending += count;

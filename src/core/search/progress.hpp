@@ -34,7 +34,9 @@ class ProgressReceiver {
 };
 
 // The sending end, shared by the workers of one call. Sending never blocks
-// on the consumer; dropping the sender closes the channel.
+// on the consumer; dropping the sender closes the channel. In a child forked
+// while the channel was open, the consumer stayed in the parent: sending
+// there does nothing, and dropping the sender leaves the channel alone.
 class ProgressSender {
  public:
   ProgressSender();
@@ -47,6 +49,7 @@ class ProgressSender {
 
  private:
   std::shared_ptr<detail::ProgressState> state_;
+  std::uint32_t fork_epoch_;  // of the process that opened the channel
 };
 
 // What cores take: absent when the caller gave no callback.

@@ -1,7 +1,13 @@
 // The shared worker pool: every index runs once, results keep index order,
 // and a failure on a worker is caught and handed back, never terminating.
 #include <doctest/doctest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <numeric>
 #include <string>
@@ -91,4 +97,64 @@ TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in para
     CHECK(serial_ends[0] == std::min<std::size_t>(grain, 1000));
     CHECK(serial_ends.back() == 1000);
   }
+}
+
+namespace {
+
+// In a child forked from the calling thread while a loop of `pool` ran: the
+// loop must have ended with ForkedDuringLoop instead of waiting for the
+// parent's workers, a new loop on the same pool must run every index on the
+// child's one thread, and the pool must go away without waiting for them.
+// The child's exit status: 0 when all held, else the step that failed.
+int child_status(std::unique_ptr<tavex::WorkerPool>& pool, bool loop_threw_fork) {
+  if (!loop_threw_fork) return 1;
+  std::vector<int> hit(1000, 0);
+  auto count = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) hit[i] += 1;
+  };
+  pool->run_chunks(hit.size(), 0, tavex::ChunkBody(count));
+  if (std::count(hit.begin(), hit.end(), 1) != static_cast<long>(hit.size())) return 2;
+  pool.reset();
+  return 0;
+}
+
+}  // namespace
+
+TEST_CASE("worker pool: a child forked inside a loop does not wait for the parent's workers") {
+  auto pool = tavex::WorkerPool::create(4);
+  REQUIRE(pool);
+  const std::thread::id caller = std::this_thread::get_id();
+  pid_t child = -1;
+  // Chunks long enough that the workers are inside theirs when the calling
+  // thread forks in its second chunk.
+  int chunks_on_caller = 0;
+  auto body = [&](std::size_t, std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::this_thread::get_id() == caller && ++chunks_on_caller == 2) child = fork();
+  };
+  bool threw_fork = false, threw_other = false;
+  try {
+    (*pool)->run_chunks(64, 1, tavex::ChunkBody(body));
+  } catch (const tavex::ForkedDuringLoop&) {
+    threw_fork = true;
+  } catch (...) {
+    threw_other = true;
+  }
+  if (child == 0) _exit(threw_other ? 3 : child_status(*pool, threw_fork));
+  REQUIRE(child > 0);
+  CHECK_FALSE(threw_fork);
+  CHECK_FALSE(threw_other);
+  int status = 0;
+  pid_t done = 0;
+  for (int k = 0; k < 600 && done == 0; ++k) {  // 60 s, for a loaded machine
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL("the forked child hung");
+  }
+  CHECK(WIFEXITED(status));
+  CHECK(WEXITSTATUS(status) == 0);
 }

@@ -228,6 +228,21 @@ def test_signal_handlers_run_while_a_large_result_is_built():
     assert gap < 0.3 * total, (gap, total)
 
 
+# The parent's word on the child it forked (forked[0]): its exit status, or
+# that it hung.
+WAIT_FOR_CHILD = """
+deadline = time.monotonic() + 60.0
+while time.monotonic() < deadline:
+    pid, status = os.waitpid(forked[0], os.WNOHANG)
+    if pid:
+        print("child exit", os.waitstatus_to_exitcode(status))
+        break
+    time.sleep(0.05)
+else:
+    os.kill(forked[0], signal.SIGKILL)
+    print("child hung")
+"""
+
 # A signal handler forks while a releasing call runs; both processes end the
 # call with KeyboardInterrupt, and the child's interpreter must still exit.
 FORK_IN_HANDLER = """
@@ -249,20 +264,63 @@ except KeyboardInterrupt:
     pass
 if forked[0] == 0:
     sys.exit(0)
-deadline = time.monotonic() + 20.0
-while time.monotonic() < deadline:
-    pid, status = os.waitpid(forked[0], os.WNOHANG)
-    if pid:
-        print("child exit", os.waitstatus_to_exitcode(status))
-        break
-    time.sleep(0.05)
-else:
-    os.kill(forked[0], signal.SIGKILL)
-    print("child hung")
-"""
+""" + WAIT_FOR_CHILD
 
 
 def test_child_forked_by_a_signal_handler_exits():
     out = subprocess.run([sys.executable, "-c", FORK_IN_HANDLER], capture_output=True, text=True,
-                         timeout=60)
+                         timeout=120)
     assert out.stdout == "child exit 0\n", (out.stdout, out.stderr)
+
+
+# A fork inside a parallel call, from a signal handler or from a progress
+# callback: the child has only the forking thread and must not wait for the
+# others. A handler's child ends the call with RuntimeError; a callback's
+# child ends when the callback returns, as a child forked by a Python thread
+# does. The parent's next timer tick stops its own call.
+FORK_IN_PARALLEL_CALL = """
+{prelude}
+import sys, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # a fork with threads running
+forked = []
+
+def on_tick(*_):
+    if {where!r} == "handler" and not forked:
+        forked.append(os.fork())
+    elif forked and forked[0] != 0:
+        raise KeyboardInterrupt
+
+def on_progress(n):
+    if {where!r} == "callback" and not forked:
+        forked.append(os.fork())
+
+signal.signal(signal.SIGALRM, on_tick)
+signal.setitimer(signal.ITIMER_REAL, 0.2, 0.2)
+try:
+    {call}
+except (KeyboardInterrupt, RuntimeError) as e:
+    if forked[0] == 0:
+        print("child", type(e).__name__, e, flush=True)
+        sys.exit(0)
+signal.setitimer(signal.ITIMER_REAL, 0)
+""" + WAIT_FOR_CHILD
+GRID_CALL = ("m.transfer_grid_search_py(DEP * 160, [0.0] * 160, [1.0, 1.1], TARGET, *LONG_GRID, "
+             "parallel=True, progress_callback=on_progress{})")
+ABANDONED = ("child RuntimeError parallel run abandoned: the process forked while it ran, and its "
+             "worker threads stayed in the parent\n")
+
+
+@pytest.mark.parametrize("where, call, child_says", [
+    ("handler", GRID_CALL.format(""), ABANDONED),
+    ("handler", GRID_CALL.format(", n_workers=2"), ABANDONED),
+    ("handler", "m.propagate_segments_py('EARTH', [('point_mass', GM_EARTH)], [0.0] * 8, "
+                "[1e9] * 8, [LEO] * 8, [[1e9]] * 8, 1e-10, max_steps=10**15)", ABANDONED),
+    ("callback", GRID_CALL.format(""), ""),
+    ("callback", GRID_CALL.format(", n_workers=2"), ""),
+])
+def test_child_forked_inside_a_parallel_call_ends(where, call, child_says):
+    code = FORK_IN_PARALLEL_CALL.format(prelude=PRELUDE, where=where, call=call)
+    env = {k: v for k, v in os.environ.items() if k != "TAVEX_MS_PARALLEL"}
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.stdout == child_says + "child exit 0\n", (out.stdout, out.stderr)
