@@ -105,13 +105,22 @@ inline void fate_map_derivative(const FateMapConfig& config, const double* s, do
   ds[15] = 0.0;
 }
 
+// The time at which sample k of n, labelled t_out, is taken. NOTE: the last
+// one is taken at the window's end, from which its running sum of grid steps
+// differs only by rounding (by more than the minimum step after some
+// thousands of samples): landing short of the end there would add a final
+// sample to the grid's.
+double sample_due_time(std::uint64_t k, std::uint64_t n, double t_out, double span) {
+  return k + 1 == n ? span : t_out;
+}
+
 // Whether the step of h from t is cut short to end on the next sample time
-// t_out (when one is left): it is when the step would pass it. NOTE: a
-// sample time within the minimum step of the window's end is reached by the
-// step to the end instead, whose state is then its sample (at most 1e-6 s
-// off); landing on it would leave a last step too short to take.
-bool lands_on_sample(double t, double h, bool sample_left, double t_out, double span) {
-  return sample_left && t_out < t + h && span - t_out >= kMinStepS;
+// due (when one is left): it is when the step would pass it. NOTE: a sample
+// time within the minimum step of the window's end is reached by the step to
+// the end instead, whose state is then its sample (at most 1e-6 s off);
+// landing on it would leave a last step too short to take.
+bool lands_on_sample(double t, double h, bool sample_left, double due, double span) {
+  return sample_left && due < t + h && span - due >= kMinStepS;
 }
 
 double geocentric_distance(const double* s) { return std::hypot(s[0], std::hypot(s[1], s[2])); }
@@ -212,7 +221,8 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     h = min_ignoring_nan(h, span - t);
     h = min_ignoring_nan(h, max_step);
     const double h_before_landing = h;
-    const bool landing = lands_on_sample(t, h, k < n, t_out, span);
+    const double due = sample_due_time(k, n, t_out, span);
+    const bool landing = lands_on_sample(t, h, k < n, due, span);
     if (landing) {
       h = t_out - t;
     } else if (h != span - t) {
@@ -290,7 +300,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       for (std::size_t i = 6; i < 12; ++i) y[i] /= norm;
     }
 
-    while (k < n && t >= t_out - 1e-9) {
+    while (k < n && t >= sample_due_time(k, n, t_out, span) - 1e-9) {
       add_sample(y.data(), t_out);
       ++k;
       t_out += delta_t;

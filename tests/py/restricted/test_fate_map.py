@@ -176,6 +176,20 @@ def test_grid_accumulates_and_window_edges(integrators):
     assert (tiny["y"], tiny["ybar"], tiny["terminal"]) == (0.0, 0.0, None)
 
 
+def test_last_sample_is_taken_at_the_window_end(integrators):
+    # Over 365 days the running sum of 1887 grid steps falls 1.6e-6 s short of
+    # the end, more than the minimum step: the last grid sample still stands
+    # for the end, with no final sample beside it.
+    state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
+    span, n_out = 365 * 86400.0, 1888
+    grid = [0.0]
+    for _ in range(n_out - 1):
+        grid.append(grid[-1] + span / (n_out - 1))
+    assert span - grid[-1] > 1e-6
+    r = fate_map(integrators, state, span, n_out=n_out, stop=False)
+    assert r["times"] == grid
+
+
 @pytest.mark.parametrize(
     "overrides, message",
     [
