@@ -352,10 +352,11 @@ TAVEX_FUNCTION(solve_hjb_py,
                "dynamics 为 planar_double_integrator、cr3bp_synodic 或 ephemeris_planar，"
                "params 为该模型的参数字典。返回 {\"times\", \"values\", \"axes\", \"steps\"}，"
                "快照按物理时间升序，第一个时刻恰为 t0，最后一个恰为 tf。\n\n"
-               "步数上限为 10000000 步：(tf − t0)/max_step 向上取整超过该上限，或稳定步长不随时间"
-               "变化（planar_double_integrator、cr3bp_synodic）而 (tf − t0)/(cfl·稳定步长) 超过该"
-               "上限时，在求解前抛出 ValueError；随时间变化的稳定步长（ephemeris_planar）使推进"
-               "超过该上限仍未到达 t0 时抛出 RuntimeError。") {
+               "步数上限为 10000000 步：(tf − t0)/max_step 向上取整超过该上限，或 (tf − t0)/"
+               "(cfl·稳定步长) 超过该上限时，在求解前抛出 ValueError（稳定步长不随时间变化的"
+               "planar_double_integrator、cr3bp_synodic 用其稳定步长，ephemeris_planar 用位置轴与"
+               "质量轴给出的稳定步长上界）；随时间变小的稳定步长使推进超过该上限仍未到达 t0 时"
+               "抛出 RuntimeError。") {
   auto a = args.read<std::vector<double>, std::vector<double>, std::vector<double>,
                      std::vector<unsigned long long>, double, double, std::string, Params, double,
                      double>();

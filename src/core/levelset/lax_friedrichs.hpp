@@ -33,9 +33,10 @@ class Hamiltonian {
   // False when partial_bound never reads `mins` and `maxs`: the dissipation
   // then passes them shaped but empty.
   virtual bool reads_gradient_box() const { return true; }
-  // True when partial_bound depends on neither the data nor the time: the
-  // stable step of a march is then the same at every step.
-  virtual bool fixed_partial_bounds() const { return false; }
+  // True when partial_bound along `dim` depends on neither the data nor the
+  // time. With every axis fixed the stable step of a march is the same at
+  // every step; the fixed axes alone bound it from above.
+  virtual bool fixed_partial_bound(std::size_t /*dim*/) const { return false; }
 
   // The same into new arrays.
   Result<GridFunction> hamiltonian(const Grid& grid, const GridFunction& data,

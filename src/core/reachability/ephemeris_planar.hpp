@@ -79,6 +79,9 @@ class EphemerisPlanar final : public levelset::Hamiltonian {
                               const std::vector<GridFunction>& maxs, double t, std::size_t dim,
                               GridFunction& out) const override;
   bool reads_gradient_box() const override { return false; }
+  // The speed bounds of the position axes and the mass flow of the mass
+  // axis; the velocity axes follow the ephemerides.
+  bool fixed_partial_bound(std::size_t dim) const override { return dim < 2 || dim == 4; }
 
  private:
   EphemerisPlanar(Params params, ephem::EphemView view)

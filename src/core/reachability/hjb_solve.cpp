@@ -51,13 +51,49 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes) {
   return std::min<std::uint64_t>(std::max<std::uint64_t>(fit, 2), 64);
 }
 
+namespace {
+
+// The model's partial bounds along its fixed axes, zero along the others,
+// and a zero Hamiltonian. The stable step 1 / Σ_i max(α_i)/dx_i of a term on
+// it is at least the model's at every time and for every data: the bounds
+// left out only add to the sum.
+class FixedPartialBounds final : public levelset::Hamiltonian {
+ public:
+  explicit FixedPartialBounds(const levelset::Hamiltonian& model) : model_(model) {}
+  Status<> hamiltonian_into(const Grid& grid, const GridFunction&,
+                            const std::vector<GridFunction>&, double,
+                            GridFunction& out) const override {
+    levelset::fill_for(grid, 0.0, out);
+    return ok_status();
+  }
+  Status<> partial_bound_into(const Grid& grid, const GridFunction& data,
+                              const std::vector<GridFunction>& mins,
+                              const std::vector<GridFunction>& maxs, double t, std::size_t dim,
+                              GridFunction& out) const override {
+    if (!model_.fixed_partial_bound(dim)) {
+      levelset::fill_for(grid, 0.0, out);
+      return ok_status();
+    }
+    return model_.partial_bound_into(grid, data, mins, maxs, t, dim, out);
+  }
+  bool reads_gradient_box() const override { return model_.reads_gradient_box(); }
+
+ private:
+  const levelset::Hamiltonian& model_;
+};
+
+}  // namespace
+
 Result<std::string> hjb_stable_step_refusal(const Grid& grid, const GridFunction& terminal,
                                             const levelset::Hamiltonian& model, double t0,
                                             double tf, double cfl, double max_step) {
-  if (!model.fixed_partial_bounds()) return std::string();
-  // The stable step needs only the partial bounds, which the time reversal
-  // leaves as they are: the model serves as it is.
-  const levelset::LaxFriedrichsTerm term(grid, model);
+  bool any_fixed = false;
+  for (std::size_t dim = 0; dim < grid.ndim; ++dim) any_fixed |= model.fixed_partial_bound(dim);
+  if (!any_fixed) return std::string();
+  // The time reversal leaves the partial bounds as they are: the model
+  // serves as it is.
+  const FixedPartialBounds fixed(model);
+  const levelset::LaxFriedrichsTerm term(grid, fixed);
   auto first = term.rhs(terminal, tf);
   if (!first) return fail(std::move(first).error());
   const double step = cfl * first->stable_step;

@@ -44,7 +44,9 @@ class NegHamiltonian final : public levelset::Hamiltonian {
     return model_.partial_bound_into(grid, data, mins, maxs, tf_ - tau, dim, out);
   }
   bool reads_gradient_box() const override { return model_.reads_gradient_box(); }
-  bool fixed_partial_bounds() const override { return model_.fixed_partial_bounds(); }
+  bool fixed_partial_bound(std::size_t dim) const override {
+    return model_.fixed_partial_bound(dim);
+  }
 
  private:
   D model_;
@@ -105,9 +107,10 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes);
 
 // Most march steps one solve may take. NOTE: a step costs two sweeps of the
 // whole grid, so ten million steps already run for minutes on the smallest
-// grids; a horizon that needs more at max_step, or at a stable step that is
-// the same at every step, is refused before the march, and a march whose
-// varying stable steps are so short that it needs more ends with an error.
+// grids; a horizon that needs more at max_step, or at the largest stable
+// step the model's fixed partial bounds allow, is refused before the march,
+// and a march whose varying stable steps are so short that it needs more
+// ends with an error.
 inline constexpr std::uint64_t kHjbStepBudget = 10'000'000;
 
 // The fewest steps of at most `max_step` that cover [t0, tf] (not finite
@@ -117,11 +120,12 @@ inline double hjb_fewest_steps(double t0, double tf, double max_step) {
 }
 
 // The refusal text of a horizon [t0, tf] that steps of cfl times the
-// model's stable step cannot cross within kHjbStepBudget steps, when that
-// stable step is the same at every step (fixed partial bounds): it is taken
-// from one evaluation of the term on the terminal cost. Empty when the
-// horizon can be crossed, when max_step is the shorter step (checked on its
-// own), or when the stable step varies (the march's own budget then holds).
+// model's stable step cannot cross within kHjbStepBudget steps. The partial
+// bounds along the axes where they are fixed bound the stable step of every
+// step from above (exactly, when every axis is fixed); the bound comes from
+// one evaluation of the term on the terminal cost. Empty when the horizon
+// may be crossed, when max_step is the shorter step (checked on its own), or
+// when no axis is fixed (the march's own budget then holds).
 Result<std::string> hjb_stable_step_refusal(const Grid& grid, const GridFunction& terminal,
                                             const levelset::Hamiltonian& model, double t0,
                                             double tf, double cfl, double max_step);

@@ -34,7 +34,7 @@ class PlanarDoubleIntegrator final : public levelset::Hamiltonian {
                               const std::vector<GridFunction>& maxs, double t, std::size_t dim,
                               GridFunction& out) const override;
   bool reads_gradient_box() const override { return false; }
-  bool fixed_partial_bounds() const override { return true; }
+  bool fixed_partial_bound(std::size_t) const override { return true; }
 
  private:
   PlanarDoubleIntegrator(std::array<double, 2> drift, double max_accel, double fuel_weight)
@@ -61,7 +61,7 @@ class Cr3bpSynodic final : public levelset::Hamiltonian {
                               const std::vector<GridFunction>& maxs, double t, std::size_t dim,
                               GridFunction& out) const override;
   bool reads_gradient_box() const override { return false; }
-  bool fixed_partial_bounds() const override { return true; }
+  bool fixed_partial_bound(std::size_t) const override { return true; }
 
  private:
   Cr3bpSynodic(double mu, double max_accel, double fuel_weight)

@@ -406,6 +406,37 @@ def test_ephemeris_model_needs_a_covering_cache(integrators, spice_kernels):
         integrators.disable_ephem_cache()
 
 
+EPHEMERIS_BUDGET_REFUSAL = """
+from tavex import _integrators as m
+for path in {paths!r}:
+    m.spice_furnsh(path)
+m.enable_ephem_cache([("MOON", "EARTH"), ("SUN", "EARTH")], [], {et0!r}, {et0!r} + 600.0, 60.0)
+try:
+    m.solve_hjb_py(**{request!r})
+except ValueError as e:
+    print(e)
+"""
+
+
+def test_ephemeris_horizon_beyond_the_stable_step_budget_is_refused(spice_kernels):
+    # The velocity axes' bounds follow the ephemerides, but the position
+    # axes' speed bounds alone cap the stable step at 1 / Σ max|v|/dx: at
+    # cfl 1e-300 the march would spend its whole budget (minutes on this
+    # grid) before failing.
+    request = {**ephemeris_request(), "cfl": 1e-300}
+    axes = node_axes(request["minimum"], request["maximum"], request["shape"])
+    dx = [(hi - lo) / n for lo, hi, n in zip(request["minimum"], request["maximum"],
+                                              request["shape"])]
+    step = 1e-300 * (1.0 / (np.abs(axes[2]).max() / dx[0] + np.abs(axes[3]).max() / dx[1]))
+    script = EPHEMERIS_BUDGET_REFUSAL.format(paths=list(spice_kernels), et0=EPH["et0"],
+                                             request=request)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (f"cfl·稳定步长 {exp3(step)} 推进 [t0, tf] 至少需要 "
+                          f"{exp3(math.ceil(600.0 / step))} 步，超过步数上限 10000000\n")
+
+
 def test_ephemeris_missing_body_ends_the_solve(integrators, spice_kernels):
     et0 = EPH["et0"]
     integrators.enable_ephem_cache([("MOON", "EARTH")], [], et0, et0 + 600.0, 60.0)
