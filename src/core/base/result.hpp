@@ -32,6 +32,14 @@ class [[nodiscard]] Result {
   Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F>>>
   Result(Failure<F> failure) : data_(std::in_place_index<1>, E(std::move(failure.error))) {}
+  // The same value, or the same failure in another error type: implicit
+  // where the error converts implicitly (a richer error narrowed to its
+  // text), explicit where it must be built (a text widened to a richer one).
+  template <class F,
+            class = std::enable_if_t<!std::is_same_v<E, F> && std::is_constructible_v<E, F>>>
+  explicit(!std::is_convertible_v<F, E>) Result(Result<T, F> other)
+      : data_(other ? decltype(data_)(std::in_place_index<0>, std::move(*other))
+                    : decltype(data_)(std::in_place_index<1>, E(std::move(other).error()))) {}
 
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }

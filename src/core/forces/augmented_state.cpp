@@ -16,9 +16,9 @@ Vec3 direction_from_angles(double theta1, double theta2) {
   return {c2 * c1, c2 * s1, s2};
 }
 
-Result<State7> augmented_eom_7d(const ForceList& forces, std::string_view observer, double t,
-                                const double* state, const ThrustParams& thrust,
-                                BurnClock clock) {
+ForceResult<State7> augmented_eom_7d(const ForceList& forces, std::string_view observer, double t,
+                                     const double* state, const ThrustParams& thrust,
+                                     BurnClock clock) {
   const double m = state[6];
   Vec3 a{0.0, 0.0, 0.0};
   for (const CompiledForce& force : forces) {
@@ -41,10 +41,10 @@ namespace {
 
 // The 64 derivatives of the sensitivity state and, with `mass_column`, the
 // 7 of the mass column ψ that follows it.
-Status<> sensitivity_rates(const ForceList& forces, std::string_view observer, double t,
-                           const double* y, double theta1, double theta2,
-                           const ThrustParams& thrust, bool mass_column, double* dydt,
-                           BurnClock clock) {
+ForceStatus sensitivity_rates(const ForceList& forces, std::string_view observer, double t,
+                              const double* y, double theta1, double theta2,
+                              const ThrustParams& thrust, bool mass_column, double* dydt,
+                              BurnClock clock) {
   const double m = y[6];
   const double T = thrust.t_max;
   const double throttle = thrust.throttle;
@@ -146,18 +146,18 @@ Status<> sensitivity_rates(const ForceList& forces, std::string_view observer, d
 
 }  // namespace
 
-Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
-                                           double t, const double* y, double theta1,
-                                           double theta2, const ThrustParams& thrust,
-                                           double* dydt, BurnClock clock) {
+ForceStatus augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
+                                              double t, const double* y, double theta1,
+                                              double theta2, const ThrustParams& thrust,
+                                              double* dydt, BurnClock clock) {
   return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, false, dydt, clock);
 }
 
-Status<> augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
-                                                std::string_view observer, double t,
-                                                const double* y, double theta1, double theta2,
-                                                const ThrustParams& thrust, double* dydt,
-                                                BurnClock clock) {
+ForceStatus augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
+                                                   std::string_view observer, double t,
+                                                   const double* y, double theta1, double theta2,
+                                                   const ThrustParams& thrust, double* dydt,
+                                                   BurnClock clock) {
   return sensitivity_rates(forces, observer, t, y, theta1, theta2, thrust, true, dydt, clock);
 }
 

@@ -42,18 +42,18 @@ inline constexpr std::size_t kSensOffset = 43;
 // mass given, plus the engine along `direction` as given (not normalised);
 // ṁ = −t_max·throttle/(isp·g0). Fails with the first force's text.
 // `clock` decides the burn windows of the forces (see BurnClock).
-Result<State7> augmented_eom_7d(const ForceList& forces, std::string_view observer, double t,
-                                const double* state, const ThrustParams& thrust,
-                                BurnClock clock = std::nullopt);
+ForceResult<State7> augmented_eom_7d(const ForceList& forces, std::string_view observer, double t,
+                                     const double* state, const ThrustParams& thrust,
+                                     BurnClock clock = std::nullopt);
 
 // Derivative of the 64-component state y at t, the direction taken from
 // the angles (thrust.direction is ignored). Fails with the force
 // evaluation's text, or "spacecraft mass must be positive, got {}" when a
 // force list is given and the mass is not positive.
-Status<> augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
-                                           double t, const double* y, double theta1,
-                                           double theta2, const ThrustParams& thrust,
-                                           double* dydt, BurnClock clock = std::nullopt);
+ForceStatus augmented_eom_7d_with_sensitivity(const ForceList& forces, std::string_view observer,
+                                              double t, const double* y, double theta1,
+                                              double theta2, const ThrustParams& thrust,
+                                              double* dydt, BurnClock clock = std::nullopt);
 
 // The 64-component state followed by ψ = ∂x/∂m(start) (7), the mass column
 // of the 7×7 transition matrix that Φ leaves out: a change of mass changes
@@ -63,10 +63,10 @@ inline constexpr std::size_t kMassSensStateSize = 71;
 
 // Derivative of the 71-component state: as augmented_eom_7d_with_sensitivity
 // for the first 64, then ψ' = (∂ẋ/∂x)·ψ.
-Status<> augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
-                                                std::string_view observer, double t,
-                                                const double* y, double theta1, double theta2,
-                                                const ThrustParams& thrust, double* dydt,
-                                                BurnClock clock = std::nullopt);
+ForceStatus augmented_eom_7d_with_mass_sensitivity(const ForceList& forces,
+                                                   std::string_view observer, double t,
+                                                   const double* y, double theta1, double theta2,
+                                                   const ThrustParams& thrust, double* dydt,
+                                                   BurnClock clock = std::nullopt);
 
 }  // namespace tavex::forces

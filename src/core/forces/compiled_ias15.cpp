@@ -59,23 +59,34 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   double burn_clock = t0;
   auto on_step = [&burn_clock](double t, double step) { burn_clock = t + 0.5 * step; };
 
+  // The driver takes failures as texts: the kind of the failure the
+  // right-hand side returned last answers its question whether a shorter
+  // step may avoid that failure.
+  ForceFailureKind last_failure = ForceFailureKind::fatal;
+  auto failed = [&last_failure](ForceFailure failure) {
+    last_failure = failure.kind;
+    return fail(std::string(std::move(failure)));
+  };
+  auto may_avoid = [&last_failure](std::string_view) {
+    return last_failure == ForceFailureKind::stage_out_of_domain;
+  };
   auto rhs = [&](double t, const std::vector<double>& y) -> Result<std::vector<double>> {
     std::vector<double> dydt(n, 0.0);
     for (int i = 0; i < 3; ++i) dydt[i] = y[3 + i];
     if (!need_jacobian) {
       auto a = compute_total_acceleration(forces, y.data(), observer, t, burn_clock);
-      if (!a) return fail(std::move(a).error());
+      if (!a) return failed(std::move(a).error());
       for (int i = 0; i < 3; ++i) dydt[3 + i] = (*a)[i];
       return dydt;
     }
     auto aj = compute_total_acceleration_and_jacobian(forces, y.data(), observer, t, burn_clock);
-    if (!aj) return fail(std::move(aj).error());
+    if (!aj) return failed(std::move(aj).error());
     for (int i = 0; i < 3; ++i) dydt[3 + i] = (*aj)[i];
     if (with_stm) stm_derivative(*aj, y.data() + 6, dydt.data() + 6);
     for (std::size_t k = 0; k < p; ++k) {
       auto q =
           param_accel_derivative(forces[sens[k].force_index], sens[k].param, y.data(), observer, t);
-      if (!q) return fail(std::move(q).error());
+      if (!q) return failed(std::move(q).error());
       sensitivity_derivative(*aj, y.data() + b + 6 * k, *q, dydt.data() + b + 6 * k);
     }
     return dydt;
@@ -85,7 +96,7 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   // its budget is spent; as a zero limit it fails at once as a collapsed step.
   if (max_step && *max_step < 0.0) max_step = 0.0;
   auto run = integrate::ias15::integrate(rhs, t0, t1, y0, t_eval, tol, max_step, max_steps,
-                                         stop_times, on_step, shorter_step_may_avoid);
+                                         stop_times, on_step, may_avoid);
   if (!run) return fail("ias15 propagation failed: " + std::move(run).error());
 
   CompiledIas15Result out;

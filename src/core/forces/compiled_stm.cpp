@@ -27,9 +27,9 @@ constexpr double kMinStepShare = 1e-12;
 
 namespace compiled_stm {
 
-Status<> augmented_eom(const ForceList& forces, std::string_view observer, double t,
-                       const double* y, const std::vector<SensRequest>& sens, double* dydt,
-                       BurnClock clock) {
+ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, double t,
+                          const double* y, const std::vector<SensRequest>& sens, double* dydt,
+                          BurnClock clock) {
   auto aj = compute_total_acceleration_and_jacobian(forces, y, observer, t, clock);
   if (!aj) return fail(std::move(aj).error());
   for (int i = 0; i < 3; ++i) {
@@ -127,7 +127,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // shorter_step_may_avoid).
     double rejected = 0.0;
     std::optional<std::string> failure;
-    auto rhs = [&](double ts, const double* ys, double* dydt) -> Status<> {
+    auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
       return compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
     };
 

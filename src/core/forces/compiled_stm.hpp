@@ -38,9 +38,9 @@ namespace compiled_stm {
 // Derivative of the augmented state y (42 + 6·n values) at t into dydt, or
 // the first force's error text. Every request's force index must lie inside
 // `forces`. `clock` decides burn windows (see BurnClock).
-Status<> augmented_eom(const ForceList& forces, std::string_view observer, double t,
-                       const double* y, const std::vector<SensRequest>& sens, double* dydt,
-                       BurnClock clock = std::nullopt);
+ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, double t,
+                          const double* y, const std::vector<SensRequest>& sens, double* dydt,
+                          BurnClock clock = std::nullopt);
 
 }  // namespace compiled_stm
 

@@ -77,9 +77,9 @@ FfiResult<DragEnvironment> drag_environment(const DragAtmosphere& atmosphere,
   return env;
 }
 
-Result<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
-                           const DragAtmosphere& atmosphere, double area_m2, double mass_kg,
-                           double cd) {
+ForceResult<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
+                                const DragAtmosphere& atmosphere, double area_m2, double mass_kg,
+                                double cd) {
   const Mat3& rot = env.itrf93_to_frame;
   const Vec3 r_f = mul_transposed(rot, {state[0], state[1], state[2]});
   const Vec3 v_f = mul_transposed(rot, {state[3], state[4], state[5]});
@@ -87,9 +87,14 @@ Result<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
   // NOTE: the density models read a negative altitude as sea level, which
   // let an orbit that decayed into the Earth fly on through it as a
   // success; a drag evaluation there is a failure. NaN altitudes pass.
+  // NOTE: of the kind a shorter step may avoid: a stage of a trial step far
+  // longer than the motion allows can stray below the surface while the
+  // trajectory stays above it.
   auto below_surface = [&](double altitude) {
-    return tavex::format(std::string(kDragBelowSurface) + "altitude {} km at t={}", altitude,
-                         env.et);
+    return ForceFailure(ForceFailureKind::stage_out_of_domain,
+                        tavex::format("drag evaluated below the Earth's surface: altitude {} km "
+                                      "at t={}",
+                                      altitude, env.et));
   };
   double rho = 0.0;
   if (const auto* exp_model = std::get_if<ExponentialAtmosphere>(&atmosphere)) {
@@ -124,18 +129,18 @@ Result<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
   return mul(rot, a_f);
 }
 
-Result<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphere,
-                        const std::string& frame, double et, double area_m2, double mass_kg,
-                        double cd) {
+ForceResult<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphere,
+                             const std::string& frame, double et, double area_m2, double mass_kg,
+                             double cd) {
   auto env = drag_environment(atmosphere, frame, et);
   if (!env) return fail(env.error().debug());
   return drag_accel_in(*env, state, atmosphere, area_m2, mass_kg, cd);
 }
 
-Result<AccelWithJacobian> drag_accel_and_jacobian(const State6& state,
-                                                  const DragAtmosphere& atmosphere,
-                                                  const std::string& frame, double et,
-                                                  double area_m2, double mass_kg, double cd) {
+ForceResult<AccelWithJacobian> drag_accel_and_jacobian(const State6& state,
+                                                       const DragAtmosphere& atmosphere,
+                                                       const std::string& frame, double et,
+                                                       double area_m2, double mass_kg, double cd) {
   // NOTE: every one of the thirteen evaluations makes its own queries, as a
   // plain evaluation does; with the cache enabled they are table look-ups.
   return central_difference_jacobian(state, [&](const State6& x) {

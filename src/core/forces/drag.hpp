@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/forces/compiled_force.hpp"
+#include "core/forces/force_failure.hpp"
 #include "core/forces/spherical_harmonic.hpp"
 #include "core/forces/vec3.hpp"
 #include "core/spice/spice_ffi.hpp"
@@ -40,38 +41,36 @@ struct DragEnvironment {
 FfiResult<DragEnvironment> drag_environment(const DragAtmosphere& atmosphere,
                                             const std::string& frame, double et);
 
-// Head of the failure of a drag evaluation below the Earth's surface.
-inline constexpr std::string_view kDragBelowSurface = "drag evaluated below the Earth's surface: ";
-
 // Drag acceleration in a prepared environment; queries nothing. A state
 // below the surface (the altitude of the density model negative) fails with
-// "drag evaluated below the Earth's surface: altitude {} km at t={}".
-Result<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
-                           const DragAtmosphere& atmosphere, double area_m2, double mass_kg,
-                           double cd);
+// "drag evaluated below the Earth's surface: altitude {} km at t={}", of the
+// kind a shorter step may avoid.
+ForceResult<Vec3> drag_accel_in(const DragEnvironment& env, const State6& state,
+                                const DragAtmosphere& atmosphere, double area_m2, double mass_kg,
+                                double cd);
 
 // Central-difference Jacobian of an acceleration function of the state, as
 // the acceleration (3) then ∂a/∂r and ∂a/∂v (3×3 row-major each):
 // the nominal value first, then for k = 0..5 the plus side, then the minus
 // side with step max(max(|xₖ|, 1)·2⁻²⁶, 1e-6); the first failure ends it.
 template <class AccelFn>
-Result<AccelWithJacobian> central_difference_jacobian(const State6& state, AccelFn&& accel);
+ForceResult<AccelWithJacobian> central_difference_jacobian(const State6& state, AccelFn&& accel);
 
 // Drag acceleration (km/s², axes of `frame`) of a geocentric state (km,
 // km/s, axes of `frame`); area in m², mass in kg. The atmosphere does not
 // co-rotate: the velocity relative to the air is the inertial velocity.
 // Fails with the debug form of a failed ephemeris query, or as
 // drag_accel_in does below the surface.
-Result<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphere,
-                        const std::string& frame, double et, double area_m2, double mass_kg,
-                        double cd);
+ForceResult<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphere,
+                             const std::string& frame, double et, double area_m2, double mass_kg,
+                             double cd);
 
 // The acceleration with ∂a/∂r and ∂a/∂v from central differences, one
 // state component at a time (step max(max(|xₖ|, 1)·2⁻²⁶, 1e-6)).
-Result<AccelWithJacobian> drag_accel_and_jacobian(const State6& state,
-                                                  const DragAtmosphere& atmosphere,
-                                                  const std::string& frame, double et,
-                                                  double area_m2, double mass_kg, double cd);
+ForceResult<AccelWithJacobian> drag_accel_and_jacobian(const State6& state,
+                                                       const DragAtmosphere& atmosphere,
+                                                       const std::string& frame, double et,
+                                                       double area_m2, double mass_kg, double cd);
 
 struct Geodetic {
   double latitude_deg;
@@ -85,8 +84,8 @@ struct Geodetic {
 Geodetic geodetic_from_ecef(const Vec3& r);
 
 template <class AccelFn>
-Result<AccelWithJacobian> central_difference_jacobian(const State6& state, AccelFn&& accel) {
-  Result<Vec3> nominal = accel(state);
+ForceResult<AccelWithJacobian> central_difference_jacobian(const State6& state, AccelFn&& accel) {
+  auto nominal = accel(state);
   if (!nominal) return fail(std::move(nominal).error());
   AccelWithJacobian out{};
   for (std::size_t i = 0; i < 3; ++i) out[i] = (*nominal)[i];
@@ -99,9 +98,9 @@ Result<AccelWithJacobian> central_difference_jacobian(const State6& state, Accel
     State6 plus = state, minus = state;
     plus[k] += h;
     minus[k] -= h;
-    Result<Vec3> a_plus = accel(plus);
+    auto a_plus = accel(plus);
     if (!a_plus) return fail(std::move(a_plus).error());
-    Result<Vec3> a_minus = accel(minus);
+    auto a_minus = accel(minus);
     if (!a_minus) return fail(std::move(a_minus).error());
     const std::size_t block = k < 3 ? 3 : 12;
     for (std::size_t i = 0; i < 3; ++i) {

@@ -85,7 +85,7 @@ constexpr double kRelativeStep = 1.4901161193847656e-8;
 // the position columns, and (when `velocity` is set) the velocity column of
 // each component right after its position column.
 template <class Eval>
-Result<AccelWithJacobian> central_difference_jacobian(const double* state, bool velocity,
+ForceResult<AccelWithJacobian> central_difference_jacobian(const double* state, bool velocity,
                                                   Eval&& eval) {
   AccelWithJacobian out{};
   double x[6];
@@ -95,7 +95,7 @@ Result<AccelWithJacobian> central_difference_jacobian(const double* state, bool 
   std::copy(nominal->begin(), nominal->end(), out.begin());
   const double dr = std::max(norm3(state) * kRelativeStep, 1e-6);
   const double dv = std::max(norm3(state + 3) * kRelativeStep, 1e-9);
-  auto column = [&](int k, double delta, int block) -> Status<> {
+  auto column = [&](int k, double delta, int block) -> ForceStatus {
     const double saved = x[k];
     x[k] = saved + delta;
     auto plus = eval(x);
@@ -211,40 +211,44 @@ Result<Vec3> uniform_acceleration(const UniformAccel& force, const double* state
   return a;
 }
 
-Result<Vec3> acceleration_of(const CompiledForce& force, const double* state,
-                             std::string_view observer, double et, std::optional<double> mass,
-                             BurnClock clock) {
+ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* state,
+                                  std::string_view observer, double et, std::optional<double> mass,
+                                  BurnClock clock) {
   return std::visit(
       Overloaded{
-          [&](const PointMass& f) -> Result<Vec3> { return point_mass_acceleration(f.mu, state); },
-          [&](const GravityField& f) -> Result<Vec3> {
+          [&](const PointMass& f) -> ForceResult<Vec3> {
+            return point_mass_acceleration(f.mu, state);
+          },
+          [&](const GravityField& f) -> ForceResult<Vec3> {
             return gravity_field_force_acceleration(f, state, et);
           },
-          [&](const ThirdBody& f) -> Result<Vec3> {
+          [&](const ThirdBody& f) -> ForceResult<Vec3> {
             return third_body_acceleration(f.body, observer, state, et, f.mu, kThirdBodyFloorKm);
           },
-          [&](const IndirectTerm& f) -> Result<Vec3> {
+          [&](const IndirectTerm& f) -> ForceResult<Vec3> {
             return indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm);
           },
-          [&](const SRP& f) -> Result<Vec3> {
+          [&](const SRP& f) -> ForceResult<Vec3> {
             return srp_acceleration(position_of(state), f.shadow_bodies, observer, et, f.area,
                                     f.mass, f.cr);
           },
-          [&](const SRPVariableMass& f) -> Result<Vec3> {
+          [&](const SRPVariableMass& f) -> ForceResult<Vec3> {
             if (!mass) return fail("SRPVariableMass requires acceleration_with_mass");
             return srp_with_mass(f.shadow_bodies, f.area, f.cr, state, observer, et, *mass);
           },
-          [&](const EcomSrp& f) -> Result<Vec3> {
+          [&](const EcomSrp& f) -> ForceResult<Vec3> {
             return ecom_acceleration(position_of(state), f.dyb, f.shadow_bodies, observer, et);
           },
-          [&](const Relativistic& f) -> Result<Vec3> {
+          [&](const Relativistic& f) -> ForceResult<Vec3> {
             return relativistic_acceleration(state, f, et);
           },
-          [&](const LowThrust& f) -> Result<Vec3> {
+          [&](const LowThrust& f) -> ForceResult<Vec3> {
             return finite_burn_acceleration(f, state, et, clock);
           },
-          [&](const UniformAccel& f) -> Result<Vec3> { return uniform_acceleration(f, state); },
-          [&](const Drag& f) -> Result<Vec3> { return drag_force_acceleration(f, state, et); },
+          [&](const UniformAccel& f) -> ForceResult<Vec3> {
+            return uniform_acceleration(f, state);
+          },
+          [&](const Drag& f) -> ForceResult<Vec3> { return drag_force_acceleration(f, state, et); },
       },
       force.model);
 }
@@ -259,7 +263,7 @@ Result<Vec3> CompiledForce::acceleration_with_mass(const double* state, std::str
   return acceleration_of(*this, state, observer, et, mass);
 }
 
-Result<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
+ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
     const CompiledForce& force, const double* state, std::optional<double> mass,
     std::string_view observer, double et, BurnClock clock) {
   auto by_differences = [&](bool velocity) {
@@ -269,13 +273,13 @@ Result<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
   };
   return std::visit(
       Overloaded{
-          [&](const PointMass& f) -> Result<AccelWithJacobian> {
+          [&](const PointMass& f) -> ForceResult<AccelWithJacobian> {
             return point_mass_jacobian(f.mu, state);
           },
-          [&](const GravityField& f) -> Result<AccelWithJacobian> {
+          [&](const GravityField& f) -> ForceResult<AccelWithJacobian> {
             return gravity_field_force_jacobian(f, state, et);
           },
-          [&](const ThirdBody& f) -> Result<AccelWithJacobian> {
+          [&](const ThirdBody& f) -> ForceResult<AccelWithJacobian> {
             auto aj = third_body_acceleration_and_jacobian(f.body, observer, state, et, f.mu,
                                                            kThirdBodyFloorKm);
             if (!aj) return fail(std::move(aj).error());
@@ -283,31 +287,34 @@ Result<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
             std::copy(aj->jacobian.begin(), aj->jacobian.end(), out.begin() + 3);
             return out;
           },
-          [&](const IndirectTerm& f) -> Result<AccelWithJacobian> {
+          [&](const IndirectTerm& f) -> ForceResult<AccelWithJacobian> {
             auto a = indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm);
             if (!a) return fail(std::move(a).error());
             return with_zero_jacobian(*a);
           },
-          [&](const SRP&) -> Result<AccelWithJacobian> { return by_differences(false); },
-          [&](const SRPVariableMass&) -> Result<AccelWithJacobian> {
+          [&](const SRP&) -> ForceResult<AccelWithJacobian> { return by_differences(false); },
+          [&](const SRPVariableMass&) -> ForceResult<AccelWithJacobian> {
             if (!mass) return fail("SRPVariableMass requires acceleration_and_jacobian_with_mass");
             return by_differences(false);
           },
-          [&](const EcomSrp&) -> Result<AccelWithJacobian> { return by_differences(false); },
-          [&](const Relativistic&) -> Result<AccelWithJacobian> {
+          [&](const EcomSrp&) -> ForceResult<AccelWithJacobian> { return by_differences(false); },
+          [&](const Relativistic&) -> ForceResult<AccelWithJacobian> {
             return fail("Jacobian not supported for this force type");
           },
-          [&](const LowThrust&) -> Result<AccelWithJacobian> { return by_differences(true); },
-          [&](const UniformAccel&) -> Result<AccelWithJacobian> { return by_differences(true); },
-          [&](const Drag& f) -> Result<AccelWithJacobian> {
+          [&](const LowThrust&) -> ForceResult<AccelWithJacobian> { return by_differences(true); },
+          [&](const UniformAccel&) -> ForceResult<AccelWithJacobian> {
+            return by_differences(true);
+          },
+          [&](const Drag& f) -> ForceResult<AccelWithJacobian> {
             return drag_force_jacobian(f, state, et);
           },
       },
       force.model);
 }
 
-Result<Vec3> compute_total_acceleration(const ForceList& forces, const double* state,
-                                        std::string_view observer, double et, BurnClock clock) {
+ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const double* state,
+                                             std::string_view observer, double et,
+                                             BurnClock clock) {
   Vec3 total{0.0, 0.0, 0.0};
   for (const CompiledForce& force : forces) {
     auto a = acceleration_of(force, state, observer, et, std::nullopt, clock);
@@ -319,9 +326,9 @@ Result<Vec3> compute_total_acceleration(const ForceList& forces, const double* s
 
 namespace {
 
-Result<AccelWithJacobian> total_with_jacobian(const ForceList& forces, const double* state,
-                                          std::string_view observer, double et,
-                                          std::optional<double> mass, BurnClock clock) {
+ForceResult<AccelWithJacobian> total_with_jacobian(const ForceList& forces, const double* state,
+                                                   std::string_view observer, double et,
+                                                   std::optional<double> mass, BurnClock clock) {
   AccelWithJacobian total{};
   for (const CompiledForce& force : forces) {
     auto aj = acceleration_and_jacobian_with_optional_mass(force, state, mass, observer, et, clock);
@@ -333,24 +340,24 @@ Result<AccelWithJacobian> total_with_jacobian(const ForceList& forces, const dou
 
 }  // namespace
 
-Result<AccelWithJacobian> compute_total_acceleration_and_jacobian(const ForceList& forces,
-                                                              const double* state,
-                                                              std::string_view observer, double et,
-                                                              BurnClock clock) {
+ForceResult<AccelWithJacobian> compute_total_acceleration_and_jacobian(
+    const ForceList& forces, const double* state, std::string_view observer, double et,
+    BurnClock clock) {
   return total_with_jacobian(forces, state, observer, et, std::nullopt, clock);
 }
 
-Result<AccelWithJacobian> compute_total_acceleration_and_jacobian_with_mass(
+ForceResult<AccelWithJacobian> compute_total_acceleration_and_jacobian_with_mass(
     const ForceList& forces, const double* state, std::string_view observer, double et,
     double mass, BurnClock clock) {
   return total_with_jacobian(forces, state, observer, et, mass, clock);
 }
 
-Result<Vec3> param_accel_derivative(const CompiledForce& force, SensParam param,
-                                    const double* state, std::string_view observer, double et) {
+ForceResult<Vec3> param_accel_derivative(const CompiledForce& force, SensParam param,
+                                         const double* state, std::string_view observer,
+                                         double et) {
   // The acceleration is linear in the coefficient k: ∂a/∂k = a/k, or a at
   // k = 1 when k is zero.
-  auto scaled = [&](const CompiledForce& copy, double& k) -> Result<Vec3> {
+  auto scaled = [&](const CompiledForce& copy, double& k) -> ForceResult<Vec3> {
     const double k0 = k;
     if (k0 == 0.0) k = 1.0;
     auto a = acceleration_of(copy, state, observer, et, std::nullopt);
@@ -405,14 +412,10 @@ std::optional<double> prev_force_discontinuity(const ForceList& forces, double t
   return best;
 }
 
-bool shorter_step_may_avoid(std::string_view failure) {
-  return failure.starts_with(kDragBelowSurface);
-}
-
-Result<double> attempt_error(Result<double> attempt, std::optional<std::string>& failure) {
+Result<double> attempt_error(ForceResult<double> attempt, std::optional<std::string>& failure) {
   failure.reset();
-  if (attempt) return attempt;
-  if (!shorter_step_may_avoid(attempt.error())) return attempt;
+  if (attempt) return *attempt;
+  if (!attempt.error().shorter_step_may_avoid()) return attempt;
   failure = std::move(attempt).error();
   return std::numeric_limits<double>::infinity();
 }

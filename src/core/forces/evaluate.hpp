@@ -10,6 +10,7 @@
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/forces/force_failure.hpp"
 
 namespace tavex::forces {
 
@@ -33,28 +34,27 @@ Result<Vec3> finite_burn_acceleration(const LowThrust& burn, const double* state
                                       BurnClock clock = std::nullopt);
 Result<Vec3> uniform_acceleration(const UniformAccel& force, const double* state);
 
-Result<Vec3> acceleration_of(const CompiledForce& force, const double* state,
-                             std::string_view observer, double et, std::optional<double> mass,
-                             BurnClock clock = std::nullopt);
+ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* state,
+                                  std::string_view observer, double et, std::optional<double> mass,
+                                  BurnClock clock = std::nullopt);
 
-Result<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
+ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
     const CompiledForce& force, const double* state, std::optional<double> mass,
     std::string_view observer, double et, BurnClock clock = std::nullopt);
 
-Result<Vec3> compute_total_acceleration(const ForceList& forces, const double* state,
-                                        std::string_view observer, double et,
-                                        BurnClock clock = std::nullopt);
-Result<AccelWithJacobian> compute_total_acceleration_and_jacobian(const ForceList& forces,
-                                                              const double* state,
-                                                              std::string_view observer, double et,
-                                                              BurnClock clock = std::nullopt);
-Result<AccelWithJacobian> compute_total_acceleration_and_jacobian_with_mass(
+ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const double* state,
+                                             std::string_view observer, double et,
+                                             BurnClock clock = std::nullopt);
+ForceResult<AccelWithJacobian> compute_total_acceleration_and_jacobian(
+    const ForceList& forces, const double* state, std::string_view observer, double et,
+    BurnClock clock = std::nullopt);
+ForceResult<AccelWithJacobian> compute_total_acceleration_and_jacobian_with_mass(
     const ForceList& forces, const double* state, std::string_view observer, double et,
     double mass, BurnClock clock = std::nullopt);
 
 // ∂a/∂p of one force for p = Cr (SRP) or Cd (Drag), km/s² per unit.
-Result<Vec3> param_accel_derivative(const CompiledForce& force, SensParam param,
-                                    const double* state, std::string_view observer, double et);
+ForceResult<Vec3> param_accel_derivative(const CompiledForce& force, SensParam param,
+                                         const double* state, std::string_view observer, double et);
 
 // Fails with "sens force index {} out of range ({} forces)" for the first
 // request whose force index is not below n_forces.
@@ -64,17 +64,16 @@ Status<> check_sens_indices(const std::vector<SensRequest>& sens, std::size_t n_
 std::optional<double> next_force_discontinuity(const ForceList& forces, double t, double t_limit);
 std::optional<double> prev_force_discontinuity(const ForceList& forces, double t, double t_limit);
 
-// True for a force failure that a shorter step may avoid: a drag evaluation
-// below the Earth's surface. NOTE: a stage of a trial step far longer than
-// the motion allows can stray there while the trajectory stays above it;
-// the drivers reject such an attempt as they would one of infinite error,
-// and end with the failure only once the step can shrink no further.
-bool shorter_step_may_avoid(std::string_view failure);
-
 // The error of one step attempt for the acceptance test: its estimate, or
-// +inf for a failure a shorter step may avoid, which is kept in `failure`
-// (reset otherwise); any other failure comes back as the attempt's.
-Result<double> attempt_error(Result<double> attempt, std::optional<std::string>& failure);
+// +inf for a failure of the kind a shorter step may avoid (see
+// ForceFailureKind), which is kept in `failure` (reset otherwise); any other
+// failure comes back as the attempt's. NOTE: the drivers reject such an
+// attempt as they would one of infinite error, and end with the failure only
+// once the step can shrink no further.
+Result<double> attempt_error(ForceResult<double> attempt, std::optional<std::string>& failure);
+// A plain text has lost its kind: a step loop whose right-hand side gives
+// one does not compile.
+Result<double> attempt_error(Result<double> attempt, std::optional<std::string>& failure) = delete;
 
 // The time a step from t towards t_limit (in direction dir, +1 or −1) must
 // end on: the nearer of `target` and the next burn edge on the way; a NaN

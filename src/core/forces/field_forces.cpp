@@ -27,12 +27,13 @@ Result<AccelWithJacobian> gravity_field_force_jacobian(const GravityField& field
   return out;
 }
 
-Result<Vec3> drag_force_acceleration(const Drag& drag, const double* state, double et) {
+ForceResult<Vec3> drag_force_acceleration(const Drag& drag, const double* state, double et) {
   const State6 x = {state[0], state[1], state[2], state[3], state[4], state[5]};
   return drag_accel(x, drag.atmosphere, drag.frame, et, drag.area, drag.mass, drag.cd);
 }
 
-Result<AccelWithJacobian> drag_force_jacobian(const Drag& drag, const double* state, double et) {
+ForceResult<AccelWithJacobian> drag_force_jacobian(const Drag& drag, const double* state,
+                                                   double et) {
   const State6 x = {state[0], state[1], state[2], state[3], state[4], state[5]};
   return drag_accel_and_jacobian(x, drag.atmosphere, drag.frame, et, drag.area, drag.mass,
                                  drag.cd);

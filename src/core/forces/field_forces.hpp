@@ -4,6 +4,7 @@
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/forces/force_failure.hpp"
 
 namespace tavex::forces {
 
@@ -11,7 +12,8 @@ Result<Vec3> gravity_field_force_acceleration(const GravityField& field, const d
                                               double et);
 Result<AccelWithJacobian> gravity_field_force_jacobian(const GravityField& field,
                                                        const double* state, double et);
-Result<Vec3> drag_force_acceleration(const Drag& drag, const double* state, double et);
-Result<AccelWithJacobian> drag_force_jacobian(const Drag& drag, const double* state, double et);
+ForceResult<Vec3> drag_force_acceleration(const Drag& drag, const double* state, double et);
+ForceResult<AccelWithJacobian> drag_force_jacobian(const Drag& drag, const double* state,
+                                                   double et);
 
 }  // namespace tavex::forces

@@ -20,7 +20,7 @@ namespace tavex::forces {
 namespace {
 
 // Runs the loop on the N-component state z0 with the model `eom(t, z,
-// clock, dzdt) -> Status<>` (clock: the step's burn clock, see BurnClock);
+// clock, dzdt) -> ForceStatus` (clock: the step's burn clock, see BurnClock);
 // `record(z)` appends the parts of z to the output.
 template <std::size_t N, class Eom, class Record>
 Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<double, N>& z0,
@@ -52,7 +52,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // so the step's midpoint tells on which side of every edge the whole step
   // lies; a stage's own epoch would let a step straddle a short burn.
   double burn_clock = t;
-  auto rhs = [&](double ts, const double* zs, double* dzdt) -> Status<> {
+  auto rhs = [&](double ts, const double* zs, double* dzdt) -> ForceStatus {
     return eom(ts, zs, BurnClock(burn_clock), dzdt);
   };
 
@@ -118,7 +118,7 @@ void append(std::vector<double>& to, const double* from, std::size_t n) {
 
 Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust) {
   const ForceList& forces = *run.forces;
-  auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> Status<> {
+  auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> ForceStatus {
     auto d = augmented_eom_7d(forces, run.observer, t, z, thrust, clock);
     if (!d) return fail(std::move(d).error());
     std::copy(d->begin(), d->end(), dzdt);
@@ -135,7 +135,7 @@ Result<LowThrustOutput> propagate_lowthrust_sensitivity(const LowThrustRun& run,
   std::array<double, kSensStateSize> z0{};
   std::copy(run.y0.begin(), run.y0.end(), z0.begin());
   for (std::size_t k = 0; k < 6; ++k) z0[kPhiOffset + 7 * k] = 1.0;
-  auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> Status<> {
+  auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> ForceStatus {
     return augmented_eom_7d_with_sensitivity(forces, run.observer, t, z, theta1, theta2, thrust,
                                              dzdt, clock);
   };

@@ -67,7 +67,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
 
   // The burn clock of the step being taken (see BurnClock).
   double burn_clock = t;
-  auto rhs = [&](double ts, const double* ys, double* dydt) -> Status<> {
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
     auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
     if (!a) return fail(std::move(a).error());
     dydt[0] = ys[3];

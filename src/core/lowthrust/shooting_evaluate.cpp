@@ -45,7 +45,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
   std::size_t attempts = 0;
   double burn_clock = t;
   std::optional<std::string> failure;
-  auto rhs = [&](double ts, const double* ys, double* dydt) -> Status<> {
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> forces::ForceStatus {
     return eom(ts, ys, forces::BurnClock(burn_clock), dydt);
   };
   do {
@@ -186,7 +186,7 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
       for (std::size_t i = 0; i < 6; ++i) y[kPhiOffset + 7 * i] = 1.0;
       y[kMassSensOffset + 6] = 1.0;
       auto eom = [&](double t, const double* z, forces::BurnClock clock,
-                     double* dzdt) -> Status<> {
+                     double* dzdt) -> forces::ForceStatus {
         return forces::augmented_eom_7d_with_mass_sensitivity(force_list, problem.observer, t,
                                                               z, alpha, beta, thrust, dzdt, clock);
       };
@@ -199,7 +199,7 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
       psis.insert(psis.end(), y.begin() + kMassSensOffset, y.begin() + kMassSensOffset + 7);
     } else {
       auto eom = [&](double t, const double* z, forces::BurnClock clock,
-                     double* dzdt) -> Status<> {
+                     double* dzdt) -> forces::ForceStatus {
         auto d = forces::augmented_eom_7d(force_list, problem.observer, t, z, thrust, clock);
         if (!d) return fail(std::move(d).error());
         std::copy(d->begin(), d->end(), dzdt);
