@@ -8,14 +8,13 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/augmented_state.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::lowthrust {
 
 namespace {
 
-// A run is complete within this many seconds of tf.
-constexpr double kEndSlackS = 1e-9;
 // Steps below this many seconds, further than this from tf, count as
 // collapsed.
 constexpr double kMinStepS = 1e-6;
@@ -102,7 +101,8 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       }
     } while (t < run.tf && attempts < run.max_steps);
   }
-  if (t < run.tf - kEndSlackS) {
+  // A run is complete within the landing slack of tf.
+  if (t < run.tf - integrate::kLandingSlack) {
     return fail(QlawError{QlawErrorKind::BudgetExhausted,
                           tavex::format("step budget ({}) exhausted at t={} < tf={}",
                                         run.max_steps, fmt_exp(t, 6), fmt_exp(run.tf, 6))});

@@ -7,13 +7,13 @@
 namespace tavex::restricted {
 
 TAVEX_HOT_PATH
-Result<Bcr4bpStateResult, std::string> propagate_bcr4bp(double mu, const SunModel& sun,
-                                                        const PropagationRequest& request) {
+Result<Bcr4bpStateResult, PropagateError> propagate_bcr4bp(double mu, const SunModel& sun,
+                                                           const PropagationRequest& request) {
   auto run = propagate_states(request, Continuation::time,
                               [mu, sun](double t, const double* s, double* ds) {
                                 bcr4bp_field(mu, sun, t, s, ds);
                               });
-  if (!run) return fail(std::move(run.error().message));
+  if (!run) return fail(propagate_error(std::move(run).error()));
   return std::move(*run);
 }
 

@@ -14,8 +14,8 @@ namespace tavex::restricted {
 using Bcr4bpStateResult = Cr3bpStateResult;
 using Bcr4bpStmResult = Cr3bpStmResult;
 
-Result<Bcr4bpStateResult, std::string> propagate_bcr4bp(double mu, const SunModel& sun,
-                                                        const PropagationRequest& request);
+Result<Bcr4bpStateResult, PropagateError> propagate_bcr4bp(double mu, const SunModel& sun,
+                                                           const PropagationRequest& request);
 
 // Starts from Φ(t0) = I; only the state enters the error norm.
 Result<Bcr4bpStmResult, std::string> propagate_bcr4bp_stm(double mu, const SunModel& sun,

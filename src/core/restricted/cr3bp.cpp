@@ -14,13 +14,7 @@ Result<Cr3bpStateResult, PropagateError> propagate_cr3bp(double mu,
                               [mu](double, const double* s, double* ds) {
                                 cr3bp_field(mu, s, ds);
                               });
-  if (!run) {
-    LoopFailure& failure = run.error();
-    return fail(PropagateError{failure.kind == LoopFailureKind::step_size_collapse
-                                   ? PropagateError::Kind::step_size_collapse
-                                   : PropagateError::Kind::other,
-                               std::move(failure.message)});
-  }
+  if (!run) return fail(propagate_error(std::move(run).error()));
   return std::move(*run);
 }
 

@@ -31,9 +31,10 @@ struct Cr3bpStmResult {
   std::uint64_t n_rejected = 0;
 };
 
-// The failure of propagate_cr3bp; its display form is the message alone.
+// The failure of propagate_cr3bp and propagate_bcr4bp; its display form is
+// the message alone. The kinds are those of the propagation loop.
 struct PropagateError {
-  enum class Kind { step_size_collapse, other };
+  enum class Kind { step_size_collapse, budget_spent, other };
   Kind kind = Kind::other;
   std::string message;
   const std::string& to_string() const { return message; }

@@ -28,9 +28,6 @@ namespace tavex::restricted {
 // Step budget when the caller gives none.
 inline constexpr std::uint64_t kMaxAdaptiveSteps = 500000;
 
-// Output times within this distance ahead of the current time are recorded.
-inline constexpr double kRecordTolerance = 1e-9;
-
 // Embedded order of the 8(7) pair, the exponent base of the step-size rule.
 inline constexpr unsigned kEmbeddedOrder = 7;
 
@@ -38,7 +35,9 @@ inline constexpr unsigned kEmbeddedOrder = 7;
 struct NeverFails {};
 using RhsStatus = Status<NeverFails>;
 
-enum class LoopFailureKind { step_size_collapse, other };
+// How a run failed: its step collapsed, its budget ran out before the last
+// output time, or anything else (a non-finite state, an interrupt).
+enum class LoopFailureKind { step_size_collapse, budget_spent, other };
 
 struct LoopFailure {
   LoopFailureKind kind;
@@ -121,14 +120,14 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
 
   std::size_t i = 0;
   auto record_reached = [&]() {
-    while (i < n && (t - t_eval[i]) * dir >= -kRecordTolerance) {
+    while (i < n && (t - t_eval[i]) * dir >= -integrate::kLandingSlack) {
       record(t_eval[i], t, y);
       ++i;
     }
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (std::abs(settings.t0 - t_eval[0]) <= kRecordTolerance) {
+  if (std::abs(settings.t0 - t_eval[0]) <= integrate::kLandingSlack) {
     record(settings.t0, t, y);
     i = 1;
     record_reached();
@@ -191,7 +190,7 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   }
 
   if (i != n) {
-    return fail(LoopFailure{LoopFailureKind::other,
+    return fail(LoopFailure{LoopFailureKind::budget_spent,
                             integrate::output_length_mismatch_text(i, n, max_steps, t)});
   }
   return counts;

@@ -68,14 +68,12 @@ State6 interpolate(const State6& a, const State6& b, double p) {
   return out;
 }
 
-// Propagation failures that cost a grid point only; every other failure
-// ends the search.
-bool is_tolerated(const std::string& text) {
-  for (const char* fragment :
-       {"step size collapsed", "output length mismatch", "RK step error", "max_step"}) {
-    if (text.find(fragment) != std::string::npos) return true;
-  }
-  return false;
+// Propagation failures that cost a grid point only: a collapsed step or a
+// spent step budget. Every other failure (a state that is no longer finite,
+// an interrupt) ends the search.
+bool is_tolerated(const restricted::PropagateError& error) {
+  using Kind = restricted::PropagateError::Kind;
+  return error.kind == Kind::step_size_collapse || error.kind == Kind::budget_spent;
 }
 
 void require_counts(const WsbSearchConfig& c) {
@@ -172,7 +170,7 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     request.initial_state = departure;
     auto run = restricted::propagate_bcr4bp(mu, sun, request);
     if (!run) {
-      if (!is_tolerated(run.error())) return fail(std::move(run).error());
+      if (!is_tolerated(run.error())) return fail(std::move(run).error().message);
       ++out.n_failures;
       continue;
     }

@@ -39,12 +39,12 @@ TEST_CASE("a repeated first output time is recorded at the start with the initia
   CHECK(run->states[0] == run->states[1]);
 }
 
-TEST_CASE("a spent budget is an output length mismatch of kind other") {
+TEST_CASE("a spent budget is an output length mismatch of its own kind") {
   PropagationRequest r = request_with({0.0, 0.5, 1.0});
   r.max_steps = 0;
   auto run = propagate_cr3bp(0.0121505856, r);
   REQUIRE_FALSE(run.ok());
-  CHECK(run.error().kind == PropagateError::Kind::other);
+  CHECK(run.error().kind == PropagateError::Kind::budget_spent);
   CHECK(run.error().to_string() ==
         "output length mismatch: got 1 time points, expected 3 (max_steps=0, reached t=0.0)");
 }
