@@ -1,9 +1,14 @@
 """Frame overhead: the cost of entering an entry point and of converting list
-arguments, each against a CPython reference measured in the same run; and
-numpy arrays against the same values as lists, through the same call.
+arguments, each against a CPython reference measured in the same run; numpy
+arrays against the same values as lists, through the same call; and a
+lock-free call on a background thread while the main thread runs Python,
+against the same call with the main thread idle.
 
 Run: python bench/frame.py
 """
+import sys
+import threading
+import time
 from array import array
 
 import numpy as np
@@ -65,5 +70,43 @@ def main():
                 "same call and values")
 
 
+def background_call_s(busy):
+    """Seconds of a lock-free propagation of about a second on a background
+    thread, the main thread spinning in Python meanwhile or waiting, and the
+    seconds that thread spent on a processor."""
+    done, took = threading.Event(), []
+
+    def run():
+        start, start_cpu = time.perf_counter(), time.thread_time()
+        m.propagate_cr3bp_py(0.012150585609624, (0.0, 4300.0), [4300.0],
+                             [0.8369, 0, 0, 0, 0, 0], 1e-13, 1e-13, max_step=1e-3,
+                             max_steps=10**9)
+        took.append((time.perf_counter() - start, time.thread_time() - start_cpu))
+        done.set()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    spins = 0
+    while busy and not done.is_set():
+        spins += 1
+    thread.join()
+    return took[0]
+
+
+def background_calls():
+    for interval in (0.005, 0.02):
+        sys.setswitchinterval(interval)
+        idle, busy = (float("inf"), 0.0), (float("inf"), 0.0)
+        for _ in range(3):
+            idle = min(idle, background_call_s(False))
+            busy = min(busy, background_call_s(True))
+        # NOTE: time off the processor is the lock's and a loaded machine's.
+        print_ratio(f"1 s call on a thread, busy main, {interval * 1e3:.0f} ms", busy[0],
+                    "idle main thread", idle[0],
+                    f"same call; on a processor {busy[1]:.2f} s / {idle[1]:.2f} s")
+    sys.setswitchinterval(0.005)
+
+
 if __name__ == "__main__":
     main()
+    background_calls()

@@ -3,6 +3,7 @@
 #include "bind/py.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,13 @@ PyObject* shut_door(PyObject*, PyObject*) {
 
 PyMethodDef shut_door_def = {"_tavex_integrators_shut_door", shut_door, METH_NOARGS, nullptr};
 
+// Whether this thread runs the interpreter's signal handlers.
+// NOTE: that is the process's first thread, whose id is the process id; in
+// a forked child it is the forking thread, whose id is the child's process
+// id. An interpreter started on another thread by an embedding program is
+// not told apart: its runs then notice signals only when they end.
+bool on_signal_thread() { return gettid() == getpid(); }
+
 }  // namespace
 
 bool enter_interpreter() {
@@ -91,6 +99,9 @@ SignalWatch::~SignalWatch() {
 }
 
 bool SignalWatch::ask(void* self) {
+  // Elsewhere no handler can run: taking the lock would only slow the run
+  // and the Python threads down.
+  if (!on_signal_thread()) return false;
   auto& watch = *static_cast<SignalWatch*>(self);
   if (watch.released_ != nullptr) {
     // NOTE: once the interpreter exits, the run goes on undisturbed: the
@@ -98,7 +109,6 @@ bool SignalWatch::ask(void* self) {
     if (!enter_interpreter()) return false;
     PyEval_RestoreThread(*watch.released_);
   }
-  // Only the main thread runs signal handlers; elsewhere this is a no-op.
   // NOTE: an exception a Python callback of the run left pending ends the
   // run by itself; no handler runs on top of it.
   const bool raised = PyErr_Occurred() == nullptr && PyErr_CheckSignals() != 0;

@@ -57,7 +57,9 @@ bool install_interpreter_door();
 // Lets the cores run on this thread be interrupted by a signal: their polls
 // ask the interpreter, at a bounded rate, whether a signal is pending and
 // run its handler; an exception the handler raises (KeyboardInterrupt) is
-// kept and stops the run. Construct and destroy it holding the lock.
+// kept and stops the run. Only the main thread asks (the others would take
+// the lock for nothing: handlers run there alone). Construct and destroy it
+// holding the lock.
 class SignalWatch {
  public:
   // `released`: where the caller keeps its thread state while the lock is

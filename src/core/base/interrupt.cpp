@@ -1,14 +1,19 @@
-// Cooperative interruption: the owner thread's clock-paced calls of the hook.
+// Cooperative interruption: the owner thread's clock-paced calls of the hook
+// and the pacing thread that bounds the time between clock reads.
 #include "core/base/interrupt.hpp"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tavex {
 
 namespace detail {
 
 constinit thread_local ThreadInterrupt this_thread_interrupt{};
+constinit std::atomic<std::uint32_t> interrupt_pulse{0};
 
 namespace {
 
@@ -20,6 +25,50 @@ constexpr std::uint32_t kMaxStride = 1u << 20;
 // switch interval (5 ms by default): asked 20 times a second it costs little
 // and still answers well within a fifth of a second.
 constexpr std::int64_t kHookPeriodNs = 50'000'000;
+// The longest a poll site may go without a clock read, whatever its polls
+// cost: a tenth of the hook period.
+constexpr auto kPulsePeriod = std::chrono::milliseconds(5);
+
+// Scopes with a hook, in the process and on this thread; the pacing thread
+// sleeps while there are none.
+std::atomic<std::uint32_t> live_scopes{0};
+constinit thread_local std::uint32_t live_scopes_here = 0;
+std::atomic<bool> pacer_started{false};
+
+void pace() {
+  for (;;) {
+    live_scopes.wait(0, std::memory_order_relaxed);
+    std::this_thread::sleep_for(kPulsePeriod);
+    interrupt_pulse.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Started at the first run; a thread that cannot be started is tried again
+// at the next one, and meanwhile the countdown alone paces the polls.
+void start_pacer() {
+  if (pacer_started.load(std::memory_order_relaxed)) return;
+  bool expected = false;
+  if (!pacer_started.compare_exchange_strong(expected, true)) return;
+  try {
+    std::thread pacer(pace);
+    // Named before anyone can see it, so that a count of the process's
+    // threads can tell it apart.
+    (void)pthread_setname_np(pacer.native_handle(), "tavex-pulse");
+    pacer.detach();
+  } catch (...) {
+    pacer_started.store(false);
+  }
+}
+
+// NOTE: a forked child has only the forking thread: no pacer, and no scopes
+// but the ones on that thread's stack (a fork from a signal handler in the
+// middle of a run). Its next slow poll starts a pacer of its own.
+void forget_pacer_in_child() {
+  pacer_started.store(false, std::memory_order_relaxed);
+  live_scopes.store(live_scopes_here, std::memory_order_relaxed);
+}
+[[maybe_unused]] const int pacer_fork_handlers =
+    pthread_atfork(nullptr, nullptr, forget_pacer_in_child);
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -29,8 +78,11 @@ std::int64_t now_ns() {
 
 bool ask_hook(InterruptFrame& frame, std::int64_t now) {
   if (now < frame.next_hook_ns) return false;
-  frame.next_hook_ns = now + kHookPeriodNs;
-  if (!frame.hook(frame.context)) return false;
+  const bool stop = frame.hook(frame.context);
+  // NOTE: the period counts from the end of the question: a hook that
+  // waited long for the interpreter lock does not ask again at once.
+  frame.next_hook_ns = now_ns() + kHookPeriodNs;
+  if (!stop) return false;
   frame.stop.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -48,6 +100,8 @@ bool poll_interrupt_slow(ThreadInterrupt& t) {
     frame.stride = std::max(frame.stride / 2, 1u);
   }
   t.countdown = frame.stride;
+  t.pulse = interrupt_pulse.load(std::memory_order_relaxed);
+  start_pacer();
   return ask_hook(frame, now);
 }
 
@@ -73,14 +127,24 @@ InterruptScope::InterruptScope(InterruptHook hook, void* context)
   // the run started is the caller's to see, and short calls never pay for
   // the lock.
   frame_.next_hook_ns = now + detail::kHookPeriodNs;
-  detail::this_thread_interrupt = {&frame_, true, 1};
+  detail::this_thread_interrupt = {&frame_, true, 1,
+                                   detail::interrupt_pulse.load(std::memory_order_relaxed)};
+  ++detail::live_scopes_here;
+  if (detail::live_scopes.fetch_add(1, std::memory_order_relaxed) == 0) {
+    detail::live_scopes.notify_all();
+  }
+  detail::start_pacer();
 }
 
-InterruptScope::~InterruptScope() { detail::this_thread_interrupt = previous_; }
+InterruptScope::~InterruptScope() {
+  detail::live_scopes.fetch_sub(1, std::memory_order_relaxed);
+  --detail::live_scopes_here;
+  detail::this_thread_interrupt = previous_;
+}
 
 InterruptAdoption::InterruptAdoption(detail::InterruptFrame* frame)
     : previous_(detail::this_thread_interrupt) {
-  detail::this_thread_interrupt = {frame, false, 1};
+  detail::this_thread_interrupt = {frame, false, 1, 0};
 }
 
 InterruptAdoption::~InterruptAdoption() { detail::this_thread_interrupt = previous_; }

@@ -1,6 +1,7 @@
 // Cooperative interruption of long cores: loops poll a cheap flag; the
 // thread that started the run owns a hook (installed by whoever called the
-// core) that decides, at a bounded rate, whether the run should stop.
+// core) that decides, at a bounded rate, whether the run should stop. A
+// pacing thread bounds the time between two looks at the clock.
 #pragma once
 
 #include <atomic>
@@ -40,9 +41,14 @@ struct ThreadInterrupt {
   InterruptFrame* frame = nullptr;
   bool owner = false;
   std::uint32_t countdown = 1;
+  std::uint32_t pulse = 0;  // the pacing pulse at the owner's last clock read
 };
 
 extern constinit thread_local ThreadInterrupt this_thread_interrupt;
+
+// Advanced every few milliseconds by the pacing thread while a hook is
+// installed anywhere in the process.
+extern constinit std::atomic<std::uint32_t> interrupt_pulse;
 
 bool poll_interrupt_slow(ThreadInterrupt& t);
 // The calling thread's state, out of line so that a caller keeps the address
@@ -53,17 +59,41 @@ inline bool poll_interrupt(ThreadInterrupt& t) {
   InterruptFrame* frame = t.frame;
   if (frame == nullptr) return false;
   if (frame->stop.load(std::memory_order_relaxed)) return true;
-  if (!t.owner || --t.countdown != 0) return false;
+  if (!t.owner) return false;
+  // NOTE: the countdown is sized from the polls seen so far; once they get
+  // dearer it could stand for seconds, so a new pulse ends it early.
+  if (--t.countdown != 0 &&
+      interrupt_pulse.load(std::memory_order_relaxed) == t.pulse) {
+    return false;
+  }
   return poll_interrupt_slow(t);
 }
 
 }  // namespace detail
 
 // True once the current run should stop. Cheap enough for the innermost
-// loops: one relaxed load and a countdown; the clock is read about once a
-// millisecond and the hook asked at most every few tens of milliseconds.
+// loops: two relaxed loads and a countdown; the clock is read about once a
+// millisecond (at the latest one pulse later, however dear the polls have
+// become) and the hook asked at most every few tens of milliseconds.
 // Without an installed hook it is always false.
-inline bool interrupt_requested() { return detail::poll_interrupt(detail::this_thread_interrupt); }
+// NOTE: the thread's state is read by name here, not through a reference:
+// under the undefined-behaviour sanitizer GCC 12 tests the address of a
+// thread-local bound to a reference against null with flags that no
+// instruction set (the address comes from a `lea`), and so reports a null
+// state that is not there. poll_interrupt does the same for a state found
+// through a pointer.
+inline bool interrupt_requested() {
+  using detail::this_thread_interrupt;
+  detail::InterruptFrame* frame = this_thread_interrupt.frame;
+  if (frame == nullptr) return false;
+  if (frame->stop.load(std::memory_order_relaxed)) return true;
+  if (!this_thread_interrupt.owner) return false;
+  if (--this_thread_interrupt.countdown != 0 &&
+      detail::interrupt_pulse.load(std::memory_order_relaxed) == this_thread_interrupt.pulse) {
+    return false;
+  }
+  return detail::poll_interrupt_slow(this_thread_interrupt);
+}
 
 // interrupt_requested() for a loop of a few nanoseconds a turn: the thread's
 // state is found once, where each bare poll asks the C library for it (the
@@ -76,6 +106,28 @@ class InterruptPoll {
  private:
   detail::ThreadInterrupt* state_;
 };
+
+// Runs sort(less') with less' the comparison `less` that polls every few
+// hundred calls: the standard sorts have no way out but an exception, so an
+// interrupt is thrown through them and caught here. False when the run was
+// interrupted; the range is then in no particular order.
+template <class Less, class Sort>
+bool sort_unless_interrupted(Less less, Sort&& sort) {
+  constexpr std::uint32_t kCallsPerPoll = 256;
+  std::uint32_t calls = 0;
+  const InterruptPoll poll;
+  // Copies the sort makes share the count.
+  auto polled = [&less, &calls, &poll](const auto& a, const auto& b) {
+    if (++calls % kCallsPerPoll == 0 && poll.requested()) throw Interrupted{};
+    return less(a, b);
+  };
+  try {
+    sort(polled);
+  } catch (const Interrupted&) {
+    return false;
+  }
+  return true;
+}
 
 // Whether the current run was stopped, without asking the hook.
 inline bool interrupt_stopped() {

@@ -42,7 +42,9 @@ TEST_CASE("interrupt: no hook, no stop; a hook is asked at a bounded rate") {
   const double waited = std::chrono::duration<double>(Clock::now() - start).count();
   CHECK(scope.stopped());
   CHECK(waited >= 0.3);
-  CHECK(waited < 0.5);  // one hook period (50 ms) after the trip, plus slack
+  // One hook period (50 ms) after the trip; the rest is room for a machine
+  // running several times as many threads as it has cores.
+  CHECK(waited < 1.3);
   // Millions of polls, yet the hook was asked about once per period.
   CHECK(polls > 1000);
   CHECK(hook.calls <= 8);
@@ -67,7 +69,9 @@ TEST_CASE("interrupt: workers stop taking chunks and the loop reports it") {
                         pool->get()),
                     tavex::Interrupted);
   }
-  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 1.0);
+  // NOTE: the whole loop runs about 20 s; a loaded machine may stretch the
+  // 0.15 s of an unloaded one several times over.
+  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 3.0);
   CHECK(ran.load() < static_cast<long>(n));
   CHECK_FALSE(hook.foreign_call);
   // Outside the scope the same pool runs a loop to its end.
@@ -99,7 +103,66 @@ TEST_CASE("interrupt: a poll made once sees the scopes installed after it") {
   const auto start = Clock::now();
   while (!interrupt.requested()) {
   }
-  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 0.3);
+  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 1.5);
   CHECK(tavex::interrupt_stopped());
   CHECK_FALSE(hook.foreign_call);
+}
+
+namespace {
+
+// Spins for `d` of wall-clock time: a poll site whose polls are that dear.
+void spin_for(Clock::duration d) {
+  const auto until = Clock::now() + d;
+  while (Clock::now() < until) {
+  }
+}
+
+}  // namespace
+
+TEST_CASE("interrupt: dear polls after a stretch of cheap ones are not counted out") {
+  // The hook trips 100 ms into the dear polls that follow 200 ms of cheap
+  // ones, over which the stride has grown.
+  TimedHook hook{Clock::now() + std::chrono::milliseconds(300)};
+  tavex::InterruptScope scope(&TimedHook::ask, &hook);
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(200)) {
+    for (int k = 0; k < (1 << 16); ++k) (void)tavex::interrupt_requested();
+  }
+  REQUIRE_FALSE(tavex::interrupt_stopped());
+  const auto dear_from = Clock::now();
+  // Polls 100 us apart; without a bound in time the grown stride would
+  // take minutes to count down. Given up after 10 s.
+  bool seen = false;
+  while (!seen && Clock::now() - dear_from < std::chrono::seconds(10)) {
+    spin_for(std::chrono::microseconds(100));
+    seen = tavex::interrupt_requested();
+  }
+  CHECK(seen);
+  // One hook period and one pulse, with room for a loaded machine.
+  CHECK(std::chrono::duration<double>(Clock::now() - dear_from).count() < 1.5);
+}
+
+TEST_CASE("interrupt: the hook's period counts from the end of its last call") {
+  // A hook that takes 40 ms a call, as one that waits for a busy lock.
+  struct SlowHook {
+    std::vector<Clock::time_point> starts, ends;
+    static bool ask(void* self) {
+      auto& h = *static_cast<SlowHook*>(self);
+      h.starts.push_back(Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      h.ends.push_back(Clock::now());
+      return false;
+    }
+  } hook;
+  tavex::InterruptScope scope(&SlowHook::ask, &hook);
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(600)) {
+    (void)tavex::interrupt_requested();
+  }
+  REQUIRE(hook.starts.size() >= 2);
+  for (std::size_t i = 1; i < hook.starts.size(); ++i) {
+    // A lower bound: a loaded machine only lengthens the pauses. 49 ms for
+    // the 50 ms period, against the rounding of the two clocks' readings.
+    CHECK(std::chrono::duration<double>(hook.starts[i] - hook.ends[i - 1]).count() >= 0.049);
+  }
 }

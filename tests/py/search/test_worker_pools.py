@@ -121,14 +121,20 @@ def stack_limit(stack_bytes):
     return lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, hard))
 
 
+# NOTE: the thread that paces the interrupt polls is not the pool's.
 COUNT_THREADS = r"""
 import os
 import tavex._integrators as m
-before = len(os.listdir("/proc/self/task"))
+
+def threads():
+    names = [open(f"/proc/self/task/{{t}}/comm").read() for t in os.listdir("/proc/self/task")]
+    return sum(name != "tavex-pulse\n" for name in names)
+
+before = threads()
 os.environ["OMP_NUM_THREADS"] = {setting!r}  # read when the shared pool is created
 m.porkchop_grid_states_py([0.5, 0, 0, 0, 1.4, 0] * 4, [-1.0, 0.1, 0, 0, -1.0, 0] * 8, [2.0, 2.5],
                           1.0, False, 0, parallel=True)
-print(len(os.listdir("/proc/self/task")) - before)
+print(threads() - before)
 """
 
 
