@@ -311,6 +311,16 @@ struct Converter<std::optional<T>> {
   }
 };
 
+// Whether a signal handler raised while a large argument is read or a large
+// result built, asked every few thousand items: millions of objects take
+// seconds, and Ctrl-C must end that as promptly as the core in between. A
+// pending exception is left alone.
+inline bool result_build_interrupted(std::size_t item) {
+  constexpr std::size_t kItemsPerCheck = 4096;
+  return item % kItemsPerCheck == kItemsPerCheck - 1 && PyErr_Occurred() == nullptr &&
+         PyErr_CheckSignals() != 0;
+}
+
 template <class Fn>
 bool for_each_item(PyObject* obj, Fn&& item) {
   if (!check_sequence(obj)) return false;
@@ -318,6 +328,7 @@ bool for_each_item(PyObject* obj, Fn&& item) {
     // NOTE: re-read the size every round: a converter may run Python code
     // (__float__, __index__) that shrinks the list under us.
     for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+      if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
       Ref element = Ref::borrow(PyList_GetItem(obj, i));
       if (!element || !item(element.get())) return false;
     }
@@ -326,14 +337,15 @@ bool for_each_item(PyObject* obj, Fn&& item) {
   if (PyTuple_CheckExact(obj)) {
     Py_ssize_t n = PyTuple_Size(obj);
     for (Py_ssize_t i = 0; i < n; ++i) {
+      if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
       if (!item(PyTuple_GetItem(obj, i))) return false;
     }
     return true;
   }
   Ref iter(PyObject_GetIter(obj));
   if (!iter) return false;
-  while (Ref element{PyIter_Next(iter.get())}) {
-    if (!item(element.get())) return false;
+  for (std::size_t i = 0; Ref element{PyIter_Next(iter.get())}; ++i) {
+    if (result_build_interrupted(i) || !item(element.get())) return false;
   }
   return PyErr_Occurred() == nullptr;
 }
@@ -354,16 +366,6 @@ class CollectorPause {
  private:
   bool was_enabled_;
 };
-
-// Whether a signal handler raised while a large result is built, asked
-// every few thousand items: a result of millions of objects takes seconds,
-// and Ctrl-C must end that as promptly as the core before it. A pending
-// exception is left alone.
-inline bool result_build_interrupted(std::size_t item) {
-  constexpr std::size_t kItemsPerCheck = 4096;
-  return item % kItemsPerCheck == kItemsPerCheck - 1 && PyErr_Occurred() == nullptr &&
-         PyErr_CheckSignals() != 0;
-}
 
 // New Python objects from plain values.
 PyObject* to_py_list(const double* values, std::size_t n);

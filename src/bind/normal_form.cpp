@@ -162,9 +162,15 @@ PyObject* simplify_entry(tavex::bind::Args& args, SimplifyRule simplify) {
   // NOTE: a NaN threshold passes no comparison, so it silently kept every
   // term or none; an infinite one keeps none or drops none.
   if (!tavex::bind::check_finite(eps, "eps", tavex::bind::Wording::chinese)) return nullptr;
-  auto terms = tavex::normal_form::parse_poly(pows, coefs_flat, series_len);
-  if (!terms) return raise_value_error(terms.error());
-  return triple_to_py(tavex::normal_form::pack_or_zero(simplify(*terms, eps), series_len));
+  // NOTE: millions of terms take seconds to read, merge and sort.
+  auto packed = tavex::bind::with_signal_watch(
+      [&]() -> tavex::Result<tavex::normal_form::PolyTriple> {
+        auto terms = tavex::normal_form::parse_poly(pows, coefs_flat, series_len);
+        if (!terms) return tavex::fail(std::move(terms).error());
+        return tavex::normal_form::pack_or_zero(simplify(*terms, eps), series_len);
+      });
+  if (!packed) return raise_value_error(packed.error());
+  return triple_to_py(*packed);
 }
 
 TAVEX_FUNCTION(poly_simplify_py, "poly_simplify_py(pows, coefs_flat, series_len, eps)",
@@ -255,7 +261,8 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
     std::copy(row.begin(), row.end(), b.begin());
     b_rows.push_back(b);
   }
-  const auto proj = tavex::normal_form::project_hamiltonian_qf(keys, coefs, b_rows);
+  const auto proj = tavex::bind::with_signal_watch(
+      [&] { return tavex::normal_form::project_hamiltonian_qf(keys, coefs, b_rows); });
   if (!proj) return raise_value_error(proj.error());
   const tavex::bind::CollectorPause pause;
   Ref out_pows(keys_to_py(proj->keys));

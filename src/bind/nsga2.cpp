@@ -22,7 +22,8 @@ TAVEX_FUNCTION(nsga2_sort_py, "nsga2_sort_py(fit, viol)",
   auto a = args.read<std::vector<std::vector<double>>, std::vector<double>>();
   if (!a) return nullptr;
   auto& [fit, viol] = *a;
-  auto sorted = tavex::nsga2::sort_population(fit, viol);
+  auto sorted =
+      tavex::bind::with_signal_watch([&] { return tavex::nsga2::sort_population(fit, viol); });
   if (!sorted) return raise_value_error(sorted.error());
   Ref rank(to_py_list_of(sorted->rank, [](long long r) { return tavex::bind::to_py_int(r); }));
   if (!rank) return nullptr;
@@ -37,7 +38,8 @@ TAVEX_FUNCTION(nsga2_environmental_selection_py,
   auto a = args.read<std::vector<long long>, std::vector<double>, unsigned long long>();
   if (!a) return nullptr;
   auto& [rank, crowd, n_keep] = *a;
-  auto kept = tavex::nsga2::environmental_selection(rank, crowd, n_keep);
+  auto kept = tavex::bind::with_signal_watch(
+      [&] { return tavex::nsga2::environmental_selection(rank, crowd, n_keep); });
   if (!kept) return raise_value_error(kept.error());
   return to_py_index_list(*kept);
 }

@@ -303,7 +303,7 @@ TAVEX_FUNCTION(compute_distance_series_py, "compute_distance_series_py(traj_stat
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
-  auto s = search::compute_distance_series(traj, orbit);
+  auto s = with_signal_watch([&] { return search::compute_distance_series(traj, orbit); });
   if (!s) return raise_value_error(s.error());
   return make_tuple(to_py_list(s->d_per_step), to_py_index_list(s->orbit_idx_per_step));
 }
@@ -320,7 +320,7 @@ TAVEX_FUNCTION(compute_min_distance_py, "compute_min_distance_py(traj_states, or
   }
   // NOTE: the global nearest point needs a trajectory sample to exist.
   if (traj.empty()) return raise_value_error("traj_states 至少需要一个状态");
-  auto m = search::compute_min_distance(traj, orbit);
+  auto m = with_signal_watch([&] { return search::compute_min_distance(traj, orbit); });
   if (!m) return raise_value_error(m.error());
   return make_tuple(to_py_float(m->min_dist), to_py_int(static_cast<long long>(m->step_idx)),
                     to_py_int(static_cast<long long>(m->orbit_idx)));
@@ -345,7 +345,7 @@ TAVEX_FUNCTION(detect_intersection_py,
     return nullptr;
   }
   if (traj.empty()) return make_tuple(py_bool(false), py_none(), to_py_int(-1));
-  auto c = search::detect_intersection(traj, orbit, threshold);
+  auto c = with_signal_watch([&] { return search::detect_intersection(traj, orbit, threshold); });
   if (!c) return raise_value_error(c.error());
   PyObject* point = c->point ? to_py_list(c->point->data(), 6) : py_none();
   return make_tuple(py_bool(c->found), point, to_py_int(c->step_idx));
@@ -361,7 +361,7 @@ TAVEX_FUNCTION(detect_local_minimum_py, "detect_local_minimum_py(traj_states, or
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
-  auto m = search::detect_local_minimum(traj, orbit);
+  auto m = with_signal_watch([&] { return search::detect_local_minimum(traj, orbit); });
   if (!m) return raise_value_error(m.error());
   return make_tuple(py_bool(m->found), to_py_float(m->dist), to_py_int(m->idx));
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::normal_form {
 
@@ -34,7 +35,9 @@ Result<TermList> parse_poly(const std::vector<std::vector<long long>>& pows,
   TermList terms;
   terms.reserve(pows.size());
   const std::size_t len = static_cast<std::size_t>(series_len);
+  const InterruptPoll interrupt;
   for (std::size_t i = 0; i < pows.size(); ++i) {
+    if (interrupt.requested()) return fail(kInterruptedText);
     auto key = parse_pow(pows[i]);
     if (!key) return fail(std::move(key).error());
     CSeries s(len);
@@ -77,9 +80,12 @@ PolyTriple pack_or_zero(const PolyMap& map, std::uint64_t series_len) {
   std::vector<const PolyMap::value_type*> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
   PolyTriple out;
+  // An interrupted run returns what it has; its caller drops it.
+  const bool sorted =
+      sort_unless_interrupted([](const auto* a, const auto* b) { return a->first < b->first; },
+                              [&](auto less) { std::sort(entries.begin(), entries.end(), less); });
+  if (!sorted) return out;
   out.series_len = entries.front()->second.size();
   out.pows.reserve(entries.size());
   out.coefs_flat.reserve(entries.size() * out.series_len * 2);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::normal_form {
 
@@ -60,9 +61,15 @@ void add_into(PolyMap& map, const MonomialKey& key, const CSeries& series) {
 
 }  // namespace
 
+// Both simplifications return what they have once interrupted; their
+// caller drops it.
 PolyMap simplify_merged(const TermList& terms, double eps) {
   PolyMap merged;
-  for (const auto& [key, series] : terms) add_into(merged, key, series);
+  const InterruptPoll interrupt;
+  for (const auto& [key, series] : terms) {
+    if (interrupt.requested()) return merged;
+    add_into(merged, key, series);
+  }
   std::erase_if(merged, [eps](const auto& entry) {
     const CSeries& s = entry.second;
     if (eps <= 0.0) return all_zero_doubles(s);
@@ -76,7 +83,9 @@ PolyMap simplify_merged(const TermList& terms, double eps) {
 
 PolyMap simplify_per_term(const TermList& terms, double eps) {
   PolyMap merged;
+  const InterruptPoll interrupt;
   for (const auto& [key, series] : terms) {
+    if (interrupt.requested()) return merged;
     double sum = 0.0;
     for (const auto& c : series) sum += modulus(c);
     const double mean = sum / static_cast<double>(series.size());

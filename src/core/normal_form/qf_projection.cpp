@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/normal_form/cr3bp_expansion.hpp"
 
 namespace tavex::normal_form {
@@ -83,9 +84,11 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
   std::set<MonomialKey> key_union;
   std::vector<std::pair<std::vector<std::uint64_t>, double>> combos;
   std::vector<std::uint64_t> work;
+  const InterruptPoll interrupt;
   for (const auto& b : b_seq) {
     RealMap sample;
     for (std::size_t t = 0; t < keys.size(); ++t) {
+      if (interrupt.requested()) return fail(kInterruptedText);
       RealMap p{{MonomialKey{}, coefs[t]}};
       for (std::size_t i = 0; i < 6; ++i) {
         const std::int64_t e = keys[t][i];
@@ -105,6 +108,7 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
           RealMap moved;
           moved.reserve(p.size());
           for (const auto& [k, v] : p) {
+            if (interrupt.requested()) return fail(kInterruptedText);
             MonomialKey target = k;
             if (__builtin_add_overflow(target[j], e, &target[j])) return fail(overflow_text(keys[t]));
             moved[target] += v * factor;
@@ -124,7 +128,10 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
         for (const auto& [j, bj] : row) powers.push_back(expand_row(bj, e));
         RealMap next;
         next.reserve(p.size() * combos.size());
+        // NOTE: one term of high degree may expand into millions of
+        // monomials: polled per monomial, not per term.
         for (const auto& [k, v] : p) {
+          if (interrupt.requested()) return fail(kInterruptedText);
           for (const auto& [parts, w] : combos) {
             MonomialKey target = k;
             double factor = w;
@@ -141,12 +148,16 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
       }
       for (const auto& [k, v] : p) sample[k] += v;
     }
-    for (const auto& entry : sample) key_union.insert(entry.first);
+    for (const auto& entry : sample) {
+      if (interrupt.requested()) return fail(kInterruptedText);
+      key_union.insert(entry.first);
+    }
     samples.push_back(std::move(sample));
   }
   out.keys.assign(key_union.begin(), key_union.end());
   out.coefs.reserve(samples.size());
   for (const auto& sample : samples) {
+    if (interrupt.requested()) return fail(kInterruptedText);
     std::vector<double> row;
     row.reserve(out.keys.size());
     for (const auto& k : out.keys) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <utility>
 
+#include "core/base/interrupt.hpp"
 #include "core/nsga2/pareto_fronts.hpp"
 #include "core/nsga2/total_order.hpp"
 
@@ -23,8 +25,12 @@ void rank_by_violation(const std::vector<std::size_t>& members, const std::vecto
   std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(members.size());
   for (std::size_t i : members) keyed.emplace_back(total_order_key(viol[i]), i);
-  // Pairs of (key, index) sort exactly as a stable sort on the key.
-  std::sort(keyed.begin(), keyed.end());
+  // Pairs of (key, index) sort exactly as a stable sort on the key. An
+  // interrupted run's ranks are dropped by its caller.
+  if (!sort_unless_interrupted(std::less<>(),
+                               [&](auto less) { std::sort(keyed.begin(), keyed.end(), less); })) {
+    return;
+  }
   long long r = base;
   for (std::size_t q = 0; q < keyed.size(); ++q) {
     const std::size_t i = keyed[q].second;
@@ -99,7 +105,10 @@ std::vector<double> crowding_distance(const FitMatrix& fit, const std::vector<lo
     for (std::size_t k = 0; k < fit.m; ++k) {
       sorted.clear();
       for (std::size_t q = 0; q < size; ++q) sorted.push_back({fit.row(members[q])[k], members[q]});
-      std::sort(sorted.begin(), sorted.end(), before);
+      if (!sort_unless_interrupted(
+              before, [&](auto less) { std::sort(sorted.begin(), sorted.end(), less); })) {
+        return crowd;
+      }
       crowd[sorted.front().index] = inf;
       crowd[sorted.back().index] = inf;
       const double range = sorted.back().value - sorted.front().value;
@@ -129,7 +138,9 @@ Result<SortResult> sort_population(const std::vector<std::vector<double>>& fit,
   for (const auto& row : fit) matrix.values.insert(matrix.values.end(), row.begin(), row.end());
   SortResult result;
   result.rank = constrained_rank(matrix, viol);
+  if (interrupt_stopped()) return fail(kInterruptedText);
   result.crowd = crowding_distance(matrix, result.rank);
+  if (interrupt_stopped()) return fail(kInterruptedText);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 
+#include "core/base/interrupt.hpp"
+
 namespace tavex::nsga2 {
 
 namespace {
@@ -55,12 +57,16 @@ std::vector<long long> pareto_fronts(const FitMatrix& fit, const std::vector<std
     const double* row = fit.row(members[p]);
     if (!has_nan(row, m)) keyed.push_back({row[0], p});
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.first != b.first) return a.first < b.first;
-    const double* ra = fit.row(members[a.p]);
-    const double* rb = fit.row(members[b.p]);
-    return std::lexicographical_compare(ra + 1, ra + m, rb + 1, rb + m);
-  });
+  // An interrupted run returns whatever it has: its caller drops it.
+  const bool sorted = sort_unless_interrupted(
+      [&](const Keyed& a, const Keyed& b) {
+        if (a.first != b.first) return a.first < b.first;
+        const double* ra = fit.row(members[a.p]);
+        const double* rb = fit.row(members[b.p]);
+        return std::lexicographical_compare(ra + 1, ra + m, rb + 1, rb + m);
+      },
+      [&](auto less) { std::sort(keyed.begin(), keyed.end(), less); });
+  if (!sorted) return front;
   const std::size_t count = keyed.size();
   std::vector<std::size_t> order(count);
   std::vector<double> rows(count * m);
@@ -85,7 +91,9 @@ std::vector<long long> pareto_fronts(const FitMatrix& fit, const std::vector<std
     // whenever any member of that front does.
     std::vector<double> last0;
     std::vector<double> last1;
+    const InterruptPoll interrupt;
     for (std::size_t q = 0; q < count; ++q) {
+      if (interrupt.requested()) return front;
       const double s0 = rows[2 * q];
       const double s1 = rows[2 * q + 1];
       const std::size_t k = first_free_front(last0.size(), [&](std::size_t f) {
@@ -116,7 +124,9 @@ std::vector<long long> pareto_fronts(const FitMatrix& fit, const std::vector<std
       double first;
     };
     std::vector<std::map<double, Corner>> stairs;
+    const InterruptPoll interrupt;
     for (std::size_t q = 0; q < count; ++q) {
+      if (interrupt.requested()) return front;
       const double* s = rows.data() + 3 * q;
       const std::size_t k = first_free_front(stairs.size(), [&](std::size_t f) {
         const auto& stair = stairs[f];
@@ -147,7 +157,11 @@ std::vector<long long> pareto_fronts(const FitMatrix& fit, const std::vector<std
     return !same;
   };
   std::vector<std::vector<std::size_t>> fronts;
+  const InterruptPoll interrupt;
   for (std::size_t q = 0; q < count; ++q) {
+    // NOTE: a member may be compared with every member before it: a large
+    // population takes many seconds here.
+    if (interrupt.requested()) return front;
     const double* s = rows.data() + q * m;
     const std::size_t k = first_free_front(fronts.size(), [&](std::size_t f) {
       // The latest members of a front are the closest to s in the visiting

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <tuple>
 
+#include "core/base/interrupt.hpp"
 #include "core/nsga2/total_order.hpp"
 
 namespace tavex::nsga2 {
@@ -50,8 +51,11 @@ Result<std::vector<std::size_t>> environmental_selection(const std::vector<long 
     return std::tie(a.rank, b.crowd_key, a.index) < std::tie(b.rank, a.crowd_key, b.index);
   };
   const auto keep = static_cast<std::size_t>(n_keep);
-  std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(),
-                    before);
+  const bool sorted = sort_unless_interrupted(before, [&](auto less) {
+    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep),
+                      keyed.end(), less);
+  });
+  if (!sorted) return fail(kInterruptedText);
   std::vector<std::size_t> survivors(keep);
   for (std::size_t q = 0; q < keep; ++q) survivors[q] = keyed[q].index;
   return survivors;

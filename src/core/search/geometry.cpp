@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::search {
 
@@ -27,9 +28,11 @@ DistanceSeries empty_series(std::size_t n_traj) {
 
 }  // namespace
 
-void nearest_range(const double* trajectory, const double* orbit, std::size_t n_orbit,
+bool nearest_range(const double* trajectory, const double* orbit, std::size_t n_orbit,
                    std::size_t first, std::size_t end, double* d_out, std::size_t* idx_out) {
+  const InterruptPoll interrupt;
   for (std::size_t k = first; k < end; ++k) {
+    if (interrupt.requested()) return false;
     const double* p = trajectory + 6 * k;
     double best = kInf;
     std::size_t best_idx = 0;
@@ -47,6 +50,7 @@ void nearest_range(const double* trajectory, const double* orbit, std::size_t n_
     d_out[k] = best;
     idx_out[k] = best_idx;
   }
+  return true;
 }
 
 Result<DistanceSeries, std::string> compute_distance_series_chunked(
@@ -61,8 +65,10 @@ Result<DistanceSeries, std::string> compute_distance_series_chunked(
   DistanceSeries s = empty_series(n_traj);
   for (std::size_t first = 0; first < n_traj; first += rows) {
     const std::size_t end = std::min(n_traj, first + rows);
-    nearest_range(trajectory.data(), orbit.data(), n_orbit, first, end, s.d_per_step.data(),
-                  s.orbit_idx_per_step.data());
+    if (!nearest_range(trajectory.data(), orbit.data(), n_orbit, first, end, s.d_per_step.data(),
+                       s.orbit_idx_per_step.data())) {
+      return fail(kInterruptedText);
+    }
   }
   return s;
 }
@@ -78,8 +84,10 @@ Result<DistanceSeries, std::string> compute_distance_series(std::span<const doub
     return compute_distance_series_chunked(trajectory, orbit);
   }
   DistanceSeries s = empty_series(n_traj);
-  nearest_range(trajectory.data(), orbit.data(), n_orbit, 0, n_traj, s.d_per_step.data(),
-                s.orbit_idx_per_step.data());
+  if (!nearest_range(trajectory.data(), orbit.data(), n_orbit, 0, n_traj, s.d_per_step.data(),
+                     s.orbit_idx_per_step.data())) {
+    return fail(kInterruptedText);
+  }
   return s;
 }
 

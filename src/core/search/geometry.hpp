@@ -55,7 +55,8 @@ Result<DistanceSeries, std::string> compute_distance_series_chunked(
     std::span<const double> trajectory, std::span<const double> orbit);
 // Fills rows [first, end) of the outputs: the nearest orbit sample (first
 // of equal minima; NaN distances never win), +inf and 0 for an empty orbit.
-void nearest_range(const double* trajectory, const double* orbit, std::size_t n_orbit,
+// False when the run was interrupted before every row was filled.
+bool nearest_range(const double* trajectory, const double* orbit, std::size_t n_orbit,
                    std::size_t first, std::size_t end, double* d_out, std::size_t* idx_out);
 
 // The first minimum of a non-empty series (strict comparison).

@@ -30,12 +30,14 @@ LowEnergyPatchCandidate candidate_at(std::span<const double> states_a,
 void stable_sort_by_cost(std::vector<LowEnergyPatchCandidate>& candidates) {
   // NOTE: `<` alone is no strict weak ordering once a cost is NaN; NaN
   // costs are placed after all numbers so the ranking stays well defined.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const LowEnergyPatchCandidate& x, const LowEnergyPatchCandidate& y) {
-                     if (std::isnan(x.cost)) return false;
-                     if (std::isnan(y.cost)) return true;
-                     return x.cost < y.cost;
-                   });
+  // An interrupted sort leaves the list in no order; its caller drops it.
+  (void)sort_unless_interrupted(
+      [](const LowEnergyPatchCandidate& x, const LowEnergyPatchCandidate& y) {
+        if (std::isnan(x.cost)) return false;
+        if (std::isnan(y.cost)) return true;
+        return x.cost < y.cost;
+      },
+      [&](auto less) { std::stable_sort(candidates.begin(), candidates.end(), less); });
 }
 
 std::vector<LowEnergyPatchCandidate> low_energy_patch_serial(std::span<const double> states_a,

@@ -135,7 +135,10 @@ TransferPointResult evaluate_point(const std::array<double, 6>& departure_state,
   r.collision_idx = collision.idx;
 
   // 5-6. One distance series; the nearest point and its velocity mismatch.
-  const DistanceSeries series = *compute_distance_series(trajectory, arrival_states);
+  // An interrupted series leaves the point unfinished; the run drops it.
+  auto measured = compute_distance_series(trajectory, arrival_states);
+  if (!measured) return r;
+  const DistanceSeries& series = *measured;
   const MinDistance nearest = min_distance_of(series);
   const std::size_t k = nearest.step_idx;
   const std::size_t j = nearest.orbit_idx;
@@ -210,6 +213,7 @@ Result<std::vector<TransferPointResult>, std::string> transfer_grid_search_seria
                                  alpha_grid[a]));
     if (a == n_alpha - 1) report_progress(progress, 1);
   }
+  if (interrupt_stopped()) return fail(kInterruptedText);
   return out;
 }
 
