@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include <unistd.h>
-
 #include "bind/errors.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_limit.hpp"
 
 namespace tavex::bind {
 
@@ -57,17 +56,15 @@ bool check_non_negative(double value, std::string_view name, Wording wording) {
 
 bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
                       Wording wording) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return true;  // unknown: the allocator decides
-  const double memory = static_cast<double>(pages) * static_cast<double>(page_size);
+  const auto memory = usable_memory_bytes();
+  if (!memory) return true;  // unknown: the allocator decides
   const double bytes = static_cast<double>(count) * static_cast<double>(bytes_each);
-  if (bytes <= memory) return true;
+  if (bytes <= *memory) return true;
   const char* pattern = wording == Wording::english
                             ? "{} = {} needs at least {} bytes, more than the {} bytes of memory "
-                              "of this machine"
-                            : "{} = {} 需要至少 {} 字节，超过本机内存 {} 字节";
-  raise(PyExc_MemoryError, format(pattern, name, count, fmt_exp(bytes, 3), fmt_exp(memory, 3)));
+                              "this process may use"
+                            : "{} = {} 需要至少 {} 字节，超过本进程可用内存 {} 字节";
+  raise(PyExc_MemoryError, format(pattern, name, count, fmt_exp(bytes, 3), fmt_exp(*memory, 3)));
   return false;
 }
 

@@ -33,9 +33,10 @@ bool check_positive(double value, std::string_view name, Wording wording = Wordi
 bool check_non_negative(double value, std::string_view name, Wording wording = Wording::english);
 
 // False with MemoryError "{name} = {count} needs at least {bytes} bytes, more
-// than the {memory} bytes of memory of this machine" / "{name} = {count}
-// 需要至少 {bytes} 字节，超过本机内存 {memory} 字节" set when `count` results of
-// `bytes_each` bytes cannot all be held in the machine's physical memory.
+// than the {memory} bytes of memory this process may use" / "{name} = {count}
+// 需要至少 {bytes} 字节，超过本进程可用内存 {memory} 字节" set when `count` results
+// of `bytes_each` bytes cannot all be held in the machine's physical memory,
+// or within the process's control-group limit where that is smaller.
 // NOTE: such a count would otherwise allocate and fill gigabytes for
 // seconds before the allocator refuses, or the machine runs out.
 bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,

@@ -1,5 +1,6 @@
 """Shared fixtures of the Python test suite."""
 import os
+import re
 import subprocess
 import sys
 import types
@@ -67,19 +68,23 @@ except MemoryError as e:
 @pytest.fixture
 def count_refused_for_memory():
     """Checks that `call` (code calling the module as `m`) raises MemoryError
-    naming `name` = `count` and the machine's memory, in Chinese or English.
-    It runs in a child interpreter whose address space may grow by 1 GiB at
-    most, a guard for the machine should the refusal before any allocation
-    ever go."""
-    mantissa, exponent = f"{os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE'):.3e}".split("e")
-    memory = f"{mantissa}e{int(exponent)}"
+    naming `name` = `count`, the bytes it needs and the memory the process
+    may use (no more than the machine's), in Chinese or English. It runs in a
+    child interpreter whose address space may grow by 1 GiB at most, a guard
+    for the machine should the refusal before any allocation ever go."""
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
 
     def check(call, name, count, english=False):
         done = subprocess.run([sys.executable, "-c", MEMORY_GUARD.format(call=call)],
                               capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
-        needs, more = ((" needs at least ", f"more than the {memory} bytes of memory of this machine")
-                       if english else (" 需要至少 ", f"超过本机内存 {memory} 字节"))
-        assert done.stdout.startswith(f"{name} = {count}{needs}"), done.stdout
-        assert done.stdout.endswith(more + "\n"), done.stdout
+        number = r"(\d\.\d{3}e\d+)"
+        pattern = (f"{re.escape(name)} = {count} needs at least {number} bytes, more than the "
+                   f"{number} bytes of memory this process may use\n" if english else
+                   f"{re.escape(name)} = {count} 需要至少 {number} 字节，"
+                   f"超过本进程可用内存 {number} 字节\n")
+        match = re.fullmatch(pattern, done.stdout)
+        assert match, done.stdout
+        needed, usable = map(float, match.groups())
+        assert usable < needed and usable <= physical * (1 + 1e-3), done.stdout
     return check
