@@ -64,8 +64,8 @@ class Items {
     return true;
   }
 
-  // A conversion failure becomes TypeError(text); a missing item stays an
-  // IndexError.
+  // A conversion failure becomes TypeError(text); a missing item is the
+  // short-tuple ValueError.
   template <class T>
   bool read_or_type_error(T& out, const char* text) {
     PyObject* item = next();

@@ -12,8 +12,8 @@
 
 namespace tavex::bind {
 
-// One force tuple; none with a Python exception set (TypeError, ValueError,
-// IndexError or OverflowError).
+// One force tuple; none with a Python exception set (TypeError, ValueError
+// or OverflowError).
 std::optional<forces::CompiledForce> parse_force_tuple(PyObject* obj);
 
 // Every element of a sequence (already checked to be one) in order; the
