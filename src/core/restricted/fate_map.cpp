@@ -215,7 +215,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   };
 
   while (out.n_steps < max_steps) {
-    if (!(t < span - 1e-9)) break;
+    if (!(t < span - integrate::kLandingSlack)) break;
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
     h = min_ignoring_nan(h, span - t);
@@ -300,7 +300,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       for (std::size_t i = 6; i < 12; ++i) y[i] /= norm;
     }
 
-    while (k < n && t >= sample_due_time(k, n, t_out, span) - 1e-9) {
+    while (k < n && t >= sample_due_time(k, n, t_out, span) - integrate::kLandingSlack) {
       add_sample(y.data(), t_out);
       ++k;
       t_out += delta_t;
