@@ -27,7 +27,9 @@ from the same numpy input. Printed per case: steps, times, ratio = ours /
 peer (lower is better), and equal accuracy: each side's largest error
 against the closed form away from the upper edges (where the extrapolated
 ghost cells continue the value along the wrong slope in every scheme alike),
-and the largest difference between ours and hj-reachability.
+and the largest difference between ours and hj-reachability. Our 4-thread
+run is also compared with our 1-thread run, every returned snapshot and time
+bit for bit, and the line says what that comparison found.
 
 Our entry point returns every kept snapshot (here about 40) as one Python
 list of floats; building it is part of our time, while hj.step returns only
@@ -39,6 +41,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -82,10 +85,24 @@ def interior_error(v, shape, tau):
 # ----------------------------------------------------------------- ours
 
 def run_ours(terminal, shape, tf):
+    """The value at t = 0, the step count, and everything the call returned
+    (steps, snapshot times, snapshots) as one float array."""
     import tavex._integrators as m
     out = m.solve_planar_lowthrust_hjb_py(terminal.ravel().tolist(), MINIMUM, MAXIMUM, shape, 0.0, tf,
                                           DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL, 1e300)
-    return np.array(out["values"][:terminal.size]).reshape(shape), out["steps"]
+    returned = np.array([float(out["steps"])] + list(out["times"]) + list(out["values"]))
+    return np.array(out["values"][:terminal.size]).reshape(shape), out["steps"], returned
+
+
+def compare_runs(one, four):
+    """What the 4-thread run returned against the 1-thread run."""
+    if one.shape != four.shape:
+        return f"4 threads returned {four.size} numbers, 1 thread {one.size}"
+    differ = one.view(np.uint64) != four.view(np.uint64)
+    if not differ.any():
+        return "same results bit for bit"
+    return (f"results differ in {np.count_nonzero(differ)} of {one.size} numbers, "
+            f"by up to {np.nanmax(np.abs(one - four)):.1e}")
 
 
 # ---------------------------------------------------------------- numpy
@@ -191,10 +208,11 @@ def make_hj(shape, dims):
 
 # ---------------------------------------------------------------- driver
 
-def measure(threads):
-    """One process: every case, each side timed REPEATS times, interleaved."""
+def measure(threads, keep_dir):
+    """One process: every case, each side timed REPEATS times, interleaved;
+    what our side returned is kept in keep_dir for the comparison of runs."""
     results = {}
-    for name, (shape, tf, hj_dims) in CASES.items():
+    for k, (name, (shape, tf, hj_dims)) in enumerate(CASES.items()):
         x = np.meshgrid(*node_axes(shape), indexing="ij")[0]
         terminal = x.copy()
         hj_terminal = on_x_vx(terminal).copy() if len(hj_dims) == 2 else terminal
@@ -212,7 +230,8 @@ def measure(threads):
                 t0 = time.perf_counter()
                 out[side] = fn()
                 best[side] = min(best[side], time.perf_counter() - t0)
-        ours, steps = out["ours"]
+        ours, steps, returned = out["ours"]
+        np.save(os.path.join(keep_dir, f"{threads}-{k}.npy"), returned)
         results[name] = {
             "steps": steps, "time": best,
             "err": {side: interior_error(v[0], shape, tf) for side, v in out.items()},
@@ -222,24 +241,28 @@ def measure(threads):
     return results
 
 
-def child(threads):
+def child(threads, keep_dir):
     os.sched_setaffinity(0, list(sorted(os.sched_getaffinity(0)))[:threads])
-    print(json.dumps(measure(threads), default=float))
+    print(json.dumps(measure(threads, keep_dir), default=float))
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        child(int(sys.argv[2]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--child":
+        child(int(sys.argv[2]), sys.argv[3])
         return
     runs = {}
-    for threads in (1, 4):
-        # XLA sizes its thread pool from the processors the process may use;
-        # OpenBLAS (loaded with numpy, unused here) is kept from spinning.
-        env = {**os.environ, "OMP_NUM_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
-        proc = subprocess.run([sys.executable, __file__, "--child", str(threads)], env=env,
-                              capture_output=True, text=True, check=True)
-        runs[threads] = json.loads(proc.stdout.strip().splitlines()[-1])
-    for name in CASES:
+    with tempfile.TemporaryDirectory() as keep_dir:
+        for threads in (1, 4):
+            # XLA sizes its thread pool from the processors the process may use;
+            # OpenBLAS (loaded with numpy, unused here) is kept from spinning.
+            env = {**os.environ, "OMP_NUM_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
+            proc = subprocess.run([sys.executable, __file__, "--child", str(threads), keep_dir],
+                                  env=env, capture_output=True, text=True, check=True)
+            runs[threads] = json.loads(proc.stdout.strip().splitlines()[-1])
+        found = [compare_runs(*(np.load(os.path.join(keep_dir, f"{threads}-{k}.npy"))
+                                for threads in (1, 4)))
+                 for k in range(len(CASES))]
+    for name, runs_compared in zip(CASES, found):
         one, four = runs[1][name], runs[4][name]
         accuracy = (f"error vs closed form ours {one['err']['ours']:.1e}, hj {one['err']['hj']:.1e}, "
                     f"numpy {one['err']['numpy']:.1e}; max |ours - hj| {one['ours_vs_hj']:.1e}; "
@@ -251,7 +274,7 @@ def main():
             if threads == 1:
                 report(case, t["ours"], "numpy", t["numpy"], accuracy)
         report(f"{name}, 4 threads", four["time"]["ours"], "ours on 1 thread", one["time"]["ours"],
-               "same results bit for bit")
+               runs_compared)
 
 
 if __name__ == "__main__":
