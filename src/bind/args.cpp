@@ -2,10 +2,9 @@
 // declared parameters with CPython's own wording for every mismatch.
 #include "bind/args.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -322,9 +321,6 @@ void Args::arity_mismatch(std::size_t declared) const {
 PyObject* guarded(EntryBody body, Args& args) {
   try {
     return body(args);
-  } catch (const abi::__forced_unwind&) {
-    // A thread ended while the interpreter shuts down: let it end.
-    throw;
   } catch (const PythonErrorSet&) {
     return nullptr;
   } catch (const ForkedDuringLoop&) {
@@ -342,6 +338,12 @@ PyObject* guarded(EntryBody body, Args& args) {
   } catch (const std::exception& failure) {
     return raise_unrecoverable(failure.what());
   } catch (...) {
+    // NOTE: a thread the interpreter ends while it shuts down (a daemon
+    // thread asking for the lock back) leaves by a forced unwind, which must
+    // go on. It is the one exception here that the C++ runtime did not
+    // throw, and so the one without an exception object: a handler naming
+    // its type would bind a reference to nothing.
+    if (!std::current_exception()) throw;
     return raise_unrecoverable("unknown internal failure");
   }
 }
