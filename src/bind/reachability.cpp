@@ -239,12 +239,9 @@ PyObject* solve_hjb_request(HjbRequest& r) {
   // NOTE: a horizon that needs more steps than the budget at the largest
   // allowed step could never finish (max_step = 1e-300 would march for
   // ever); it is refused here rather than by the march after its budget.
-  const double fewest = tavex::reachability::hjb_fewest_steps(r.t0, r.tf, r.max_step);
-  if (!(fewest <= static_cast<double>(tavex::reachability::kHjbStepBudget))) {
-    return raise_value_error(format("max_step 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}",
-                                    tavex::fmt_exp(fewest, 3),
-                                    tavex::reachability::kHjbStepBudget));
-  }
+  const std::string refusal =
+      tavex::reachability::hjb_budget_refusal(r.t0, r.tf, r.max_step, "max_step");
+  if (!refusal.empty()) return raise_value_error(refusal);
 
   // 10. Grid with extrapolating ghost cells; the terminal cost in its shape.
   auto built = Grid::create(r.minimum, r.maximum, shape);
@@ -352,8 +349,8 @@ TAVEX_FUNCTION(solve_hjb_py,
                "dynamics 为 planar_double_integrator、cr3bp_synodic 或 ephemeris_planar，"
                "params 为该模型的参数字典。返回 {\"times\", \"values\", \"axes\", \"steps\"}，"
                "快照按物理时间升序，第一个时刻恰为 t0，最后一个恰为 tf。\n\n"
-               "步数上限为 10000000 步：(tf − t0)/max_step 向上取整超过该上限，或 (tf − t0)/"
-               "(cfl·稳定步长) 超过该上限时，在求解前抛出 ValueError（稳定步长不随时间变化的"
+               "步数上限为 10000000 步：(tf − t0)/max_step 或 (tf − t0)/(cfl·稳定步长) 超过"
+               "该上限加一（推进时钟舍入的余量）时，在求解前抛出 ValueError（稳定步长不随时间变化的"
                "planar_double_integrator、cr3bp_synodic 用其稳定步长，ephemeris_planar 用位置轴与"
                "质量轴给出的稳定步长上界）；随时间变小的稳定步长使推进超过该上限仍未到达 t0 时"
                "抛出 RuntimeError。") {

@@ -51,6 +51,13 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes) {
   return std::min<std::uint64_t>(std::max<std::uint64_t>(fit, 2), 64);
 }
 
+std::string hjb_budget_refusal(double t0, double tf, double step, std::string_view what) {
+  const double steps = (tf - t0) / step;
+  if (steps <= static_cast<double>(kHjbStepBudget) + 1.0) return std::string();
+  return format("{} 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}", what,
+                fmt_exp(std::ceil(steps), 3), kHjbStepBudget);
+}
+
 namespace {
 
 // The model's partial bounds along its fixed axes, zero along the others,
@@ -98,12 +105,7 @@ Result<std::string> hjb_stable_step_refusal(const Grid& grid, const GridFunction
   if (!first) return fail(std::move(first).error());
   const double step = cfl * first->stable_step;
   if (!(step < max_step)) return std::string();
-  const double steps = (tf - t0) / step;
-  // NOTE: one step of slack for the rounding of the march's clock, so that
-  // no horizon the march would cross within the budget is refused.
-  if (steps <= static_cast<double>(kHjbStepBudget) + 1.0) return std::string();
-  return format("cfl·稳定步长 {} 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}", fmt_exp(step, 3),
-                fmt_exp(std::ceil(steps), 3), kHjbStepBudget);
+  return hjb_budget_refusal(t0, tf, step, format("cfl·稳定步长 {}", fmt_exp(step, 3)));
 }
 
 Result<HjbSolution> solve_hjb_reversed(const Grid& grid, GridFunction terminal,

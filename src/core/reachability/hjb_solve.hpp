@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -113,11 +114,12 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes);
 // ends with an error.
 inline constexpr std::uint64_t kHjbStepBudget = 10'000'000;
 
-// The fewest steps of at most `max_step` that cover [t0, tf] (not finite
-// when the quotient overflows).
-inline double hjb_fewest_steps(double t0, double tf, double max_step) {
-  return std::ceil((tf - t0) / max_step);
-}
+// The refusal text of a horizon [t0, tf] that steps of `step` (named by
+// `what`) cannot cross within kHjbStepBudget steps; empty when they may.
+// NOTE: one step of slack: the march stops once less than its end
+// tolerance is left and its clock rounds, so a span a little over the
+// budget's steps may still be crossed within it.
+std::string hjb_budget_refusal(double t0, double tf, double step, std::string_view what);
 
 // The refusal text of a horizon [t0, tf] that steps of cfl times the
 // model's stable step cannot cross within kHjbStepBudget steps. The partial

@@ -48,8 +48,9 @@ struct SegmentedShootingRecord {
 bool forms_a_group(std::size_t n_nodes, std::size_t per_rev);
 
 // Corrects the nodes 0 … N − 1 group by group (the nodes past the last
-// whole revolution in the last group), then joins the corrected segments layer by layer. Neighbouring
-// groups share their boundary node; a join keeps the left segment's copy.
+// whole revolution in the last group), then joins the corrected segments
+// layer by layer. Neighbouring groups share their boundary node; a join
+// keeps the left segment's copy.
 // Corrections of one stage or layer run on the shared worker pool when
 // settings.parallel is set, with identical results either way. Fewer nodes
 // than per_rev form no group, and the result is then empty.
