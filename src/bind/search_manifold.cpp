@@ -1,6 +1,7 @@
 // Entry points of the invariant-manifold seeding and arc propagation.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,9 +110,17 @@ TAVEX_FUNCTION(manifold_propagate_py,
       !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {
     return nullptr;
   }
+  // NOTE: every arc keeps a time and a state per sample; a tiny sample_dt
+  // used to grow for seconds before the allocator gave up.
+  const std::size_t n_seeds = flat_seeds.size() / 6;
+  if (!check_count_fits(search::manifold_sample_count(t_span, sample_dt),
+                        8 + (8 + 48) * std::max<std::uint64_t>(n_seeds, 1), "每弧样本数",
+                        Wording::chinese)) {
+    return nullptr;
+  }
   const double span =
       *kind == search::ManifoldKind::Unstable ? std::abs(t_span) : -std::abs(t_span);
-  std::vector<State6> seeds(flat_seeds.size() / 6);
+  std::vector<State6> seeds(n_seeds);
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     std::copy_n(flat_seeds.begin() + 6 * i, 6, seeds[i].begin());
   }

@@ -93,7 +93,7 @@ Result<ManifoldSeeds, std::string> generate_manifold_seeds(
   return out;
 }
 
-std::vector<double> manifold_sample_times(double t_span, double sample_dt) {
+std::size_t manifold_sample_count(double t_span, double sample_dt) {
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
   const double q = std::ceil(std::abs(t_span) / sample_dt);
   std::size_t n = 0;
@@ -103,8 +103,11 @@ std::vector<double> manifold_sample_times(double t_span, double sample_dt) {
     n = static_cast<std::size_t>(q);
   }
   if (n < kMax) ++n;
-  if (n < 2) n = 2;
-  return linspace(n, t_span);
+  return std::max<std::size_t>(n, 2);
+}
+
+std::vector<double> manifold_sample_times(double t_span, double sample_dt) {
+  return linspace(manifold_sample_count(t_span, sample_dt), t_span);
 }
 
 Result<ManifoldArc, std::string> propagate_one_seed(const State6& seed,

@@ -45,8 +45,12 @@ struct ManifoldTubeResult {
   std::size_t n_failures = 0;
 };
 
-// Sample times of the arcs: ceil(|t_span|/sample_dt) + 1 points (at least
-// 2) from 0 to the signed t_span.
+// Number of samples of every arc: ceil(|t_span|/sample_dt) + 1 (at least 2,
+// saturating at the largest count).
+std::size_t manifold_sample_count(double t_span, double sample_dt);
+
+// Sample times of the arcs: manifold_sample_count points from 0 to the
+// signed t_span.
 std::vector<double> manifold_sample_times(double t_span, double sample_dt);
 
 Result<ManifoldArc, std::string> propagate_one_seed(const restricted::State6& seed,

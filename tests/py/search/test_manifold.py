@@ -96,6 +96,13 @@ def test_seed_count_beyond_memory_is_refused_at_once(count_refused_for_memory):
                              "'unstable', 1.0, 1e-6, 2 ** 31, 1e-10, 1e-10)", "n_points", 2 ** 31)
 
 
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+def test_arc_sample_count_beyond_memory_is_refused_at_once(count_refused_for_memory):
+    # 3 / 1e-10 samples of a time and a state for one arc: about 2e12 bytes.
+    count_refused_for_memory(f"m.manifold_propagate_py({MU_EM}, {LYAPUNOV_STATE}, 'unstable', "
+                             "3.0, 1e-10, 1e-10, 1e-10)", "每弧样本数", 30000000001)
+
+
 def sample_times(span, dt):
     n = max(math.ceil(abs(span) / dt) + 1, 2)
     return [(i / (n - 1)) * span for i in range(n)]
