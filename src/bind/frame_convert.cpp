@@ -13,6 +13,7 @@
 namespace {
 
 using tavex::bind::check_finite;
+using tavex::bind::check_positive;
 using tavex::bind::ffi_failure;
 using tavex::bind::Ref;
 using tavex::bind::refuse_nul;
@@ -56,10 +57,12 @@ PyObject* synodic_batch(tavex::bind::Args& args, const char* states_name,
   if (!check_len(states_name, states.size(), t_syn.size())) return nullptr;
   // NOTE: a NaN or infinite epoch reaches the toolkit as a garbage record
   // address ("SPICE(DAFNEGADDR)"), and a NaN state or scale comes back as a
-  // NaN state; both are refused before any query.
+  // NaN state; both are refused before any query. A time unit of zero or
+  // less is no time unit: synodic velocities are divided by it. The mass
+  // parameter only shifts positions, so any finite value converts.
   if (!check_finite(states, states_name, kChinese) || !check_finite(t_syn, "t_syn", kChinese) ||
       !check_finite(et0, "et0", kChinese) || !check_finite(mu, "mu", kChinese) ||
-      !check_finite(t_c, "t_c", kChinese) || !check_epochs(t_syn, et0, t_c)) {
+      !check_positive(t_c, "t_c", kChinese) || !check_epochs(t_syn, et0, t_c)) {
     return nullptr;
   }
   auto out = tavex::bind::with_signal_watch([&] { return convert(states, t_syn, {et0, mu, t_c}); });

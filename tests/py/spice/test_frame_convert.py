@@ -174,7 +174,11 @@ STATE = [384400.0, 0.0, 0.0, 0.0, 1.0, 0.0]
     ("batch_j2000_to_synodic_py", (STATE, [-INF], ET0, MU, T_C), "t_syn[0] 必须为有限值，得到 -inf"),
     ("batch_synodic_to_j2000_py", (STATE, [0.0], NAN, MU, T_C), "et0 必须为有限值，得到 NaN"),
     ("batch_j2000_to_synodic_py", (STATE, [0.0], ET0, NAN, T_C), "mu 必须为有限值，得到 NaN"),
-    ("batch_synodic_to_j2000_py", (STATE, [0.0], ET0, MU, INF), "t_c 必须为有限值，得到 inf"),
+    ("batch_synodic_to_j2000_py", (STATE, [0.0], ET0, MU, INF), "t_c 必须为正的有限值，得到 inf"),
+    # Synodic velocities are divided by the time unit: zero made them infinite.
+    ("batch_synodic_to_j2000_py", (STATE, [0.0], ET0, MU, 0.0), "t_c 必须为正的有限值，得到 0"),
+    ("batch_j2000_to_synodic_py", (STATE, [0.0], ET0, MU, -T_C),
+     "t_c 必须为正的有限值，得到 -375190.25852"),
     ("batch_j2000_to_synodic_py", (STATE, [1e300], ET0, MU, 1e300),
      "t_syn[0]·t_c + et0 必须为有限值，得到 inf"),
 ])
