@@ -201,7 +201,7 @@ TAVEX_FUNCTION(pal_newton_step_py,
   auto& [mu, x_start, x_ref, sv0, tangent_ref, ds, tol, iter_max, rtol, atol, max_step] = *a;
   if (!check_length(x_start, "x_start", 4) || !check_length(x_ref, "x_ref", 4) ||
       !check_length(tangent_ref, "tangent_ref", 4) || !check_length(sv0, "sv0", 6) ||
-      !check_max_step(max_step)) {
+      !check_step_bound(max_step, "max_step")) {
     return nullptr;
   }
   if (!check_pal_settings(mu, rtol, atol, Wording::english) || !check_finite(ds, "ds") ||
@@ -234,7 +234,8 @@ TAVEX_FUNCTION(pal_f_df_tangent_py, "pal_f_df_tangent_py(mu, x, sv0, rtol, atol,
   auto a = args.read<double, FloatList, FloatList, double, double, double>();
   if (!a) return nullptr;
   auto& [mu, x, sv0, rtol, atol, max_step] = *a;
-  if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6) || !check_max_step(max_step) ||
+  if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6) ||
+      !check_step_bound(max_step, "max_step") ||
       !check_pal_settings(mu, rtol, atol, Wording::english)) {
     return nullptr;
   }
@@ -304,7 +305,7 @@ TAVEX_FUNCTION(planar_full_period_pal_py,
   if (initial_direction != "increase-x0" && initial_direction != "decrease-x0") {
     return raise_value_error("initial_direction 必须为 increase-x0 或 decrease-x0");
   }
-  if (!check_max_step(max_step)) return nullptr;
+  if (!check_max_step(max_step, Wording::chinese)) return nullptr;
   // NaN and infinite values pass the sign test above. (A NaN seed fails its
   // first propagation, an outcome the result reports.)
   if (!check_pal_settings(mu, rtol, atol, Wording::chinese) ||
@@ -401,7 +402,7 @@ TAVEX_FUNCTION(orbit_family_metric_py,
   if (sample_count < 2) return raise_value_error("sample_count 必须至少为 2");
   if (!check_non_negative(mu, "mu", Wording::chinese) ||
       !check_finite(initial_state, "initial_state", Wording::chinese) ||
-      !check_max_step(max_step)) {
+      !check_max_step(max_step, Wording::chinese)) {
     return nullptr;
   }
   // Each sample holds its requested time, its output time and its state.

@@ -93,7 +93,7 @@ TAVEX_FUNCTION(generate_cr3bp_family_py,
   if (!fam::valid_context(context)) return raise_value_error(kInvalidContext);
   if (!check_context_values(context)) return nullptr;
   // NOTE: a NaN bound passes the context's comparisons; it is refused by name.
-  if (!check_max_step(context.max_step)) return nullptr;
+  if (!check_max_step(context.max_step, Wording::chinese)) return nullptr;
   const fam::FamilyRequest request =
       request_of<decltype(t), 6>(std::move(std::get<0>(t)), std::get<4>(t), std::get<5>(t), t);
   auto spec = fam::build_spec(request);
@@ -128,7 +128,7 @@ TAVEX_FUNCTION(generate_cr3bp_family_windows_py,
   if (!fam::valid_context(context)) return raise_value_error(kInvalidContext);
   if (!check_context_values(context)) return nullptr;
   // NOTE: a NaN bound passes the context's comparisons; it is refused by name.
-  if (!check_max_step(context.max_step)) return nullptr;
+  if (!check_max_step(context.max_step, Wording::chinese)) return nullptr;
   const std::uint64_t n_orbits = std::get<5>(t);
   if (n_orbits == 0) return raise_value_error("n_orbits 必须大于 0");
   const std::vector<std::vector<double>>& given = std::get<6>(t);

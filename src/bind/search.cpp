@@ -214,7 +214,7 @@ TAVEX_FUNCTION(porkchop_grid_py,
     if (!mu_cr3bp || !rtol || !atol || !max_step) {
       return raise_value_error("含 orbit 终端时 mu_cr3bp、rtol、atol、max_step 均必填");
     }
-    if (!check_max_step(max_step, Wording::chinese) ||
+    if (!check_step_bound(*max_step, "max_step", Wording::chinese) ||
         !check_non_negative(*mu_cr3bp, "mu_cr3bp", Wording::chinese) ||
         !check_positive(*rtol, "rtol", Wording::chinese) ||
         !check_positive(*atol, "atol", Wording::chinese)) {

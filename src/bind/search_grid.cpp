@@ -137,7 +137,7 @@ bool check_grid_values(const FloatList& dep_states, const FloatList& dep_times,
   for (const auto& [value, name] : non_negative) {
     if (!check_non_negative(value, name, Wording::chinese)) return false;
   }
-  return check_max_step(p.max_step, Wording::chinese);
+  return check_step_bound(p.max_step, "max_step", Wording::chinese);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TAVEX_FUNCTION(manifold_seeds_py,
   if (!check_non_negative(mu, "mu", Wording::chinese) ||
       !check_finite(initial_state, "initial_state", Wording::chinese) ||
       !check_positive(rtol, "rtol", Wording::chinese) ||
-      !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {
+      !check_positive(atol, "atol", Wording::chinese) ||
+      !check_max_step(max_step, Wording::chinese)) {
     return nullptr;
   }
   // Each phase holds its requested and output times, its state and STM,
@@ -107,7 +108,8 @@ TAVEX_FUNCTION(manifold_propagate_py,
       !check_finite(t_span, "t_span", Wording::chinese) ||
       !check_positive(sample_dt, "sample_dt", Wording::chinese) ||
       !check_positive(rtol, "rtol", Wording::chinese) ||
-      !check_positive(atol, "atol", Wording::chinese) || !check_max_step(max_step)) {
+      !check_positive(atol, "atol", Wording::chinese) ||
+      !check_max_step(max_step, Wording::chinese)) {
     return nullptr;
   }
   // NOTE: every arc keeps a time and a state per sample; a tiny sample_dt

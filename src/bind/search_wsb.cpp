@@ -134,7 +134,7 @@ TAVEX_FUNCTION(
     if (!check_positive(value, name, Wording::chinese)) return nullptr;
   }
   if (!check_non_negative(mu, "mu", Wording::chinese)) return nullptr;
-  if (!check_max_step(max_step)) return nullptr;
+  if (!check_step_bound(max_step, "max_step", Wording::chinese)) return nullptr;
   const search::WsbSearchConfig config{
       sun_phase_min,       sun_phase_max,       n_sun_phase,           departure_phase_min,
       departure_phase_max, n_departure_phase,   tof_min_sec,           tof_max_sec,

@@ -13,7 +13,10 @@ NAN, INF = math.nan, math.inf
 X = [1.1, 0.03, 0.2, 1.7]
 SV0 = [1.1, 0.0, 0.03, 0.0, 0.2, 0.0]
 PLANAR = (MU_EM, [0.83, 0.0, 0.0, 0.0, 0.09, 0.0], 2.7, 1, 0.01, "increase-x0")
-STEP = "max_step must be positive"
+# A bound the call must give (the PAL steps apply it always) is finite; an
+# optional one may be +inf, no limit.
+GIVEN_STEP = "max_step must be finite and positive, got {}"
+STEP = "max_step 必须为正数，得到 {}"
 WINDOW = "振幅范围必须满足 0 < min_amplitude_km < max_amplitude_km"
 LISSAJOUS = {"amplitude_in_km": 1000.0, "amplitude_out_km": 500.0, "phase_in": 0.0,
              "phase_out": 0.0}
@@ -44,16 +47,18 @@ def windows(**kw):
 
 
 @pytest.mark.parametrize("call,text", [
-    (pal_tangent(0.0), STEP),
-    (pal_tangent(-0.05), STEP),
-    (pal_tangent(NAN), STEP),
-    (pal_newton(0.0), STEP),
-    (pal_newton(NAN), STEP),
-    (pal_newton(-0.05, iter_max=0), STEP),
-    (planar(0.0), STEP),
-    (planar(NAN, max_iterations=0), STEP),
-    (family("halo", 1, max_amplitude_km=1000.0, max_step=NAN), STEP),
-    (windows(max_step=NAN), STEP),
+    (pal_tangent(0.0), GIVEN_STEP.format("0")),
+    (pal_tangent(-0.05), GIVEN_STEP.format("-0.05")),
+    (pal_tangent(NAN), GIVEN_STEP.format("NaN")),
+    (pal_tangent(INF), GIVEN_STEP.format("inf")),
+    (pal_newton(0.0), GIVEN_STEP.format("0")),
+    (pal_newton(NAN), GIVEN_STEP.format("NaN")),
+    (pal_newton(INF), GIVEN_STEP.format("inf")),
+    (pal_newton(-0.05, iter_max=0), GIVEN_STEP.format("-0.05")),
+    (planar(0.0), STEP.format("0")),
+    (planar(NAN, max_iterations=0), STEP.format("NaN")),
+    (family("halo", 1, max_amplitude_km=1000.0, max_step=NAN), STEP.format("NaN")),
+    (windows(max_step=NAN), STEP.format("NaN")),
     (family("dro", 0, min_amplitude_km=60000.0, max_amplitude_km=INF), WINDOW),
     (family("dro", 0, min_amplitude_km=NAN, max_amplitude_km=70000.0), WINDOW),
     (family("ro", 0, resonance_p=3, resonance_q=1, min_amplitude_km=1.0,

@@ -75,7 +75,7 @@ BAD_SEEDS = [
     (dict(period=0.0), "period 必须为正，当前为 0"),
     (dict(epsilon=-0.5), "epsilon 必须为正数，当前为 -0.5"),
     (dict(branch_sign=0.5), "branch_sign 必须为 ±1，当前为 0.5"),
-    (dict(max_step=0.0), "max_step must be positive"),
+    (dict(max_step=0.0), "max_step 必须为正数，得到 0"),
 ]
 
 

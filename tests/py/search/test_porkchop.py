@@ -153,8 +153,10 @@ def test_state_end_points_and_empty_grids(integrators):
         (("orbit", ORBIT), ("Orbit", ORBIT), {}, '终端类型必须是 \'orbit\' 或 \'state\'，得到 "Orbit"'),
         (("state", ORBIT), ("x\"y", ORBIT), {}, '终端类型必须是 \'orbit\' 或 \'state\'，得到 "x\\"y"'),
         (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, atol=None), "含 orbit 终端时 mu_cr3bp、rtol、atol、max_step 均必填"),
-        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=-0.1), "max_step 必须为正数，得到 -0.1"),
-        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=0.0), "max_step 必须为正数，得到 0"),
+        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=-0.1), "max_step 必须为正的有限值，得到 -0.1"),
+        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=0.0), "max_step 必须为正的有限值，得到 0"),
+        # The bound must be given with an orbit end point: +inf is no bound.
+        (("state", ORBIT), ("orbit", ORBIT), dict(SETTINGS, max_step=math.inf), "max_step 必须为正的有限值，得到 inf"),
     ],
 )
 def test_grid_argument_checks(integrators, dep, arr, kw, text):
