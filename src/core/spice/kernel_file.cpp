@@ -125,38 +125,35 @@ Status<Error> check_daf_record(const std::string& path, const char* record, std:
   return ok_status();
 }
 
-// Calls line(text) for every line of the file (without its terminator, a
-// carriage return before it dropped) until it returns false or the file or
-// its text (the first NUL) ends. The buffer is on the heap: Python threads
-// may run with small stacks.
+// Calls line(text) for every line of the file until it returns false or the
+// file ends. As the toolkit reads a text kernel, a line ends at a line feed
+// or at a carriage return (CR LF thus leaves an empty line between), and a
+// NUL byte is an ordinary byte here: each caller decides what it means. The
+// buffer is on the heap: Python threads may run with small stacks.
 template <class Line>
 void for_each_line(int fd, Line line) {
   std::vector<char> buffer(1 << 16);
   std::string pending;  // the start of a line split across blocks
   off_t offset = 0;
-  bool text_ends = false;
-  while (!text_ends) {
+  for (;;) {
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     offset += n;
     std::string_view block(buffer.data(), static_cast<std::size_t>(n));
-    if (const std::size_t nul = block.find('\0'); nul != std::string_view::npos) {
-      block = block.substr(0, nul);
-      text_ends = true;
-    }
-    for (std::size_t end; (end = block.find('\n')) != std::string_view::npos;) {
+    for (std::size_t end; (end = block.find_first_of("\n\r")) != std::string_view::npos;) {
       pending.append(block.substr(0, end));
-      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
       if (!line(std::string_view(pending))) return;
       pending.clear();
       block.remove_prefix(end + 1);
     }
     pending.append(block);
   }
-  if (!pending.empty() && pending.back() == '\r') pending.pop_back();
   if (!pending.empty()) line(std::string_view(pending));
 }
+
+// The text of a line before its first NUL byte.
+std::string_view before_nul(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 std::string_view trim_blanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -174,8 +171,9 @@ bool is_text_kernel(int fd, std::string_view front) {
   if (front.substr(0, 4) == "KPL/") return true;
   bool found = false;
   for_each_line(fd, [&](std::string_view line) {
-    found = line.find(kBeginData) != std::string_view::npos;
-    return !found;
+    const std::string_view text = before_nul(line);
+    found = text.find(kBeginData) != std::string_view::npos;
+    return !found && text.size() == line.size();
   });
   return found;
 }
@@ -328,8 +326,10 @@ std::string substitute_symbols(std::string name, const std::vector<std::string>&
 // them; none for another text kernel.
 std::vector<std::string> listed_kernels(int fd) {
   MetaKernelLists lists;
+  // NOTE: the toolkit drops the rest of a line from a NUL byte on and reads
+  // on with the next line, in comments as in data.
   for_each_line(fd, [&](std::string_view line) {
-    lists.read_line(line);
+    lists.read_line(before_nul(line));
     return true;
   });
   std::vector<std::string> names = join_continued(lists.kernels);

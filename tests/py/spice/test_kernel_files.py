@@ -151,6 +151,11 @@ def test_meta_kernel_lists_pass_the_checks_of_a_direct_load(tmp_path):
         "zero.tm": "KERNELS_TO_LOAD = ( 'lsk.tls' '/dev/zero' )",
         "fifo.tm": "PATH_SYMBOLS = ( 'D', 'DIR' )\nPATH_VALUES = ( '/nowhere', '%s' )\n"
                    "KERNELS_TO_LOAD = ( 'lsk.tls',\n  '$DIR/fi''+'\n 'fo.bsp' )" % tmp_path,
+        # The toolkit ends a line at a carriage return too, and reads on
+        # past a NUL byte (it drops the rest of that line only).
+        "cr.tm": "KERNELS_TO_LOAD = ( 'lsk.tls' )\rKERNELS_TO_LOAD += '/dev/zero'",
+        "nul.tm": "\\begintext\nnotes \0 more notes\n\\begindata\n"
+                  "KERNELS_TO_LOAD = ( 'lsk.tls' '%s/fi''fo.bsp' )" % tmp_path,
         "good.tm": "PATH_SYMBOLS = ( 'DIR' )\nPATH_VALUES = ( '%s' )\n"
                    "KERNELS_TO_LOAD = ( '$DIR/ls+', 'k.tls' )" % tmp_path,
     }
@@ -159,11 +164,13 @@ def test_meta_kernel_lists_pass_the_checks_of_a_direct_load(tmp_path):
     run = subprocess.run([sys.executable, "-c", LOAD_EACH] + list(lists), cwd=tmp_path,
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
-    zero, fifo, good = run.stdout.splitlines()
-    assert zero.startswith(refusal("NOT_A_REGULAR_FILE", "")[0]), zero
-    assert '"/dev/zero is a character device"' in zero
-    assert fifo.startswith(refusal("NOT_A_REGULAR_FILE", "")[0]), fifo
-    assert '"%s/fi\'fo.bsp is a FIFO"' % tmp_path in fifo
+    zero, fifo, cr_zero, nul_fifo, good = run.stdout.splitlines()
+    for line in (zero, cr_zero):
+        assert line.startswith(refusal("NOT_A_REGULAR_FILE", "")[0]), line
+        assert '"/dev/zero is a character device"' in line
+    for line in (fifo, nul_fifo):
+        assert line.startswith(refusal("NOT_A_REGULAR_FILE", "")[0]), line
+        assert '"%s/fi\'fo.bsp is a FIFO"' % tmp_path in line
     assert good == "loaded"
 
 
