@@ -2,6 +2,7 @@
 // a bounded rate, a stop reaches the pool's workers, and scopes nest.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -165,4 +166,25 @@ TEST_CASE("interrupt: the hook's period counts from the end of its last call") {
     // the 50 ms period, against the rounding of the two clocks' readings.
     CHECK(std::chrono::duration<double>(hook.starts[i] - hook.ends[i - 1]).count() >= 0.049);
   }
+}
+
+TEST_CASE("interrupt: a sort is left once its run is interrupted") {
+  // Comparisons of a microsecond: the sort of 1e5 values would take seconds.
+  std::vector<double> values(100000);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<double>((i * 7919) % 100003);
+  }
+  TimedHook hook{Clock::now() + std::chrono::milliseconds(100)};
+  tavex::InterruptScope scope(&TimedHook::ask, &hook);
+  const auto start = Clock::now();
+  const bool sorted = tavex::sort_unless_interrupted(
+      [](double a, double b) {
+        spin_for(std::chrono::microseconds(1));
+        return a < b;
+      },
+      [&](auto less) { std::stable_sort(values.begin(), values.end(), less); });
+  CHECK_FALSE(sorted);
+  CHECK(tavex::interrupt_stopped());
+  // About 0.15 s; room for a loaded machine.
+  CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 1.5);
 }

@@ -178,7 +178,8 @@ CASES = {
     # About 5 s, most of it in the sort.
     "nsga2_environmental_selection": "m.nsga2_environmental_selection_py("
                                      "[i % 7 for i in range(4 * 10**6)], "
-                                     "[float(i * 7919 % 1000) for i in range(4 * 10**6)], 4 * 10**6)",
+                                     "[float(i * 7919 % 1000) for i in range(4 * 10**6)], "
+                                     "4 * 10**6)",
     # About 6 s: 2e6 distinct terms read, merged and sorted.
     "poly_simplify": ("m.poly_simplify_py(WIDE_POWS, [1.0, 0.0] * len(WIDE_POWS), 1, 0.0)",
                       WIDE_POLY, ""),
