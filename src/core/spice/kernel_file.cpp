@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -181,8 +182,9 @@ bool is_text_kernel(int fd, std::string_view front) {
 // The three variables of a meta-kernel that name the files it loads, as
 // the kernel pool reads them: in data sections only, one assignment
 // starting on each line, "=" replacing the values so far and "+="
-// appending, a value list in parentheses (it may span lines), strings in
-// single quotes with '' standing for one quote. Anything else the pool
+// appending, a value list in parentheses (it may span lines) or every value
+// on the assignment's line, strings in single quotes with '' standing for
+// one quote. Anything else the pool
 // would refuse, and then loads nothing, so it is passed over here.
 class MetaKernelLists {
  public:
@@ -227,12 +229,12 @@ class MetaKernelLists {
     skip(line, at, " \t");
     in_list_ = at < line.size() && line[at] == '(';
     if (in_list_) ++at;
-    single_ = !in_list_;
     return true;
   }
 
-  // Values up to the list's end (or the one value of a plain assignment);
-  // the rest of the line after them is not read.
+  // Values up to the list's end, or up to the line's end or a ')' for a
+  // plain assignment (which takes every value on its line); the rest of the
+  // line after a ')' is not read.
   void read_values(std::string_view line, std::size_t& at) {
     for (;;) {
       skip(line, at, " \t,");
@@ -250,7 +252,6 @@ class MetaKernelLists {
           ++at;
         }
       }
-      if (single_) return;
     }
   }
 
@@ -268,7 +269,6 @@ class MetaKernelLists {
 
   bool in_data_ = false;
   bool in_list_ = false;
-  bool single_ = false;
   std::vector<std::string>* target_ = nullptr;
 };
 
@@ -300,24 +300,24 @@ std::vector<std::string> join_continued(const std::vector<std::string>& parts) {
 // itself would grow for ever.
 constexpr std::size_t kMaxListedName = 1 << 13;
 
-// Every "$SYMBOL" replaced by its value, scanning on from just after the
-// '$' (so a value is not expanded again unless it names its own symbol
-// further on); at one place the longest symbol that matches, the first
-// listed among equals.
+// Every "$SYMBOL" replaced by its value without its trailing blanks (as the
+// toolkit inserts it), scanning on from just after the '$' (so a value is
+// not expanded again unless it names its own symbol further on); at one
+// place the longest symbol that matches, the first listed among equals.
 std::string substitute_symbols(std::string name, const std::vector<std::string>& symbols,
                                const std::vector<std::string>& values) {
   for (std::size_t at = name.find('$'); at != std::string::npos && name.size() <= kMaxListedName;
        at = name.find('$', at + 1)) {
-    const std::string* best = nullptr;
+    std::optional<std::string_view> best;
     std::size_t best_length = 0;
     for (std::size_t k = 0; k < symbols.size(); ++k) {
       const std::string_view symbol = drop_trailing_blanks(symbols[k]);
       if (symbol.size() > best_length && name.compare(at + 1, symbol.size(), symbol) == 0) {
-        best = &values[k];
+        best = drop_trailing_blanks(values[k]);
         best_length = symbol.size();
       }
     }
-    if (best != nullptr) name.replace(at, best_length + 1, *best);
+    if (best) name.replace(at, best_length + 1, *best);
   }
   return name;
 }
@@ -326,10 +326,12 @@ std::string substitute_symbols(std::string name, const std::vector<std::string>&
 // them; none for another text kernel.
 std::vector<std::string> listed_kernels(int fd) {
   MetaKernelLists lists;
-  // NOTE: the toolkit drops the rest of a line from a NUL byte on and reads
+  // NOTE: the toolkit reads the first 132 characters of a line and drops
+  // the rest, and drops the rest of a line from a NUL byte on too; it reads
   // on with the next line, in comments as in data.
+  constexpr std::size_t kLineChars = 132;
   for_each_line(fd, [&](std::string_view line) {
-    lists.read_line(before_nul(line));
+    lists.read_line(before_nul(line).substr(0, kLineChars));
     return true;
   });
   std::vector<std::string> names = join_continued(lists.kernels);

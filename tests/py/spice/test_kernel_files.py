@@ -151,8 +151,14 @@ def test_meta_kernel_lists_pass_the_checks_of_a_direct_load(tmp_path):
         "zero.tm": "KERNELS_TO_LOAD = ( 'lsk.tls' '/dev/zero' )",
         "fifo.tm": "PATH_SYMBOLS = ( 'D', 'DIR' )\nPATH_VALUES = ( '/nowhere', '%s' )\n"
                    "KERNELS_TO_LOAD = ( 'lsk.tls',\n  '$DIR/fi''+'\n 'fo.bsp' )" % tmp_path,
-        # The toolkit ends a line at a carriage return too, and reads on
-        # past a NUL byte (it drops the rest of that line only).
+        # Without parentheses the toolkit takes every value on the line; it
+        # inserts a path value without its trailing blanks; it reads 132
+        # characters of a line; it ends a line at a carriage return too, and
+        # reads on past a NUL byte (it drops the rest of that line only).
+        "plain.tm": "KERNELS_TO_LOAD = 'lsk.tls' '/dev/zero'",
+        "blanks.tm": "PATH_SYMBOLS = ( 'DEV' )\nPATH_VALUES = ( '/dev  ' )\n"
+                     "KERNELS_TO_LOAD = ( 'lsk.tls' '$DEV/zero' )",
+        "long.tm": "KERNELS_TO_LOAD = ( 'lsk.tls'%s)\n'/dev/zero' )" % (" " * 120),
         "cr.tm": "KERNELS_TO_LOAD = ( 'lsk.tls' )\rKERNELS_TO_LOAD += '/dev/zero'",
         "nul.tm": "\\begintext\nnotes \0 more notes\n\\begindata\n"
                   "KERNELS_TO_LOAD = ( 'lsk.tls' '%s/fi''fo.bsp' )" % tmp_path,
@@ -164,8 +170,9 @@ def test_meta_kernel_lists_pass_the_checks_of_a_direct_load(tmp_path):
     run = subprocess.run([sys.executable, "-c", LOAD_EACH] + list(lists), cwd=tmp_path,
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
-    zero, fifo, cr_zero, nul_fifo, good = run.stdout.splitlines()
-    for line in (zero, cr_zero):
+    zero, fifo, plain_zero, blanks_zero, long_zero, cr_zero, nul_fifo, good = (
+        run.stdout.splitlines())
+    for line in (zero, plain_zero, blanks_zero, long_zero, cr_zero):
         assert line.startswith(refusal("NOT_A_REGULAR_FILE", "")[0]), line
         assert '"/dev/zero is a character device"' in line
     for line in (fifo, nul_fifo):
