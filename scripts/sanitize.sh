@@ -35,10 +35,14 @@ export TAVEX_TEST_CSPICE_LIBRARY TAVEX_TEST_LEAPSECONDS TAVEX_TEST_DE440
 # tests import (numpy, scipy) keep objects alive to the end of the process
 # by design, and a report of those would say nothing about this module,
 # whose cores the C++ tests above run with leak detection on.
+# NOTE: so is the sanitizer's alternate signal stack: it maps one for every
+# new thread and aborts the process when that fails, which is what the
+# worker-pool tests provoke on purpose (they cap the address space so that
+# thread stacks no longer fit, and check that the module reports it).
 site="$PWD/$BUILD/site"
 mkdir -p "$site/tavex"
 ln -sf "$(ls "$PWD/$BUILD"/_integrators*.so | head -1)" "$site/tavex/_integrators.abi3.so"
 cd tests
-ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0:use_sigaltstack=0 \
 LD_PRELOAD="$("$CXX" -print-file-name=libasan.so) $("$CXX" -print-file-name=libstdc++.so)" \
 PYTHONPATH="$site" "$PYTHON" -m pytest -q -p no:cacheprovider py "$@"
