@@ -79,9 +79,14 @@ PolyTriple pack_or_zero(const PolyMap& map, std::uint64_t series_len) {
   // Sorting pointers writes the key order without copying any series.
   std::vector<const PolyMap::value_type*> entries;
   entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
   PolyTriple out;
-  // An interrupted run returns what it has; its caller drops it.
+  // An interrupted run returns what it has; its caller drops it. NOTE:
+  // each pass over millions of entries takes a good part of a second.
+  const InterruptPoll interrupt;
+  for (const auto& entry : map) {
+    if (interrupt.requested()) return out;
+    entries.push_back(&entry);
+  }
   const bool sorted =
       sort_unless_interrupted([](const auto* a, const auto* b) { return a->first < b->first; },
                               [&](auto less) { std::sort(entries.begin(), entries.end(), less); });
@@ -90,6 +95,7 @@ PolyTriple pack_or_zero(const PolyMap& map, std::uint64_t series_len) {
   out.pows.reserve(entries.size());
   out.coefs_flat.reserve(entries.size() * out.series_len * 2);
   for (const auto* entry : entries) {
+    if (interrupt.requested()) return out;
     out.pows.push_back(entry->first);
     for (const auto& c : entry->second) {
       out.coefs_flat.push_back(c.real());

@@ -59,30 +59,42 @@ void add_into(PolyMap& map, const MonomialKey& key, const CSeries& series) {
   }
 }
 
+bool negligible(const CSeries& s, double eps) {
+  if (eps <= 0.0) return all_zero_doubles(s);
+  // A NaN eps compares false everywhere and so keeps nothing.
+  bool keep = false;
+  for (const auto& c : s) keep = keep || modulus(c) > eps;
+  return !keep;
+}
+
+// NOTE: sized for every term at once: growing by rehashes moves millions of
+// entries in one go, too long a stretch without a poll.
+PolyMap map_for(const TermList& terms) {
+  PolyMap map;
+  map.reserve(terms.size());
+  return map;
+}
+
 }  // namespace
 
 // Both simplifications return what they have once interrupted; their
 // caller drops it.
 PolyMap simplify_merged(const TermList& terms, double eps) {
-  PolyMap merged;
+  PolyMap merged = map_for(terms);
   const InterruptPoll interrupt;
   for (const auto& [key, series] : terms) {
     if (interrupt.requested()) return merged;
     add_into(merged, key, series);
   }
-  std::erase_if(merged, [eps](const auto& entry) {
-    const CSeries& s = entry.second;
-    if (eps <= 0.0) return all_zero_doubles(s);
-    // A NaN eps compares false everywhere and so keeps nothing.
-    bool keep = false;
-    for (const auto& c : s) keep = keep || modulus(c) > eps;
-    return !keep;
-  });
+  for (auto it = merged.begin(); it != merged.end();) {
+    if (interrupt.requested()) return merged;
+    it = negligible(it->second, eps) ? merged.erase(it) : std::next(it);
+  }
   return merged;
 }
 
 PolyMap simplify_per_term(const TermList& terms, double eps) {
-  PolyMap merged;
+  PolyMap merged = map_for(terms);
   const InterruptPoll interrupt;
   for (const auto& [key, series] : terms) {
     if (interrupt.requested()) return merged;
