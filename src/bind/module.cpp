@@ -175,6 +175,7 @@ bool check_every_entry_is_ordered() {
 PyObject* build_module() {
   if (!check_every_entry_is_ordered()) return nullptr;
   if (!install_interpreter_door()) return nullptr;
+  ask_for_signal_thread();
   Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
   Ref all(PyList_New(0));

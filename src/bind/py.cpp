@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -57,14 +58,46 @@ PyObject* shut_door(PyObject*, PyObject*) {
 
 PyMethodDef shut_door_def = {"_tavex_integrators_shut_door", shut_door, METH_NOARGS, nullptr};
 
+// The thread that runs the interpreter's signal handlers, by its
+// PyThread_get_thread_ident(); 0 until the interpreter has said which.
+std::atomic<unsigned long> signal_thread{0};
+std::atomic<bool> signal_thread_asked{false};
+
+// Pending calls run on the thread that runs signal handlers, and on no other.
+int note_signal_thread(void*) {
+  signal_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+  return 0;
+}
+
+// NOTE: the interpreter makes the forking thread the child's main thread.
+void signal_thread_in_child() {
+  signal_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+}
+[[maybe_unused]] const int signal_thread_fork_handlers =
+    pthread_atfork(nullptr, nullptr, signal_thread_in_child);
+
 // Whether this thread runs the interpreter's signal handlers.
-// NOTE: that is the process's first thread, whose id is the process id; in
-// a forked child it is the forking thread, whose id is the child's process
-// id. An interpreter started on another thread by an embedding program is
-// not told apart: its runs then notice signals only when they end.
-bool on_signal_thread() { return gettid() == getpid(); }
+// NOTE: not the process's first thread by rule: an embedding program may
+// start the interpreter on another. The first thread (whose id is the
+// process id) stands in only until the interpreter has answered, which it
+// does as soon as its thread runs Python code after the import.
+bool on_signal_thread() {
+  const unsigned long known = signal_thread.load(std::memory_order_relaxed);
+  if (known == 0) return gettid() == getpid();
+  return PyThread_get_thread_ident() == known;
+}
 
 }  // namespace
+
+void ask_for_signal_thread() {
+  if (signal_thread_asked.load(std::memory_order_relaxed) ||
+      signal_thread_asked.exchange(true, std::memory_order_relaxed)) {
+    return;
+  }
+  if (Py_AddPendingCall(note_signal_thread, nullptr) != 0) {
+    signal_thread_asked.store(false, std::memory_order_relaxed);
+  }
+}
 
 bool enter_interpreter() {
   std::lock_guard lock(door_mutex);
@@ -90,7 +123,9 @@ bool install_interpreter_door() {
 }
 
 SignalWatch::SignalWatch(PyThreadState** released)
-    : released_(released), scope_(&SignalWatch::ask, this) {}
+    : released_(released), scope_(&SignalWatch::ask, this) {
+  ask_for_signal_thread();
+}
 
 SignalWatch::~SignalWatch() {
   Py_XDECREF(type_);

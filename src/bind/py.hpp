@@ -54,6 +54,12 @@ void leave_interpreter();
 // with the lock held. False with an exception set on failure.
 bool install_interpreter_door();
 
+// With the lock held: asks the interpreter, once, which thread runs its
+// signal handlers (the answer comes when that thread next runs Python code);
+// at module creation, and again at each watch if the question could not be
+// put.
+void ask_for_signal_thread();
+
 // Lets the cores run on this thread be interrupted by a signal: their polls
 // ask the interpreter, at a bounded rate, whether a signal is pending and
 // run its handler; an exception the handler raises (KeyboardInterrupt) is

@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import time
 
@@ -197,7 +198,7 @@ CASES = {
 }
 
 
-def run_child(call, setup="", check="", timeout=60):
+def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, env=None):
     """The child's lines after "ready", and the seconds from SIGINT, sent
     half a second into the call, to KeyboardInterrupt."""
     # NOTE: the signal comes from outside, as from a terminal: an entry
@@ -206,9 +207,9 @@ def run_child(call, setup="", check="", timeout=60):
     function, arguments = call.split("(", 1)
     code = CHILD.format(prelude=PRELUDE, setup=setup, function=function, arguments=arguments,
                         check=textwrap.dedent(check))
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+    child = subprocess.Popen([interpreter, "-c", code], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True,
-                             env=os.environ | {"TAVEX_SEARCH_PARALLEL": "1"})
+                             env=os.environ | {"TAVEX_SEARCH_PARALLEL": "1"} | (env or {}))
     try:
         assert child.stdout.readline() == "ready\n", child.communicate(timeout=timeout)
         time.sleep(0.5)
@@ -231,6 +232,53 @@ def test_sigint_ends_long_call_and_module_keeps_working(case):
     after, latency = run_child(call, setup, check)
     # NOTE: the cores notice within a fifth of a second; 1.5 s leaves room
     # for a machine running four times as many threads as it has cores.
+    assert latency < 1.5
+    assert after[0] == "works"
+
+
+# The interpreter's command line, run on a thread of its own as an embedding
+# program may start it: that thread, not the process's first, runs the
+# signal handlers.
+LAUNCHER = r"""
+#include <Python.h>
+#include <pthread.h>
+static int argc_, status = 99;
+static char** argv_;
+static void* run(void* unused) {
+  (void)unused;
+  status = Py_BytesMain(argc_, argv_);
+  return NULL;
+}
+int main(int argc, char** argv) {
+  pthread_t interpreter;
+  argc_ = argc;
+  argv_ = argv;
+  if (pthread_create(&interpreter, NULL, run, NULL) != 0) return 99;
+  pthread_join(interpreter, NULL);
+  return status;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def interpreter_on_a_thread(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("launcher")
+    (folder / "launcher.c").write_text(LAUNCHER)
+    libdir = sysconfig.get_config_var("LIBDIR")
+    built = subprocess.run(
+        ["cc", "launcher.c", "-o", "launcher", f"-I{sysconfig.get_paths()['include']}",
+         f"-L{libdir}", f"-Wl,-rpath,{libdir}", f"-lpython{sysconfig.get_config_var('LDVERSION')}",
+         "-lpthread"], cwd=folder, capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.skip(f"no embedding build here: {built.stderr[-300:]}")
+    return str(folder / "launcher")
+
+
+def test_sigint_reaches_an_interpreter_started_on_another_thread(interpreter_on_a_thread):
+    # NOTE: taken for the process's first thread, the interpreter's own went
+    # unasked, and the signal waited for the call's end.
+    after, latency = run_child(CASES["cr3bp"], interpreter=interpreter_on_a_thread,
+                               env={"PYTHONHOME": sys.base_prefix})
     assert latency < 1.5
     assert after[0] == "works"
 
