@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace tavex {
@@ -78,6 +79,10 @@ std::int64_t now_ns() {
 
 bool ask_hook(InterruptFrame& frame, std::int64_t now) {
   if (now < frame.next_hook_ns) return false;
+  // NOTE: no second question while one is open: the hook may run code that
+  // polls this run again (a signal handler that calls into the module), and
+  // a hook that took the interpreter lock would wait for itself.
+  frame.next_hook_ns = std::numeric_limits<std::int64_t>::max();
   const bool stop = frame.hook(frame.context);
   // NOTE: the period counts from the end of the question: a hook that
   // waited long for the interpreter lock does not ask again at once.

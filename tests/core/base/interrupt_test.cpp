@@ -188,3 +188,31 @@ TEST_CASE("interrupt: a sort is left once its run is interrupted") {
   // About 0.15 s; room for a loaded machine.
   CHECK(std::chrono::duration<double>(Clock::now() - start).count() < 1.5);
 }
+
+TEST_CASE("interrupt: a hook that polls its own run is not asked again inside") {
+  // As a signal handler that calls into a core polling the same run; a hook
+  // that took the interpreter lock would wait for itself if asked again.
+  struct PollingHook {
+    int depth = 0;
+    int deepest = 0;
+    int calls = 0;
+    static bool ask(void* self) {
+      auto& h = *static_cast<PollingHook*>(self);
+      ++h.calls;
+      h.deepest = std::max(h.deepest, ++h.depth);
+      if (h.depth == 1) {
+        const auto until = Clock::now() + std::chrono::milliseconds(20);
+        while (Clock::now() < until) (void)tavex::interrupt_requested();
+      }
+      --h.depth;
+      return false;
+    }
+  } hook;
+  tavex::InterruptScope scope(&PollingHook::ask, &hook);
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(300)) {
+    (void)tavex::interrupt_requested();
+  }
+  REQUIRE(hook.calls >= 1);
+  CHECK(hook.deepest == 1);
+}

@@ -283,6 +283,30 @@ def test_sigint_reaches_an_interpreter_started_on_another_thread(interpreter_on_
     assert after[0] == "works"
 
 
+# A signal handler that calls into the module while a releasing call runs:
+# the handler's own call polls the outer run, on the thread whose hook
+# holds the interpreter lock to run that handler.
+HANDLER_CALLS_IN = """
+import signal, time
+import tavex._integrators as m
+POWS = [[i % 5, i // 5 % 5, i // 25 % 5, 0, 0, 0] for i in range(125)] * 40
+COEFS = [1.0, 0.0] * len(POWS)
+calls = []
+signal.signal(signal.SIGALRM, lambda *_: calls.append(m.trim_degree_py(POWS, COEFS, 1, 6)))
+signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+m.propagate_cr3bp_py(0.012150585609624, (0.0, 4000.0), [4000.0], [0.8369, 0, 0, 0, 0, 0], 1e-13,
+                     1e-13, max_step=1e-3, max_steps=10**9)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(len(calls) > 0)
+"""
+
+
+def test_a_signal_handler_may_call_into_the_module_during_a_call():
+    out = subprocess.run([sys.executable, "-c", HANDLER_CALLS_IN], capture_output=True, text=True,
+                         timeout=120)
+    assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
+
+
 # Runs a call while a timer signal fires every 20 ms and prints the longest
 # stretch in which no handler ran.
 HANDLER_GAPS = """
