@@ -20,15 +20,18 @@ PD45 = m.RkMethod.PD45
 
 def rejected_step(y):
     # Reads and converts every argument, then refuses h <= 0 before any
-    # work: what remains is the call, the conversion of y and the raise.
+    # work (f is never called): what remains is the call, the conversion of
+    # y, the check that f is callable and the raise.
     try:
-        m.rk_step(PD45, 0.0, y, -1.0, 1.0, None)
+        m.rk_step(PD45, 0.0, y, -1.0, 1.0, abs)
     except ValueError:
         pass
 
 
 def python_twin(method, t, y, h, tol, f, state_error_dim=None):
     values = array("d", y)  # CPython's own list-to-double conversion
+    if not callable(f):
+        raise TypeError("f must be callable")
     if h <= 0:
         raise ValueError("step size h must be positive")
     return values
@@ -36,7 +39,7 @@ def python_twin(method, t, y, h, tol, f, state_error_dim=None):
 
 def rejected_twin(y):
     try:
-        python_twin(PD45, 0.0, y, -1.0, 1.0, None)
+        python_twin(PD45, 0.0, y, -1.0, 1.0, abs)
     except ValueError:
         pass
 
