@@ -277,8 +277,11 @@ def interpreter_on_a_thread(tmp_path_factory):
 def test_sigint_reaches_an_interpreter_started_on_another_thread(interpreter_on_a_thread):
     # NOTE: taken for the process's first thread, the interpreter's own went
     # unasked, and the signal waited for the call's end.
+    # The launcher's interpreter is the base one: it finds the module (in a
+    # virtual environment's site-packages, say) through this process's path.
     after, latency = run_child(CASES["cr3bp"], interpreter=interpreter_on_a_thread,
-                               env={"PYTHONHOME": sys.base_prefix})
+                               env={"PYTHONHOME": sys.base_prefix,
+                                    "PYTHONPATH": os.pathsep.join(filter(None, sys.path))})
     assert latency < 1.5
     assert after[0] == "works"
 
