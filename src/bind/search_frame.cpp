@@ -3,6 +3,7 @@
 #include "bind/search_frame.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -38,16 +39,18 @@ void drain(search::ProgressReceiver receiver, PyObject* callback, std::uint32_t 
     if (result == nullptr) PyErr_Clear();
     // NOTE: a child the callback forked has only this thread: the search
     // and its senders stayed in the parent, so nothing more will come. The
-    // thread ends here, and with it the child, as a child forked by a
-    // Python thread ends when that thread's function returns. It drops the
-    // callback under this same thread state: this thread's state is the
-    // child's only one, and the interpreter cannot make a new one there
-    // once it is gone.
+    // child ends here, as a child forked by a Python thread ends when that
+    // thread's function returns. It drops the callback under this same
+    // thread state: this thread's state is the child's only one, and the
+    // interpreter cannot make a new one there once it is gone. The child
+    // is ended by name, not by this thread's end: threads the module
+    // started in the child (the shared pool's workers, the signal pacer)
+    // never end, and would keep it alive for ever.
     const bool in_forked_child = forked_since(epoch);
     if (in_forked_child) Py_DECREF(callback);
     PyGILState_Release(gil);
     leave_interpreter();
-    if (in_forked_child) return;
+    if (in_forked_child) std::exit(0);
   }
   release_callback(callback);
 }

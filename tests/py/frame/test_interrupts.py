@@ -406,8 +406,11 @@ def on_tick(*_):
         raise KeyboardInterrupt
 
 def on_progress(n):
-    if {where!r} == "callback" and not forked:
+    if {where!r}.startswith("callback") and not forked:
         forked.append(os.fork())
+        if forked[0] == 0 and {where!r} == "callback, then the pools":
+            still_works()
+            print("child works", flush=True)
 
 signal.signal(signal.SIGALRM, on_tick)
 signal.setitimer(signal.ITIMER_REAL, 0.2, 0.2)
@@ -432,6 +435,11 @@ ABANDONED = ("child RuntimeError parallel run abandoned: the process forked whil
                 "[1e9] * 8, [LEO] * 8, [[1e9]] * 8, 1e-10, max_steps=10**15)", ABANDONED),
     ("callback", GRID_CALL.format(""), ""),
     ("callback", GRID_CALL.format(", n_workers=2"), ""),
+    # The child's own pools and signal pacer (a serial search leaves the
+    # shared pool to be made in the child) must not keep it alive.
+    ("callback, then the pools", "m.transfer_grid_search_serial_py(DEP * 160, [0.0] * 160, "
+                                 "[1.0, 1.1], TARGET, *LONG_GRID, progress_callback=on_progress)",
+     "child works\n"),
 ])
 def test_child_forked_inside_a_parallel_call_ends(where, call, child_says):
     code = FORK_IN_PARALLEL_CALL.format(prelude=PRELUDE, where=where, call=call)
