@@ -90,17 +90,16 @@ def test_seed_argument_errors(integrators, change, text):
 
 
 @pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
-def test_seed_count_beyond_memory_is_refused_at_once(count_refused_for_memory):
+@pytest.mark.parametrize("call,name,count", [
     # 2^31 phases of a state, an STM and a seed each, beyond the machine's memory.
-    count_refused_for_memory(f"m.manifold_seeds_py({MU_EM}, {LYAPUNOV_STATE}, {LYAPUNOV_PERIOD}, "
-                             "'unstable', 1.0, 1e-6, 2 ** 31, 1e-10, 1e-10)", "n_points", 2 ** 31)
-
-
-@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
-def test_arc_sample_count_beyond_memory_is_refused_at_once(count_refused_for_memory):
+    (f"m.manifold_seeds_py({MU_EM}, {LYAPUNOV_STATE}, {LYAPUNOV_PERIOD}, 'unstable', 1.0, 1e-6, "
+     "2 ** 31, 1e-10, 1e-10)", "n_points", 2 ** 31),
     # 3 / 1e-10 samples of a time and a state for one arc: about 2e12 bytes.
-    count_refused_for_memory(f"m.manifold_propagate_py({MU_EM}, {LYAPUNOV_STATE}, 'unstable', "
-                             "3.0, 1e-10, 1e-10, 1e-10)", "每弧样本数", 30000000001)
+    (f"m.manifold_propagate_py({MU_EM}, {LYAPUNOV_STATE}, 'unstable', 3.0, 1e-10, 1e-10, 1e-10)",
+     "每弧样本数", 30000000001),
+])
+def test_counts_beyond_memory_are_refused_at_once(count_refused_for_memory, call, name, count):
+    count_refused_for_memory(call, name, count)
 
 
 def sample_times(span, dt):
