@@ -27,5 +27,5 @@ choose_python
 "$PYTHON" -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 echo "setup: installing the Python packages of $REQUIREMENTS"
 "$PYTHON" -m pip install -q -r "$REQUIREMENTS"
-echo "setup: building and installing the module (a few minutes on 2 cores)"
+echo "setup: building and installing the module (5 to 10 minutes on 2 cores)"
 "$PYTHON" -m pip install -q --no-build-isolation .
