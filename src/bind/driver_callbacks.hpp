@@ -34,34 +34,35 @@ struct DriverCallbackFailure {
 };
 
 // The callback failures of one driver run. The drivers end the run (or a
-// crossing search) on an ordinary exception and return what they have; the
-// first such exception, with its time, is reported as a RuntimeWarning once
-// the run is over, so that no failure passes unseen. NOTE: the warning says
-// the run or a crossing search stopped, not which: a failure inside a search
-// only locates that crossing less closely, and the run goes on to its end.
+// crossing search) on an ordinary exception and return what they have; each
+// such exception, with its time, is reported as a RuntimeWarning once the
+// run is over, in the order they happened, so that no failure passes
+// unseen. NOTE: the warning says the run or a crossing search stopped, not
+// which: a failure inside a search records no crossing for it (or, for f,
+// locates it less closely), and the run goes on.
 class CallbackFailureLog {
  public:
   // Takes the pending exception of `callback` called at t.
   DriverCallbackFailure take(const std::string& callback, double t) {
     if (pending_exception_is_interrupt()) return {true};
-    if (first_) {
-      PyErr_Clear();
-    } else {
-      first_ = tavex::format("{} raised {} at t={}; the run, or the crossing search it was in, "
-                             "stopped there",
-                             callback, PyError::fetch().describe(), t);
-    }
+    texts_.push_back(tavex::format("{} raised {} at t={}; the run, or the crossing search it "
+                                   "was in, stopped there",
+                                   callback, PyError::fetch().describe(), t));
     return {false};
   }
 
   // After the run, with the lock held. False with the exception set when a
-  // warnings filter turns the warning into an error.
+  // warnings filter turns a warning into an error; the later ones are then
+  // not issued.
   bool warn() const {
-    return !first_ || PyErr_WarnEx(PyExc_RuntimeWarning, first_->c_str(), 1) == 0;
+    for (const std::string& text : texts_) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) return false;
+    }
+    return true;
   }
 
  private:
-  std::optional<std::string> first_;
+  std::vector<std::string> texts_;
 };
 
 // f(t, y) through call_python_rhs, over n components.

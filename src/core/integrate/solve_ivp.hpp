@@ -111,18 +111,29 @@ struct Crossing {
   std::vector<double> y;
 };
 
+// How a crossing search ended: with a crossing to record, abandoned without
+// one (the event function failed), or with the whole run to end (a failure
+// that interrupts).
+struct CrossingSearch {
+  enum class End { located, abandoned, interrupted };
+  End end;
+  Crossing crossing;  // meaningful when located
+};
+
 // Locates the crossing of g within the accepted step (t, y) → (t + h,
 // y_end), g(t, y) = g0, by bisection on θ ∈ (0, 1): each trial takes one
 // step of the pair of size θ·h from (t, y) and evaluates g on that state, so
 // the crossing lies on the integrator's own solution rather than on the chord.
-// The search ends on an exact zero, on a failing g (at that trial), or after
-// kMaxBisections evaluations, and reports the final trial. A failing f ends
-// it at the last trial that succeeded (the step end if none did). Returns
-// nothing when a failure interrupts the run.
+// The search ends on an exact zero or after kMaxBisections evaluations, and
+// reports the final trial. A failing f ends it at the last trial that
+// succeeded (the step end if none did).
+// NOTE: a failing g abandons the search: the trial it failed at is no
+// crossing, and the bracket around the true one may still be wide.
 template <class Rhs, class G>
-std::optional<Crossing> refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
-                                        std::span<const double> y, double h, double g0,
-                                        std::span<const double> y_end, DriverScratch& s) {
+CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
+                               std::span<const double> y, double h, double g0,
+                               std::span<const double> y_end, DriverScratch& s) {
+  using End = CrossingSearch::End;
   const std::size_t n = y.size();
   double lo = 0.0, hi = 1.0, g_lo = g0;
   double t_last = t + h;
@@ -135,17 +146,14 @@ std::optional<Crossing> refine_crossing(const ButcherTable& tab, Rhs& f, G& g, d
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, t_theta - t, f, s.trial.data(),
                                     s.trial_emb.data(), s.ws);
     if (!st) {
-      if (failure_interrupts(st.error())) return std::nullopt;
+      if (failure_interrupts(st.error())) return {End::interrupted, {}};
       break;
     }
     std::swap(s.trial, s.last);
     t_last = t_theta;
     have_trial = true;
     auto v = g(t_last, std::span<const double>(s.last));
-    if (!v) {
-      if (failure_interrupts(v.error())) return std::nullopt;
-      break;
-    }
+    if (!v) return {failure_interrupts(v.error()) ? End::interrupted : End::abandoned, {}};
     if (*v == 0.0) break;
     if ((*v > 0.0) == (g_lo > 0.0)) {
       lo = theta;
@@ -154,8 +162,10 @@ std::optional<Crossing> refine_crossing(const ButcherTable& tab, Rhs& f, G& g, d
       hi = theta;
     }
   }
-  if (!have_trial) return Crossing{t_last, std::vector<double>(y_end.begin(), y_end.end())};
-  return Crossing{t_last, s.last};
+  if (!have_trial) {
+    return {End::located, Crossing{t_last, std::vector<double>(y_end.begin(), y_end.end())}};
+  }
+  return {End::located, Crossing{t_last, s.last}};
 }
 
 }  // namespace detail
@@ -170,6 +180,8 @@ std::optional<Crossing> refine_crossing(const ButcherTable& tab, Rhs& f, G& g, d
 // event function at a step end, or the spent budget end it quietly with what
 // was sampled so far; the i-th state then belongs to t_eval[i]. When the
 // first call of f (or of an event function) fails, the result is y0 at t0.
+// An event function failing during a crossing search records no crossing
+// for that search, and the run goes on.
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -276,16 +288,18 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         const double g_old = g_prev[i];
         g_prev[i] = *g;
         if (!detail::event_fires(g_old, *g, events[i].direction)) continue;
-        auto c = detail::refine_crossing(tab, f, events[i].function, t,
-                                         std::span<const double>(y), h_try, g_old, y_end, s);
-        if (!c) {
+        auto search = detail::refine_crossing(tab, f, events[i].function, t,
+                                              std::span<const double>(y), h_try, g_old, y_end, s);
+        if (search.end == detail::CrossingSearch::End::interrupted) {
           run_ends = true;
           terminal.reset();
           break;
         }
-        out.t_events[i].push_back(c->t);
-        out.y_events[i].push_back(c->y);
-        if (events[i].terminal && !terminal) terminal.emplace(i, std::move(*c));
+        if (search.end == detail::CrossingSearch::End::abandoned) continue;
+        detail::Crossing& c = search.crossing;
+        out.t_events[i].push_back(c.t);
+        out.y_events[i].push_back(c.y);
+        if (events[i].terminal && !terminal) terminal.emplace(i, std::move(c));
       }
       if (terminal) {
         out.time.push_back(terminal->second.t);

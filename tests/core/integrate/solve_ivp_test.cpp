@@ -278,16 +278,19 @@ struct FailsInSearch {
 
 TEST_CASE("event failures during a crossing search") {
   const std::vector<double> y0{1.0, 0.0};
-  const std::vector<double> t_eval{3.0};
+  const std::vector<double> t_eval{6.0};
   int calls = 0;
-  SUBCASE("an ordinary failure ends the search at that trial; the run goes on") {
+  SUBCASE("an ordinary failure ends the search without a crossing; the run goes on") {
     std::vector<EventSpec<FailsInSearch>> ev{{{false, &calls}, false, 0.0}};
-    auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 3.0}, t_eval, tight(), ev);
-    REQUIRE(r.t_events[0].size() == 1);
+    auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 6.0}, t_eval, tight(), ev);
+    CHECK(ev[0].function.failed);
     CHECK(r.time == t_eval);
+    // The search at pi/2 failed and left nothing; the one at 3 pi/2 did not.
+    REQUIRE(r.t_events[0].size() == 1);
+    const double tc = r.t_events[0][0];
+    CHECK(std::abs(tc - 1.5 * kPi) < 1e-8);
     // The reported crossing is a trial step's state: it lies on the solution
     // (to the integration accuracy), not on the chord of the step.
-    const double tc = r.t_events[0][0];
     CHECK(std::abs(r.y_events[0][0][0] - std::cos(tc)) < 1e-8);
     CHECK(std::abs(r.y_events[0][0][1] + std::sin(tc)) < 1e-8);
   }

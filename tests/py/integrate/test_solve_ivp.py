@@ -131,14 +131,25 @@ def test_type_errors_name_the_argument(integrators, call, name):
         call(integrators)
 
 
+WARNING_TEXT = re.compile(r"(.+?) raised (.+) at t=(\S+); the run, or the crossing search it "
+                          r"was in, stopped there")
+
+
+def warned(record):
+    """(callback, exception, time) of each callback failure warning, in order."""
+    found = []
+    for warning in record:
+        match = WARNING_TEXT.fullmatch(str(warning.message))
+        assert match, str(warning.message)
+        found.append((match.group(1), match.group(2), float(match.group(3))))
+    return found
+
+
 def warned_time(record, callback, exception):
     """The time a callback failure warning names, after checking its text."""
-    [warning] = record
-    text = str(warning.message)
-    match = re.fullmatch(f"{callback} raised {exception} at t=(\\S+); the run, or the crossing "
-                         "search it was in, stopped there", text)
-    assert match, text
-    return float(match.group(1))
+    [(name, text, t)] = warned(record)
+    assert name == callback and re.fullmatch(exception, text), (name, text)
+    return t
 
 
 def test_failing_rhs_ends_early_with_a_warning(integrators):
@@ -327,23 +338,96 @@ def test_failing_event_function(integrators):
     assert r["terminal_event"] is None
 
 
-def test_event_function_failing_in_a_crossing_search(integrators):
+def cr3bp(t, s, mu=0.01215):
+    x, y, z, vx, vy, vz = s
+    k1 = (1 - mu) / math.hypot(x + mu, y, z) ** 3
+    k2 = mu / math.hypot(x - 1 + mu, y, z) ** 3
+    return [vx, vy, vz, 2 * vy + x - k1 * (x + mu) - k2 * (x - 1 + mu),
+            -2 * vx + y - k1 * y - k2 * y, -k1 * z - k2 * z]
+
+
+# (run(g), right-hand side for scipy, y0, t_end, output times): runs whose
+# event g = x fails within 1e-3 of each of its zeros, which no step end
+# comes near.
+FAILING_SEARCH_RUNS = {
+    "python rhs": (lambda m, g: m.solve_ivp_events_py(
+        (0.0, 5.0), [1.0, 0.0], [1.0, 2.0, 3.0, 4.0, 5.0], 1e-10, 1e-10, oscillator,
+        [(g, False, 0.0)], max_step=0.25), oscillator, [1.0, 0.0], 5.0,
+        [1.0, 2.0, 3.0, 4.0, 5.0]),
+    "cr3bp kernel": (lambda m, g: m.solve_ivp_events_kernel_py(
+        (0.0, 10.0), [0.5, 0, 0, 0, 0.8, 0], [5.0, 10.0], 1e-10, 1e-10, "cr3bp",
+        {"mu": 0.01215}, [(g, False, 0.0)]), cr3bp, [0.5, 0, 0, 0, 0.8, 0], 10.0, [5.0, 10.0]),
+}
+
+
+@pytest.mark.parametrize("run, rhs, y0, t_end, t_eval", FAILING_SEARCH_RUNS.values(),
+                         ids=list(FAILING_SEARCH_RUNS))
+def test_event_function_failing_in_a_crossing_search(integrators, run, rhs, y0, t_end, t_eval):
     def g(t, y):
-        # Undefined within 1e-3 of the zero of cos t, which no step end
-        # (steps of at most 0.25 from 0) comes near.
         if abs(y[0]) < 1e-3:
             raise ValueError("too close")
         return y[0]
-    t_eval = [1.0, 2.0, 3.0, 4.0, 5.0]
     with pytest.warns(RuntimeWarning) as record:
-        r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], t_eval, 1e-10, 1e-10,
-                                            oscillator, [(g, False, 0.0)], max_step=0.25)
-    # Only the searches stop, each at the trial that failed, within 1e-3 of
-    # its crossing (|cos t| < 1e-3); the run goes on to every output time.
+        r = run(integrators, g)
+    ref = solve_ivp(rhs, (0.0, t_end), y0, method="DOP853", rtol=1e-12, atol=1e-12,
+                    events=lambda t, y: y[0])
+    assert len(ref.t_events[0]) >= 2
+    # Each search stops where g failed and records no crossing; the run goes
+    # on to every output time, and each failure has its own warning, at a
+    # trial inside the band |x| < 1e-3 about its crossing.
     assert r["time"] == t_eval
-    np.testing.assert_allclose(r["t_events"][0], [math.pi / 2, 3 * math.pi / 2], rtol=0,
-                               atol=1.1e-3)
-    assert warned_time(record, "event function 0", "ValueError: too close") == r["t_events"][0][0]
+    assert r["t_events"] == [[]] and r["y_events"] == [[]]
+    failures = warned(record)
+    assert [(name, text) for name, text, _ in failures] == (
+        [("event function 0", "ValueError: too close")] * len(ref.t_events[0]))
+    band = [1.1e-3 / abs(state[len(y0) // 2]) for state in ref.y_events[0]]  # 10%: curvature
+    assert np.all(np.abs([t for _, _, t in failures] - ref.t_events[0]) < band)
+
+
+GE = 398600.4418
+LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
+
+
+def two_body(t, y):
+    k = -GE / math.hypot(y[0], y[1], y[2]) ** 3
+    return [y[3], y[4], y[5], k * y[0], k * y[1], k * y[2]]
+
+
+def test_failing_search_and_failing_rhs_in_one_run_against_scipy(integrators):
+    def y_at_1000(t, y):
+        return y[1] - 1000.0
+
+    def ev(t, y):
+        # Undefined near its first zero only: that search fails early.
+        if abs(y[1] - 1000.0) < 50.0 and t < 1000.0:
+            raise ValueError("too close")
+        return y_at_1000(t, y)
+
+    def f(t, y):
+        if t > 4500.0:
+            raise RuntimeError("gone")
+        return two_body(t, y)
+
+    t_eval = [1000.0 * k for k in range(7)]
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_py((0.0, 6000.0), LEO, t_eval, 1e-10, 1e-10, f,
+                                            [(ev, False, 0.0)])
+    ref = solve_ivp(two_body, (0.0, 4500.0), LEO, method="DOP853", rtol=1e-13, atol=1e-13,
+                    events=y_at_1000)
+    [t_first, t_second] = ref.t_events[0]
+    # The failed search records nothing; the next crossing is scipy's, to
+    # the accuracy of two runs at 1e-10 and 1e-13 over half an orbit.
+    assert r["t_events"][0] == [pytest.approx(t_second, abs=1e-6)]
+    np.testing.assert_allclose(r["y_events"][0][0], ref.y_events[0][1], rtol=0, atol=1e-5)
+    # f's failure past 4500 s ends the run before the samples at 5000 and 6000.
+    assert r["time"] == t_eval[:5] and r["terminal_event"] is None
+    # Both failures are reported, in order: the search's within the 50 km
+    # band about scipy's first crossing (|dy/dt| > 7 km/s there), then f's.
+    [(g_name, g_text, g_t), (f_name, f_text, f_t)] = warned(record)
+    assert (g_name, g_text) == ("event function 0", "ValueError: too close")
+    assert abs(g_t - t_first) < 50.0 / 7.0
+    assert (f_name, f_text) == ("f", "RuntimeError: gone")
+    assert 4500.0 < f_t < 5000.0
 
 
 # -- interrupts propagate -----------------------------------------------------
