@@ -94,11 +94,14 @@ RecordClass<CowellRecord> cowell_result(
              ", h_next=" + fmt_exp(r.h_next, 3) + ")";
     });
 
-// NOTE: a NaN or infinite step or tolerance is refused before the step
-// runs: a NaN tolerance would come back as a NaN next step, reported as a
-// result. Finite non-positive values keep their own texts.
-PyObject* check_step_and_tolerance(double h, double tol) {
-  if (!check_finite(h, "h") || !check_finite(tol, "tol")) return nullptr;
+// NOTE: a NaN or infinite time, step or tolerance is refused before the
+// step runs: the callback would be called at a time that is no time, and a
+// NaN tolerance would come back as a NaN next step, reported as a result.
+// Finite non-positive values keep their own texts.
+PyObject* check_time_step_and_tolerance(double t, double h, double tol) {
+  if (!check_finite(t, "t") || !check_finite(h, "h") || !check_finite(tol, "tol")) {
+    return nullptr;
+  }
   if (h <= 0.0) return raise_value_error("step size h must be positive");
   if (tol <= 0.0) return raise_value_error("tolerance tol must be positive");
   return Py_None;
@@ -120,7 +123,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
                      std::optional<unsigned long long>>();
   if (!a) return nullptr;
   auto& [method, t, y, h, tol, f, state_error_dim] = *a;
-  if (!check_step_and_tolerance(h, tol)) return nullptr;
+  if (!check_time_step_and_tolerance(t, h, tol)) return nullptr;
   const std::size_t n = y.size();
   if (n == 0) return raise_value_error("state vector y must not be empty");
   if (state_error_dim && (*state_error_dim < 1 || *state_error_dim > n)) {
@@ -147,7 +150,7 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
   auto a = args.read<MultistepMethod, double, Vec, double, double, Callable, std::vector<Vec>>();
   if (!a) return nullptr;
   auto& [method, t, y, h, tol, f, history] = *a;
-  if (!check_step_and_tolerance(h, tol)) return nullptr;
+  if (!check_time_step_and_tolerance(t, h, tol)) return nullptr;
   const std::size_t n = y.size();
   if (n == 0) return raise_value_error("state vector y must not be empty");
   constexpr std::size_t kSamples = 4;
@@ -181,7 +184,7 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
   auto a = args.read<double, double, double, Callable, std::vector<Vec>>();
   if (!a) return nullptr;
   auto& [t, h, tol, accel, history] = *a;
-  if (!check_step_and_tolerance(h, tol)) return nullptr;
+  if (!check_time_step_and_tolerance(t, h, tol)) return nullptr;
   constexpr std::size_t kSamples = 10;
   if (history.size() != kSamples) {
     return raise_value_error(format(

@@ -136,27 +136,30 @@ def test_rk_step_value_errors(integrators, kwargs, message):
 
 
 ONE_STEPS = {
-    "rk_step": lambda m, h, tol, f: m.rk_step(m.RkMethod.PD45, 0.0, [1.0], h, tol, f),
-    "multistep_step": lambda m, h, tol, f: m.multistep_step(m.MultistepMethod.ABM, 0.0, [1.0], h,
-                                                            tol, f, [[1.0]] * 4),
-    "cowell_step": lambda m, h, tol, f: m.cowell_step(0.0, h, tol, f, [[1.0]] * 10),
+    "rk_step": lambda m, t, h, tol, f: m.rk_step(m.RkMethod.PD45, t, [1.0], h, tol, f),
+    "multistep_step": lambda m, t, h, tol, f: m.multistep_step(m.MultistepMethod.ABM, t, [1.0],
+                                                               h, tol, f, [[1.0]] * 4),
+    "cowell_step": lambda m, t, h, tol, f: m.cowell_step(t, h, tol, f, [[1.0]] * 10),
 }
 
 
-# A NaN tolerance came back as a NaN next step, and a NaN step ran the
-# callback before failing on its values.
+# A NaN tolerance came back as a NaN next step, and a NaN or infinite time
+# or step ran the callback at a time that is no time.
 @pytest.mark.parametrize("name", list(ONE_STEPS))
-@pytest.mark.parametrize("h, tol, message", [
-    (math.nan, 1e-6, "h must be finite, got NaN"),
-    (-math.inf, 1e-6, "h must be finite, got -inf"),
-    (0.1, math.nan, "tol must be finite, got NaN"),
-    (0.1, math.inf, "tol must be finite, got inf"),
+@pytest.mark.parametrize("t, h, tol, message", [
+    (math.nan, 0.1, 1e-6, "t must be finite, got NaN"),
+    (math.inf, 0.1, 1e-6, "t must be finite, got inf"),
+    (-math.inf, math.nan, 1e-6, "t must be finite, got -inf"),
+    (0.0, math.nan, 1e-6, "h must be finite, got NaN"),
+    (0.0, -math.inf, 1e-6, "h must be finite, got -inf"),
+    (0.0, 0.1, math.nan, "tol must be finite, got NaN"),
+    (0.0, 0.1, math.inf, "tol must be finite, got inf"),
 ])
-def test_non_finite_step_or_tolerance_is_refused_before_any_call(integrators, name, h, tol,
-                                                                  message):
+def test_non_finite_time_step_or_tolerance_is_refused_before_any_call(integrators, name, t, h,
+                                                                       tol, message):
     f = Counter(exp_rhs)
     with pytest.raises(ValueError) as info:
-        ONE_STEPS[name](integrators, h, tol, f)
+        ONE_STEPS[name](integrators, t, h, tol, f)
     assert str(info.value) == message
     assert f.times == []
 
