@@ -24,44 +24,64 @@ constexpr std::uint32_t kMaxMinimumSearch = 64;
 // (Izzo 2015, eq. 30).
 constexpr double kLn2 = 0.6931471805599453;
 
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+// NOTE: the directions and the velocities are formed in extended precision
+// (Wide). The longest flights solved move their arrival by some 1e8 times
+// a relative change of v0, so the dozen roundings of double formulas, an
+// ulp or two of a component, missed rf by up to 1e-7 of its radius; in
+// extended precision little more than the final rounding to double is left.
+using Wide = long double;
+using WideVec3 = std::array<Wide, 3>;
 
-Vec3 cross(const Vec3& a, const Vec3& b) {
+template <class T>
+T dot(const std::array<T, 3>& a, const std::array<T, 3>& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+template <class T>
+std::array<T, 3> cross(const std::array<T, 3>& a, const std::array<T, 3>& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-Vec3 scaled(const Vec3& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+template <class T>
+std::array<T, 3> scaled(const std::array<T, 3>& a, T k) {
+  return {a[0] * k, a[1] * k, a[2] * k};
+}
 
-Vec3 unit(const Vec3& a) { return scaled(a, 1.0 / std::sqrt(dot(a, a))); }
+template <class T>
+std::array<T, 3> unit(const std::array<T, 3>& a) {
+  return scaled(a, T{1} / std::sqrt(dot(a, a)));
+}
+
+WideVec3 widened(const Vec3& a) { return {a[0], a[1], a[2]}; }
 
 // Below this |ir1 x ir2| the cross product of the two unit vectors is
-// rounding noise (a few ulps per component) and its direction means nothing.
-constexpr double kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
+// rounding noise of the given positions and its direction means nothing.
+constexpr Wide kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
 
 struct TransferBasis {
-  Vec3 it1, it2;  // unit tangential directions at r0 and rf, sense of motion
+  WideVec3 it1, it2;  // unit tangential directions at r0 and rf, sense of motion
   bool same_direction = false;  // r0 and rf point the same way (open plane)
 };
 
 // Tangential directions of the transfer plane. Parallel or antiparallel
 // positions leave the plane open: its normal is then the z axis, or the y
 // axis for positions on the z axis.
-TransferBasis transfer_basis(const Vec3& ir1, const Vec3& ir2) {
-  const Vec3 h = cross(ir1, ir2);
-  const double h_sq = dot(h, h);
+TransferBasis transfer_basis(const WideVec3& ir1, const WideVec3& ir2) {
+  const WideVec3 h = cross(ir1, ir2);
+  const Wide h_sq = dot(h, h);
   if (h_sq >= kOpenPlaneSine * kOpenPlaneSine) {
-    const Vec3 ih = scaled(h, 1.0 / std::sqrt(h_sq));
+    const WideVec3 ih = scaled(h, 1 / std::sqrt(h_sq));
     // NOTE: normalised because the rounding of a short h tilts ih off ir1's
     // normal plane, which would shorten ih x ir1.
     return {unit(cross(ih, ir1)), unit(cross(ih, ir2)), false};
   }
-  Vec3 t1 = cross(Vec3{0.0, 0.0, 1.0}, ir1);
+  WideVec3 t1 = cross(WideVec3{0, 0, 1}, ir1);
   // NOTE: off the xy-plane ih x ir1 is shorter than 1; on the z axis it
   // vanishes (or underflows) and another axis has to serve.
-  if (dot(t1, t1) < std::numeric_limits<double>::min()) t1 = cross(Vec3{0.0, 1.0, 0.0}, ir1);
-  const Vec3 it1 = unit(t1);
+  if (dot(t1, t1) < std::numeric_limits<double>::min()) t1 = cross(WideVec3{0, 1, 0}, ir1);
+  const WideVec3 it1 = unit(t1);
   // ir2 is +-ir1 here, and so is its tangential direction.
-  if (dot(ir1, ir2) < 0.0) return {it1, scaled(it1, -1.0), false};
+  if (dot(ir1, ir2) < 0) return {it1, scaled(it1, Wide{-1}), false};
   return {it1, it1, true};
 }
 
@@ -125,6 +145,62 @@ bool meets_time_of_flight(double t, double t_target, double tolerance) {
   return std::abs(t - t_target) <= tolerance * t_target;
 }
 
+// What the velocities and the arrival test need of one problem.
+struct ArcGeometry {
+  double r1, r2, c, s, mu;
+  WideVec3 ir1, ir2, it1, it2;  // it1, it2 in the sense of motion
+  double lambda, lambda2;
+  double tof, t_target;  // the requested time, dimensional and dimensionless
+};
+
+// Velocities at r0 and rf of the arc of x (Izzo 2015, Algorithm 1, final
+// block).
+LambertSolution velocities_at(const ArcGeometry& g, double x) {
+  const Wide gamma = std::sqrt(Wide{g.mu} * g.s / 2);
+  const Wide rho = (Wide{g.r1} - g.r2) / g.c;
+  // NOTE: |r1 - r2| <= c; the clamp keeps rounding from making sigma NaN for
+  // collinear positions on the same side.
+  const Wide sigma = std::sqrt(std::max(1 - rho * rho, Wide{0}));
+  const Wide lambda = g.lambda;
+  const Wide lambda2 = g.lambda2;
+  const Wide y = std::sqrt(1 - lambda2 + lambda2 * x * x);
+  const Wide vr1 = gamma * ((lambda * y - x) - rho * (lambda * y + x)) / g.r1;
+  const Wide vr2 = -gamma * ((lambda * y - x) + rho * (lambda * y + x)) / g.r2;
+  const Wide vt1 = gamma * sigma * (y + lambda * x) / g.r1;
+  const Wide vt2 = gamma * sigma * (y + lambda * x) / g.r2;
+
+  LambertSolution out;
+  for (int k = 0; k < 3; ++k) {
+    out.v0[k] = static_cast<double>(vr1 * g.ir1[k] + vt1 * g.it1[k]);
+    out.vf[k] = static_cast<double>(vr2 * g.ir2[k] + vt2 * g.it2[k]);
+  }
+  return out;
+}
+
+// Largest miss of rf, relative to |rf|, that a solve may leave through its
+// time of flight. Near x = -1 (the longest flights solved, T* up to about
+// 2.4e4) neighbouring doubles x change T(x) by some 1e-13 relatively, and
+// the lever |vf| tof / |rf| reaches 2e5, so the best x in doubles already
+// misses rf by up to 2e-8 of its radius: the bound sits just above that,
+// and the rounding of the velocities adds at most as much again.
+constexpr double kArrivalMiss = 3e-8;
+
+// True when the arc of x, whose time of flight is T, reaches rf at `tof`:
+// T within the step tolerance of T* relatively, and the arc, which passes rf
+// at T instead of T* and runs on at |vf|, within kArrivalMiss of rf at the
+// requested time. NaN never is.
+// NOTE: a step in x below the tolerance is no small miss in time where T(x)
+// is steep: near x = -1 T grows like (1 + x)^-1.5, and a converged step
+// there left flights hundreds of metres off rf. The second test asks of
+// those a T within some 1e-13 of T*; further steps reach it when doubles
+// can, and a solve that cannot is refused.
+bool arrives_at_rf(const ArcGeometry& g, double x, double t, double tolerance) {
+  if (!meets_time_of_flight(t, g.t_target, tolerance)) return false;
+  const Vec3 vf = velocities_at(g, x).vf;
+  const double late_s = g.tof * std::abs(t - g.t_target) / g.t_target;
+  return std::sqrt(dot(vf, vf)) * late_s <= kArrivalMiss * g.r2;
+}
+
 }  // namespace
 
 double compute_tof(std::uint32_t revs, double lambda, double lambda2, double x) {
@@ -184,8 +260,8 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   const double c = std::sqrt(c_sq);
 
   const double s = (r1 + r2 + c) / 2.0;
-  const Vec3 ir1 = scaled(r0, 1.0 / r1);
-  const Vec3 ir2 = scaled(rf, 1.0 / r2);
+  const WideVec3 ir1 = unit(widened(r0));
+  const WideVec3 ir2 = unit(widened(rf));
   auto [it1, it2, same_direction] = transfer_basis(ir1, ir2);
   // A conic with h != 0 crosses a direction at one radius only, so the sole
   // arc between positions in the same direction is the radial line. Its long
@@ -200,13 +276,14 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   // side of its true value, which the square root turned into a lambda of
   // 1e-8 and a miss of rf by 1e-8 of its radius; the bisector keeps full
   // relative precision. The clamp holds the rounding of a vanishing chord.
-  const Vec3 bisector{ir1[0] + ir2[0], ir1[1] + ir2[1], ir1[2] + ir2[2]};
-  const double lambda2 = std::min(r1 * r2 * dot(bisector, bisector) / (4.0 * s * s), 1.0);
+  const WideVec3 bisector{ir1[0] + ir2[0], ir1[1] + ir2[1], ir1[2] + ir2[2]};
+  const double lambda2 =
+      std::min(static_cast<double>(r1 * r2 * dot(bisector, bisector) / (4.0L * s * s)), 1.0);
   double lambda = std::sqrt(lambda2);
   if (long_way) {
     lambda = -lambda;
-    it1 = scaled(it1, -1.0);
-    it2 = scaled(it2, -1.0);
+    it1 = scaled(it1, Wide{-1});
+    it2 = scaled(it2, Wide{-1});
   }
   const double lambda3 = lambda2 * lambda;
   const double lambda5 = lambda2 * lambda2 * lambda;
@@ -239,52 +316,35 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
     tolerance = 1e-8;
   }
 
+  const ArcGeometry arc{r1, r2, c, s, mu, ir1, ir2, it1, it2, lambda, lambda2, tof, t_target};
+
   // Householder iterations of third order (Izzo 2015, eq. 24).
+  // NOTE: iterations go on past the step tolerance until the arc of x
+  // reaches rf at `tof` (arrives_at_rf); the step tolerance alone let long
+  // flights land hundreds of metres off rf.
   std::uint32_t iterations = 0;
+  bool step_met = false;
+  bool accepted = false;
   for (std::uint32_t i = 1; i <= kMaxHouseholder; ++i) {
     const double t = compute_tof(revs, lambda, lambda2, x);
+    if (step_met && arrives_at_rf(arc, x, t, tolerance)) {
+      accepted = true;
+      break;
+    }
     const Derivatives dv = tof_derivatives(x, t, lambda2, lambda3, lambda5);
     const double delta = t - t_target;
     const double step = delta * (dv.dt * dv.dt - delta * dv.ddt / 2.0) /
                         (dv.dt * (dv.dt * dv.dt - delta * dv.ddt) + dv.dddt * delta * delta / 6.0);
     x = x - step;
-    if (std::abs(step) <= tolerance) {
-      iterations = i;
-      break;
-    }
+    iterations = i;
+    step_met = std::abs(step) <= tolerance;
   }
-  // NOTE: a small step in x is no small miss in time where T(x) is steep:
-  // near x = -1 (very long flights) T grows like (1 + x)^-1.5, and a step
-  // below the tolerance can still land far from T*, or past -1 where T is
-  // undefined. A solution is accepted only when its own time of flight
-  // meets the same tolerance relative to T*, which converged solves meet
-  // with orders of magnitude to spare (near x = -1 the rounding of x alone
-  // misses T* by about 1.5 ulp(1) / (1 + x) relatively: 3e-13 at the
-  // longest flights the iterations converge on, where 1 + x is near 1e-3).
-  // Only at T* below about 1e-9 (flights far faster than light) does the
-  // logarithm of T(x) cancel to nothing at a good x; those are refused too.
-  if (iterations == 0 || !meets_time_of_flight(compute_tof(revs, lambda, lambda2, x), t_target,
-                                               tolerance)) {
-    return fail("lambert_izzo: Householder 迭代不收敛");
+  if (!accepted) {
+    accepted = step_met && arrives_at_rf(arc, x, compute_tof(revs, lambda, lambda2, x), tolerance);
   }
+  if (!accepted) return fail("lambert_izzo: Householder 迭代不收敛");
 
-  // Velocities from x (Izzo 2015, Algorithm 1, final block).
-  const double gamma = std::sqrt(mu * s / 2.0);
-  const double rho = (r1 - r2) / c;
-  // NOTE: |r1 - r2| <= c; the clamp keeps rounding from making sigma NaN for
-  // collinear positions on the same side.
-  const double sigma = std::sqrt(std::max(1.0 - rho * rho, 0.0));
-  const double y = std::sqrt(1.0 - lambda2 + lambda2 * x * x);
-  const double vr1 = gamma * ((lambda * y - x) - rho * (lambda * y + x)) / r1;
-  const double vr2 = -gamma * ((lambda * y - x) + rho * (lambda * y + x)) / r2;
-  const double vt1 = gamma * sigma * (y + lambda * x) / r1;
-  const double vt2 = gamma * sigma * (y + lambda * x) / r2;
-
-  LambertSolution out;
-  for (int k = 0; k < 3; ++k) {
-    out.v0[k] = vr1 * ir1[k] + vt1 * it1[k];
-    out.vf[k] = vr2 * ir2[k] + vt2 * it2[k];
-  }
+  LambertSolution out = velocities_at(arc, x);
   out.iterations = iterations;
   return out;
 }

@@ -1,8 +1,8 @@
 """Independent truths for the search tests: a universal-variable Kepler
 propagator (Curtis, Orbital Mechanics for Engineering Students, Algorithms
-3.3 and 3.4), a universal-variable Lambert solve in mpmath (Curtis,
-Algorithm 5.2), a scipy integration of the two-body equations, and a
-brute-force nearest-sample search in numpy."""
+3.3 and 3.4) in doubles and in mpmath, a universal-variable Lambert solve in
+mpmath (Curtis, Algorithm 5.2), a scipy integration of the two-body
+equations, and a brute-force nearest-sample search in numpy."""
 import math
 
 import mpmath as mp
@@ -72,6 +72,17 @@ def nearest_samples(traj, orbit):
     return d.min(axis=1), d.argmin(axis=1)
 
 
+def _stumpff_mp(z):
+    """Stumpff functions C(z), S(z) in the working precision of mpmath."""
+    if z == 0:
+        return mp.mpf(1) / 2, mp.mpf(1) / 6
+    if z > 0:
+        q = mp.sqrt(z)
+        return (1 - mp.cos(q)) / z, (q - mp.sin(q)) / q**3
+    q = mp.sqrt(-z)
+    return (mp.cosh(q) - 1) / -z, (mp.sinh(q) - q) / q**3
+
+
 def lambert_universal_mp(r0, rf, tof, mu, dps=50):
     """(v0, vf) of the direct, short-way Lambert arc in `dps` digits: the
     universal variable z found by bisection on F(z) = 0 over the elliptic and
@@ -82,21 +93,12 @@ def lambert_universal_mp(r0, rf, tof, mu, dps=50):
         dtheta = mp.acos(mp.fsum(a * b for a, b in zip(p1, p2)) / (r1 * r2))
         big_a = mp.sin(dtheta) * mp.sqrt(r1 * r2 / (1 - mp.cos(dtheta)))
 
-        def stumpff(z):
-            if z == 0:
-                return mp.mpf(1) / 2, mp.mpf(1) / 6
-            if z > 0:
-                q = mp.sqrt(z)
-                return (1 - mp.cos(q)) / z, (q - mp.sin(q)) / q**3
-            q = mp.sqrt(-z)
-            return (mp.cosh(q) - 1) / -z, (mp.sinh(q) - q) / q**3
-
         def y(z):
-            c, s = stumpff(z)
+            c, s = _stumpff_mp(z)
             return r1 + r2 + big_a * (z * s - 1) / mp.sqrt(c)
 
         def miss(z):  # increasing in z; -inf where y < 0 (no arc)
-            c, s = stumpff(z)
+            c, s = _stumpff_mp(z)
             yz = y(z)
             if yz < 0:
                 return -mp.inf
@@ -116,3 +118,44 @@ def lambert_universal_mp(r0, rf, tof, mu, dps=50):
         v0 = [float((b - f * a) / g) for a, b in zip(p1, p2)]
         vf = [float((gdot * b - a) / g) for a, b in zip(p1, p2)]
         return np.array(v0), np.array(vf)
+
+
+def kepler_propagate_mp(r0, v0, dt, mu, dps=40):
+    """Position after dt on the two-body orbit through (r0, v0), in `dps`
+    digits: the universal-variable Kepler equation (Curtis, Algorithm 3.3)
+    solved by Newton steps kept inside a bracket, since F rises with chi
+    (dF/dchi = |r| > 0); then the Lagrange coefficients f and g."""
+    with mp.workdps(dps):
+        p0, w0 = [mp.mpf(c) for c in r0], [mp.mpf(c) for c in v0]
+        mu, dt = mp.mpf(mu), mp.mpf(dt)
+        rn = mp.sqrt(mp.fsum(c * c for c in p0))
+        vr = mp.fsum(a * b for a, b in zip(p0, w0)) / rn
+        alpha = 2 / rn - mp.fsum(c * c for c in w0) / mu
+        sqmu = mp.sqrt(mu)
+
+        def f_and_r(chi):
+            c, s = _stumpff_mp(alpha * chi * chi)
+            k = rn * vr / sqmu
+            f = k * chi * chi * c + (1 - alpha * rn) * chi**3 * s + rn * chi - sqmu * dt
+            r = k * chi * (1 - alpha * chi * chi * s) + (1 - alpha * rn) * chi * chi * c + rn
+            return f, r
+
+        lo, hi = mp.mpf(0), sqmu * dt / rn
+        while f_and_r(hi)[0] < 0:
+            lo, hi = hi, 2 * hi
+        chi = (lo + hi) / 2
+        for _ in range(20 * dps):
+            f, r = f_and_r(chi)
+            lo, hi = (chi, hi) if f < 0 else (lo, chi)
+            step = f / r
+            nxt = chi - step
+            if not lo < nxt < hi:
+                nxt = (lo + hi) / 2
+            if abs(nxt - chi) <= mp.mpf(10) ** (5 - dps) * abs(chi):
+                chi = nxt
+                break
+            chi = nxt
+        c, s = _stumpff_mp(alpha * chi * chi)
+        f = 1 - chi * chi / rn * c
+        g = dt - chi**3 / sqmu * s
+        return np.array([float(f * a + g * b) for a, b in zip(p0, w0)])

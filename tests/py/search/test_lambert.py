@@ -8,7 +8,8 @@ import pytest
 
 from scipy.optimize import brentq, minimize_scalar
 
-from search_truth import kepler_propagate, lambert_universal_mp, two_body_flight
+from search_truth import (kepler_propagate, kepler_propagate_mp, lambert_universal_mp,
+                          two_body_flight)
 
 MU_EARTH = 398600.4418  # km^3/s^2
 
@@ -83,6 +84,42 @@ def test_solution_agrees_with_high_precision_or_is_refused(integrators, tof, mus
     np.testing.assert_allclose(out["v0"], v0, rtol=0, atol=1e-12 * np.linalg.norm(v0))
     np.testing.assert_allclose(out["vf"], vf, rtol=0, atol=1e-12 * np.linalg.norm(vf))
     assert integrators.lambert_batch_py([r0 + rf], [tof], MU_EARTH, False, 0) == [out]
+
+
+def _longest_flights(n, seed=2410):
+    """Flights between 6 600 and 42 000 km with T* = tof sqrt(2 mu / s^3) from
+    2.0e4 up to 2.41e4, where the iterations begin to step past x = -1."""
+    rng = np.random.default_rng(seed)
+    cases = [([7332.387132021959, 17917.058708276545, -5089.4920931358465],
+              [-1467.370908813508, -3830.6218724468854, -5308.438698422568],
+              107371898.61764088, True)]
+    for _ in range(n):
+        r0, rf = (rng.uniform(6600.0, 42000.0) * u / np.linalg.norm(u)
+                  for u in rng.normal(size=(2, 3)))
+        s = 0.5 * (np.linalg.norm(r0) + np.linalg.norm(rf) + np.linalg.norm(rf - r0))
+        tof = rng.uniform(2.0e4, 2.41e4) / math.sqrt(2 * MU_EARTH / s**3)
+        cases.append((list(r0), list(rf), tof, bool(rng.integers(2))))
+    return cases
+
+
+def test_longest_flights_reach_rf_or_are_refused(integrators):
+    misses, refused = [], 0
+    for r0, rf, tof, long_way in _longest_flights(300):
+        try:
+            out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, long_way, 0)
+        except ValueError as e:
+            assert str(e) == NOT_CONVERGED_TEXT
+            refused += 1
+            continue
+        r = kepler_propagate_mp(r0, out["v0"], tof, MU_EARTH)
+        misses.append((np.linalg.norm(r - rf) / np.linalg.norm(rf), r0, rf, tof, long_way))
+    # Here rf moves by some 1e8 times a relative change of v0: the exact
+    # solution rounded to doubles already misses by up to a few 1e-8 of |rf|
+    # (the Kepler truth is exact to 40 digits), so 1e-7 is what doubles allow.
+    worst = max(misses, key=lambda m: m[0])
+    assert worst[0] <= 1e-7, worst
+    # Good solves are returned, not refused.
+    assert refused <= 3
 
 
 def test_long_way_quarter_turn_is_270_degrees(integrators):
