@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <numbers>
 
 #include "core/base/interrupt.hpp"
 #include "core/base/unrecoverable.hpp"
@@ -35,10 +36,22 @@ double moon_rate_scale(double mu, const State6& s) {
   return norm3(s[0] - (1.0 - mu), s[1], s[2]) * norm3(s[3], s[4], s[5]);
 }
 
-// Relative range rate below which a departure counts as moving across the
-// line to the Moon: the rounding of a rotation by a phase of up to some
-// tens of radians (an ulp of the phase turns the velocity by that much).
-constexpr double kDepartureRateRounding = 64.0 * std::numeric_limits<double>::epsilon();
+// Relative range rate below which a departure by phase theta counts as
+// moving across the line to the Moon: the rounding of the rotation (some
+// ulps of the sine and cosine of the reduced phase) and that of the phase
+// itself. A phase of many turns, such as pi + 2 pi k formed by the caller,
+// is off its intended value by an ulp or two of its magnitude, and turns
+// the velocity by as much.
+double departure_rate_rounding(double theta) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  return 64.0 * eps + 8.0 * eps * std::abs(theta);
+}
+
+// The phase reduced to [-pi, pi] by whole turns: phases that differ by
+// turns of 2 pi (in doubles, as callers form them) rotate alike, and the
+// sine and cosine see a small argument.
+// NOTE: std::remainder is exact; the reported phase stays the one given.
+double reduced_phase(double theta) { return std::remainder(theta, 2.0 * std::numbers::pi); }
 
 // Index k of the first record pair that brackets a minimum of the distance
 // to the Moon: the distance falls at record k and no longer falls at k + 1.
@@ -47,13 +60,17 @@ constexpr double kDepartureRateRounding = 64.0 * std::numeric_limits<double>::ep
 // for a backward flight (times decreasing). A departure moving across the
 // line to the Moon is a turning point of the distance, but not an
 // approach: its range rate is zero up to the rounding of the rotated
-// state (sin(pi) is 1.2e-16, not 0), so a rate that small at the first
-// record counts as zero and cannot open a bracket.
-std::size_t perilune_bracket(double mu, double tof_dim, const std::vector<State6>& x) {
+// state and of the phase (sin(pi) is 1.2e-16, not 0), so a rate that small
+// at the first record counts as zero and cannot open a bracket: the
+// departure instant is never a perilune.
+std::size_t perilune_bracket(double mu, double tof_dim, double theta,
+                             const std::vector<State6>& x) {
   if (x.size() < 2) return x.size();
   const double sense = tof_dim < 0.0 ? -1.0 : 1.0;
   double f_prev = sense * moon_range_rate(mu, x.front());
-  if (std::abs(f_prev) <= kDepartureRateRounding * moon_rate_scale(mu, x.front())) f_prev = 0.0;
+  if (std::abs(f_prev) <= departure_rate_rounding(theta) * moon_rate_scale(mu, x.front())) {
+    f_prev = 0.0;
+  }
   for (std::size_t k = 0; k + 1 < x.size(); ++k) {
     const double f_next = sense * moon_range_rate(mu, x[k + 1]);
     if (f_prev < 0.0 && f_next >= 0.0) return k;
@@ -159,8 +176,9 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     if (interrupt_requested()) return fail(kInterruptedText);
     const double theta = periodic_point(c.departure_phase_min, c.departure_phase_max, k_phase,
                                         c.n_departure_phase);
-    const double s = std::sin(theta);
-    const double co = std::cos(theta);
+    const double turn = reduced_phase(theta);
+    const double s = std::sin(turn);
+    const double co = std::cos(turn);
     const double v_rot[3] = {co * s0[3] - s * s0[4], s * s0[3] + co * s0[4], s0[5]};
     const double speed = norm3(v_rot[0], v_rot[1], v_rot[2]);
     if (speed < 1e-12) continue;
@@ -182,7 +200,7 @@ Result<WsbSearchResult, std::string> evaluate_task(const WsbTaskContext& ctx, do
     // Perilune bracket: the first closest approach to the Moon after the
     // departure.
     const std::size_t n_rec = x.size();
-    const std::size_t k0 = perilune_bracket(mu, tof_dim, x);
+    const std::size_t k0 = perilune_bracket(mu, tof_dim, theta, x);
     if (k0 + 1 >= n_rec) continue;
     const double f_k = moon_range_rate(mu, x[k0]);
     const double f_next = moon_range_rate(mu, x[k0 + 1]);

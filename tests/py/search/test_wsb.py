@@ -208,6 +208,27 @@ def test_every_perilune_is_the_first_closest_approach(integrators):
             assert len(kept) == reached, (sun_phase0, theta, times)
 
 
+# Departure phases of many turns, pi + 2 pi k formed in doubles as callers
+# do: the departure still leaves across the line to the Moon, its range
+# rate now holding the rounding of a phase of hundreds of radians.
+@pytest.mark.parametrize("turns", [0, 30, 1000])
+def test_departure_phase_of_many_turns(integrators, turns):
+    theta = math.pi + 2 * math.pi * turns
+    tof = 3 * 86400.0
+    kw = search_args(target_state=[1 - MU_EM + (MOON_RADIUS_KM + 100.0) / L_STAR, 0, 0, 0,
+                                   1.63 * T_STAR / L_STAR, 0],
+                     n_sun_phase=1, departure_phase_min=theta, departure_phase_max=theta + 1.0,
+                     n_departure_phase=1, tof_min_sec=tof, perilune_alt_min=0.0,
+                     perilune_alt_max=1e6, h2_energy_threshold=50.0, n_propagation_samples=2000,
+                     max_steps=2000000)
+    out, n_failures, _ = integrators.wsb_search_py(**kw)
+    times, _ = closest_approaches(departure(kw, theta)[0], 0.0, tof / T_STAR)
+    # Kept exactly when a closest approach follows the departure, there.
+    assert n_failures == 0 and len(out) == min(len(times), 1), [c.perilune_time_dim for c in out]
+    spacing = tof / T_STAR / 1999
+    assert all(abs(c.perilune_time_dim - times[0]) <= spacing for c in out)
+
+
 def test_backward_flight_refines_the_perilune_between_its_records(integrators):
     kw = search_args(tof_min_sec=-2 * 86400.0, n_sun_phase=1)
     refs = [reference_point(kw, 0.0, -0.3 + k * 0.6 / 3, -2 * 86400.0) for k in range(3)]
