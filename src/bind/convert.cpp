@@ -160,14 +160,18 @@ bool convert_double_list(PyObject* obj, std::vector<double>& out) {
     out.reserve(static_cast<std::size_t>(n));
     // NOTE: reading an exact float runs no Python code, so the list cannot
     // change under the borrowed items of this loop; the first item of any
-    // other type hands the rest to the general reader below.
+    // other type hands the rest to the general reader below. The polls for
+    // Ctrl-C run signal handlers, Python code that may shrink the list, so
+    // its size is read again every round.
     Py_ssize_t i = 0;
-    for (; i < n; ++i) {
+    for (; i < PyList_Size(obj); ++i) {
+      if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
       PyObject* item = PyList_GetItem(obj, i);
       if (!PyFloat_CheckExact(item)) break;
       out.push_back(PyFloat_AsDouble(item));
     }
     for (; i < PyList_Size(obj); ++i) {
+      if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
       Ref element = Ref::borrow(PyList_GetItem(obj, i));
       if (!element) return false;
       double value = 0.0;

@@ -1,6 +1,7 @@
 // Python entry points of the batch conversions: epochs to UTC fields, body
 // states over many epochs, and states between J2000 and the Earth-Moon
 // synodic frame, each batch in one call on the direct SPICE road.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,14 @@ bool check_len(const char* name, std::size_t length, std::size_t n) {
 
 // The epoch t_syn[i]·t_c + et0 of every synodic time, finite itself: finite
 // scales can still overflow.
+// NOTE: the name is formatted only for the refusal: a batch of millions of
+// times formatted every name for a second, deaf to Ctrl-C.
 bool check_epochs(const std::vector<double>& t_syn, double et0, double t_c) {
   for (std::size_t i = 0; i < t_syn.size(); ++i) {
     const double et = fc::synodic_epoch(t_syn[i], {et0, 0.0, t_c});
-    if (!check_finite(et, tavex::format("t_syn[{}]·t_c + et0", i), kChinese)) return false;
+    if (!std::isfinite(et)) {
+      return check_finite(et, tavex::format("t_syn[{}]·t_c + et0", i), kChinese);
+    }
   }
   return true;
 }

@@ -310,16 +310,21 @@ def test_a_signal_handler_may_call_into_the_module_during_a_call():
     assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
 
 
-# Runs a call while a timer signal fires every 20 ms and prints the longest
-# stretch in which no handler ran.
+# Runs a call while a timer signal fires every 5 ms and prints the longest
+# stretch in which no handler ran, and the call's length. A call refused
+# after reading its arguments counts as well: its reading is what is timed.
 HANDLER_GAPS = """
 import signal, sys, time
 import tavex._integrators as m
+{setup}
 ticks = []
 signal.signal(signal.SIGALRM, lambda *_: ticks.append(time.monotonic()))
-signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
 start = time.monotonic()
-result = {call}
+try:
+    result = {call}
+except (ValueError, RuntimeError):
+    pass
 end = time.monotonic()
 signal.setitimer(signal.ITIMER_REAL, 0)
 points = [start] + [t for t in ticks if t < end] + [end]
@@ -327,18 +332,30 @@ print(max(b - a for a, b in zip(points, points[1:])), end - start)
 """
 
 
-def test_signal_handlers_run_while_a_large_result_is_built():
+@pytest.mark.parametrize("setup, call", [
     # About a million rows: the series and then its Python rows take a
     # second or more each, and Ctrl-C must be noticed in both.
-    call = "m.build_cr3bp_hamiltonian_py(0.012150585609624, 0.15, 1.0, 300)"
-    out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(call=call)],
+    pytest.param("", "m.build_cr3bp_hamiltonian_py(0.012150585609624, 0.15, 1.0, 300)",
+                 id="result"),
+    # 1.6e7 floats, about 0.2 s to read, against one state: the reading is
+    # most of the call.
+    pytest.param("TRAJ = [0.5] * (16 * 10**6)", "m.compute_min_distance_py(TRAJ, [0.0] * 6)",
+                 id="list"),
+    # 2e6 synodic states read and checked; with no kernel loaded the first
+    # query refuses the call.
+    pytest.param("STATES, TIMES = [0.5] * (12 * 10**6), [1e-3] * (2 * 10**6)",
+                 "m.batch_synodic_to_j2000_py(STATES, TIMES, 0.0, 0.012150585609624, 375190.0)",
+                 id="synodic_batch"),
+])
+def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setup, call):
+    out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(setup=setup, call=call)],
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     # NOTE: the hook asks every 50 ms, but one libc call that gives the
     # freed rows back (malloc_consolidate) takes 0.2-0.6 s here, longer on a
     # loaded machine; measured against the whole call, which a loaded machine
     # stretches alike. Before handlers ran in the build, the gap was about
-    # half the call.
+    # half the call; before they ran in a list's reading, all of it.
     gap, total = map(float, out.stdout.split())
     assert gap < 0.3 * total, (gap, total)
 
