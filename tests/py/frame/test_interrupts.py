@@ -56,6 +56,12 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 {setup}
 def _arguments(*args, **kwargs):
     return args, kwargs
+def announce(_):
+    # A progress callback that says once that the call is under way.
+    if not ANNOUNCED:
+        ANNOUNCED.append(True)
+        print("inside", flush=True)
+ANNOUNCED = []
 # The arguments are built before "ready": the signal must find the call running.
 CALL, (ARGS, KWARGS) = {function}, _arguments({arguments}
 print("ready", flush=True)
@@ -191,16 +197,19 @@ CASES = {
     **{name: (f"m.{name}(TRAJ, ORBIT{extra})", SAMPLES, "") for name, extra in (
         ("compute_distance_series_py", ""), ("compute_min_distance_py", ""),
         ("detect_intersection_py", ", 0.0"), ("detect_local_minimum_py", ""))},
-    # NOTE: 2.25e6 pairs take about a second, most of it in the ranking sort;
-    # more would take gigabytes.
+    # NOTE: 2.25e6 pairs take a quarter of a second to a second, most of it
+    # in the ranking sort and the result; more would take gigabytes. Half a
+    # second in, the call could be over: it is signalled once under way.
     "low_energy_patch_parallel": "m.low_energy_patch_py([1e-3 * i for i in range(9000)], "
-                                 "[2e-3 * i for i in range(9000)], 1.0, 1.0, parallel=True)",
+                                 "[2e-3 * i for i in range(9000)], 1.0, 1.0, parallel=True, "
+                                 "progress_callback=announce)",
 }
 
 
 def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, env=None):
     """The child's lines after "ready", and the seconds from SIGINT, sent
-    half a second into the call, to KeyboardInterrupt."""
+    half a second into the call (a call given the progress callback
+    `announce`: as soon as it says "inside"), to KeyboardInterrupt."""
     # NOTE: the signal comes from outside, as from a terminal: an entry
     # point that holds the interpreter lock keeps the child's own threads
     # from running.
@@ -212,7 +221,10 @@ def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, 
                              env=os.environ | {"TAVEX_SEARCH_PARALLEL": "1"} | (env or {}))
     try:
         assert child.stdout.readline() == "ready\n", child.communicate(timeout=timeout)
-        time.sleep(0.5)
+        if "progress_callback=announce" in call:
+            assert child.stdout.readline() == "inside\n", child.communicate(timeout=timeout)
+        else:
+            time.sleep(0.5)
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         out, err = child.communicate(timeout=timeout)
@@ -420,6 +432,10 @@ def on_tick(*_):
     if {where!r} == "handler" and not forked:
         forked.append(os.fork())
     elif forked and forked[0] != 0:
+        # NOTE: the timer stops before the one interrupt it raises: a tick
+        # while the call unwinds, or in the handler below, would raise a
+        # second one where nothing catches it.
+        signal.setitimer(signal.ITIMER_REAL, 0)
         raise KeyboardInterrupt
 
 def on_progress(n):
@@ -466,46 +482,54 @@ def test_child_forked_inside_a_parallel_call_ends(where, call, child_says):
     assert out.stdout == child_says + "child exit 0\n", (out.stdout, out.stderr)
 
 
-# A lock-free call of about a second on a background thread, timed alone and
-# then while the main thread keeps the interpreter lock for one and a half
-# times as long without using the processor (a C call that keeps the lock and
-# sleeps); prints both times.
+# A lock-free call of about a second on a background thread while the main
+# thread keeps the interpreter lock without using the processor (a C call
+# that keeps the lock and sleeps) until the background thread's processor
+# clock stands still: its core has ended, or it waits. Prints the thread's
+# processor seconds at that moment and at the call's end.
+# NOTE: processor time of the thread that runs the core, not the wall
+# clock: a loaded machine stretches the wall time of one run and not of
+# another, but not the work the core does before it stops.
 BACKGROUND_CALL = """
 import ctypes, sys, threading, time
 import tavex._integrators as m
 keep_lock_sleeping = ctypes.PyDLL(None).usleep
 # NOTE: the background thread gives the lock up only when its call releases
-# it, so the main thread takes it with the call's core under way.
-sys.setswitchinterval(10.0)
+# it, so the main thread takes it with the call's core under way; and the
+# main thread keeps it, however long it holds it here.
+sys.setswitchinterval(1000.0)
+started, took = threading.Event(), []
 
-def timed(hold_s):
-    started, took = threading.Event(), []
+def run():
+    started.set()
+    m.propagate_cr3bp_py(0.012150585609624, (0.0, 4300.0), [4300.0], [0.8369, 0, 0, 0, 0, 0],
+                         1e-13, 1e-13, max_step=1e-3, max_steps=10**9)
+    took.append(time.thread_time())
 
-    def run():
-        started.set()
-        start = time.monotonic()
-        m.propagate_cr3bp_py(0.012150585609624, (0.0, 4300.0), [4300.0], [0.8369, 0, 0, 0, 0, 0],
-                             1e-13, 1e-13, max_step=1e-3, max_steps=10**9)
-        took.append(time.monotonic() - start)
-
-    thread = threading.Thread(target=run)
-    thread.start()
-    started.wait()
-    keep_lock_sleeping(int(hold_s * 1e6))
-    thread.join()
-    return took[0]
-
-alone = timed(0.0)
-print(alone, timed(1.5 * alone))
+thread = threading.Thread(target=run)
+thread.start()
+started.wait()
+clock = time.pthread_getcpuclockid(thread.ident)
+seen, still_since, deadline = time.clock_gettime(clock), time.monotonic(), time.monotonic() + 120
+# A thread that computes gains milliseconds of processor time in half a
+# second even on a machine loaded several times over.
+while time.monotonic() - still_since < 0.5 and time.monotonic() < deadline:
+    keep_lock_sleeping(20000)
+    now = time.clock_gettime(clock)
+    if now - seen > 1e-3:
+        seen, still_since = now, time.monotonic()
+thread.join()
+print(seen, took[0])
 """
 
 
 def test_a_background_call_does_not_wait_for_the_lock_while_it_runs():
     out = subprocess.run([sys.executable, "-c", BACKGROUND_CALL], capture_output=True, text=True,
-                         timeout=120)
+                         timeout=300)
     assert out.returncode == 0, out.stderr
-    alone, beside = map(float, out.stdout.split())
+    while_held, whole = map(float, out.stdout.split())
     # NOTE: only the main thread runs signal handlers. A background call that
-    # took the lock to ask for them stood still until the main thread let it
-    # go, about 2.5 times its own length here; now it waits only to return.
-    assert beside < 2.0 * alone, (alone, beside)
+    # took the lock to ask for them stood still a few tens of milliseconds
+    # in, until the main thread let it go; now it waits only to return, and
+    # returning one state is a sliver of the work.
+    assert while_held > 0.9 * whole, (while_held, whole)
