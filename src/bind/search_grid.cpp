@@ -140,6 +140,18 @@ bool check_grid_values(const FloatList& dep_states, const FloatList& dep_times,
   return check_step_bound(p.max_step, "max_step", Wording::chinese);
 }
 
+// False with MemoryError set when one cell's samples cannot all be held: its
+// output times, the propagator's times and states, the trajectory and the
+// distance series with its target indices.
+// NOTE: such a grid used to fill memory until the allocator refused, and
+// then ended in a MemoryError without a text.
+bool check_samples_fit(const FloatList& dep_states, const FloatList& alpha_grid,
+                       const search::TransferGridParams& p) {
+  if (dep_states.size() < 6 || alpha_grid.empty()) return true;  // no cell
+  return check_count_fits(search::transfer_sample_count(p.max_transfer_time, p.integration_dt),
+                          8 + 8 + 48 + 48 + 8 + 8, "每格点样本数", Wording::chinese);
+}
+
 }  // namespace
 
 TAVEX_FUNCTION(transfer_grid_search_py,
@@ -159,7 +171,8 @@ TAVEX_FUNCTION(transfer_grid_search_py,
   const search::TransferGridParams params =
       params_of(mu, max_transfer_time, integration_dt, intersection_threshold,
                 min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step);
-  if (!check_grid_values(dep_states, dep_times, alpha_grid, arrival_states, params)) {
+  if (!check_grid_values(dep_states, dep_times, alpha_grid, arrival_states, params) ||
+      !check_samples_fit(dep_states, alpha_grid, params)) {
     return nullptr;
   }
   const bool run_parallel = parallel_switch(parallel, "TAVEX_SEARCH_PARALLEL");
@@ -188,7 +201,8 @@ TAVEX_FUNCTION(transfer_grid_search_serial_py,
   const search::TransferGridParams params =
       params_of(mu, max_transfer_time, integration_dt, intersection_threshold,
                 min_distance_threshold, earth_radius, moon_radius, rtol, atol, max_step);
-  if (!check_grid_values(dep_states, dep_times, alpha_grid, arrival_states, params)) {
+  if (!check_grid_values(dep_states, dep_times, alpha_grid, arrival_states, params) ||
+      !check_samples_fit(dep_states, alpha_grid, params)) {
     return nullptr;
   }
   auto run = run_search(progress_callback.value_or(nullptr), [&](const search::ProgressSender* s) {

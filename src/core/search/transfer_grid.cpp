@@ -27,8 +27,10 @@ constexpr double kMinScalableSpeed = 1e-10;
 
 double norm3(double x, double y, double z) { return std::sqrt((x * x + y * y) + z * z); }
 
+}  // namespace
+
 // max(2, floor(q) + 1), with 2 for q negative, NaN, infinite or >= 2^64.
-std::size_t sample_count(double max_transfer_time, double integration_dt) {
+std::size_t transfer_sample_count(double max_transfer_time, double integration_dt) {
   const double q = max_transfer_time / integration_dt;
   if (!(q >= 0.0) || !(q < 18446744073709551616.0)) return 2;
   const auto whole = static_cast<std::uint64_t>(std::floor(q));
@@ -37,6 +39,8 @@ std::size_t sample_count(double max_transfer_time, double integration_dt) {
   }
   return std::max<std::size_t>(2, whole + 1);
 }
+
+namespace {
 
 // First sample whose distance is at most the threshold (NaN never is).
 std::optional<std::size_t> first_within(const std::vector<double>& d, double threshold) {
@@ -95,7 +99,7 @@ TransferPointResult evaluate_point(const std::array<double, 6>& departure_state,
                                     start[5] - departure_state[5]);
 
   // 2. Samples.
-  const std::size_t n = sample_count(params.max_transfer_time, params.integration_dt);
+  const std::size_t n = transfer_sample_count(params.max_transfer_time, params.integration_dt);
   restricted::PropagationRequest request;
   // NOTE: a count no vector can hold is a memory failure like any other.
   if (n > request.t_eval.max_size()) throw std::bad_alloc();

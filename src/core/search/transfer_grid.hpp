@@ -59,6 +59,10 @@ struct TransferPointResult {
   std::int64_t collision_idx = -1;
 };
 
+// Samples of every cell: max(2, floor(max_transfer_time / integration_dt)
+// + 1), 2 when the quotient is negative, NaN, infinite or at least 2^64.
+std::size_t transfer_sample_count(double max_transfer_time, double integration_dt);
+
 // Classifies one cell; a failed propagation is the "failed" outcome.
 TransferPointResult evaluate_point(const std::array<double, 6>& departure_state,
                                    std::span<const double> arrival_states,

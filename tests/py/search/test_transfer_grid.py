@@ -137,6 +137,16 @@ def test_sample_count_beyond_memory_is_a_memory_error(integrators):
             search(integrators, DEP, [0.0], [1.0, 1.1], params=p, parallel=parallel)
 
 
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+@pytest.mark.parametrize("entry", ["transfer_grid_search_py", "transfer_grid_search_serial_py"])
+def test_samples_beyond_memory_are_refused_at_once(count_refused_for_memory, entry):
+    # 2^31 + 1 samples of some hundred bytes each in one cell: 2.7e11 bytes.
+    p = list(PARAMS)
+    p[1:3] = [1.0, 2.0 ** -31]
+    count_refused_for_memory(f"m.{entry}({DEP}, [0.0], [1.0], {TARGET}, *{p})",
+                             "每格点样本数", 2 ** 31 + 1)
+
+
 def test_order_serial_parallel_and_progress(integrators, monkeypatch):
     deps = DEP + [0.55, 0.0, 0.0, 0.0, 0.9, 0.0]
     alphas = [1.0, 1.1, 1.2]
