@@ -318,6 +318,19 @@ void Args::arity_mismatch(std::size_t declared) const {
                entry_.name_text().c_str(), declared, size());
 }
 
+namespace {
+
+// MemoryError naming the entry point whose allocation failed.
+// NOTE: the interpreter's own MemoryError has no text; the counts that can
+// be checked up front say more, this is what is left for the others.
+PyObject* raise_out_of_memory(const Args& args) {
+  PyErr_Format(PyExc_MemoryError, "%s: out of memory, an allocation of this call failed",
+               args.function_name().c_str());
+  return nullptr;
+}
+
+}  // namespace
+
 PyObject* guarded(EntryBody body, Args& args) {
   try {
     return body(args);
@@ -329,12 +342,12 @@ PyObject* guarded(EntryBody body, Args& args) {
                     "threads stayed in the parent");
     return nullptr;
   } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+    return raise_out_of_memory(args);
   } catch (const std::length_error&) {
     // A container asked for more elements than it can ever hold (a size
     // derived from a huge count argument): an allocation that cannot be
     // made, like any other.
-    return PyErr_NoMemory();
+    return raise_out_of_memory(args);
   } catch (const std::exception& failure) {
     return raise_unrecoverable(failure.what());
   } catch (...) {

@@ -135,6 +135,12 @@ TAVEX_FUNCTION(
   }
   if (!check_non_negative(mu, "mu", Wording::chinese)) return nullptr;
   if (!check_step_bound(max_step, "max_step", Wording::chinese)) return nullptr;
+  // NOTE: every propagation holds an output time, a time and a state per
+  // sample; a count beyond memory ended in a MemoryError without a text.
+  if (!check_count_fits(n_propagation_samples, 8 + 8 + 48, "n_propagation_samples",
+                        Wording::chinese)) {
+    return nullptr;
+  }
   const search::WsbSearchConfig config{
       sun_phase_min,       sun_phase_max,       n_sun_phase,           departure_phase_min,
       departure_phase_max, n_departure_phase,   tof_min_sec,           tof_max_sec,

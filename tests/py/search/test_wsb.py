@@ -2,11 +2,15 @@
 scipy DOP853 propagation of the bicircular model, grid and filter edges,
 serial/parallel agreement and progress totals."""
 import math
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
 
+from conftest import MEMORY_GUARD
 from cr3bp_truth import MU_EM, bcr4bp_eom, propagate_bcr4bp
 
 # Earth-Moon-Sun bicircular model: L* (km), T* (s), Sun mass over the
@@ -227,6 +231,27 @@ def test_departure_phase_of_many_turns(integrators, turns):
     assert n_failures == 0 and len(out) == min(len(times), 1), [c.perilune_time_dim for c in out]
     spacing = tof / T_STAR / 1999
     assert all(abs(c.perilune_time_dim - times[0]) <= spacing for c in out)
+
+
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+def test_samples_beyond_memory_are_refused_at_once(count_refused_for_memory):
+    # 2^31 output times, times and states of one propagation: 1.4e11 bytes.
+    kw = search_args(n_propagation_samples=2 ** 31, n_sun_phase=1, n_departure_phase=1)
+    count_refused_for_memory(f"m.wsb_search_py(**{kw})", "n_propagation_samples", 2 ** 31)
+
+
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+def test_an_allocation_that_fails_says_where():
+    # 2^28 samples fit the machine (1.7e10 bytes) but not a child that may
+    # grow by 1 GiB: the allocation fails inside, and still says so.
+    kw = search_args(n_propagation_samples=2 ** 28, n_sun_phase=1, n_departure_phase=1)
+    call = MEMORY_GUARD.format(call=f"m.wsb_search_py(**{kw})")
+    done = subprocess.run([sys.executable, "-c", call], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    # (A machine of less memory refuses the count up front instead.)
+    inside = r"wsb_search_py: out of memory, an allocation of this call failed\n"
+    up_front = r"n_propagation_samples = 268435456 需要至少 \S+ 字节，超过本进程可用内存 \S+ 字节\n"
+    assert re.fullmatch(f"{inside}|{up_front}", done.stdout), done.stdout
 
 
 def test_backward_flight_refines_the_perilune_between_its_records(integrators):
