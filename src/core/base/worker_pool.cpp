@@ -256,12 +256,20 @@ void WorkerPool::work() {
   }
 }
 
-void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
-  if (n == 0) return;
+std::size_t WorkerPool::auto_grain(std::size_t n) const {
+  return std::max<std::size_t>(1, n / (loop_threads() * kChunksPerThread));
+}
+
+std::size_t WorkerPool::loop_threads() const {
   // In a forked child, a pool made before the fork has the calling thread
   // alone.
-  const std::size_t threads = forked_since(fork_epoch_) ? 1 : size();
-  if (grain == 0) grain = std::max<std::size_t>(1, n / (threads * kChunksPerThread));
+  return forked_since(fork_epoch_) ? 1 : size();
+}
+
+void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
+  if (n == 0) return;
+  const std::size_t threads = loop_threads();
+  if (grain == 0) grain = auto_grain(n);
   if (threads == 1 || grain >= n) {
     // The same chunks as a parallel run, so that a fixed grain means the
     // same partial results on any number of threads.

@@ -4,12 +4,14 @@
 // abort of the process.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +19,10 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/base/fork_epoch.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
 
@@ -88,6 +92,9 @@ class WorkerPool {
   // the fork runs on the calling thread alone.
   void run_chunks(std::size_t n, std::size_t grain, ChunkBody body);
 
+  // The grain run_chunks chooses for a loop over [0, n) when given 0.
+  std::size_t auto_grain(std::size_t n) const;
+
  private:
   struct Job;
   // The threads and what they share. NOTE: a forked child leaves it alone
@@ -107,6 +114,8 @@ class WorkerPool {
   // Starts workers until the pool has `threads` threads; the system's
   // reason for the first worker that could not be started, if any.
   std::optional<std::string> grow_to(std::size_t threads);
+  // The threads a loop started now runs on.
+  std::size_t loop_threads() const;
   void work();
   void take_chunks(Job& job);
 
@@ -120,32 +129,93 @@ struct ForkedDuringLoop {};
 
 namespace detail {
 
-// The failure of the lowest failing index of a loop.
+// The failure of the lowest failing index of a loop: a value of type E or
+// what the loop body threw. Recorded without a lock: each chunk of the loop
+// has a slot of its own, written only by the thread running that chunk, and
+// the lowest over the slots is picked once the loop has ended.
+// NOTE: a lock here would be the one a child forked while a worker records
+// inherits held, by a thread it does not have, and waits on for ever at its
+// own first failure.
+template <class E>
 class LowestFailure {
  public:
-  void record(std::size_t index, std::exception_ptr e) {
-    std::lock_guard lock(mutex_);
-    if (!error_ || index < index_) {
-      index_ = index;
-      error_ = std::move(e);
-    }
+  explicit LowestFailure(std::size_t n_chunks) : slots_(new Slot[n_chunks]), n_slots_(n_chunks) {}
+  ~LowestFailure() {
+    // NOTE: in a child forked during the loop, the parent's workers may
+    // have been halfway through writing a slot: nothing is ended there.
+    if (forked_since(fork_epoch_)) (void)slots_.release();
   }
-  void rethrow() const {
-    if (error_) std::rethrow_exception(error_);
+  LowestFailure(const LowestFailure&) = delete;
+  LowestFailure& operator=(const LowestFailure&) = delete;
+
+  // Whether index i lies above a failure already recorded: a serial loop
+  // would have stopped before it.
+  bool beyond_lowest(std::size_t i) const { return i > lowest_.load(std::memory_order_relaxed); }
+
+  // Index i of chunk c failed with `failure`. A chunk runs its indices in
+  // order, so its first failure is its lowest; later ones are dropped.
+  void record(std::size_t c, std::size_t i, E failure) { keep(c, i, std::move(failure)); }
+  // The same for what index i threw (called inside the handler).
+  void record_thrown(std::size_t c, std::size_t i) { keep(c, i, std::current_exception()); }
+
+  // Once the loop has ended: the failure of the lowest failing index, or
+  // none; rethrown when that index threw.
+  std::optional<E> take() {
+    Slot* lowest = nullptr;
+    for (std::size_t c = 0; c < n_slots_; ++c) {
+      Slot& slot = slots_[c];
+      if (slot.failure && (lowest == nullptr || slot.index < lowest->index)) lowest = &slot;
+    }
+    if (lowest == nullptr) return std::nullopt;
+    if (auto* thrown = std::get_if<std::exception_ptr>(&*lowest->failure)) {
+      std::rethrow_exception(*thrown);
+    }
+    return std::get<E>(std::move(*lowest->failure));
   }
 
  private:
-  std::mutex mutex_;
-  std::size_t index_ = 0;
-  std::exception_ptr error_;
+  struct Slot {
+    std::size_t index = 0;
+    std::optional<std::variant<E, std::exception_ptr>> failure;
+  };
+
+  template <class F>
+  void keep(std::size_t c, std::size_t i, F&& failure) {
+    Slot& slot = slots_[c];
+    if (slot.failure) return;
+    slot.index = i;
+    slot.failure.emplace(std::forward<F>(failure));
+    std::size_t seen = lowest_.load(std::memory_order_relaxed);
+    while (i < seen && !lowest_.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t n_slots_;
+  std::atomic<std::size_t> lowest_{std::numeric_limits<std::size_t>::max()};
+  std::uint32_t fork_epoch_ = fork_epoch();  // of the process that made it
 };
 
-// body(i) over [0, n): on the calling thread in index order, or in chunks
-// on `pool` (the shared pool when null). on_throw(i) is called inside the
+// How for_each_index cuts [0, n): one chunk on the calling thread, or
+// chunks of `grain` indices on `pool`.
+struct LoopPlan {
+  std::size_t n;
+  WorkerPool* pool;  // null: serially on the calling thread
+  std::size_t grain;
+  std::size_t chunks() const { return n == 0 ? 1 : (n + grain - 1) / grain; }
+  std::size_t chunk_of(std::size_t i) const { return i / grain; }
+};
+
+inline LoopPlan plan_loop(std::size_t n, bool parallel, WorkerPool* pool) {
+  if (!parallel || n < 2) return {n, nullptr, std::max<std::size_t>(n, 1)};
+  WorkerPool& p = pool != nullptr ? *pool : WorkerPool::shared();
+  return {n, &p, p.auto_grain(n)};
+}
+
+// body(i) over [0, n) as `plan` says. on_throw(i) is called inside the
 // handler of whatever body(i) threw; every index runs either way.
 template <class Body, class OnThrow>
-void for_each_index(std::size_t n, bool parallel, Body& body, OnThrow&& on_throw,
-                    WorkerPool* pool) {
+void for_each_index(const LoopPlan& plan, Body& body, OnThrow&& on_throw) {
   auto chunk = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (interrupt_requested()) return;
@@ -156,11 +226,11 @@ void for_each_index(std::size_t n, bool parallel, Body& body, OnThrow&& on_throw
       }
     }
   };
-  if (!parallel || n < 2) {
-    chunk(0, n);
+  if (plan.pool == nullptr) {
+    chunk(0, plan.n);
     return;
   }
-  (pool != nullptr ? *pool : WorkerPool::shared()).run_chunks(n, 0, ChunkBody(chunk));
+  plan.pool->run_chunks(plan.n, plan.grain, ChunkBody(chunk));
 }
 
 }  // namespace detail
@@ -174,8 +244,8 @@ template <class Body>
 std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel, Body&& body,
                                             WorkerPool* pool = nullptr) {
   std::vector<std::exception_ptr> failures(n);
-  detail::for_each_index(
-      n, parallel, body, [&](std::size_t i) { failures[i] = std::current_exception(); }, pool);
+  detail::for_each_index(detail::plan_loop(n, parallel, pool), body,
+                         [&](std::size_t i) { failures[i] = std::current_exception(); });
   if (interrupt_stopped()) throw Interrupted{};
   return failures;
 }
@@ -185,12 +255,34 @@ std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel, Body&&
 // thread, or Interrupted when the run was interrupted.
 template <class Body>
 void parallel_for(std::size_t n, bool parallel, Body&& body, WorkerPool* pool = nullptr) {
-  detail::LowestFailure failure;
-  detail::for_each_index(
-      n, parallel, body, [&](std::size_t i) { failure.record(i, std::current_exception()); },
-      pool);
+  const detail::LoopPlan plan = detail::plan_loop(n, parallel, pool);
+  detail::LowestFailure<std::monostate> failure(plan.chunks());
+  detail::for_each_index(plan, body,
+                         [&](std::size_t i) { failure.record_thrown(plan.chunk_of(i), i); });
   if (interrupt_stopped()) throw Interrupted{};
-  failure.rethrow();
+  (void)failure.take();
+}
+
+// Runs fn(i), which returns the failure of index i as a std::optional<E>
+// (none: success), for i in [0, n) serially or in parallel as run_indexed
+// does, and returns the failure of the lowest failing index, as a serial
+// loop stopping at its first failure would. Indices above a failure already
+// recorded are skipped, never one below it. What fn(i) throws counts as the
+// failure of i, and is rethrown when it is the lowest; an interrupted run
+// throws Interrupted.
+template <class E, class Fn>
+std::optional<E> first_failure(std::size_t n, bool parallel, Fn&& fn,
+                               WorkerPool* pool = nullptr) {
+  const detail::LoopPlan plan = detail::plan_loop(n, parallel, pool);
+  detail::LowestFailure<E> failure(plan.chunks());
+  auto body = [&](std::size_t i) {
+    if (failure.beyond_lowest(i)) return;
+    if (std::optional<E> failed = fn(i)) failure.record(plan.chunk_of(i), i, std::move(*failed));
+  };
+  detail::for_each_index(plan, body,
+                         [&](std::size_t i) { failure.record_thrown(plan.chunk_of(i), i); });
+  if (interrupt_stopped()) throw Interrupted{};
+  return failure.take();
 }
 
 // Results of fn(i) in index order, with the failures of parallel_for.

@@ -3,11 +3,10 @@
 // agree bit for bit.
 #include "core/search/porkchop.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <tuple>
 
 #include "core/base/format.hpp"
@@ -53,23 +52,14 @@ template <class StateOf>
 Result<std::vector<State6>, std::string> parallel_states(std::size_t n, bool parallel,
                                                          StateOf&& state_of) {
   std::vector<State6> out(n);
-  std::atomic<std::size_t> first_failed{n};
-  std::mutex error_mutex;
-  std::string error;
-  parallel_for(n, parallel, [&](std::size_t i) {
-    if (i > first_failed.load(std::memory_order_relaxed)) return;
-    auto s = state_of(i);
-    if (s) {
-      out[i] = *s;
-      return;
-    }
-    std::lock_guard lock(error_mutex);
-    if (i < first_failed.load(std::memory_order_relaxed)) {
-      first_failed.store(i, std::memory_order_relaxed);
-      error = std::move(s).error();
-    }
-  });
-  if (first_failed.load() < n) return fail(std::move(error));
+  auto failure = first_failure<std::string>(
+      n, parallel, [&](std::size_t i) -> std::optional<std::string> {
+        auto s = state_of(i);
+        if (!s) return std::move(s).error();
+        out[i] = *s;
+        return std::nullopt;
+      });
+  if (failure) return fail(std::move(*failure));
   return out;
 }
 

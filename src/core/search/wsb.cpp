@@ -5,11 +5,9 @@
 #include "core/search/wsb.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -333,32 +331,23 @@ Result<WsbSearchResult, std::string> wsb_search_parallel(
   }
   const std::size_t n_tasks = config.n_sun_phase * config.n_tof;
   std::vector<std::optional<WsbSearchResult>> slots(n_tasks);
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::string error;
-  auto thrown = run_indexed(
+  // The failure of the lowest failing task, as the serial search stops at
+  // its first; tasks above a failure already seen are skipped.
+  auto failure = first_failure<std::string>(
       n_tasks, true,
-      [&](std::size_t q) {
-        // Once a failure is recorded, tasks not yet started are skipped.
-        if (failed.load(std::memory_order_relaxed)) return;
+      [&](std::size_t q) -> std::optional<std::string> {
         const std::uint64_t i = q / config.n_tof;
         const std::uint64_t j = q % config.n_tof;
         const double sun_phase0 =
             periodic_point(config.sun_phase_min, config.sun_phase_max, i, config.n_sun_phase);
         auto task = evaluate_task(ctx, sun_phase0, tof_point(config, j));
         report_progress(progress, 1);
-        if (task) {
-          slots[q].emplace(std::move(*task));
-          return;
-        }
-        std::lock_guard lock(error_mutex);
-        if (!failed.exchange(true)) error = std::move(task).error();
+        if (!task) return std::move(task).error();
+        slots[q].emplace(std::move(*task));
+        return std::nullopt;
       },
       pool);
-  for (const std::exception_ptr& e : thrown) {
-    if (e) std::rethrow_exception(e);
-  }
-  if (failed.load()) return fail(std::move(error));
+  if (failure) return fail(std::move(*failure));
   WsbSearchResult total;
   for (std::optional<WsbSearchResult>& slot : slots) append(total, std::move(*slot));
   sort_candidates(total.candidates);

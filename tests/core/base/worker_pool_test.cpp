@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <numeric>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,60 @@ TEST_CASE("worker pool: index order and failures caught per index") {
                                                return static_cast<int>(i);
                                              }),
                     "4");
+}
+
+TEST_CASE("worker pool: the failure of the lowest failing index wins, serially and in parallel") {
+  // What a serial loop stopping at its first failure reports, whichever
+  // thread fails first in time: the lowest failing index sleeps before it
+  // fails, so that higher ones fail earlier on other threads.
+  struct Case {
+    std::vector<std::size_t> failing;  // indices whose failure is a value
+    std::size_t throwing;             // the index that throws (n: none)
+    std::string expected;             // "": no failure
+  };
+  constexpr std::size_t n = 1000;
+  std::vector<std::size_t> from_100(n - 100);
+  std::iota(from_100.begin(), from_100.end(), 100);
+  const Case cases[] = {
+      {{}, n, ""},          {{999}, n, "999"},          {{3, 500, 998}, n, "3"},
+      {from_100, n, "100"}, {{700}, 300, "thrown 300"}, {{300}, 700, "300"},
+  };
+  auto pool = tavex::WorkerPool::create(4);
+  REQUIRE(pool);
+  for (const Case& c : cases) {
+    const std::size_t lowest = std::min(
+        c.failing.empty() ? n : *std::min_element(c.failing.begin(), c.failing.end()), c.throwing);
+    for (auto [parallel, on] : {std::pair{false, static_cast<tavex::WorkerPool*>(nullptr)},
+                                std::pair{true, static_cast<tavex::WorkerPool*>(nullptr)},
+                                std::pair{true, pool->get()}}) {
+      CAPTURE(c.expected);
+      CAPTURE(parallel);
+      std::vector<char> ran(n, 0);
+      std::string got;
+      try {
+        auto failure = tavex::first_failure<std::string>(
+            n, parallel,
+            [&](std::size_t i) -> std::optional<std::string> {
+              ran[i] = 1;
+              if (i == lowest) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              if (i == c.throwing) throw std::runtime_error("thrown " + std::to_string(i));
+              if (std::count(c.failing.begin(), c.failing.end(), i) != 0) return std::to_string(i);
+              return std::nullopt;
+            },
+            on);
+        got = failure.value_or("");
+      } catch (const std::runtime_error& e) {
+        got = e.what();
+      }
+      CHECK(got == c.expected);
+      // Every index below the lowest failure ran; none above it serially.
+      CHECK(std::count(ran.begin(), ran.begin() + static_cast<long>(lowest), 1) ==
+            static_cast<long>(lowest));
+      if (!parallel) {
+        CHECK(std::count(ran.begin(), ran.end(), 1) == static_cast<long>(std::min(n, lowest + 1)));
+      }
+    }
+  }
 }
 
 TEST_CASE("worker pool: parallel map equals the serial loop") {
@@ -101,6 +158,23 @@ TEST_CASE("worker pool: a fixed grain gives the same chunks serially and in para
 
 namespace {
 
+// The exit status of `child`, or -1 when it has not ended within a minute
+// (a loaded machine's share); a child still running then is killed.
+int child_exit_status(pid_t child) {
+  int status = 0;
+  pid_t done = 0;
+  for (int k = 0; k < 600 && done == 0; ++k) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // In a child forked from the calling thread while a loop of `pool` ran: the
 // loop must have ended with ForkedDuringLoop instead of waiting for the
 // parent's workers, a new loop on the same pool must run every index on the
@@ -144,17 +218,90 @@ TEST_CASE("worker pool: a child forked inside a loop does not wait for the paren
   REQUIRE(child > 0);
   CHECK_FALSE(threw_fork);
   CHECK_FALSE(threw_other);
-  int status = 0;
-  pid_t done = 0;
-  for (int k = 0; k < 600 && done == 0; ++k) {  // 60 s, for a loaded machine
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  CHECK(child_exit_status(child) == 0);
+}
+
+namespace {
+
+// Steps of the test below, seen by every thread of the loop.
+struct ForkWhileRecording {
+  std::atomic<bool> worker_inside{false};   // the worker is inside its first item
+  std::atomic<bool> caller_recorded{false};  // the caller's first failure is recorded
+  std::atomic<bool> dropping{false};        // a thread is ending that failure
+  std::atomic<bool> forked{false};          // the caller has forked (set in the parent)
+};
+ForkWhileRecording* fork_race = nullptr;
+
+void wait_until(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!flag.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL("the forked child hung");
+}
+
+// A failure that takes long to end: whichever thread drops the last
+// reference to it stays inside that drop until the caller has forked.
+struct SlowToEnd {
+  ~SlowToEnd() {
+    fork_race->dropping.store(true);
+    wait_until(fork_race->forked, std::chrono::seconds(2));
   }
-  CHECK(WIFEXITED(status));
-  CHECK(WEXITSTATUS(status) == 0);
+};
+
+}  // namespace
+
+TEST_CASE("worker pool: a child forked while a worker records a failure records its own") {
+  // The worker's item fails below a failure the caller recorded earlier and
+  // ends it; the caller forks meanwhile, and in the child its own item fails
+  // too. The child must finish its loop (ForkedDuringLoop), the parent must
+  // see the lowest failure.
+  ForkWhileRecording race;
+  fork_race = &race;
+  auto pool = tavex::WorkerPool::create(2);
+  REQUIRE(pool);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> worker_done{false};
+  int caller_items = 0;
+  pid_t child = -1;
+  // 16 items on 2 threads: one item per chunk, so the caller's later items
+  // lie above the worker's first one.
+  auto body = [&](std::size_t) {
+    if (std::this_thread::get_id() != caller) {
+      if (worker_done.exchange(true)) return;
+      race.worker_inside.store(true);
+      wait_until(race.caller_recorded, std::chrono::seconds(10));
+      throw std::runtime_error("worker");
+    }
+    switch (++caller_items) {
+      case 1:
+        wait_until(race.worker_inside, std::chrono::seconds(10));
+        return;
+      case 2:
+        throw SlowToEnd{};
+      case 3:
+        race.caller_recorded.store(true);
+        wait_until(race.dropping, std::chrono::seconds(2));
+        child = fork();
+        if (child != 0) race.forked.store(true);
+        throw std::runtime_error("caller");
+      default:
+        return;
+    }
+  };
+  std::string failure;
+  bool threw_fork = false;
+  try {
+    tavex::parallel_for(16, true, body, pool->get());
+  } catch (const tavex::ForkedDuringLoop&) {
+    threw_fork = true;
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "?";
+  }
+  if (child == 0) _exit(threw_fork ? 0 : 1);
+  REQUIRE(child > 0);
+  CHECK(failure == "worker");
+  CHECK(child_exit_status(child) == 0);
+  fork_race = nullptr;
 }
