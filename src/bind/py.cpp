@@ -2,13 +2,14 @@
 // the door that shuts when the interpreter exits.
 #include "bind/py.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "core/base/fork_handlers.hpp"
 
 namespace tavex::bind {
 
@@ -31,8 +32,8 @@ void reset_door_in_child() {
   inside = entered_here;
   door_mutex.unlock();
 }
-[[maybe_unused]] const int door_fork_handlers =
-    pthread_atfork(lock_door_for_fork, unlock_door_after_fork, reset_door_in_child);
+[[maybe_unused]] const bool door_fork_steps = set_fork_steps(
+    ForkStage::interpreter_door, {lock_door_for_fork, unlock_door_after_fork, reset_door_in_child});
 
 // How long the exit waits for the threads inside: a callback that returns
 // soon is let finish; one that blocks (waits for an event that never comes)
@@ -73,8 +74,8 @@ int note_signal_thread(void*) {
 void signal_thread_in_child() {
   signal_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
 }
-[[maybe_unused]] const int signal_thread_fork_handlers =
-    pthread_atfork(nullptr, nullptr, signal_thread_in_child);
+[[maybe_unused]] const bool signal_thread_fork_steps =
+    set_fork_steps(ForkStage::signal_thread, {.child = signal_thread_in_child});
 
 // Whether this thread runs the interpreter's signal handlers.
 // NOTE: not the process's first thread by rule: an embedding program may

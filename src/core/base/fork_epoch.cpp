@@ -1,9 +1,9 @@
 // The fork count, raised by a handler the C library runs in each child.
 #include "core/base/fork_epoch.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
+
+#include "core/base/fork_handlers.hpp"
 
 namespace tavex {
 
@@ -15,9 +15,9 @@ std::atomic<std::uint32_t> epoch{0};
 // lock-free atomic add is all it may do.
 void count_fork_in_child() { epoch.fetch_add(1, std::memory_order_relaxed); }
 
-// Registered when the library is loaded, so that no fork escapes the count.
-[[maybe_unused]] const int fork_count_handler =
-    pthread_atfork(nullptr, nullptr, count_fork_in_child);
+// Set when the library is loaded, so that no fork escapes the count.
+[[maybe_unused]] const bool fork_steps =
+    set_fork_steps(ForkStage::fork_count, {.child = count_fork_in_child});
 
 }  // namespace
 

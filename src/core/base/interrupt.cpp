@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <limits>
 #include <thread>
+
+#include "core/base/fork_handlers.hpp"
 
 namespace tavex {
 
@@ -68,8 +71,8 @@ void forget_pacer_in_child() {
   pacer_started.store(false, std::memory_order_relaxed);
   live_scopes.store(live_scopes_here, std::memory_order_relaxed);
 }
-[[maybe_unused]] const int pacer_fork_handlers =
-    pthread_atfork(nullptr, nullptr, forget_pacer_in_child);
+[[maybe_unused]] const bool pacer_fork_steps =
+    set_fork_steps(ForkStage::pacer, {.child = forget_pacer_in_child});
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

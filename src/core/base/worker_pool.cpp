@@ -1,7 +1,6 @@
 // Worker pools: a fixed team of threads sharing a queue of chunked loops.
 #include "core/base/worker_pool.hpp"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "core/base/fork_epoch.hpp"
+#include "core/base/fork_handlers.hpp"
 #include "core/base/format.hpp"
 #include "core/base/thread_state.hpp"
 
@@ -53,11 +53,12 @@ void forget_shared_in_child() {
   shared_pool = nullptr;
   shared_mutex.unlock();
 }
-// Registered when the library is loaded, not at the first use of the pool:
-// a fork racing with a registration made under shared_mutex would leave
-// the child that lock held by a thread it does not have.
-[[maybe_unused]] const int fork_handlers =
-    pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child);
+// Set when the library is loaded, not at the first use of the pool: a fork
+// racing with a registration made under shared_mutex would leave the child
+// that lock held by a thread it does not have.
+[[maybe_unused]] const bool fork_steps = set_fork_steps(
+    ForkStage::shared_pool,
+    {lock_shared_for_fork, unlock_shared_after_fork, forget_shared_in_child});
 
 // How a new worker's set-up went, handed to the thread that started it.
 class StartReport {
@@ -136,8 +137,8 @@ class WaitedLoop {
 void stop_waited_loop_in_child() {
   if (waited_loop_run != nullptr) waited_loop_run->stop.store(true, std::memory_order_relaxed);
 }
-[[maybe_unused]] const int stop_in_child_handler =
-    pthread_atfork(nullptr, nullptr, stop_waited_loop_in_child);
+[[maybe_unused]] const bool stop_in_child_steps =
+    set_fork_steps(ForkStage::waited_loop, {.child = stop_waited_loop_in_child});
 
 }  // namespace
 

@@ -3,14 +3,13 @@
 // and UTC: a value, "not cached" (ask SPICE) or a cache miss.
 #include "core/spice/cache_state.hpp"
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 
+#include "core/base/fork_handlers.hpp"
 #include "core/base/format.hpp"
 
 namespace tavex::ephem {
@@ -30,8 +29,8 @@ std::shared_mutex& slot_mutex() {
 void lock_slot_for_fork() { slot_mutex().lock(); }
 void unlock_slot_in_parent() { slot_mutex().unlock(); }
 void reset_slot_in_child() { new (&slot_mutex()) std::shared_mutex; }
-[[maybe_unused]] const int fork_handlers =
-    pthread_atfork(lock_slot_for_fork, unlock_slot_in_parent, reset_slot_in_child);
+[[maybe_unused]] const bool fork_steps = set_fork_steps(
+    ForkStage::ephemeris_cache, {lock_slot_for_fork, unlock_slot_in_parent, reset_slot_in_child});
 
 std::shared_ptr<const EphemCache>& slot() {
   static std::shared_ptr<const EphemCache> cache;

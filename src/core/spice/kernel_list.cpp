@@ -1,11 +1,10 @@
 // The list of kernels loaded through the module.
 #include "core/spice/kernel_list.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <mutex>
 
+#include "core/base/fork_handlers.hpp"
 #include "core/spice/kernel_file.hpp"
 #include "core/spice/spice_ffi.hpp"
 
@@ -66,9 +65,10 @@ void unlock_kernels_in_child() {
   list.mutex.unlock();  // NOTE: a plain mutex: the child's thread may unlock it
 }
 
-// Registered when the library is loaded, before any thread can hold them.
-[[maybe_unused]] const int fork_handlers =
-    pthread_atfork(lock_kernels_for_fork, unlock_kernels_in_parent, unlock_kernels_in_child);
+// Set when the library is loaded, before any thread can hold them.
+[[maybe_unused]] const bool fork_steps =
+    set_fork_steps(ForkStage::kernel_list_and_toolkit,
+                   {lock_kernels_for_fork, unlock_kernels_in_parent, unlock_kernels_in_child});
 
 // Removes the last `n` entries equal to `path`, keeping the order of the rest.
 void erase_last(std::vector<std::string>& paths, const std::string& path, std::ptrdiff_t n) {
