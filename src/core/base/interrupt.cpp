@@ -47,12 +47,39 @@ void pace() {
   }
 }
 
+// Signals raised by a thread's own faults: they reach the faulting thread
+// whatever its mask, and blocking them would only hide a crash.
+constexpr int kSynchronousSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Sets the calling thread's signal mask to every asynchronous signal for
+// its lifetime, then restores the one it had.
+class AsynchronousSignalsBlocked {
+ public:
+  AsynchronousSignalsBlocked() {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int signal : kSynchronousSignals) sigdelset(&blocked, signal);
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous_);
+  }
+  ~AsynchronousSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+  AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Started at the first run; a thread that cannot be started is tried again
 // at the next one, and meanwhile the countdown alone paces the polls.
 void start_pacer() {
   if (pacer_started.load(std::memory_order_relaxed)) return;
   bool expected = false;
   if (!pacer_started.compare_exchange_strong(expected, true)) return;
+  // NOTE: a new thread starts with its creator's mask. The pacer must take
+  // no signal meant for the process (Ctrl-C): the kernel would hand it one
+  // that the main thread does not block at that moment, and the main
+  // thread, asleep in a system call, would not wake to run the handler.
+  const AsynchronousSignalsBlocked blocked_while_starting;
   try {
     std::thread pacer(pace);
     // Named before anyone can see it, so that a count of the process's

@@ -1,10 +1,18 @@
 // Cooperative interruption: the hook is asked only on its own thread and at
 // a bounded rate, a stop reaches the pool's workers, and scopes nest.
 #include <doctest/doctest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -215,4 +223,65 @@ TEST_CASE("interrupt: a hook that polls its own run is not asked again inside") 
   }
   REQUIRE(hook.calls >= 1);
   CHECK(hook.deepest == 1);
+}
+
+namespace {
+
+// The signal mask of the pacing thread as /proc shows it (bit s-1 for
+// signal s), or none when there is no such thread.
+std::optional<unsigned long long> pacer_signal_mask() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "tavex-pulse") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+bool in_mask(unsigned long long mask, int signal) { return (mask >> (signal - 1)) & 1u; }
+
+// In a child (which starts a pacer of its own): the pacer started by a
+// thread that blocks SIGFPE alone. Exit status 0 when its mask holds every
+// asynchronous signal and no synchronous one, else the failed step.
+int fresh_pacer_status() {
+  sigset_t fpe;
+  sigemptyset(&fpe);
+  sigaddset(&fpe, SIGFPE);
+  pthread_sigmask(SIG_SETMASK, &fpe, nullptr);
+  TimedHook never{Clock::now() + std::chrono::hours(1)};
+  tavex::InterruptScope scope(&TimedHook::ask, &never);
+  // NOTE: a thread being started has every signal blocked until it runs;
+  // the pacer has run once it has paced.
+  const std::uint32_t pulse = tavex::detail::interrupt_pulse.load();
+  for (int k = 0; k < 1000 && tavex::detail::interrupt_pulse.load() == pulse; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::optional<unsigned long long> mask = pacer_signal_mask();
+  if (!mask) return 1;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGCHLD, SIGPIPE}) {
+    if (!in_mask(*mask, signal)) return 2;
+  }
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    if (in_mask(*mask, signal)) return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_CASE("interrupt: the pacing thread takes no signal meant for the process") {
+  // Whatever its creator blocks, the pacer blocks every asynchronous signal
+  // (so Ctrl-C goes to a thread that runs the handler) and no fault signal.
+  const pid_t child = fork();
+  if (child == 0) _exit(fresh_pacer_status());
+  REQUIRE(child > 0);
+  int status = 0;
+  REQUIRE(waitpid(child, &status, 0) == child);
+  REQUIRE(WIFEXITED(status));
+  CHECK(WEXITSTATUS(status) == 0);
 }
