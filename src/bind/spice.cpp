@@ -11,6 +11,7 @@
 #include "bind/spice_args.hpp"
 #include "core/spice/cspice.hpp"
 #include "core/spice/cspice_library.hpp"
+#include "core/spice/kernel_file.hpp"
 #include "core/spice/kernel_list.hpp"
 #include "core/spice/spice_ffi.hpp"
 
@@ -119,7 +120,14 @@ TAVEX_FUNCTION(spice_furnsh, "spice_furnsh(path)",
   if (!a) return nullptr;
   auto& [path] = *a;
   if (refuse_nul(args, 0, path)) return nullptr;
-  auto loaded = tavex::spice::furnish_kernel(path);
+  // NOTE: the look at the file may read all of a large one: it runs without
+  // the interpreter lock and answers a signal; the toolkit's load keeps the
+  // lock, as every SPICE call of this entry point does.
+  auto checked =
+      tavex::bind::without_gil([&] { return tavex::spice::check_kernel_file(path); });
+  if (!checked) return tavex::bind::raise_runtime_error("furnsh failed: " + checked.error().debug());
+  auto loaded = tavex::bind::with_signal_watch(
+      [&] { return tavex::spice::furnish_checked_kernel(path); });
   if (!loaded) return tavex::bind::raise_runtime_error("furnsh failed: " + loaded.error().debug());
   Py_RETURN_NONE;
 }

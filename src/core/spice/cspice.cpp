@@ -219,6 +219,10 @@ Status<error::Error> data::furnish(const std::string& path) {
   if (spice::passable_to_toolkit(path)) {
     if (auto checked = spice::check_kernel_file(path); !checked) return checked;
   }
+  return furnish_checked(path);
+}
+
+Status<error::Error> data::furnish_checked(const std::string& path) {
   auto load = [](const spice::CspiceApi& cs, const char* file) -> Status<error::Error> {
     int loaded_before = 0;
     cs.ktotal_c("ALL", &loaded_before);

@@ -107,7 +107,10 @@ Result<StateWithLightTime, error::Error> easier_reader(const std::string& target
 
 namespace data {
 
+// Loads `path` once the look at the file (check_kernel_file) accepts it.
 Status<error::Error> furnish(const std::string& path);
+// Loads `path`, whose look at the file the caller has already made.
+Status<error::Error> furnish_checked(const std::string& path);
 Status<error::Error> unload(const std::string& path);
 
 }  // namespace data

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/spice/toolkit_text.hpp"
 
 namespace tavex::spice {
@@ -126,31 +127,61 @@ Status<Error> check_daf_record(const std::string& path, const char* record, std:
   return ok_status();
 }
 
-// Calls line(text) for every line of the file until it returns false or the
-// file ends. As the toolkit reads a text kernel, a line ends at a line feed
-// or at a carriage return (CR LF thus leaves an empty line between), and a
-// NUL byte is an ordinary byte here: each caller decides what it means. The
-// buffer is on the heap: Python threads may run with small stacks.
+// NOTE: the toolkit reads the first 132 characters of a line and drops
+// the rest, and drops the rest of a line from a NUL byte on too; it reads
+// on with the next line, in comments as in data.
+constexpr std::size_t kLineChars = 132;
+
+// Where the line that starts a block ends: its first line feed or carriage
+// return, or the block's size.
+std::size_t line_end(std::string_view block) {
+  auto first = [&](char c, std::size_t n) {
+    const void* found = std::memchr(block.data(), c, n);
+    return found == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(found) -
+                                                           block.data());
+  };
+  return first('\r', first('\n', block.size()));
+}
+
+// Calls line(head) for every line of the file, head being the line's first
+// kLineChars bytes, until it returns false or the file ends. As the toolkit
+// reads a text kernel, a line ends at a line feed or at a carriage return
+// (CR LF thus leaves an empty line between), and a NUL byte is an ordinary
+// byte here: each caller decides what it means. A full head is handed over
+// at once and the rest of its line is skipped unkept, so that a file of
+// any size is read in bounded memory, and a caller can stop at its first
+// bytes. The scan ends early once the run is interrupted. The buffer is on
+// the heap: Python threads may run with small stacks.
 template <class Line>
 void for_each_line(int fd, Line line) {
-  std::vector<char> buffer(1 << 16);
-  std::string pending;  // the start of a line split across blocks
+  std::vector<char> buffer(1 << 18);
+  std::string head;
+  bool head_given = false;  // the rest of the current line is skipped
   off_t offset = 0;
   for (;;) {
+    if (interrupt_requested()) return;
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     offset += n;
     std::string_view block(buffer.data(), static_cast<std::size_t>(n));
-    for (std::size_t end; (end = block.find_first_of("\n\r")) != std::string_view::npos;) {
-      pending.append(block.substr(0, end));
-      if (!line(std::string_view(pending))) return;
-      pending.clear();
+    while (!block.empty()) {
+      const std::size_t end = line_end(block);
+      if (!head_given) {
+        head.append(block.substr(0, std::min(end, kLineChars - head.size())));
+        if (head.size() == kLineChars) {
+          if (!line(std::string_view(head))) return;
+          head_given = true;
+        }
+      }
+      if (end == block.size()) break;
+      if (!head_given && !line(std::string_view(head))) return;
+      head.clear();
+      head_given = false;
       block.remove_prefix(end + 1);
     }
-    pending.append(block);
   }
-  if (!pending.empty()) line(std::string_view(pending));
+  if (!head_given && !head.empty()) line(std::string_view(head));
 }
 
 // The text of a line before its first NUL byte.
@@ -167,7 +198,7 @@ constexpr std::string_view kBeginText = "\\begintext";
 
 // A text kernel opens with its "KPL/" ID word or, in older kernels,
 // carries a \begindata marker; a NUL byte before either marks a binary
-// file that is no kernel.
+// file that is no kernel (a file of zeros is told at its first line).
 bool is_text_kernel(int fd, std::string_view front) {
   if (front.substr(0, 4) == "KPL/") return true;
   bool found = false;
@@ -326,12 +357,8 @@ std::string substitute_symbols(std::string name, const std::vector<std::string>&
 // them; none for another text kernel.
 std::vector<std::string> listed_kernels(int fd) {
   MetaKernelLists lists;
-  // NOTE: the toolkit reads the first 132 characters of a line and drops
-  // the rest, and drops the rest of a line from a NUL byte on too; it reads
-  // on with the next line, in comments as in data.
-  constexpr std::size_t kLineChars = 132;
   for_each_line(fd, [&](std::string_view line) {
-    lists.read_line(before_nul(line).substr(0, kLineChars));
+    lists.read_line(before_nul(line));
     return true;
   });
   std::vector<std::string> names = join_continued(lists.kernels);
@@ -394,6 +421,12 @@ Status<Error> check_file(const std::string& path, bool follow_list) {
     }
   }
   ::close(fd);
+  // NOTE: an interrupted scan saw only part of the file: whatever it found
+  // so far is no verdict.
+  if (interrupt_stopped()) {
+    return fail(refusal("INTERRUPTED", "the look at the file was interrupted",
+                        format("{}: interrupted before its end was read", path)));
+  }
   return verdict;
 }
 

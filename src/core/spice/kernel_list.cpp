@@ -83,15 +83,29 @@ void erase_last(std::vector<std::string>& paths, const std::string& path, std::p
 
 }  // namespace
 
-Status<cspice::error::Error> furnish_kernel(const std::string& path) {
+namespace {
+
+// Sets up the body names, loads `path` with `load` and lists it on success.
+template <class Load>
+Status<cspice::error::Error> load_and_list(const std::string& path, Load load) {
   spice_ffi::ensure_bodies_registered();
-  Status<cspice::error::Error> loaded = cspice::data::furnish(path);
+  Status<cspice::error::Error> loaded = load(path);
   if (!loaded) return loaded;
   // SPICE_LOCK is released before the list's mutex is taken.
   KernelList& list = kernel_list();
   std::lock_guard<std::mutex> hold(list.mutex);
   list.paths.push_back(path);
   return loaded;
+}
+
+}  // namespace
+
+Status<cspice::error::Error> furnish_kernel(const std::string& path) {
+  return load_and_list(path, cspice::data::furnish);
+}
+
+Status<cspice::error::Error> furnish_checked_kernel(const std::string& path) {
+  return load_and_list(path, cspice::data::furnish_checked);
 }
 
 Status<cspice::error::Error> unload_kernel(const std::string& path) {

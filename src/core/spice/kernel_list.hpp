@@ -13,6 +13,9 @@ namespace tavex::spice {
 // Sets up the body names, loads `path` on the locked road and, on success,
 // appends it to the list.
 Status<cspice::error::Error> furnish_kernel(const std::string& path);
+// The same for a path whose look at the file (check_kernel_file) the caller
+// has already made.
+Status<cspice::error::Error> furnish_checked_kernel(const std::string& path);
 
 // Unloads `path` if the list holds it (byte for byte): once per listed load,
 // then removes every entry equal to it. A path not in the list is a silent

@@ -208,3 +208,38 @@ def test_text_kernels_load_on_a_thread_with_a_small_stack(tmp_path):
                          capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stderr) == (0, "")
     assert run.stdout.strip() == "[([2000], [1], [1], [11], [58], [56.0])]"
+
+
+def test_a_huge_file_is_refused_at_once_in_bounded_memory(tmp_path):
+    # A sparse 1 GiB file of zeros (a half-downloaded kernel, say), given
+    # directly or listed by a meta-kernel: its first bytes settle it. The
+    # child may grow by 256 MiB at most and times each refusal itself.
+    zeros = tmp_path / "zeros.bsp"
+    with open(zeros, "wb") as f:
+        os.truncate(f.fileno(), 2 ** 30)
+    (tmp_path / "meta.tm").write_text(
+        "KPL/MK\n\\begindata\nKERNELS_TO_LOAD = ( '%s' )\n\\begintext\n" % zeros)
+    guarded = textwrap.dedent("""
+        import resource, sys, time
+        import tavex._integrators as m
+        size_kb = next(int(l.split()[1]) for l in open("/proc/self/status")
+                       if l.startswith("VmSize"))
+        resource.setrlimit(resource.RLIMIT_AS, (size_kb * 1024 + 2 ** 28, resource.RLIM_INFINITY))
+        for path in sys.argv[1:]:
+            start = time.monotonic()
+            try:
+                m.spice_furnsh(path)
+                print("loaded")
+            except (RuntimeError, MemoryError) as error:
+                print(round(time.monotonic() - start, 3), error)
+        """)
+    run = subprocess.run([sys.executable, "-c", guarded, str(zeros), str(tmp_path / "meta.tm")],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    refusals = run.stdout.splitlines()
+    assert len(refusals) == 2, run.stdout
+    for line in refusals:
+        seconds, text = line.split(" ", 1)
+        assert float(seconds) < 1.0, line
+        assert text.startswith(refusal("UNKNOWN_KERNEL_FORMAT", "")[0]), line
+        assert "zeros.bsp begins with no kernel ID word" in text, line
