@@ -133,8 +133,10 @@ class Corrector {
   template <class T, class Fn>
   std::vector<T> each_segment(std::size_t n_segments, Fn&& fn) const {
     return parallel_map<T>(n_segments, settings_.parallel, [&](std::size_t i) {
-      // Workers read the cache the run started with.
+      // Workers read the cache the run started with, in the run's strict
+      // mode (it holds on this thread for this task only).
       forces::ScopedEphemSource scope(source_);
+      const ephem::StrictGuard strict;
       return fn(i);
     });
   }
@@ -372,9 +374,9 @@ Result<MultipleShootingRecord> multiple_shooting_correct(const forces::ForceList
   corrector.map_columns(n_nodes);
   if (corrector.n_free() == 0) return fail("all nodes fixed, no free variables");
 
-  // Every force evaluation of the run, on any thread, refuses SPICE when no
-  // cache answers; the guard counts, so overlapping runs keep it on until
-  // the last of them ends.
+  // Every force evaluation of the run refuses SPICE when no cache answers:
+  // on this thread here, on the pool's threads for each segment task
+  // (each_segment); other threads keep their own mode.
   const ephem::StrictGuard strict;
   return corrector.run(t_patch, state_patch);
 }

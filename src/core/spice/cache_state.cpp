@@ -37,7 +37,7 @@ std::shared_ptr<const EphemCache>& slot() {
   return cache;
 }
 
-std::atomic<std::int64_t> strict_count{0};
+constinit thread_local std::int64_t strict_depth = 0;
 
 CacheMissError miss_for(const EphemCache& cache, std::string key, double et) {
   if (cache.in_span(et)) return CacheMissError::key_not_registered(std::move(key));
@@ -164,11 +164,11 @@ void disable() {
 
 std::optional<std::pair<double, double>> enabled_span() { return EphemView::current().span(); }
 
-bool strict_enabled() { return strict_count.load(std::memory_order_seq_cst) > 0; }
+bool strict_enabled() { return strict_depth > 0; }
 
-StrictGuard::StrictGuard() { strict_count.fetch_add(1, std::memory_order_seq_cst); }
+StrictGuard::StrictGuard() { ++strict_depth; }
 
-StrictGuard::~StrictGuard() { strict_count.fetch_sub(1, std::memory_order_seq_cst); }
+StrictGuard::~StrictGuard() { --strict_depth; }
 
 std::string_view normalize_body_name(std::string_view name) {
   std::size_t i = 0;

@@ -119,9 +119,12 @@ void disable();
 // enabled.
 std::optional<std::pair<double, double>> enabled_span();
 
-// Strict mode: on while at least one StrictGuard is alive anywhere in the
-// process. NOTE: a count rather than a saved flag, so that one guarded run
-// that ends cannot switch strict mode off under another that still runs.
+// Strict mode: on for the calling thread while at least one StrictGuard
+// made on it is alive. A guarded run holds one on its own thread and one on
+// each thread for the duration of each task it hands there.
+// NOTE: per thread, not per process: the run keeps its own threads off
+// SPICE, and every other thread's calls answer as if no run were going on.
+// A count rather than a saved flag, so guards on one thread nest.
 bool strict_enabled();
 
 class StrictGuard {

@@ -76,16 +76,25 @@ TEST_CASE("no cache: not cached, or NotEnabled under strict mode") {
   CHECK_FALSE(strict_enabled());
 }
 
-TEST_CASE("strict mode is on while any guard lives, on any thread") {
+TEST_CASE("strict mode holds on the thread of its guards only, and nests there") {
   disable();
   CHECK_FALSE(strict_enabled());
   auto outer = std::make_unique<StrictGuard>();
-  std::thread other([] {
-    // A second run's guard ends first: strict mode must stay on for the
-    // first run, whose guard is still alive.
-    StrictGuard inner;
+  bool other_before = true, other_guarded = false, other_after = true;
+  std::thread other([&] {
+    // Another thread's calls answer as if no run were going on, until it
+    // makes a guard of its own.
+    other_before = strict_enabled();
+    {
+      StrictGuard inner;
+      other_guarded = strict_enabled();
+    }
+    other_after = strict_enabled();
   });
   other.join();
+  CHECK_FALSE(other_before);
+  CHECK(other_guarded);
+  CHECK_FALSE(other_after);
   CHECK(strict_enabled());
   try {
     StrictGuard nested;

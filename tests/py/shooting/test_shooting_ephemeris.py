@@ -1,6 +1,8 @@
 """Shooting in a force model that needs ephemerides: under strict mode the
 corrections read an enabled cache, on every worker, and the corrected arc
 follows the same physics integrated by scipy with spiceypy's Moon."""
+import threading
+
 import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
@@ -70,3 +72,42 @@ def test_a_lookup_outside_the_cache_ends_the_run(integrators, moon_cache):
     times = [ET + 86400.0 + t for t in times]
     with pytest.raises(RuntimeError, match="ephem cache et .* out of range"):
         integrators.multiple_shooting_correct_py(FORCES, "EARTH", times, states)
+
+
+def test_a_run_keeps_only_its_own_threads_off_spice(integrators, spiceypy, monkeypatch):
+    # Strict mode is the run's: while Kepler corrections run on the pool with
+    # no cache, another thread's SPICE-backed calls answer as ever, from the
+    # same kernels spiceypy reads.
+    integrators.disable_ephem_cache()
+    monkeypatch.setenv("TAVEX_MS_PARALLEL", "1")
+    times, states = patch_points(5, 1.0, seed=3)
+    sc = np.array([7000.0, 0.0, 0.0])
+    rm = np.array(spiceypy.spkpos("MOON", 1e7, "J2000", "NONE", "EARTH")[0])
+    expected = MU_MOON * ((rm - sc) / np.linalg.norm(rm - sc) ** 3 - rm / np.linalg.norm(rm) ** 3)
+    running = threading.Event()
+    done = threading.Event()
+    answers = []
+
+    def query():
+        running.wait()
+        while not done.is_set():
+            try:
+                answers.append(integrators.third_body_acceleration(1e7, "MOON", "EARTH",
+                                                                   list(sc), MU_MOON))
+            except RuntimeError as failure:
+                answers.append(str(failure))
+
+    other = threading.Thread(target=query)
+    other.start()
+    try:
+        running.set()
+        for _ in range(20):
+            res = integrators.multiple_shooting_correct_py([("point_mass", MU_EARTH)], "EARTH",
+                                                           times, states)
+            assert res.status == "converged"
+    finally:
+        done.set()
+        other.join()
+    failures = [a for a in answers if isinstance(a, str)]
+    assert answers and not failures, (len(answers), failures[:1])
+    np.testing.assert_allclose(answers, [expected] * len(answers), rtol=1e-9)
