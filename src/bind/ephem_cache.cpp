@@ -60,6 +60,23 @@ bool read_pairs(PyObject* list, std::vector<PairKey>& out) {
   return true;
 }
 
+// False with MemoryError "ephem cache grid times = {} needs at least {}
+// bytes, more than the {} bytes of memory this process may use" set when
+// the build's grid cannot be held. A request the build refuses for its
+// window or step, or whose count has no bound, is left to the build's own
+// messages.
+// NOTE: such a grid was filled for seconds before the allocator refused it,
+// or took the machine's memory.
+bool grid_fits_in_memory(const tavex::ephem::CacheRequest& request) {
+  if (!(request.et_start < request.et_end) || !(request.dt > 0.0)) return true;
+  const tavex::ephem::GridPlan plan =
+      tavex::ephem::plan_grid(request.et_start, request.et_end, request.dt);
+  if (plan.too_large) return true;
+  return tavex::bind::check_count_fits(plan.count,
+                                       tavex::ephem::build_bytes_per_grid_time(request),
+                                       "ephem cache grid times");
+}
+
 TAVEX_FUNCTION(enable_ephem_cache,
                "enable_ephem_cache(targets, frame_pairs, et_start, et_end, dt=3600.0, *, "
                "sxform_pairs=None)",
@@ -83,6 +100,7 @@ TAVEX_FUNCTION(enable_ephem_cache,
   if (!read_pairs(targets.list, request.targets)) return nullptr;
   if (!read_pairs(frame_pairs.list, request.frame_pairs)) return nullptr;
   if (sxform_pairs && !read_pairs(sxform_pairs->list, request.sxform_pairs)) return nullptr;
+  if (!grid_fits_in_memory(request)) return nullptr;
 
   // An interrupted build leaves the cache in use as it was.
   auto cache =

@@ -112,6 +112,15 @@ GridPlan plan_grid(double et_start, double et_end, double dt) {
   return plan;
 }
 
+std::uint64_t build_bytes_per_grid_time(const CacheRequest& request) {
+  constexpr std::uint64_t kDouble = sizeof(double);
+  // Samples of k components, then k spline values and k second derivatives.
+  auto per_key = [](std::uint64_t k) { return 3 * k * kDouble; };
+  return 3 * kDouble + request.targets.size() * per_key(std::tuple_size_v<State6>) +
+         request.frame_pairs.size() * per_key(std::tuple_size_v<Mat3>) +
+         request.sxform_pairs.size() * per_key(std::tuple_size_v<Mat6>);
+}
+
 // -------------------------------------------------------------------- build
 
 namespace {
@@ -143,7 +152,10 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
   // of sampling.
   try {
     grid.reserve(plan.count);
+    // NOTE: a grid of hundreds of millions of times takes seconds to fill.
+    constexpr std::size_t kTimesPerPoll = 4096;
     for (std::size_t i = 0; i < plan.count; ++i) {
+      if (i % kTimesPerPoll == 0 && interrupt_requested()) return failed(kInterruptedText);
       grid.push_back(static_cast<double>(i) * request.dt + plan.t0);
     }
     for (const PairKey& key : request.targets) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -166,6 +167,11 @@ struct GridPlan {
   bool too_large = false;
 };
 GridPlan plan_grid(double et_start, double et_end, double dt);
+
+// Bytes a build of `request` holds per grid time at its peak, at least: the
+// grid, its copy in the UTC table and the UTC seconds, and for every key
+// its samples and, beside them, its spline's values and second derivatives.
+std::uint64_t build_bytes_per_grid_time(const CacheRequest& request);
 
 class EphemCache {
  public:

@@ -1,6 +1,7 @@
 // The ephemeris cache on an analytic sampler: grid layout, interpolation
 // error against the spline error bound, failure order and texts.
 #include <doctest/doctest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/interrupt.hpp"
 #include "core/spice/ephem_cache.hpp"
 
 using namespace tavex;
@@ -220,6 +222,32 @@ TEST_CASE("a grid too large to allocate is an out-of-memory failure") {
     CHECK(r.error().out_of_memory);
     CHECK(sampler.body_calls == 0);
   }
+}
+
+namespace {
+
+bool always(void*) { return true; }
+
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST_CASE("an interrupted run stops while the grid is still being laid out") {
+  // 6e7 grid times: 480 MB of grid alone, laid out before any sample.
+  tavex::InterruptScope scope(&always, nullptr);
+  while (!tavex::interrupt_requested()) {
+  }
+  const long peak_before = peak_resident_kib();
+  AnalyticSampler sampler;
+  auto r = EphemCache::build(request(0.0, 6e7, 1.0), sampler);
+  REQUIRE_FALSE(r.ok());
+  CHECK(r.error().message == "interrupted");
+  CHECK(sampler.body_calls == 0);
+  CHECK(peak_resident_kib() - peak_before < 100 * 1024);
 }
 
 TEST_CASE("from_raw_grids checks") {

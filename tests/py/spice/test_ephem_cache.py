@@ -114,6 +114,17 @@ def test_grid_too_large_is_memory_error(integrators, kernels):
         integrators.enable_ephem_cache([("MOON", "EARTH")], [], 0.0, 3.6e20)
 
 
+@pytest.mark.parametrize("targets, et_end, count", [
+    # The grid runs from -5·dt to et_end + 5·dt: et_end/dt + 11 times.
+    ([("MOON", "EARTH")], 2.0 ** 36, 2 ** 36 + 11),
+    ([("MOON", "EARTH"), ("SUN", "EARTH"), ("MARS", "EARTH")], 3e9, 3_000_000_011),
+])
+def test_grid_beyond_memory_is_refused_before_it_is_laid_out(count_refused_for_memory, targets,
+                                                              et_end, count):
+    count_refused_for_memory(f"m.enable_ephem_cache({targets!r}, [], 0.0, {et_end!r}, 1.0)",
+                             "ephem cache grid times", count, english=True)
+
+
 def spline_bound(h, m4):
     """Error of a clamped cubic spline, (5/384)·h⁴·max|f''''| up to its ends
     (Hall & Meyer, J. Approx. Theory 16, 1976)."""
