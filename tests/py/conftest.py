@@ -66,7 +66,20 @@ except MemoryError as e:
 
 
 @pytest.fixture
-def count_refused_for_memory():
+def memory_guarded():
+    """Runs `call` (code calling the module as `m`) in a child interpreter
+    whose address space may grow by 1 GiB at most, and returns what it
+    printed: the text of the MemoryError it raised, if any, and a newline."""
+    def run(call):
+        done = subprocess.run([sys.executable, "-c", MEMORY_GUARD.format(call=call)],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+    return run
+
+
+@pytest.fixture
+def count_refused_for_memory(memory_guarded):
     """Checks that `call` (code calling the module as `m`) raises MemoryError
     naming `name` = `count`, the bytes it needs and the memory the process
     may use (no more than the machine's), in Chinese or English. It runs in a
@@ -75,16 +88,14 @@ def count_refused_for_memory():
     physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
 
     def check(call, name, count, english=False):
-        done = subprocess.run([sys.executable, "-c", MEMORY_GUARD.format(call=call)],
-                              capture_output=True, text=True, timeout=60)
-        assert done.returncode == 0, done.stderr
+        stdout = memory_guarded(call)
         number = r"(\d\.\d{3}e\d+)"
         pattern = (f"{re.escape(name)} = {count} needs at least {number} bytes, more than the "
                    f"{number} bytes of memory this process may use\n" if english else
                    f"{re.escape(name)} = {count} 需要至少 {number} 字节，"
                    f"超过本进程可用内存 {number} 字节\n")
-        match = re.fullmatch(pattern, done.stdout)
-        assert match, done.stdout
+        match = re.fullmatch(pattern, stdout)
+        assert match, stdout
         needed, usable = map(float, match.groups())
-        assert usable < needed and usable <= physical * (1 + 1e-3), done.stdout
+        assert usable < needed and usable <= physical * (1 + 1e-3), stdout
     return check

@@ -3,14 +3,11 @@ scipy DOP853 propagation of the bicircular model, grid and filter edges,
 serial/parallel agreement and progress totals."""
 import math
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
 
-from conftest import MEMORY_GUARD
 from cr3bp_truth import MU_EM, bcr4bp_eom, propagate_bcr4bp
 
 # Earth-Moon-Sun bicircular model: L* (km), T* (s), Sun mass over the
@@ -241,17 +238,15 @@ def test_samples_beyond_memory_are_refused_at_once(count_refused_for_memory):
 
 
 @pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
-def test_an_allocation_that_fails_says_where():
+def test_an_allocation_that_fails_says_where(memory_guarded):
     # 2^28 samples fit the machine (1.7e10 bytes) but not a child that may
     # grow by 1 GiB: the allocation fails inside, and still says so.
     kw = search_args(n_propagation_samples=2 ** 28, n_sun_phase=1, n_departure_phase=1)
-    call = MEMORY_GUARD.format(call=f"m.wsb_search_py(**{kw})")
-    done = subprocess.run([sys.executable, "-c", call], capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
+    stdout = memory_guarded(f"m.wsb_search_py(**{kw})")
     # (A machine of less memory refuses the count up front instead.)
     inside = r"wsb_search_py: out of memory, an allocation of this call failed\n"
     up_front = r"n_propagation_samples = 268435456 需要至少 \S+ 字节，超过本进程可用内存 \S+ 字节\n"
-    assert re.fullmatch(f"{inside}|{up_front}", done.stdout), done.stdout
+    assert re.fullmatch(f"{inside}|{up_front}", stdout), stdout
 
 
 def test_backward_flight_refines_the_perilune_between_its_records(integrators):
