@@ -56,9 +56,13 @@ bool check_non_negative(double value, std::string_view name, Wording wording) {
 
 bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
                       Wording wording) {
+  return check_bytes_fit(count, static_cast<double>(count) * static_cast<double>(bytes_each),
+                         name, wording);
+}
+
+bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name, Wording wording) {
   const auto memory = usable_memory_bytes();
   if (!memory) return true;  // unknown: the allocator decides
-  const double bytes = static_cast<double>(count) * static_cast<double>(bytes_each);
   if (bytes <= *memory) return true;
   const char* pattern = wording == Wording::english
                             ? "{} = {} needs at least {} bytes, more than the {} bytes of memory "

@@ -42,6 +42,11 @@ bool check_non_negative(double value, std::string_view name, Wording wording = W
 bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
                       Wording wording = Wording::english);
 
+// The same refusal for a count (a degree, an order) whose work needs `bytes`
+// in all, however that total grows with it.
+bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name,
+                     Wording wording = Wording::english);
+
 // False with ValueError "rtol and atol must be finite and non-negative, and
 // not both zero, got rtol={}, atol={}" set.
 // NOTE: a negative or NaN tolerance turns every error test into a rejection

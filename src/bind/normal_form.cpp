@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,33 @@ bool all_finite(std::initializer_list<NamedValue> values) {
     if (!tavex::bind::check_finite(value, name, tavex::bind::Wording::chinese)) return false;
   }
   return true;
+}
+
+// The same for a list, naming its first bad entry "{name}[{i}]".
+bool all_finite(const std::vector<double>& values, std::string_view name) {
+  return tavex::bind::check_finite(values, name, tavex::bind::Wording::chinese);
+}
+
+// The same for a list of rows, naming the entry "{name}[{row}][{i}]".
+bool all_finite(const std::vector<std::vector<double>>& rows, std::string_view name) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (std::all_of(rows[r].begin(), rows[r].end(), [](double v) { return std::isfinite(v); })) {
+      continue;
+    }
+    return all_finite(rows[r], tavex::format("{}[{}]", name, r));
+  }
+  return true;
+}
+
+// With no terms given, nothing shows that series_len samples fit in memory,
+// yet the answer, the zero polynomial, holds them all (a double pair and two
+// list slots each): MemoryError naming series_len when they cannot.
+// NOTE: such a count ended in a MemoryError without a text, or filled the
+// machine.
+bool zero_answer_fits(std::uint64_t series_len, bool no_terms) {
+  return !no_terms ||
+         tavex::bind::check_count_fits(series_len, 16 + 16, "series_len",
+                                       tavex::bind::Wording::chinese);
 }
 
 PyObject* key_to_py(const MonomialKey& k) {
@@ -103,6 +131,7 @@ TAVEX_FUNCTION(trim_degree_py, "trim_degree_py(pows, coefs_flat, series_len, max
   if (max_degree < 0) {
     return raise_value_error(tavex::format("max_degree 必须非负，得到 {}", max_degree));
   }
+  if (!zero_answer_fits(series_len, pows.empty() && coefs_flat.empty())) return nullptr;
   auto terms = tavex::normal_form::parse_poly(pows, coefs_flat, series_len);
   if (!terms) return raise_value_error(terms.error());
   auto kept = tavex::normal_form::trim_degree(*terms, max_degree);
@@ -116,6 +145,10 @@ TAVEX_FUNCTION(poly_poisson_py, "poly_poisson_py(pows1, coefs1_flat, pows2, coef
   auto a = args.read<Rows, std::vector<double>, Rows, std::vector<double>, unsigned long long>();
   if (!a) return nullptr;
   auto& [pows1, coefs1, pows2, coefs2, series_len] = *a;
+  if (!zero_answer_fits(series_len,
+                        pows1.empty() && coefs1.empty() && pows2.empty() && coefs2.empty())) {
+    return nullptr;
+  }
   auto f = tavex::normal_form::parse_poly(pows1, coefs1, series_len);
   if (!f) return raise_value_error(f.error());
   auto g = tavex::normal_form::parse_poly(pows2, coefs2, series_len);
@@ -162,6 +195,10 @@ PyObject* simplify_entry(tavex::bind::Args& args, SimplifyRule simplify) {
   // NOTE: a NaN threshold passes no comparison, so it silently kept every
   // term or none; an infinite one keeps none or drops none.
   if (!tavex::bind::check_finite(eps, "eps", tavex::bind::Wording::chinese)) return nullptr;
+  // NOTE: a NaN coefficient was dropped by one rule and kept by the other,
+  // and merged away with its like terms: the answer looked clean.
+  if (!all_finite(coefs_flat, "coefs_flat")) return nullptr;
+  if (!zero_answer_fits(series_len, pows.empty() && coefs_flat.empty())) return nullptr;
   // NOTE: millions of terms take seconds to read, merge and sort.
   auto packed = tavex::bind::with_signal_watch(
       [&]() -> tavex::Result<tavex::normal_form::PolyTriple> {
@@ -261,6 +298,20 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
     std::copy(row.begin(), row.end(), b.begin());
     b_rows.push_back(b);
   }
+  // NOTE: a NaN entry of B counts as a structural zero and a NaN coefficient
+  // vanishes with an all-zero row: the projection came back clean or empty.
+  if (!all_finite(coefs, "coefs") || !all_finite(b_seq, "b_seq")) return nullptr;
+  // NOTE: a term of high degree under a full B expands into as many
+  // monomials as its degree has in six variables, at every sample: refused
+  // before any of them is formed when they cannot all be held (a key and a
+  // value each).
+  const double terms = tavex::normal_form::projection_terms(keys, b_rows);
+  if (!tavex::bind::check_bytes_fit(
+          terms < 0x1p64 ? static_cast<std::uint64_t>(terms) : UINT64_MAX,
+          terms * static_cast<double>(sizeof(MonomialKey) + sizeof(double)), "展开单项式数",
+          tavex::bind::Wording::chinese)) {
+    return nullptr;
+  }
   const auto proj = tavex::bind::with_signal_watch(
       [&] { return tavex::normal_form::project_hamiltonian_qf(keys, coefs, b_rows); });
   if (!proj) return raise_value_error(proj.error());
@@ -320,12 +371,16 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
                                            higher_pows.size(), higher_coefs.size()));
   }
   if (tlist.empty()) return raise_value_error("tlist 不能为空");
+  // NOTE: an infinite time widens the spacing slack to infinity, so the grid
+  // passed as evenly spaced.
+  if (!all_finite(tlist, "tlist")) return nullptr;
   if (auto bad_grid = tavex::normal_form::check_period_grid(tlist)) {
     return raise_value_error(*bad_grid);
   }
   // A non-finite frequency would pass every resonance test and come back as
   // NaN generators.
   if (!all_finite({{"lam", lam}, {"wp", wp}, {"wv", wv}})) return nullptr;
+  if (!all_finite(higher_coefs, "higher_coefs")) return nullptr;
   tavex::normal_form::ReductionInput in;
   in.higher_keys.reserve(higher_pows.size());
   for (const auto& row : higher_pows) {
@@ -333,6 +388,15 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
       return raise_value_error(tavex::format("pows 每行必须 6 列，得到 {}", row.size()));
     }
     in.higher_keys.push_back(MonomialKey{row[0], row[1], row[2], row[3], row[4], row[5]});
+  }
+  // NOTE: the series of a step grow to every monomial up to max_order; an
+  // order whose full polynomial exceeds memory would fill it for minutes.
+  if (!kinds.empty() &&
+      !tavex::bind::check_bytes_fit(
+          static_cast<std::uint64_t>(max_order),
+          tavex::normal_form::reduction_bytes(max_order, tlist.size()), "max_order",
+          tavex::bind::Wording::chinese)) {
+    return nullptr;
   }
   in.tlist = std::move(tlist);
   in.lam = lam;
@@ -387,7 +451,7 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
 using WSeriesArg = std::vector<std::tuple<long long, Rows, std::vector<double>, std::vector<double>>>;
 
 PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection direction,
-                       const char* prefix) {
+                       const char* state_name, const char* prefix) {
   auto a = args.read<std::vector<double>, WSeriesArg, std::optional<double>, std::optional<double>>();
   if (!a) return nullptr;
   auto& [x, w_series, rtol_arg, atol_arg] = *a;
@@ -414,10 +478,17 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
             tavex::format("W 幂次不能为负，order={} 得到 {}", order, key_debug(in.exps.back())));
       }
     }
+    // A NaN coefficient made the flow's error NaN: reported as a step
+    // collapse after the work.
+    const std::string named = tavex::format("w_series[{}].", orders.size());
+    if (!all_finite(re, named + "coefs_re") || !all_finite(im, named + "coefs_im")) return nullptr;
     in.coefs_re = std::move(re);
     in.coefs_im = std::move(im);
     orders.push_back(std::move(in));
   }
+  // NOTE: a NaN state made every step's error NaN, reported as a step
+  // collapse once the flow had run.
+  if (!all_finite(x, state_name)) return nullptr;
   auto out = tavex::bind::with_signal_watch(
       [&] { return tavex::normal_form::change_coordinates(x, orders, direction, rtol, atol); });
   if (!out) return tavex::bind::raise_runtime_error(tavex::format(prefix, out.error()));
@@ -427,13 +498,13 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
 TAVEX_FUNCTION(cm_to_qf_py, "cm_to_qf_py(x_cm, w_series, rtol=None, atol=None)",
                "中心流形坐标 → 准 Floquet 坐标：按阶数降序施加各生成函数的时间 1 Hamilton 流"
                "（Prince-Dormand 8(7) 积分），返回 6 个实数；rtol、atol 须为正的有限值。") {
-  return change_entry(args, tavex::normal_form::LieDirection::cm_to_qf, "CM→QF Lie 级数积分失败：{}");
+  return change_entry(args, tavex::normal_form::LieDirection::cm_to_qf, "x_cm", "CM→QF Lie 级数积分失败：{}");
 }
 
 TAVEX_FUNCTION(qf_to_cm_py, "qf_to_cm_py(x_qf, w_series, rtol=None, atol=None)",
                "准 Floquet 坐标 → 中心流形坐标：按阶数升序施加各生成函数取负后的时间 1 Hamilton 流"
                "（Prince-Dormand 8(7) 积分），返回 6 个实数；rtol、atol 须为正的有限值。") {
-  return change_entry(args, tavex::normal_form::LieDirection::qf_to_cm, "QF→CM Lie 级数积分失败：{}");
+  return change_entry(args, tavex::normal_form::LieDirection::qf_to_cm, "x_qf", "QF→CM Lie 级数积分失败：{}");
 }
 
 }  // namespace

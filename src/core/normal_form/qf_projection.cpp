@@ -2,6 +2,8 @@
 // each power (Σ_j B_ij Y_j)^e is expanded by the multinomial theorem.
 #include "core/normal_form/qf_projection.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -35,6 +37,23 @@ std::optional<std::uint64_t> binomial(std::uint64_t r, std::uint64_t k) {
   return static_cast<std::uint64_t>(c);
 }
 
+// C(e + s − 1, s − 1): the ways to spread e over s slots, in double
+// precision (infinite beyond its range).
+double compositions(double e, std::size_t s) {
+  double c = 1.0;
+  for (std::size_t j = 1; j < s; ++j) c *= (e + static_cast<double>(j)) / static_cast<double>(j);
+  return c;
+}
+
+// Columns j of B row i that the expansion uses, as a bit set.
+unsigned used_columns(const std::array<double, 36>& b, std::size_t i) {
+  unsigned columns = 0;
+  for (std::size_t j = 0; j < 6; ++j) {
+    if (std::abs(b[6 * i + j]) > kDropAbs) columns |= 1U << j;
+  }
+  return columns;
+}
+
 // 1, b, b², …, bᵉ by repeated multiplication.
 std::vector<double> expand_row(double b, std::int64_t e) {
   std::vector<double> p(static_cast<std::size_t>(e) + 1);
@@ -66,6 +85,31 @@ bool enumerate_combos(std::size_t depth, std::uint64_t remaining, std::size_t sl
   return true;
 }
 
+double expansion_terms(const MonomialKey& k, const std::array<double, 36>& b) {
+  double product = 1.0, degree = 0.0;
+  unsigned columns = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (k[i] == 0) continue;
+    const unsigned row = used_columns(b, i);
+    if (row == 0) return 0.0;  // the term vanishes at this sample
+    product *= compositions(static_cast<double>(k[i]), std::popcount(row));
+    degree += static_cast<double>(k[i]);
+    columns |= row;
+  }
+  return std::min(product, compositions(degree, std::popcount(columns)));
+}
+
+double projection_terms(const std::vector<MonomialKey>& keys,
+                        const std::vector<std::array<double, 36>>& b_seq) {
+  double total = 0.0;
+  for (const auto& b : b_seq) {
+    double largest = 0.0;
+    for (const auto& k : keys) largest = std::max(largest, expansion_terms(k, b));
+    total += largest;
+  }
+  return total;
+}
+
 namespace {
 
 std::string overflow_text(const MonomialKey& k) {
@@ -90,6 +134,8 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
     for (std::size_t t = 0; t < keys.size(); ++t) {
       if (interrupt.requested()) return fail(kInterruptedText);
       RealMap p{{MonomialKey{}, coefs[t]}};
+      double p_degree = 0.0;  // degree and columns of the keys of p
+      unsigned p_columns = 0;
       for (std::size_t i = 0; i < 6; ++i) {
         const std::int64_t e = keys[t][i];
         if (e == 0) continue;
@@ -102,6 +148,8 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
           p.clear();
           break;
         }
+        p_degree += static_cast<double>(e);
+        p_columns |= used_columns(b, i);
         if (row.size() == 1) {
           const auto [j, bj] = row[0];
           const double factor = int_power(bj, static_cast<std::uint64_t>(e));
@@ -126,8 +174,15 @@ Result<QfProjection> project_hamiltonian_qf(const std::vector<MonomialKey>& keys
         std::vector<std::vector<double>> powers;
         powers.reserve(row.size());
         for (const auto& [j, bj] : row) powers.push_back(expand_row(bj, e));
+        // NOTE: sized for |p|·(compositions) entries, but never for more
+        // than the monomials of the new degree in the columns used: where
+        // rows share columns the product is far larger and its buckets
+        // alone could exceed memory.
+        const double possible = compositions(p_degree, std::popcount(p_columns));
+        const double planned = std::min(static_cast<double>(p.size()) *
+                                            static_cast<double>(combos.size()), possible);
         RealMap next;
-        next.reserve(p.size() * combos.size());
+        next.reserve(static_cast<std::size_t>(planned));
         // NOTE: one term of high degree may expand into millions of
         // monomials: polled per monomial, not per term.
         for (const auto& [k, v] : p) {

@@ -25,6 +25,18 @@ bool enumerate_combos(std::size_t depth, std::uint64_t remaining, std::size_t sl
                       std::vector<std::pair<std::vector<std::uint64_t>, double>>& out,
                       double weight);
 
+// The monomials that expanding term k under one sample b produces: the
+// product over its variables of the ways to spread each exponent over the
+// columns its row of B uses, or, when the rows share columns, at most the
+// monomials of the term's degree in the columns used (0 when a row it needs
+// is zero). Exact when the rows use disjoint or identical columns.
+double expansion_terms(const MonomialKey& k, const std::array<double, 36>& b);
+
+// Σ over samples of the largest expansion of one term: the entries the
+// sample maps hold at least.
+double projection_terms(const std::vector<MonomialKey>& keys,
+                        const std::vector<std::array<double, 36>>& b_seq);
+
 // Keys must hold non-negative exponents (the caller checks); each b row is
 // the 36 row-major entries of B(t_m). Fails, naming the term, when an
 // exponent of the expansion or a binomial coefficient leaves 64 bits.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <complex>
 #include <map>
 
 #include "core/base/format.hpp"
@@ -59,6 +60,15 @@ std::optional<std::string> check_period_grid(const std::vector<double>& tlist) {
     }
   }
   return std::nullopt;
+}
+
+double reduction_bytes(std::int64_t max_order, std::size_t n) {
+  double monomials = 1.0;
+  for (int j = 1; j <= 6; ++j) {
+    monomials *= static_cast<double>(max_order + j) / static_cast<double>(j);
+  }
+  return monomials * (static_cast<double>(sizeof(MonomialKey)) +
+                      static_cast<double>(n) * static_cast<double>(sizeof(std::complex<double>)));
 }
 
 double coupling_measure(const std::vector<MonomialKey>& keys,

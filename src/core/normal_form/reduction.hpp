@@ -46,6 +46,12 @@ struct ReductionResult {
 // samples of one period without its end point), nothing when it is.
 std::optional<std::string> check_period_grid(const std::vector<double>& tlist);
 
+// The bytes a reduction to max_order over n samples needs at least: the
+// Lie series of a step carry the Hamiltonian into every monomial of degree
+// up to max_order, C(max_order + 6, 6) of them in six variables, each a key
+// and n complex samples.
+double reduction_bytes(std::int64_t max_order, std::size_t n);
+
 // Largest |c| over terms coupling the hyperbolic pair to the centre pairs
 // (k0 ≠ k3 with some centre exponent); NaN samples are ignored.
 double coupling_measure(const std::vector<MonomialKey>& keys,

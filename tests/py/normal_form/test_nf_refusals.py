@@ -39,8 +39,10 @@ def reduce_args(**kw):
                      higher_coefs=[[1.0, 2.0, 1.0, 0.5]]),
          ("同调方程共振：单项式 [1, 1, 0, 1, 0, 0] 的除数 iω−d 在 ω=-1 处为零或低于舍入误差（d=(0, -1)）",
           "同调方程共振：单项式 [1, 0, 0, 1, 1, 0] 的除数 iω−d 在 ω=1 处为零或低于舍入误差（d=(0, 1)）")),
+        # two finite coefficients of one key sum to inf
         ("center_manifold_reduce_py",
-         reduce_args(tlist=[0.0, 0.1], higher_pows=[[2, 0, 0, 1, 0, 0]], higher_coefs=[[1.0, math.nan]]),
+         reduce_args(tlist=[0.0, 0.1], higher_pows=[[2, 0, 0, 1, 0, 0]] * 2,
+                     higher_coefs=[[1e308, 1.0], [1e308, 1.0]]),
          "单项式 [2, 0, 0, 1, 0, 0] 的系数含非有限值"),
         # a step visits every degree: 2^62 of them would never end
         ("center_manifold_reduce_py",
@@ -70,6 +72,40 @@ def reduce_args(**kw):
          "eps 必须为有限值，得到 NaN"),
         ("polylist_simplify_py", dict(pows=[Z6], coefs_flat=[3.0, 0.0], series_len=1, eps=math.inf),
          "eps 必须为有限值，得到 inf"),
+        # Non-finite numbers, each of which came back as a clean-looking
+        # answer or as a failure named after its consequence.
+        # (a NaN coefficient was dropped, so an all-NaN polynomial came back as zero)
+        ("poly_simplify_py", dict(pows=[Z6], coefs_flat=[math.nan, math.nan], series_len=1, eps=0.5),
+         "coefs_flat[0] 必须为有限值，得到 NaN"),
+        # (the time series' NaN sample was merged away with its like term)
+        ("polylist_simplify_py",
+         dict(pows=[Z6, Z6], coefs_flat=[1.0, 0.0, 2.0, 0.0, 1.0, 0.0, 2.0, -math.inf], series_len=2,
+              eps=0.5),
+         "coefs_flat[7] 必须为有限值，得到 -inf"),
+        # (a NaN entry of B counted as zero: an empty Hamiltonian)
+        ("project_hamiltonian_qf_py",
+         dict(pows=[[1, 0, 0, 0, 0, 0]], coefs=[1.0], b_seq=b_rows((0, 0, 1.0)) + b_rows((0, 0, math.nan))),
+         "b_seq[1][0] 必须为有限值，得到 NaN"),
+        ("project_hamiltonian_qf_py",
+         dict(pows=[[0, 1, 0, 0, 0, 0]], coefs=[math.inf], b_seq=b_rows((0, 0, 1.0))),
+         "coefs[0] 必须为有限值，得到 inf"),
+        # (taken as evenly spaced)
+        ("center_manifold_reduce_py", reduce_args(tlist=[0.0, 0.1, math.inf]),
+         "tlist[2] 必须为有限值，得到 inf"),
+        ("center_manifold_reduce_py",
+         reduce_args(tlist=[0.0, 0.1], steps=[], higher_pows=[[2, 0, 0, 1, 0, 0], [0, 1, 1, 0, 0, 1]],
+                     higher_coefs=[[1.0], [0.2, math.nan]]),
+         "higher_coefs[1][1] 必须为有限值，得到 NaN"),
+        # (reported as a step collapse after the flow had run)
+        ("cm_to_qf_py", dict(x_cm=[0.1, math.nan, 0.0, 0.0, 0.0, 0.0],
+                             w_series=[(3, [[1, 0, 0, 2, 0, 0]], [0.1], [0.0])]),
+         "x_cm[1] 必须为有限值，得到 NaN"),
+        ("qf_to_cm_py", dict(x_qf=[0.1, 0.0, 0.0, 0.0, 0.0, math.inf],
+                             w_series=[(3, [[1, 0, 0, 2, 0, 0]], [0.1], [0.0])]),
+         "x_qf[5] 必须为有限值，得到 inf"),
+        ("qf_to_cm_py", dict(x_qf=[0.1, 0.0, 0.0, 0.0, 0.0, 0.0],
+                             w_series=[(3, [Z6], [0.0], [0.0]), (4, [[1, 0, 0, 3, 0, 0]], [0.1], [math.nan])]),
+         "w_series[1].coefs_im[0] 必须为有限值，得到 NaN"),
         ("keys_by_order_py", dict(pows=[[1, 0, 0, 0, 0, 0], [BIG, BIG, 0, 0, 0, 0]]),
          f"幂次之和超出 64 位整数范围：[{BIG}, {BIG}, 0, 0, 0, 0]"),
         # (y1 + y2)^70: C(70, 35) > 2^64
@@ -99,3 +135,24 @@ def test_large_exponents_keep_their_value(integrators):
     pows, coefs = integrators.project_hamiltonian_qf_py([[67, 0, 0, 0, 0, 0]], [1.0],
                                                         b_rows((0, 0, 1.0), (0, 1, 1.0)))
     assert coefs[0] == [float(math.comb(67, k[0])) for k in pows]
+
+
+PI = "3.141592653589793"
+
+
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+@pytest.mark.parametrize("call,name,count", [
+    # every monomial of degree ≤ 1024 in six variables: about 1.7e15 of them
+    (f"m.center_manifold_reduce_py([0.0, {PI}], 1.5, 1.3, 0.7, 1024, ['center'], "
+     "[[2, 0, 0, 1, 0, 0], [1, 0, 0, 2, 0, 0], [0, 1, 1, 0, 0, 1]], [[0.3, 0.2], [-0.7, 0.1], [0.2, 0.2]])",
+     "max_order", 1024),
+    # q1^30·…·p3^30 under a full B: every monomial of degree 180 in six variables
+    ("m.project_hamiltonian_qf_py([[30] * 6], [1.0], [[1.0 + i for i in range(36)]])", "展开单项式数",
+     math.comb(185, 5)),
+    # no terms: the answer is the zero polynomial of 2^40 samples
+    ("m.trim_degree_py([], [], 2 ** 40, 3)", "series_len", 2 ** 40),
+    ("m.poly_poisson_py([], [], [], [], 2 ** 62)", "series_len", 2 ** 62),
+    ("m.poly_simplify_py([], [], 2 ** 40, 0.0)", "series_len", 2 ** 40),
+])
+def test_orders_beyond_memory_are_refused_at_once(count_refused_for_memory, call, name, count):
+    count_refused_for_memory(call, name, count)

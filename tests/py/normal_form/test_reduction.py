@@ -57,9 +57,10 @@ def test_no_steps_returns_assembled_hamiltonian(integrators):
                    (0, 0, 0, 0, 0, 2): [WV / 2] * 3}
 
 
-def test_coupling_ignores_diagonal_and_nan(integrators):
+def test_coupling_ignores_diagonal(integrators):
+    # (a NaN sample, once ignored here, is refused up front: test_nf_refusals)
     _, _, _, coupling, _ = reduce(integrators, [], [[1, 1, 0, 1, 0, 0], [2, 0, 0, 0, 1, 0]],
-                                  [[50.0], [math.nan, -0.25, 0.125]])
+                                  [[50.0], [0.0625, -0.25, 0.125]])
     assert coupling == 0.25
 
 
