@@ -111,7 +111,7 @@ TAVEX_FUNCTION(augmented_eom_7d_py,
   const forces::ThrustParams thrust{t_max, isp, throttle,
                                     forces::direction_from_angles(theta1, theta2)};
   auto d = forces::augmented_eom_7d(force_list, observer, et, state7.data(), thrust);
-  if (!d) return raise_runtime_error(d.error());
+  if (!d) return raise_runtime_error(d.error().text);
   return to_py_list(d->data(), d->size());
 }
 

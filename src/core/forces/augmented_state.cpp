@@ -52,7 +52,7 @@ ForceStatus sensitivity_rates(const ForceList& forces, std::string_view observer
                                                                   clock);
   if (!total) return fail(std::move(total).error());
   if (!forces.empty() && m <= 0.0) {
-    return fail(tavex::format("spacecraft mass must be positive, got {}", m));
+    return fail(fatal_force_failure(tavex::format("spacecraft mass must be positive, got {}", m)));
   }
   const double* a = total->data();
   const double* j_r = a + 3;   // ∂a/∂r, 3×3 row-major
@@ -63,7 +63,7 @@ ForceStatus sensitivity_rates(const ForceList& forces, std::string_view observer
   Vec3 da_dm{0.0, 0.0, 0.0};
   for (const CompiledForce& force : forces) {
     if (!std::holds_alternative<SRPVariableMass>(force.model)) continue;
-    auto af = force.acceleration_with_mass(y, observer, t, m);
+    auto af = acceleration_of(force, y, observer, t, m);
     if (!af) return fail(std::move(af).error());
     for (int i = 0; i < 3; ++i) da_dm[i] += -(*af)[i] / m;
   }

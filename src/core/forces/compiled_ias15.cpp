@@ -65,7 +65,7 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   ForceFailureKind last_failure = ForceFailureKind::fatal;
   auto failed = [&last_failure](ForceFailure failure) {
     last_failure = failure.kind;
-    return fail(std::string(std::move(failure)));
+    return fail(std::move(failure.text));
   };
   auto may_avoid = [&last_failure](std::string_view) {
     return last_failure == ForceFailureKind::stage_out_of_domain;

@@ -61,7 +61,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   // A force model without a Jacobian cannot carry the matrix: say so before
   // any step.
   if (auto pre = compute_total_acceleration_and_jacobian(forces, y0.data(), observer, t0); !pre) {
-    return fail(std::move(pre).error());
+    return fail(std::move(pre).error().text);
   }
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);

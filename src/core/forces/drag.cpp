@@ -133,7 +133,7 @@ ForceResult<Vec3> drag_accel(const State6& state, const DragAtmosphere& atmosphe
                              const std::string& frame, double et, double area_m2, double mass_kg,
                              double cd) {
   auto env = drag_environment(atmosphere, frame, et);
-  if (!env) return fail(env.error().debug());
+  if (!env) return fail(fatal_force_failure(env.error().debug()));
   return drag_accel_in(*env, state, atmosphere, area_m2, mass_kg, cd);
 }
 

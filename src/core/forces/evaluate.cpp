@@ -217,36 +217,38 @@ ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* stat
   return std::visit(
       Overloaded{
           [&](const PointMass& f) -> ForceResult<Vec3> {
-            return point_mass_acceleration(f.mu, state);
+            return fatal_on_failure(point_mass_acceleration(f.mu, state));
           },
           [&](const GravityField& f) -> ForceResult<Vec3> {
-            return gravity_field_force_acceleration(f, state, et);
+            return fatal_on_failure(gravity_field_force_acceleration(f, state, et));
           },
           [&](const ThirdBody& f) -> ForceResult<Vec3> {
-            return third_body_acceleration(f.body, observer, state, et, f.mu, kThirdBodyFloorKm);
+            return fatal_on_failure(third_body_acceleration(f.body, observer, state, et, f.mu, kThirdBodyFloorKm));
           },
           [&](const IndirectTerm& f) -> ForceResult<Vec3> {
-            return indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm);
+            return fatal_on_failure(indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm));
           },
           [&](const SRP& f) -> ForceResult<Vec3> {
-            return srp_acceleration(position_of(state), f.shadow_bodies, observer, et, f.area,
-                                    f.mass, f.cr);
+            return fatal_on_failure(srp_acceleration(position_of(state), f.shadow_bodies,
+                                                     observer, et, f.area, f.mass, f.cr));
           },
           [&](const SRPVariableMass& f) -> ForceResult<Vec3> {
-            if (!mass) return fail("SRPVariableMass requires acceleration_with_mass");
-            return srp_with_mass(f.shadow_bodies, f.area, f.cr, state, observer, et, *mass);
+            if (!mass) {
+              return fail(fatal_force_failure("SRPVariableMass requires acceleration_with_mass"));
+            }
+            return fatal_on_failure(srp_with_mass(f.shadow_bodies, f.area, f.cr, state, observer, et, *mass));
           },
           [&](const EcomSrp& f) -> ForceResult<Vec3> {
-            return ecom_acceleration(position_of(state), f.dyb, f.shadow_bodies, observer, et);
+            return fatal_on_failure(ecom_acceleration(position_of(state), f.dyb, f.shadow_bodies, observer, et));
           },
           [&](const Relativistic& f) -> ForceResult<Vec3> {
-            return relativistic_acceleration(state, f, et);
+            return fatal_on_failure(relativistic_acceleration(state, f, et));
           },
           [&](const LowThrust& f) -> ForceResult<Vec3> {
-            return finite_burn_acceleration(f, state, et, clock);
+            return fatal_on_failure(finite_burn_acceleration(f, state, et, clock));
           },
           [&](const UniformAccel& f) -> ForceResult<Vec3> {
-            return uniform_acceleration(f, state);
+            return fatal_on_failure(uniform_acceleration(f, state));
           },
           [&](const Drag& f) -> ForceResult<Vec3> { return drag_force_acceleration(f, state, et); },
       },
@@ -255,12 +257,12 @@ ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* stat
 
 Result<Vec3> CompiledForce::acceleration(const double* state, std::string_view observer,
                                          double et) const {
-  return acceleration_of(*this, state, observer, et, std::nullopt);
+  return with_text_failure(acceleration_of(*this, state, observer, et, std::nullopt));
 }
 
 Result<Vec3> CompiledForce::acceleration_with_mass(const double* state, std::string_view observer,
                                                    double et, double mass) const {
-  return acceleration_of(*this, state, observer, et, mass);
+  return with_text_failure(acceleration_of(*this, state, observer, et, mass));
 }
 
 ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
@@ -274,32 +276,35 @@ ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
   return std::visit(
       Overloaded{
           [&](const PointMass& f) -> ForceResult<AccelWithJacobian> {
-            return point_mass_jacobian(f.mu, state);
+            return fatal_on_failure(point_mass_jacobian(f.mu, state));
           },
           [&](const GravityField& f) -> ForceResult<AccelWithJacobian> {
-            return gravity_field_force_jacobian(f, state, et);
+            return fatal_on_failure(gravity_field_force_jacobian(f, state, et));
           },
           [&](const ThirdBody& f) -> ForceResult<AccelWithJacobian> {
             auto aj = third_body_acceleration_and_jacobian(f.body, observer, state, et, f.mu,
                                                            kThirdBodyFloorKm);
-            if (!aj) return fail(std::move(aj).error());
+            if (!aj) return fail(fatal_force_failure(std::move(aj).error()));
             AccelWithJacobian out = with_zero_jacobian(aj->acceleration);
             std::copy(aj->jacobian.begin(), aj->jacobian.end(), out.begin() + 3);
             return out;
           },
           [&](const IndirectTerm& f) -> ForceResult<AccelWithJacobian> {
             auto a = indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm);
-            if (!a) return fail(std::move(a).error());
+            if (!a) return fail(fatal_force_failure(std::move(a).error()));
             return with_zero_jacobian(*a);
           },
           [&](const SRP&) -> ForceResult<AccelWithJacobian> { return by_differences(false); },
           [&](const SRPVariableMass&) -> ForceResult<AccelWithJacobian> {
-            if (!mass) return fail("SRPVariableMass requires acceleration_and_jacobian_with_mass");
+            if (!mass) {
+              return fail(fatal_force_failure(
+                  "SRPVariableMass requires acceleration_and_jacobian_with_mass"));
+            }
             return by_differences(false);
           },
           [&](const EcomSrp&) -> ForceResult<AccelWithJacobian> { return by_differences(false); },
           [&](const Relativistic&) -> ForceResult<AccelWithJacobian> {
-            return fail("Jacobian not supported for this force type");
+            return fail(fatal_force_failure("Jacobian not supported for this force type"));
           },
           [&](const LowThrust&) -> ForceResult<AccelWithJacobian> { return by_differences(true); },
           [&](const UniformAccel&) -> ForceResult<AccelWithJacobian> {
@@ -374,8 +379,8 @@ ForceResult<Vec3> param_accel_derivative(const CompiledForce& force, SensParam p
     double& k = std::get<Drag>(copy.model).cd;
     return scaled(copy, k);
   }
-  return fail(tavex::format("force does not support sensitivity parameter {}",
-                            sens_param_name(param)));
+  return fail(fatal_force_failure(tavex::format("force does not support sensitivity parameter {}",
+                                                sens_param_name(param))));
 }
 
 Status<> check_sens_indices(const std::vector<SensRequest>& sens, std::size_t n_forces) {
@@ -415,8 +420,8 @@ std::optional<double> prev_force_discontinuity(const ForceList& forces, double t
 Result<double> attempt_error(ForceResult<double> attempt, std::optional<std::string>& failure) {
   failure.reset();
   if (attempt) return *attempt;
-  if (!attempt.error().shorter_step_may_avoid()) return attempt;
-  failure = std::move(attempt).error();
+  if (!attempt.error().shorter_step_may_avoid()) return with_text_failure(std::move(attempt));
+  failure = std::move(attempt).error().text;
   return std::numeric_limits<double>::infinity();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/base/result.hpp"
@@ -20,23 +21,52 @@ enum class ForceFailureKind {
 };
 
 // The text is the failure's message as it reaches the caller; the kind
-// travels beside it and is dropped where the failure becomes a plain text.
-// NOTE: a text, so that every caller that passes a force failure on as its
-// own message keeps doing so unchanged; a plain text is a fatal failure.
-struct ForceFailure : std::string {
+// travels beside it. Both are given at construction: a plain text never
+// becomes a force failure on its own, so a right-hand side that returns one
+// does not compile instead of silently making its failure fatal.
+struct ForceFailure {
   ForceFailureKind kind = ForceFailureKind::fatal;
+  std::string text;
 
-  ForceFailure() = default;
-  ForceFailure(std::string text) : std::string(std::move(text)) {}  // NOLINT(google-explicit-constructor)
-  ForceFailure(const char* text) : std::string(text) {}             // NOLINT(google-explicit-constructor)
-  ForceFailure(ForceFailureKind failure_kind, std::string text)
-      : std::string(std::move(text)), kind(failure_kind) {}
+  ForceFailure(ForceFailureKind failure_kind, std::string failure_text)
+      : kind(failure_kind), text(std::move(failure_text)) {}
 
   bool shorter_step_may_avoid() const { return kind == ForceFailureKind::stage_out_of_domain; }
+  // Display form, as the frame's error conversion reads it.
+  const std::string& to_string() const { return text; }
 };
+
+// A failure of the kind that ends the trajectory, with its text.
+inline ForceFailure fatal_force_failure(std::string text) {
+  return ForceFailure(ForceFailureKind::fatal, std::move(text));
+}
 
 template <class T>
 using ForceResult = Result<T, ForceFailure>;
 using ForceStatus = Status<ForceFailure>;
+
+// The result of a model whose every failure is fatal (it reports a text).
+template <class T>
+ForceResult<T> fatal_on_failure(Result<T, std::string> result) {
+  if (result) return std::move(*result);
+  return fail(fatal_force_failure(std::move(result).error()));
+}
+
+// The same result where the failure goes on as its text alone.
+template <class T>
+Result<T, std::string> with_text_failure(ForceResult<T> result) {
+  if (result) return std::move(*result);
+  return fail(std::move(result).error().text);
+}
+
+// NOTE: the kind cannot be dropped or invented by a conversion: neither a
+// text nor a text result turns into a force failure, and a force failure
+// turns into its text only where a caller takes `.text` by name.
+static_assert(!std::is_constructible_v<ForceFailure, std::string>);
+static_assert(!std::is_convertible_v<std::string, ForceFailure>);
+static_assert(!std::is_constructible_v<ForceStatus, Failure<std::string>>);
+static_assert(!std::is_constructible_v<ForceResult<double>, Result<double, std::string>>);
+static_assert(!std::is_constructible_v<std::string, ForceFailure>);
+static_assert(!std::is_constructible_v<Result<double, std::string>, ForceResult<double>>);
 
 }  // namespace tavex::forces

@@ -38,7 +38,7 @@ Status<DefectError> append_interval(const CollocationNodes& nodes, std::size_t k
     const forces::ThrustParams thrust{nodes.t_max, nodes.isp, thr,
                                       forces::direction_from_angles(alpha, beta)};
     auto d = forces::augmented_eom_7d(*nodes.forces, nodes.observer, t, x, thrust);
-    if (!d) return fail(DefectError{DefectFailure::Evaluation, std::move(d).error()});
+    if (!d) return fail(DefectError{DefectFailure::Evaluation, std::move(d).error().text});
     return *d;
   };
   auto fk = f(s, xk.data(), throttle.start, uk[1], uk[2]);

@@ -13,7 +13,7 @@ Result<Bcr4bpStateResult, PropagateError> propagate_bcr4bp(double mu, const SunM
                               [mu, sun](double t, const double* s, double* ds) {
                                 bcr4bp_field(mu, sun, t, s, ds);
                               });
-  if (!run) return fail(propagate_error(std::move(run).error()));
+  if (!run) return fail(std::move(run).error());
   return std::move(*run);
 }
 

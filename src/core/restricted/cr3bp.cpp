@@ -14,7 +14,7 @@ Result<Cr3bpStateResult, PropagateError> propagate_cr3bp(double mu,
                               [mu](double, const double* s, double* ds) {
                                 cr3bp_field(mu, s, ds);
                               });
-  if (!run) return fail(propagate_error(std::move(run).error()));
+  if (!run) return fail(std::move(run).error());
   return std::move(*run);
 }
 

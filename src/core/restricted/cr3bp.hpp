@@ -31,15 +31,6 @@ struct Cr3bpStmResult {
   std::uint64_t n_rejected = 0;
 };
 
-// The failure of propagate_cr3bp and propagate_bcr4bp; its display form is
-// the message alone. The kinds are those of the propagation loop.
-struct PropagateError {
-  enum class Kind { step_size_collapse, budget_spent, other };
-  Kind kind = Kind::other;
-  std::string message;
-  const std::string& to_string() const { return message; }
-};
-
 Result<Cr3bpStateResult, PropagateError> propagate_cr3bp(double mu,
                                                          const PropagationRequest& request);
 

@@ -35,15 +35,6 @@ inline constexpr unsigned kEmbeddedOrder = 7;
 struct NeverFails {};
 using RhsStatus = Status<NeverFails>;
 
-// How a run failed: its step collapsed, its budget ran out before the last
-// output time, or anything else (a non-finite state, an interrupt).
-enum class LoopFailureKind { step_size_collapse, budget_spent, other };
-
-struct LoopFailure {
-  LoopFailureKind kind;
-  std::string message;
-};
-
 struct LoopCounts {
   std::uint64_t n_steps = 0;
   std::uint64_t n_rejected = 0;
@@ -99,12 +90,12 @@ void reserve_records(std::vector<T>& v, std::size_t n) {
 //   after_accept(y)                        runs after each accepted step
 //   record(label, t, y)                    appends one output record
 template <std::size_t N, class Rhs, class AfterAccept, class Record>
-Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& settings,
+Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& settings,
                                                      std::array<double, N>& y, Rhs&& rhs,
                                                      AfterAccept&& after_accept, Record&& record) {
   const std::vector<double>& t_eval = *settings.t_eval;
   const std::size_t n = t_eval.size();
-  if (n == 0) return fail(LoopFailure{LoopFailureKind::other, "t_eval must not be empty"});
+  if (n == 0) return fail(PropagateError{PropagateError::Kind::other, "t_eval must not be empty"});
 
   const double max_step = settings.max_step.value_or(std::numeric_limits<double>::infinity());
   const std::uint64_t max_steps = settings.max_steps.value_or(kMaxAdaptiveSteps);
@@ -142,7 +133,7 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
   while (counts.n_steps < max_steps && should_continue()) {
-    if (interrupt_requested()) return fail(LoopFailure{LoopFailureKind::other, kInterruptedText});
+    if (interrupt_requested()) return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
     ++counts.n_steps;
     bool landing = false;
     const double h_before_landing = h;
@@ -164,14 +155,14 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
     // however short (a close pair of output times); only the steps the
     // controller chose are judged against the minimum.
     if (!landing && h_min > std::abs(h)) {
-      return fail(LoopFailure{
-          LoopFailureKind::step_size_collapse,
+      return fail(PropagateError{
+          PropagateError::Kind::step_size_collapse,
           format("step size collapsed below minimum after {} steps", counts.n_steps)});
     }
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t, h,
                                                     rhs, settings.error_dim, y_new.data(), workspace);
     if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
-      return fail(LoopFailure{LoopFailureKind::other, integrate::not_finite_text(t)});
+      return fail(PropagateError{PropagateError::Kind::other, integrate::not_finite_text(t)});
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
     if (!(err <= rtol)) {
@@ -190,7 +181,7 @@ Result<LoopCounts, LoopFailure> run_propagation_loop(const LoopSettings& setting
   }
 
   if (i != n) {
-    return fail(LoopFailure{LoopFailureKind::budget_spent,
+    return fail(PropagateError{PropagateError::Kind::budget_spent,
                             integrate::output_length_mismatch_text(i, n, max_steps, t)});
   }
   return counts;

@@ -1,9 +1,11 @@
-// The arguments shared by every restricted-problem propagator.
+// The arguments shared by every restricted-problem propagator, and their
+// failure.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,17 @@ struct PropagationRequest {
   double atol = 0.0;
   std::optional<double> max_step;           // none: no bound
   std::optional<std::uint64_t> max_steps;   // none: 500000
+};
+
+// How a restricted-problem propagation failed, kind and text: its step
+// collapsed, its budget ran out before the last output time, or anything
+// else (a non-finite state, an interrupt). The shared loop returns it and
+// the propagators hand it on as it is; its display form is the text alone.
+struct PropagateError {
+  enum class Kind { step_size_collapse, budget_spent, other };
+  Kind kind = Kind::other;
+  std::string message;
+  const std::string& to_string() const { return message; }
 };
 
 }  // namespace tavex::restricted

@@ -13,28 +13,10 @@
 
 namespace tavex::restricted {
 
-// The loop's failure as the state propagators hand it back, kind and text.
-inline PropagateError propagate_error(LoopFailure failure) {
-  PropagateError error;
-  error.message = std::move(failure.message);
-  switch (failure.kind) {
-    case LoopFailureKind::step_size_collapse:
-      error.kind = PropagateError::Kind::step_size_collapse;
-      break;
-    case LoopFailureKind::budget_spent:
-      error.kind = PropagateError::Kind::budget_spent;
-      break;
-    case LoopFailureKind::other:
-      error.kind = PropagateError::Kind::other;
-      break;
-  }
-  return error;
-}
-
 // Propagates the 6-value state under eom(t, s, ds); the loop's failure is
-// handed back whole so that each caller words it its own way.
+// handed back whole, kind and text.
 template <class Eom>
-Result<Cr3bpStateResult, LoopFailure> propagate_states(const PropagationRequest& request,
+Result<Cr3bpStateResult, PropagateError> propagate_states(const PropagationRequest& request,
                                                        Continuation continuation, Eom eom) {
   Cr3bpStateResult out;
   reserve_records(out.time, request.t_eval.size());

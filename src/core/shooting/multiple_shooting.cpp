@@ -99,7 +99,7 @@ class Corrector {
 
   Result<State6> rates(const State6& x, double t) const {
     auto acc = forces::compute_total_acceleration_and_jacobian(forces_, x.data(), observer_, t);
-    if (!acc) return fail(std::move(acc).error());
+    if (!acc) return fail(std::move(acc).error().text);
     return State6{x[3], x[4], x[5], (*acc)[0], (*acc)[1], (*acc)[2]};
   }
 
