@@ -8,11 +8,12 @@
 namespace tavex::bind {
 
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction,
-                        double slack, std::string_view name) {
+                        std::optional<double> slack_opt, std::string_view name) {
   if (t_eval.empty()) {
     raise_value_error(format("{} must not be empty", name));
     return false;
   }
+  const double slack = slack_opt.value_or(integrate::landing_slack(t0, t_eval.back() - t0));
   // NOTE: written as "in order" tests so that a NaN time fails them.
   const bool forward = !(direction < 0.0);
   auto in_order = [forward](double earlier, double later) {
@@ -34,8 +35,9 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
 }
 
 bool check_outputs_within_end(double t0, double t_end, const std::vector<double>& t_eval,
-                              double slack, std::string_view name) {
+                              std::optional<double> slack_opt, std::string_view name) {
   const double s = t_end - t0 >= 0.0 ? 1.0 : -1.0;
+  const double slack = slack_opt.value_or(integrate::landing_slack(t_end, t_end - t0));
   for (std::size_t i = 0; i < t_eval.size(); ++i) {
     if ((t_eval[i] - t_end) * s > slack) {
       raise_value_error(

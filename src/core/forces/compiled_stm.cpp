@@ -89,7 +89,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
 
   std::size_t i_out = 0;
   auto record_reached = [&](double t, double dir) {
-    while (i_out < n_eval && (t - t_eval[i_out]) * dir >= -integrate::kLandingSlack) {
+    while (i_out < n_eval && integrate::output_reached(t_eval[i_out], t, dir, t_end - t0)) {
       record(t_eval[i_out]);
       ++i_out;
     }
@@ -97,7 +97,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   const double dir = t_end < t0 ? -1.0 : 1.0;
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (std::abs(t0 - t_eval[0]) <= integrate::kLandingSlack) {
+  if (integrate::output_at_start(t_eval[0], t0, t_end - t0)) {
     record(t0);
     i_out = 1;
     record_reached(t0, dir);

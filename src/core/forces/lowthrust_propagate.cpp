@@ -33,7 +33,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // first: a second one left to the loop would take a zero-length step,
   // from which the step-size rule (5·h for a zero error) never grows again.
   std::size_t i = 0;
-  while (i < n_out && std::abs(run.t0 - t_eval[i]) <= integrate::kLandingSlack) {
+  while (i < n_out && integrate::output_at_start(t_eval[i], run.t0, t_eval.back() - run.t0)) {
     out.times.push_back(run.t0);
     record(out, z0);
     ++i;
@@ -86,7 +86,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       // round one ulp short of a burn edge, which would then come again).
       t = landing && !capped ? target : t + h_used;
       z = z_new;
-      while (i < n_out && t >= t_eval[i] - integrate::kLandingSlack) {
+      while (i < n_out && integrate::output_reached(t_eval[i], t, 1.0, t_eval.back() - run.t0)) {
         out.times.push_back(t_eval[i]);
         record(out, z);
         ++i;

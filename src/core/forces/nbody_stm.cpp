@@ -199,7 +199,9 @@ Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<
   std::vector<double> targets = t_eval;
   for (std::size_t k = 0; k < targets.size(); ++k) {
     const double behind = (t0 - targets[k]) * dir;
-    if (!(behind > 0.0 && behind <= integrate::kLandingSlack)) break;
+    if (!(behind > 0.0 && integrate::output_at_start(targets[k], t0, run.t_span.second - t0))) {
+      break;
+    }
     targets[k] = t0;
   }
   integrate::AdaptiveSettings settings{run.rtol, run.atol};

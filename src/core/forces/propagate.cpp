@@ -39,11 +39,11 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // now, the first as t0 itself, also when no step follows: a step aimed at
   // one would have zero length, and the step-size rule then proposes 5·0 = 0
   // for every later step, spending the whole budget.
-  if (std::abs(t0 - t_eval[0]) <= integrate::kLandingSlack) {
+  if (integrate::output_at_start(t_eval[0], t0, span)) {
     out.times.push_back(t0);
     out.states.push_back(y0);
     w = 1;
-    while (w < n_out && (t0 - t_eval[w]) * dir >= -integrate::kLandingSlack) {
+    while (w < n_out && integrate::output_reached(t_eval[w], t0, dir, span)) {
       out.times.push_back(t_eval[w]);
       out.states.push_back(y0);
       ++w;
@@ -125,7 +125,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
       // round one ulp short of it).
       t = landing ? target : t + step;
       y = y_new;
-      while (w < n_out && (t - t_eval[w]) * dir >= -integrate::kLandingSlack) {
+      while (w < n_out && integrate::output_reached(t_eval[w], t, dir, span)) {
         out.times.push_back(t_eval[w]);
         out.states.push_back(y);
         ++w;

@@ -178,7 +178,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   Ias15Result out;
   std::size_t i_out = 0;
   auto record_reached = [&](double t) {
-    while (i_out < t_eval.size() && (t - t_eval[i_out]) * s >= -kLandingSlack) {
+    while (i_out < t_eval.size() && output_reached(t_eval[i_out], t, s, span)) {
       out.times.push_back(t_eval[i_out]);
       out.states.push_back(y);
       ++i_out;
@@ -186,7 +186,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (std::fabs(t_eval[0] - t0) <= kLandingSlack) {
+  if (output_at_start(t_eval[0], t0, span)) {
     out.times.push_back(t0);
     out.states.push_back(y);
     i_out = 1;

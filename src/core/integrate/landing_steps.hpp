@@ -13,9 +13,31 @@
 
 namespace tavex::integrate {
 
-// Output times within this many seconds of the time reached count as reached
-// (and one this close behind the start as the start itself).
-inline constexpr double kLandingSlack = 1e-9;
+// Relative size of the landing slack: some 45 units in the last place of
+// the time reached, so that a step aimed at an output time and rounded on
+// the way still counts as landing on it.
+inline constexpr double kLandingRelative = 1e-14;
+
+// How close to the time t an output time counts as reached (and one this
+// close behind the start as the start itself), in a loop whose time runs
+// over `span` in its own units: relative to where its clock stands and to
+// how long it runs. NOTE: an absolute slack serves one unit of time only;
+// a nanosecond in seconds is 0.4 ms of Earth-Moon restricted-problem time,
+// where it merged output times that lie far apart for the motion.
+inline double landing_slack(double t, double span) {
+  return kLandingRelative * (std::abs(t) + std::abs(span));
+}
+
+// Whether the output time t_out counts as reached at t, moving in the
+// direction dir (+1 or −1) over `span`: passed, or ahead by the slack.
+inline bool output_reached(double t_out, double t, double dir, double span) {
+  return (t - t_out) * dir >= -landing_slack(t, span);
+}
+
+// Whether the output time t_out stands for the start t0 itself.
+inline bool output_at_start(double t_out, double t0, double span) {
+  return std::abs(t_out - t0) <= landing_slack(t0, span);
+}
 
 // The failure text of a run that ended, its step budget spent or its end
 // reached, before it had recorded every output time. NOTE: the budget and

@@ -105,13 +105,11 @@ inline void fate_map_derivative(const FateMapConfig& config, const double* s, do
   ds[15] = 0.0;
 }
 
-// The time at which sample k of n, labelled t_out, is taken. NOTE: the last
-// one is taken at the window's end, from which its running sum of grid steps
-// differs only by rounding (by more than the minimum step after some
-// thousands of samples): landing short of the end there would add a final
-// sample to the grid's.
-double sample_due_time(std::uint64_t k, std::uint64_t n, double t_out, double span) {
-  return k + 1 == n ? span : t_out;
+// Time of sample k of n over the window: k·span/(n − 1), each computed on
+// its own (a running sum drifts by its rounding), the last exactly the end.
+double sample_time(std::uint64_t k, std::uint64_t n, double span) {
+  if (k + 1 == n) return span;
+  return static_cast<double>(k) * span / static_cast<double>(n - 1);
 }
 
 // Whether the step of h from t is cut short to end on the next sample time
@@ -174,7 +172,6 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   const std::uint64_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
   const double span = config.span_s;
   const std::uint64_t n = std::max<std::uint64_t>(config.n_out, 2);
-  const double delta_t = span / static_cast<double>(n - 1);
 
   FateMapCellResult out;
   // Room for the grid, the event samples and the final sample.
@@ -198,7 +195,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   out.min_r_sel_km = r_sel_prev;
   add_sample(y.data(), 0.0);
   std::uint64_t k = 1;
-  double t_out = delta_t;
+  double t_out = sample_time(k, n, span);
   double t = 0.0;
   double h = min_ignoring_nan(max_step, span);
 
@@ -214,15 +211,22 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     return RhsStatus(Unit{});
   };
 
-  while (out.n_steps < max_steps) {
-    if (!(t < span - integrate::kLandingSlack)) break;
+  // NOTE: the budget counts the attempts the dynamics chose; an attempt cut
+  // short to land on a sample does not count, or a grid denser than the
+  // steps would spend the budget and end the run early as a success. Such
+  // attempts are bounded by the samples themselves: each one accepted
+  // records a sample, and a rejected one leaves a shorter step that lands
+  // on nothing.
+  std::uint64_t budget_used = 0;
+  while (budget_used < max_steps) {
+    if (!(t < span - integrate::landing_slack(t, span))) break;
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
     h = min_ignoring_nan(h, span - t);
     h = min_ignoring_nan(h, max_step);
     const double h_before_landing = h;
-    const double due = sample_due_time(k, n, t_out, span);
-    const bool landing = lands_on_sample(t, h, k < n, due, span);
+    const bool landing = lands_on_sample(t, h, k < n, t_out, span);
+    if (!landing) ++budget_used;
     if (landing) {
       h = t_out - t;
     } else if (h != span - t) {
@@ -300,10 +304,10 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       for (std::size_t i = 6; i < 12; ++i) y[i] /= norm;
     }
 
-    while (k < n && t >= sample_due_time(k, n, t_out, span) - integrate::kLandingSlack) {
+    while (k < n && t >= t_out - integrate::landing_slack(t, span)) {
       add_sample(y.data(), t_out);
       ++k;
-      t_out += delta_t;
+      t_out = sample_time(k, n, span);
     }
     // After a landing the controller resumes its own step instead of growing
     // from the short landing step.

@@ -44,8 +44,8 @@ struct LoopCounts {
 enum class Continuation {
   // While some output time is unrecorded; lands on every attempt.
   index,
-  // While t is short of the last output time by more than 1e-12 in the
-  // direction of integration; lands only while outputs remain.
+  // While t is short of the last output time by more than the landing
+  // slack in the direction of integration; lands only while outputs remain.
   time,
 };
 
@@ -111,14 +111,14 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
 
   std::size_t i = 0;
   auto record_reached = [&]() {
-    while (i < n && (t - t_eval[i]) * dir >= -integrate::kLandingSlack) {
+    while (i < n && integrate::output_reached(t_eval[i], t, dir, span)) {
       record(t_eval[i], t, y);
       ++i;
     }
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (std::abs(settings.t0 - t_eval[0]) <= integrate::kLandingSlack) {
+  if (integrate::output_at_start(t_eval[0], settings.t0, span)) {
     record(settings.t0, t, y);
     i = 1;
     record_reached();
@@ -126,7 +126,8 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
 
   auto should_continue = [&]() {
     if (index_rule) return i < n;
-    return dir > 0.0 ? t < t_last - 1e-12 : t > t_last + 1e-12;
+    // NOTE: written as "short of" so that a NaN output time ends the loop.
+    return (t_last - t) * dir > integrate::landing_slack(t, span);
   };
 
   LoopCounts counts;

@@ -88,8 +88,8 @@ TEST_CASE("drag below the surface is a failure naming the altitude and the epoch
     return std::stod(text.substr(head.size(), tail - head.size()));
   };
   // The rotation rounds the position by a few ulps of 6350 km.
-  CHECK(std::abs(altitude(exp_fail.error()) - (6350.0 - 6378.1363)) < 1e-9);
-  CHECK(std::abs(altitude(msis_fail.error()) - (6350.0 - 6378.137)) < 1e-9);
+  CHECK(std::abs(altitude(exp_fail.error().text) - (6350.0 - 6378.1363)) < 1e-9);
+  CHECK(std::abs(altitude(msis_fail.error().text) - (6350.0 - 6378.137)) < 1e-9);
   // Just above the surface the model answers.
   const Vec3 up = mul(env.itrf93_to_frame, {6378.2, 0.0, 0.0});
   CHECK(drag_accel_in(env, {up[0], up[1], up[2], 0.0, 7.0, 0.0},

@@ -112,7 +112,7 @@ TEST_CASE("point-mass Jacobian against central differences") {
   CHECK(field_at_origin.error() == singular);
   auto at_origin = acceleration_and_jacobian_with_optional_mass(f, origin, std::nullopt, "", 0.0);
   REQUIRE_FALSE(at_origin);
-  CHECK(at_origin.error() == singular);
+  CHECK(at_origin.error().text == singular);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double lost[6] = {nan, 0, 0, 0, 0, 0};
   auto at_nan = acceleration_and_jacobian_with_optional_mass(f, lost, std::nullopt, "", 0.0);
@@ -238,22 +238,22 @@ TEST_CASE("third-body Jacobian against central differences of its acceleration")
 
 TEST_CASE("coefficient partials refuse what they cannot differentiate") {
   const double state[6] = {7000.0, 0.0, 0.0, 0.0, 7.5, 0.0};
-  CHECK(param_accel_derivative(EcomSrp{}, SensParam::Cr, state, "EARTH", 0.0).error() ==
+  CHECK(param_accel_derivative(EcomSrp{}, SensParam::Cr, state, "EARTH", 0.0).error().text ==
         "force does not support sensitivity parameter Cr");
-  CHECK(param_accel_derivative(SRP{}, SensParam::Cd, state, "EARTH", 0.0).error() ==
+  CHECK(param_accel_derivative(SRP{}, SensParam::Cd, state, "EARTH", 0.0).error().text ==
         "force does not support sensitivity parameter Cd");
-  CHECK(param_accel_derivative(SRPVariableMass{}, SensParam::Cr, state, "EARTH", 0.0).error() ==
+  CHECK(param_accel_derivative(SRPVariableMass{}, SensParam::Cr, state, "EARTH", 0.0).error().text ==
         "force does not support sensitivity parameter Cr");
   const CompiledForce relativistic = Relativistic{};
   CHECK(acceleration_and_jacobian_with_optional_mass(relativistic, state, std::nullopt, "EARTH", 0.0)
-            .error() == "Jacobian not supported for this force type");
+            .error().text == "Jacobian not supported for this force type");
   const CompiledForce variable = SRPVariableMass{1.0, 1.0, {}};
   CHECK(variable.acceleration(state, "EARTH", 0.0).error() ==
         "SRPVariableMass requires acceleration_with_mass");
   CHECK(variable.acceleration_with_mass(state, "EARTH", 0.0, 0.0).error() ==
         "spacecraft mass must be positive, got 0");
   CHECK(acceleration_and_jacobian_with_optional_mass(variable, state, std::nullopt, "EARTH", 0.0)
-            .error() == "SRPVariableMass requires acceleration_and_jacobian_with_mass");
+            .error().text == "SRPVariableMass requires acceleration_and_jacobian_with_mass");
 }
 
 TEST_CASE("orbital basis") {

@@ -101,8 +101,9 @@ def test_columns_without_the_matrix_start_at_entry_six(integrators, kernels):
 
 @pytest.mark.parametrize("t_span,t_eval,expected_times", [
     ((0.0, 0.0), [0.0], [0.0]),
-    ((0.0, 1000.0), [5e-10, 500.0, 500.0, 500.0 + 5e-10], [0.0, 500.0, 500.0, 500.0 + 5e-10]),
-    ((0.0, 1000.0), [1000.0 + 5e-10], [1000.0 + 5e-10]),
+    # Within the landing slack, 1e-14 of the span here.
+    ((0.0, 1000.0), [5e-12, 500.0, 500.0, 500.0 + 5e-12], [0.0, 500.0, 500.0, 500.0 + 5e-12]),
+    ((0.0, 1000.0), [1000.0 + 5e-12], [1000.0 + 5e-12]),
 ])
 def test_output_times(integrators, t_span, t_eval, expected_times):
     out = run(integrators, t_span=t_span, t_eval=t_eval, with_stm=True)

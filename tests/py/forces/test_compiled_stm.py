@@ -43,7 +43,7 @@ def test_columns_and_atol_leave_the_run_bit_identical(integrators, kernels):
 def test_single_output_at_t0(integrators):
     # No step: identity and zero columns, even for a pair the force cannot
     # serve (the right-hand side is never evaluated).
-    out = run(integrators, t_eval=[5e-10], sens_params=[(0, "cr")])
+    out = run(integrators, t_eval=[5e-12], sens_params=[(0, "cr")])
     assert out["time"] == [0.0] and out["states"] == [Y0]
     assert out["stm"] == [list(np.eye(6).ravel())]
     assert out["sensitivity"] == [[0.0] * 6]
@@ -51,8 +51,9 @@ def test_single_output_at_t0(integrators):
 
 
 def test_output_times_inside_the_landing_slack(integrators):
-    out = run(integrators, t_eval=[0.0, 1000.0, 1000.0, 1000.0 + 5e-10, 3000.0])
-    assert out["time"] == [0.0, 1000.0, 1000.0, 1000.0 + 5e-10, 3000.0]
+    # 5e-12 s is within the landing slack, 1e-14 of the span and the time.
+    out = run(integrators, t_eval=[0.0, 1000.0, 1000.0, 1000.0 + 5e-12, 3000.0])
+    assert out["time"] == [0.0, 1000.0, 1000.0, 1000.0 + 5e-12, 3000.0]
     assert out["states"][1] == out["states"][2] == out["states"][3]
 
 

@@ -117,7 +117,7 @@ def test_empty_force_list_is_straight_line(integrators):
     ([0.0], 0.0, 1000, [0.0], 0),
     # Every output at t0 is recorded, also when the span is zero.
     ([0.0, 0.0], 0.0, 1000, [0.0, 0.0], 0),
-    ([0.0, 100.0], 5e-10, 1000, [5e-10, 100.0], None),
+    ([0.0, 100.0], 5e-13, 1000, [5e-13, 100.0], None),
     ([0.0, 100.0], 0.0, 0, [0.0], 0),
     ([0.0, 3000.0, 6000.0], 0.0, 3, [0.0], 3),
     # A repeated first time is recorded at t0 rather than aimed at with a

@@ -139,9 +139,10 @@ def test_short_burn_window(integrators, entry, accuracy_km, backward):
 @pytest.mark.parametrize("entry", ALL)
 @pytest.mark.parametrize("end", [1000.0, -1000.0])
 def test_outputs_within_the_slack_behind_t0_are_the_initial_state(integrators, entry, end):
-    # One rule for the output-time check and the driver: a time up to 1e-9 s
-    # behind t0 (in the direction of integration) stands for t0 itself.
-    behind = -5e-10 if end > 0 else 5e-10
+    # One rule for the output-time check and the driver: a time within the
+    # landing slack behind t0 (in the direction of integration), 1e-14 of
+    # the span (1e-11 s here), stands for t0 itself.
+    behind = -5e-12 if end > 0 else 5e-12
     out = entry(integrators, (0.0, end), [behind, behind, end])
     assert out["time"] == [0.0 if entry not in (nbody_state, nbody_stm) else behind, behind, end]
     assert out["states"][0] == Y0 and out["states"][1] == Y0

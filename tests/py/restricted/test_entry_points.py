@@ -92,6 +92,18 @@ def test_failure_without_host_is_runtime_error(integrators, entry, no_host_excep
     assert str(info.value).startswith(f"{entry[2]}: output length mismatch: got 0 time points")
 
 
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=NAMES)
+def test_close_output_times_of_a_short_run_are_each_reached(integrators, entry):
+    # Over 1e-8 time units the position is x0 + v0·t up to |a|·t²/2 < 1e-15,
+    # so each sample must be the state at its own time. Output times taken as
+    # reached before the step got there carry an error of |v0|·Δt ≈ 1e-10.
+    t_eval = [k * 5e-10 for k in range(21)]
+    r = call(integrators, entry, (0.0, 1e-8), t_eval, Y0)
+    assert r["time"] == t_eval
+    truth = [[Y0[i] + Y0[3 + i] * t for i in range(3)] for t in t_eval]
+    assert np.max(np.abs(np.array(r["states"])[:, :3] - truth)) < 1e-15
+
 @pytest.mark.parametrize("entry", ENTRIES, ids=NAMES)
 def test_atol_has_no_effect(integrators, entry):
     a = call(integrators, entry, (0.0, 2.0), [1.0, 2.0], Y0, atol=1e-3)
@@ -100,7 +112,8 @@ def test_atol_has_no_effect(integrators, entry):
 
 
 def test_start_record_is_labelled_t0_and_holds_the_identity(integrators):
-    r = integrators.propagate_cr3bp_py(MU_EM, (0.0, 1.0), [5e-10], Y0, 1e-10, 0.0)
+    # 5e-15 lies within the landing slack of a run over one time unit.
+    r = integrators.propagate_cr3bp_py(MU_EM, (0.0, 1.0), [5e-15], Y0, 1e-10, 0.0)
     assert r["time"] == [0.0] and r["states"] == [Y0] and r["n_steps"] == 0
     r = integrators.propagate_cr3bp_stm_py(MU_EM, (0.0, 1.0), [0.0], Y0, 1e-10, 0.0)
     assert r["n_steps"] == 0

@@ -107,6 +107,11 @@ def _kepler_position(elements, gm_central, t):
     return rot @ np.array([xp, yp, 0.0])
 
 
+def sample_grid(span, n_out):
+    # Sample k at k·span/(n_out − 1), the last at the window's end itself.
+    return [k * span / (n_out - 1) for k in range(n_out - 1)] + [span]
+
+
 def perturbed_rhs(bodies):
     # Each perturber moves with its two-body mean motion sqrt((GM_E + GM)/a³)
     # and pulls directly and through the Earth (indirect term).
@@ -146,9 +151,7 @@ def test_every_sample_is_the_state_at_its_time(integrators, case):
         sun = dict(sun_gm=GM_SUN, sun_elements=SUN_ELEMENTS)
     r = fate_map(integrators, state, span, moon_gm=GM_MOON, n_out=n_out, rtol=rtol,
                  max_step=max_step, stop=False, **moon, **sun)
-    grid = [0.0]
-    for _ in range(n_out - 1):
-        grid.append(grid[-1] + span / (n_out - 1))
+    grid = sample_grid(span, n_out)
     assert r["terminal"] is None and r["times"] == grid
     ref = solve_ivp(perturbed_rhs(bodies), (0.0, span), state, method="DOP853", rtol=1e-13,
                     atol=1e-10, dense_output=True)
@@ -163,31 +166,53 @@ def test_every_sample_is_the_state_at_its_time(integrators, case):
     assert np.max(np.abs(states[:, 3:] - truth[:, 3:])) < bound
 
 
-def test_grid_accumulates_and_window_edges(integrators):
+def test_grid_and_window_edges(integrators):
     state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
     r = fate_map(integrators, state, 86400.0, n_out=5, stop=False, max_step=3600.0)
-    dt = 86400.0 / 4
-    assert r["times"] == [0.0, dt, dt + dt, dt + dt + dt, dt + dt + dt + dt]
+    assert r["times"] == [0.0, 21600.0, 43200.0, 64800.0, 86400.0]
     assert (r["terminal"], r["reentry"], r["escaped"], r["impact"]) == (None, False, False, False)
     # A geostationary radius stays put: min distance equals it to the tolerance.
     assert abs(r["min_r_geo_km"] - 42164.0) < 1e-3
-    tiny = fate_map(integrators, state, 1e-10, n_out=0)
+    tiny = fate_map(integrators, state, 0.0, n_out=0)
     assert tiny["states"] == [state] and tiny["times"] == [0.0] and tiny["n_steps"] == 0
     assert (tiny["y"], tiny["ybar"], tiny["terminal"]) == (0.0, 0.0, None)
 
 
-def test_last_sample_is_taken_at_the_window_end(integrators):
-    # Over 365 days the running sum of 1887 grid steps falls 1.6e-6 s short of
-    # the end, more than the minimum step: the last grid sample still stands
-    # for the end, with no final sample beside it.
+@pytest.mark.parametrize("span, n_out", [(365 * 86400.0, 1888), (86400.0, 100_001)])
+def test_labels_are_not_a_running_sum(integrators, span, n_out):
+    # A running sum of span/(n_out − 1) drifts from k·span/(n_out − 1) by its
+    # rounding (1.6e-6 s short of the end over 365 days in 1887 steps; 1e-5
+    # relative to a sample step over 1e5 samples): each label is computed on
+    # its own, the last is the window's end, and no final sample follows.
     state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
-    span, n_out = 365 * 86400.0, 1888
-    grid = [0.0]
+    running = [0.0]
     for _ in range(n_out - 1):
-        grid.append(grid[-1] + span / (n_out - 1))
-    assert span - grid[-1] > 1e-6
+        running.append(running[-1] + span / (n_out - 1))
+    assert running != sample_grid(span, n_out)
     r = fate_map(integrators, state, span, n_out=n_out, stop=False)
-    assert r["times"] == grid
+    assert r["times"] == sample_grid(span, n_out)
+
+
+def test_a_dense_grid_spends_no_step_budget(integrators):
+    # One day of a geostationary orbit under the Earth and the Moon takes a
+    # few hundred steps at rtol 1e-10; 5000 samples cut every step short to
+    # land on them, and those landing steps must not count against a budget
+    # of 3000 meant for the dynamics. The dense and the coarse grid (4999 is
+    # prime: they share only the ends) both match DOP853.
+    span, state, rtol = 86400.0, [42164.0, 0.0, 0.0, 0.0, 3.0746, 0.0], 1e-10
+    moon = [384400.0, 0.0549, 0.0, 0.0, 0.0, 0.0]
+    runs = {n: integrators.propagate_geocentric_fate_map_py(
+        GM_EARTH, GM_MOON, moon, 0.0, None, 6378.1363, 1737.4, 1.5e6, 6.0e4, span, True, n,
+        state, rtol, None, 3000) for n in (5000, 50)}
+    ref = solve_ivp(perturbed_rhs([(GM_MOON, moon)]), (0.0, span), state, method="DOP853",
+                    rtol=1e-13, atol=1e-10, dense_output=True)
+    for n, r in runs.items():
+        assert r["times"] == sample_grid(span, n) and r["terminal"] is None
+        truth = np.array([ref.sol(t) for t in r["times"]])
+        # As in the test above: ten times rtol per step, plus 1e-5 for the
+        # reference and round-off.
+        assert np.max(np.abs(np.array(r["states"]) - truth)) < 10 * rtol * r["n_steps"] + 1e-5
+    assert np.max(np.abs(np.array(runs[5000]["states"][-1]) - runs[50]["states"][-1])) < 1e-5
 
 
 @pytest.mark.parametrize(
