@@ -250,6 +250,13 @@ TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma
                                        tavex::bind::Wording::chinese)) {
     return nullptr;
   }
+  // NOTE: the Legendre table and the rows grow like max_degree³; refused at
+  // once where they cannot be held rather than filling memory first.
+  if (!tavex::bind::check_bytes_fit(static_cast<std::uint64_t>(max_degree),
+                                    tavex::normal_form::expansion_bytes(max_degree),
+                                    "max_degree", tavex::bind::Wording::chinese)) {
+    return nullptr;
+  }
   const auto rows = tavex::bind::with_signal_watch([&] {
     return tavex::normal_form::expand_cr3bp_hamiltonian(mu, gamma, rho_e_ratio, max_degree);
   });

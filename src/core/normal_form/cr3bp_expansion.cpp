@@ -54,6 +54,21 @@ double int_power(double x, std::uint64_t e) {
   return result;
 }
 
+double expansion_terms(std::int64_t max_degree) {
+  double terms = 0.0;
+  for (std::int64_t n = 2; n <= max_degree; ++n) {
+    const auto m = static_cast<double>(n / 2);
+    terms += (m + 1.0) * (m + 2.0) / 2.0;
+  }
+  return terms;
+}
+
+double expansion_bytes(std::int64_t max_degree) {
+  const double terms = expansion_terms(max_degree);
+  return terms * static_cast<double>(sizeof(Key3) + sizeof(double)) +
+         terms * static_cast<double>(sizeof(MonomialKey) + sizeof(double));
+}
+
 Result<std::vector<std::pair<MonomialKey, double>>> expand_cr3bp_hamiltonian(
     double mu, double gamma, double rho_e_ratio, std::int64_t max_degree) {
   // −c_n for n = 2 … max_degree, formed before any polynomial work so that a

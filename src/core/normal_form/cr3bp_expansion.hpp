@@ -20,6 +20,16 @@ double int_power(double x, std::uint64_t e);
 // bound keeps them and their products with c_n finite with a wide margin.
 inline constexpr std::int64_t kMaxExpansionDegree = 512;
 
+// The potential monomials the expansion to max_degree holds: Q_n keeps
+// x^a y^b z^c with a + b + c = n and b, c even, (m + 1)(m + 2)/2 of them for
+// m = ⌊n/2⌋; summed over n = 2 … max_degree.
+double expansion_terms(std::int64_t max_degree);
+
+// The bytes an expansion to max_degree needs at least: every Q_n kept until
+// the potential is added (a three-exponent key and a value per monomial),
+// and the Hamiltonian's rows (a six-exponent key and a value each).
+double expansion_bytes(std::int64_t max_degree);
+
 // Rows of the truncated expansion (2 ≤ max_degree ≤ kMaxExpansionDegree and
 // finite γ > 0, checked by the caller), real coefficients, entries with
 // |c| ≤ 1e-15 pruned; unordered. Fails, naming the degree, when a c_n or a
