@@ -111,3 +111,18 @@ def test_a_run_keeps_only_its_own_threads_off_spice(integrators, spiceypy, monke
     failures = [a for a in answers if isinstance(a, str)]
     assert answers and not failures, (len(answers), failures[:1])
     np.testing.assert_allclose(answers, [expected] * len(answers), rtol=1e-9)
+
+
+def test_no_thread_of_a_run_reaches_spice_without_a_cache(integrators, spiceypy, monkeypatch):
+    # The Sun's position for radiation pressure is a counted direct query:
+    # neither the calling thread nor a worker makes one; the run ends on
+    # the first segment's refusal.
+    integrators.disable_ephem_cache()
+    monkeypatch.setenv("TAVEX_MS_PARALLEL", "1")
+    times, states = patch_points(9, 1.0)
+    times = [ET + t for t in times]
+    integrators.reset_ephem_ffi_call_count()
+    with pytest.raises(RuntimeError, match="ephem cache not enabled"):
+        integrators.multiple_shooting_correct_py(
+            [("point_mass", MU_EARTH), ("srp", 10.0, 500.0, 1.2, [])], "EARTH", times, states)
+    assert integrators.ephem_ffi_call_count() == 0
