@@ -28,6 +28,12 @@ constexpr std::uint64_t kLeastWalkTrace = 200;
 
 bool is_triangular(const std::string& t) { return t == "spo" || t == "lpo" || t == "horseshoe"; }
 
+// The refusal of a family type outside `known`, listing them so that a
+// misspelt or mis-cased one shows what was meant.
+std::string unknown_family(const std::string& family_type, const char* known) {
+  return format("未知 orbit family {}（可选：{}）", family_type, known);
+}
+
 // The first absent parameter among (name, value) pairs, as the refusal text.
 template <typename... Named>
 std::optional<std::string> first_missing(const std::string& family_type, const Named&... named) {
@@ -111,7 +117,7 @@ Result<FamilySpec> build_spec(const FamilyRequest& q) {
     return FamilySpec{RoSpec{*q.resonance_p, *q.resonance_q, *q.min_amplitude_km,
                              *q.max_amplitude_km, q.n_orbits}};
   }
-  return fail(format("未知 orbit family {}", t));
+  return fail(unknown_family(t, "halo, nrho, axial, lissajous, spo, lpo, horseshoe, dro, ro"));
 }
 
 namespace family_generation {
@@ -168,7 +174,7 @@ Result<std::uint64_t> window_trace_length(const std::string& family_type, std::u
   if (family_type == "lissajous") {
     return fail("Lissajous 族是参数采样而非延拓 trace，不参与 Jacobi 能量窗口");
   }
-  return fail(format("未知 orbit family {}", family_type));
+  return fail(unknown_family(family_type, "halo, nrho, axial, spo, lpo, horseshoe"));
 }
 
 Result<std::vector<Outcome>> generate_windowed(const FamilyContext& context,

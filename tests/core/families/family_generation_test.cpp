@@ -60,7 +60,8 @@ TEST_CASE("context: mu in [0, 0.5), other values fail only when <= 0") {
 }
 
 TEST_CASE("specification: kinds, required fields in order, directions") {
-  CHECK(fam::build_spec(request("Halo")).error() == "未知 orbit family Halo");
+  CHECK(fam::build_spec(request("Halo")).error() ==
+        "未知 orbit family Halo（可选：halo, nrho, axial, lissajous, spo, lpo, horseshoe, dro, ro）");
   CHECK(fam::build_spec(request("ro")).error() == "ro 缺少必需字段 resonance_p");
   fam::FamilyRequest nrho = request("nrho");
   nrho.perilune_height_max_km = 1.0;
@@ -103,7 +104,8 @@ TEST_CASE("windowed trace length and admission") {
         std::numeric_limits<std::uint64_t>::max());
   CHECK(fam::window_trace_length("lissajous", 1, 1).error() ==
         "Lissajous 族是参数采样而非延拓 trace，不参与 Jacobi 能量窗口");
-  CHECK(fam::window_trace_length("dro", 1, 1).error() == "未知 orbit family dro");
+  CHECK(fam::window_trace_length("dro", 1, 1).error() ==
+        "未知 orbit family dro（可选：halo, nrho, axial, spo, lpo, horseshoe）");
 }
 
 TEST_CASE("windows: inclusive bounds, per-window cap, empty windows infeasible") {

@@ -196,7 +196,8 @@ FAMILY = ("halo",) + EM + (1, 2)
     (("halo", 0.5, LENGTH_KM, MOON_KM, 1, 2), {}, "CR3BP 族生成上下文无效"),
     (("Halo", math.nan, LENGTH_KM, MOON_KM, 1, 2), {}, "CR3BP 族生成上下文无效"),
     (FAMILY, {"max_amplitude_km": 1.0, "max_step": 0.0}, "CR3BP 族生成上下文无效"),
-    (("Halo",) + EM + (1, 2), {}, "未知 orbit family Halo"),
+    (("Halo",) + EM + (1, 2), {},
+     "未知 orbit family Halo（可选：halo, nrho, axial, lissajous, spo, lpo, horseshoe, dro, ro）"),
     (("ro",) + EM + (1, 2), {}, "ro 缺少必需字段 resonance_p"),
     (("nrho",) + EM + (1, 2), {"perilune_height_max_km": 1.0}, "nrho 缺少必需字段 north_south"),
     (("spo",) + EM + (4, 2), {"continuation_direction": "up"}, "未知 continuation_direction up"),
@@ -214,6 +215,25 @@ def test_family_refusals(integrators, args, kwargs, text):
         integrators.generate_cr3bp_family_py(*args, **kwargs)
 
 
+@pytest.mark.parametrize("call,extra,kinds", [
+    ("generate_cr3bp_family_py", (),
+     {"halo", "nrho", "axial", "lissajous", "spo", "lpo", "horseshoe", "dro", "ro"}),
+    ("generate_cr3bp_family_windows_py", ([[1.0, 2.0]],),
+     {"halo", "nrho", "axial", "spo", "lpo", "horseshoe"}),
+])
+def test_unknown_family_lists_the_kinds_the_call_accepts(integrators, call, extra, kinds):
+    generate = getattr(integrators, call)
+    with pytest.raises(ValueError) as e:
+        generate("Halo", *EM, 1, 1, *extra)
+    listed = re.fullmatch("未知 orbit family Halo（可选：(.*)）", str(e.value)).group(1).split(", ")
+    assert sorted(listed) == sorted(kinds)
+    # Every listed word is a kind the call knows: it gets as far as the
+    # kind's own required fields.
+    for kind in listed:
+        with pytest.raises(ValueError, match=f"^{kind} 缺少必需字段 "):
+            generate(kind, *EM, 1, 1, *extra)
+
+
 def test_context_accepts_mu_zero(integrators):
     # Checks pass; the generator then refuses the zero member count. (A NaN
     # length is refused up front: see the table of frame/test_input_refusals.)
@@ -229,7 +249,7 @@ def test_context_accepts_mu_zero(integrators):
     ("halo", 1, [[3.0, 3.0]], "jacobi_windows 每项须为有限数且 min < max，当前 [3, 3]"),
     ("halo", 1, [[1.5, math.inf]], "jacobi_windows 每项须为有限数且 min < max，当前 [1.5, inf]"),
     ("lissajous", 1, [[1.0, 2.0]], "Lissajous 族是参数采样而非延拓 trace，不参与 Jacobi 能量窗口"),
-    ("dro", 1, [[1.0, 2.0]], "未知 orbit family dro"),
+    ("dro", 1, [[1.0, 2.0]], "未知 orbit family dro（可选：halo, nrho, axial, spo, lpo, horseshoe）"),
     ("halo", 1, [[1.0, 2.0]], "halo 缺少必需字段 max_amplitude_km"),
 ])
 def test_window_refusals(integrators, family, n_orbits, windows, text):
