@@ -175,10 +175,12 @@ bool check_length(const FloatList& values, const char* name, std::size_t n) {
   return false;
 }
 
-// The model and integration numbers of the PAL entry points (a NaN state is
-// a propagation failure, reported as such).
+// The model and integration numbers of the PAL entry points.
 // NOTE: a NaN or infinite mu or tolerance ran the propagations into NaN
-// residuals, reported as an unconverged step or as NaN results.
+// residuals, reported as an unconverged step or as NaN results; so did a
+// NaN point or base state (reported as a spent step budget), and a NaN
+// reference tangent made every orientation test false, so that a step came
+// back converged with its tangent flipped.
 bool check_pal_settings(double mu, double rtol, double atol, Wording wording) {
   return check_non_negative(mu, "mu", wording) && check_positive(rtol, "rtol", wording) &&
          check_positive(atol, "atol", wording);
@@ -205,7 +207,9 @@ TAVEX_FUNCTION(pal_newton_step_py,
     return nullptr;
   }
   if (!check_pal_settings(mu, rtol, atol, Wording::english) || !check_finite(ds, "ds") ||
-      !check_positive(tol, "tol")) {
+      !check_positive(tol, "tol") || !check_finite(x_start, "x_start") ||
+      !check_finite(x_ref, "x_ref") || !check_finite(sv0, "sv0") ||
+      !check_finite(tangent_ref, "tangent_ref")) {
     return nullptr;
   }
   const fam::PalIntegration settings{mu, rtol, atol, max_step};
@@ -236,7 +240,8 @@ TAVEX_FUNCTION(pal_f_df_tangent_py, "pal_f_df_tangent_py(mu, x, sv0, rtol, atol,
   auto& [mu, x, sv0, rtol, atol, max_step] = *a;
   if (!check_length(x, "x", 4) || !check_length(sv0, "sv0", 6) ||
       !check_step_bound(max_step, "max_step") ||
-      !check_pal_settings(mu, rtol, atol, Wording::english)) {
+      !check_pal_settings(mu, rtol, atol, Wording::english) || !check_finite(x, "x") ||
+      !check_finite(sv0, "sv0")) {
     return nullptr;
   }
   const fam::PalIntegration settings{mu, rtol, atol, max_step};

@@ -105,21 +105,48 @@ def test_length_checks(integrators):
         integrators.pal_f_df_tangent_py(MU_EM, X_HALO, [0.0] * 3, *INTEGRATION)
 
 
+NEWTON_ARGS = [MU_EM, X_HALO, X_HALO, HALO, X_HALO, 0.01, 1e-9, 3, *INTEGRATION]
+TANGENT_ARGS = [MU_EM, X_HALO, HALO, *INTEGRATION]
+
+
+@pytest.mark.parametrize("function,args,position,name,index,value", [
+    # A NaN reference tangent came back "converged" with the tangent flipped.
+    ("pal_newton_step_py", NEWTON_ARGS, 4, "tangent_ref", 0, math.nan),
+    ("pal_newton_step_py", NEWTON_ARGS, 1, "x_start", 3, math.inf),
+    ("pal_newton_step_py", NEWTON_ARGS, 2, "x_ref", 1, -math.inf),
+    ("pal_newton_step_py", NEWTON_ARGS, 3, "sv0", 5, math.nan),
+    # A NaN half period failed as a spent step budget.
+    ("pal_f_df_tangent_py", TANGENT_ARGS, 1, "x", 3, math.nan),
+    ("pal_f_df_tangent_py", TANGENT_ARGS, 2, "sv0", 1, math.inf),
+])
+def test_non_finite_points_and_states_are_refused(integrators, function, args, position, name,
+                                                  index, value):
+    args = list(args)
+    args[position] = list(args[position])
+    args[position][index] = value
+    text = {math.inf: "inf", -math.inf: "-inf"}.get(value, "NaN")
+    with pytest.raises(ValueError) as info:
+        getattr(integrators, function)(*args)
+    assert str(info.value) == f"{name}[{index}] must be finite, got {text}"
+
+
+# At rest at the centre of the larger primary: the first step meets the
+# singularity of its gravity.
+X_AT_PRIMARY = [-MU_EM, 0.0, 0.0, 1.0]
+SINGULAR = "state or derivative not finite at t=0.05"
+
+
 def test_propagation_failures_raise(integrators, host_exceptions):
-    x_bad = [X_HALO[0], X_HALO[1], X_HALO[2], float("nan")]
     with pytest.raises(host_exceptions.PropagationFailure) as info:
-        integrators.pal_f_df_tangent_py(MU_EM, x_bad, HALO, *INTEGRATION)
-    assert str(info.value) == ("PAL F/dF computation failed: output length mismatch: "
-                               "got 0 time points, expected 1 (max_steps=500000, reached t=0.0)")
+        integrators.pal_f_df_tangent_py(MU_EM, X_AT_PRIMARY, HALO, *INTEGRATION)
+    assert str(info.value) == f"PAL F/dF computation failed: {SINGULAR}"
     with pytest.raises(host_exceptions.PropagationFailure) as info:
-        integrators.pal_newton_step_py(MU_EM, x_bad, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
+        integrators.pal_newton_step_py(MU_EM, X_AT_PRIMARY, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
                                        *INTEGRATION)
-    assert str(info.value) == ("PAL Newton step failed: output length mismatch: "
-                               "got 0 time points, expected 1 (max_steps=500000, reached t=0.0)")
+    assert str(info.value) == f"PAL Newton step failed: {SINGULAR}"
 
 
 def test_failure_without_host_package(integrators, no_host_exceptions):
-    x_bad = [X_HALO[0], X_HALO[1], X_HALO[2], float("nan")]
-    with pytest.raises(RuntimeError, match="^PAL Newton step failed: output length mismatch"):
-        integrators.pal_newton_step_py(MU_EM, x_bad, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
+    with pytest.raises(RuntimeError, match=f"^PAL Newton step failed: {SINGULAR}$"):
+        integrators.pal_newton_step_py(MU_EM, X_AT_PRIMARY, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
                                        *INTEGRATION)
