@@ -80,6 +80,51 @@ Status<> check_used_bounds(const std::vector<std::vector<double>>& parents,
   return ok_status();
 }
 
+// NOTE: the variations carry a NaN or infinite parent gene, spread factor
+// draw or mutation draw into NaN children, which the clamp lets through and
+// the caller would rank as ordinary genes; they are refused before any
+// work. The selection draws keep their meaning (NaN selects, never makes a
+// NaN child), and a draw that is never read may hold anything.
+Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    for (std::size_t j = 0; j < parents[i].size(); ++j) {
+      if (!std::isfinite(parents[i][j])) {
+        return fail(format("parents[{}][{}] must be finite, got {}", i, j, parents[i][j]));
+      }
+    }
+  }
+  return ok_status();
+}
+
+Status<> check_read_draw(const std::vector<double>& draws, std::size_t k, const char* name) {
+  if (std::isfinite(draws[k])) return ok_status();
+  return fail(format("{}[{}] must be finite, got {}", name, k, draws[k]));
+}
+
+// The spread-factor and mutation draws that the variations will read: those
+// of crossed and of mutated genes whose bounds are not pinned (lo == hi).
+Status<> check_read_value_draws(const std::vector<std::vector<double>>& parents,
+                                const std::vector<double>& lo, const std::vector<double>& hi,
+                                const VariationParams& params, const VariationDraws& draws) {
+  const std::size_t n = lo.size();
+  const std::size_t pairs = parents.size() / 2;
+  for (std::size_t f = 0; f < pairs; ++f) {
+    if (!pair_crossed(draws, params, f)) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t k = f * n + j;
+      if (lo[j] == hi[j] || !gene_crossed(draws, k, parents[2 * f][j], parents[2 * f + 1][j])) {
+        continue;
+      }
+      if (auto s = check_read_draw(draws.beta, k, "beta_draws"); !s) return s;
+    }
+  }
+  for (std::size_t k = 0; k < parents.size() * n; ++k) {
+    if (lo[k % n] == hi[k % n] || !gene_mutated(draws, params, k)) continue;
+    if (auto s = check_read_draw(draws.mutation_value, k, "mutation_value_draws"); !s) return s;
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Status<> validate_draws(std::size_t actual, std::size_t expected, const char* name) {
@@ -114,7 +159,11 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       return fail(std::move(s.error()));
     }
   }
+  if (auto s = check_finite_genes(parents); !s) return fail(std::move(s.error()));
   if (auto s = check_used_bounds(parents, lo, hi, params, draws); !s) {
+    return fail(std::move(s.error()));
+  }
+  if (auto s = check_read_value_draws(parents, lo, hi, params, draws); !s) {
     return fail(std::move(s.error()));
   }
 

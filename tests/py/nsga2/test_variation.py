@@ -100,9 +100,9 @@ def test_crossover_and_mutation_bit_identical_to_deap(integrators, monkeypatch):
         # Mutation draw equal to the threshold with r = 0.5 gives dq = 0.
         ({"mutation_draws": [0.5, 0.5, 0.5], "mutation_value_draws": [0.5, 0.5, 0.5]},
          [[0.75], [0.25], [0.5]]),
-        # A NaN r takes the second branch and the NaN passes the clamp.
-        ({"mutation_draws": [1.0, 1.0, 0.1], "mutation_value_draws": [NAN, NAN, NAN]},
-         [[0.75], [0.25], [NAN]]),
+        # NaN draws that are never read leave the children as they are.
+        ({"mutation_draws": [1.0, 1.0, 0.5], "mutation_value_draws": [NAN, NAN, 0.5]},
+         [[0.75], [0.25], [0.5]]),
     ],
 )
 def test_variation_table(integrators, draws, expected):
@@ -179,6 +179,19 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
         ([[0.5]], [0.0], [1.0], {"eta_c": math.inf}, "eta_c must be finite, got inf"),
         ([[0.5]], [0.0], [1.0], {"mp": -math.inf}, "mutation_prob must be finite, got -inf"),
         ([[0.5]], [0.0], [1.0], {"eta_m": NAN}, "eta_m must be finite, got NaN"),
+        # Non-finite numbers that would become NaN children: parent genes
+        # (even one only copied) and the draws of crossed or mutated genes.
+        ([[0.5], [NAN]], [0.0], [1.0], {}, "parents\\[1\\]\\[0\\] must be finite, got NaN"),
+        ([[math.inf]], [0.0], [1.0], {}, "parents\\[0\\]\\[0\\] must be finite, got inf"),
+        ([[0.25], [0.75]], [0.0], [1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.0], "beta_draws": [NAN]},
+         "beta_draws\\[0\\] must be finite, got NaN"),
+        ([[0.2, 0.25], [0.2, 0.75]], [0.0, 0.0], [1.0, 1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.0, 0.0], "beta_draws": [NAN, -math.inf]},
+         "beta_draws\\[1\\] must be finite, got -inf"),
+        ([[0.75], [0.25], [0.5]], [0.0], [1.0],
+         {"mutation_draws": [1.0, 1.0, 0.1], "mutation_value_draws": [NAN, NAN, NAN]},
+         "mutation_value_draws\\[2\\] must be finite, got NaN"),
     ],
 )
 def test_variation_errors(integrators, parents, lo, hi, draws, text):
