@@ -349,8 +349,8 @@ TAVEX_FUNCTION(solve_hjb_py,
                "dynamics 为 planar_double_integrator、cr3bp_synodic 或 ephemeris_planar，"
                "params 为该模型的参数字典。返回 {\"times\", \"values\", \"axes\", \"steps\"}，"
                "快照按物理时间升序，第一个时刻恰为 t0，最后一个恰为 tf。\n\n"
-               "步数上限为 10000000 步：(tf − t0)/max_step 或 (tf − t0)/(cfl·稳定步长) 超过"
-               "该上限加一（推进时钟舍入的余量）时，在求解前抛出 ValueError（稳定步长不随时间变化的"
+               "步数上限为 10000000 步：以 max_step 或 cfl·稳定步长推进 [t0, tf] 所需的步数（按推进"
+               "时钟逐步累加、含舍入与终点容差计数）超过该上限时，在求解前抛出 ValueError（稳定步长不随时间变化的"
                "planar_double_integrator、cr3bp_synodic 用其稳定步长，ephemeris_planar 用位置轴与"
                "质量轴给出的稳定步长上界）；随时间变小的稳定步长使推进超过该上限仍未到达 t0 时"
                "抛出 RuntimeError。") {

@@ -51,11 +51,38 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes) {
   return std::min<std::uint64_t>(std::max<std::uint64_t>(fit, 2), 64);
 }
 
+namespace {
+
+// Steps of `step` that the march's clock takes from 0 to span, counted as
+// the march counts them (same end tolerance, same clipping of the last
+// step, same rounding of each addition), stopping once past `budget`.
+std::uint64_t march_steps_within(double span, double step, std::uint64_t budget) {
+  const double tol = std::fabs(span) * 2.220446049250313e-14;
+  double t = 0.0;
+  std::uint64_t steps = 0;
+  while (span - t >= tol && span != t && steps <= budget) {
+    t = t + std::fmin(step, span - t);
+    ++steps;
+  }
+  return steps;
+}
+
+}  // namespace
+
 std::string hjb_budget_refusal(double t0, double tf, double step, std::string_view what) {
-  const double steps = (tf - t0) / step;
-  if (steps <= static_cast<double>(kHjbStepBudget) + 1.0) return std::string();
-  return format("{} 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}", what,
-                fmt_exp(std::ceil(steps), 3), kHjbStepBudget);
+  const double span = tf - t0;
+  // NOTE: far beyond the budget the count is plain; the clock's rounding
+  // only decides the count near it, where it is counted step by step (at
+  // most a few tens of milliseconds, against minutes of marching).
+  const double steps = span / step;
+  if (steps <= 0.5 * static_cast<double>(kHjbStepBudget)) return std::string();
+  if (steps <= 2.0 * static_cast<double>(kHjbStepBudget) &&
+      march_steps_within(span, step, kHjbStepBudget) <= kHjbStepBudget) {
+    return std::string();
+  }
+  const double fewest = std::fmax(std::ceil(steps), static_cast<double>(kHjbStepBudget) + 1.0);
+  return format("{} 推进 [t0, tf] 至少需要 {} 步，超过步数上限 {}", what, fmt_exp(fewest, 3),
+                kHjbStepBudget);
 }
 
 namespace {

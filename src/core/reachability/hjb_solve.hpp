@@ -116,9 +116,10 @@ inline constexpr std::uint64_t kHjbStepBudget = 10'000'000;
 
 // The refusal text of a horizon [t0, tf] that steps of `step` (named by
 // `what`) cannot cross within kHjbStepBudget steps; empty when they may.
-// NOTE: one step of slack: the march stops once less than its end
-// tolerance is left and its clock rounds, so a span a little over the
-// budget's steps may still be crossed within it.
+// NOTE: near the budget the steps are counted as the march's clock takes
+// them (its end tolerance, its last clipped step, its rounding), so that a
+// horizon is refused exactly when a march of such steps would spend the
+// budget and fail.
 std::string hjb_budget_refusal(double t0, double tf, double step, std::string_view what);
 
 // The refusal text of a horizon [t0, tf] that steps of cfl times the

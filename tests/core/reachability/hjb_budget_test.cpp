@@ -47,3 +47,22 @@ TEST_CASE("HJB step budget: no horizon the march crosses within it is refused") 
   CHECK(hjb_budget_refusal(0.0, 10000002.0, 1.0, "max_step") ==
         "max_step 推进 [t0, tf] 至少需要 1.000e7 步，超过步数上限 10000000");
 }
+
+TEST_CASE("HJB step budget: refused exactly when the march's clock needs more") {
+  // Steps of 0.1: the clock's 10^7 rounded additions fall 1.6e-4 short of
+  // 10^6, beyond the end tolerance (2.2e-8), so a 10^7+1-th step is needed;
+  // they come within it of 999999.95. Both spans hold 10^7 steps by
+  // division.
+  for (const double span : {1e6, 999999.95}) {
+    CAPTURE(span);
+    Still term;
+    CflOptions options;
+    options.cfl = 1.0;
+    options.max_step = 0.1;
+    options.max_steps = kHjbStepBudget;
+    auto marched = tavex::levelset::ode_cfl2(term, GridFunction({1}, 0.0), 0.0, span, options);
+    CHECK(hjb_budget_refusal(0.0, span, 0.1, "max_step").empty() == static_cast<bool>(marched));
+  }
+  CHECK(hjb_budget_refusal(0.0, 1e6, 0.1, "max_step") ==
+        "max_step 推进 [t0, tf] 至少需要 1.000e7 步，超过步数上限 10000000");
+}

@@ -282,6 +282,23 @@ def test_horizons_beyond_the_step_budget_are_refused(n, tf, cfl, max_accel, max_
     assert run.stdout == f"{prefix} 推进 [t0, tf] 至少需要 {fewest} 步，超过步数上限 10000000\n"
 
 
+def test_horizon_one_clock_step_beyond_the_budget_is_refused():
+    # Steps of 0.1 (cfl 0.5 of the stable step 0.2) over a horizon of 10^6:
+    # 10^7 steps by division, but the march's clock, adding the rounded step
+    # 10^7 times in turn, ends 1.6e-4 short of the horizon, more than its end
+    # tolerance (100 machine epsilons of the horizon), so it needs one step
+    # more than its budget and failed after marching for minutes.
+    step = glf_step(3, 1.0, 0.5)
+    clock = np.cumsum(np.full(10_000_000, step))
+    assert 1e6 - clock[-1] >= 1e6 * 2.220446049250313e-14
+    script = BUDGET_REFUSAL.format(n=3, tf=1e6, cfl=0.5, max_accel=1.0, max_step=0.5)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (f"cfl·稳定步长 {exp3(step)} 推进 [t0, tf] 至少需要 1.000e7 步，"
+                          "超过步数上限 10000000\n")
+
+
 def test_values_that_overflow_end_the_march(integrators):
     # A terminal cost near the largest double: its differences overflow in
     # the first step, so no finite value function exists on this grid.
