@@ -414,10 +414,19 @@ TAVEX_FUNCTION(orbit_family_metric_py,
   if (!check_count_fits(sample_count, 8 + 8 + 48, "sample_count", Wording::chinese)) {
     return nullptr;
   }
+  std::vector<double> times = fam::sample_times(period, sample_count);
+  // NOTE: each sample ends a step, and the propagation's step budget is
+  // fixed: a denser sampling could only fail after the whole propagation,
+  // naming a budget this entry point does not take.
+  if (const std::uint64_t fewest = fam::fewest_recording_steps(times);
+      fewest > fam::kPropagationStepBudget) {
+    return raise_value_error(
+        format("sample_count = {} 个采样时刻至少需要 {} 个积分步，超过传播步数上限 {}",
+               sample_count, fewest, fam::kPropagationStepBudget));
+  }
   // NOTE: the entry point keeps the lock; a signal still ends the run.
   auto run = with_signal_watch([&] {
-    return fam::propagate_from_zero(mu, to_array<6>(initial_state),
-                                   fam::sample_times(period, sample_count), rtol, atol,
+    return fam::propagate_from_zero(mu, to_array<6>(initial_state), std::move(times), rtol, atol,
                                    max_step.value_or(kDefaultMetricMaxStep));
   });
   if (!run) return raise_value_error(run.error());

@@ -1,8 +1,11 @@
 // One-call propagations from time 0 for the periodic-orbit solvers.
 #include "core/families/propagation.hpp"
 
+#include <cmath>
 #include <new>
 #include <utility>
+
+#include "core/integrate/landing_steps.hpp"
 
 namespace tavex::families {
 
@@ -50,6 +53,26 @@ std::vector<double> sample_times(double period, std::size_t n) {
   for (std::size_t i = 0; i + 1 < n; ++i) t[i] = static_cast<double>(i) * dt;
   t[n - 1] = period;
   return t;
+}
+
+std::uint64_t fewest_recording_steps(const std::vector<double>& t_eval) {
+  if (t_eval.empty()) return 0;
+  const double span = std::abs(t_eval.back());
+  std::size_t i = 0;
+  auto record_reached = [&](double t) {
+    while (i < t_eval.size() && integrate::output_reached(t_eval[i], t, 1.0, span)) ++i;
+  };
+  // Times at the start are recorded before any step.
+  if (integrate::output_at_start(t_eval[0], 0.0, span)) {
+    i = 1;
+    record_reached(0.0);
+  }
+  std::uint64_t steps = 0;
+  while (i < t_eval.size()) {
+    ++steps;
+    record_reached(t_eval[i]);
+  }
+  return steps;
 }
 
 }  // namespace tavex::families

@@ -2,12 +2,14 @@
 // state or state-transition-matrix propagator from time 0.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/result.hpp"
 #include "core/restricted/cr3bp.hpp"
+#include "core/restricted/propagation_loop.hpp"
 
 namespace tavex::families {
 
@@ -27,5 +29,15 @@ Result<restricted::Cr3bpStateResult, std::string> propagate_from_zero(
 
 // n sample times over [0, T]: t_i = i·(T/(n−1)), the last exactly T (n ≥ 2).
 std::vector<double> sample_times(double period, std::size_t n);
+
+// The fewest steps in which a propagation from 0 records every time of the
+// ascending `t_eval`: a step ends at the next time still to record or
+// before it, and records it with every later one within the landing slack.
+// However easy the dynamics, a propagation whose step budget is below this
+// count ends before its last output time.
+std::uint64_t fewest_recording_steps(const std::vector<double>& t_eval);
+
+// The default step budget of the propagations above.
+inline constexpr std::uint64_t kPropagationStepBudget = restricted::kMaxAdaptiveSteps;
 
 }  // namespace tavex::families

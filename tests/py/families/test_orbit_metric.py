@@ -46,6 +46,20 @@ def test_two_samples_are_the_ends_of_the_period(integrators):
     assert start[1] == 0.0
 
 
+def test_sampling_denser_than_the_step_budget_is_refused(integrators):
+    # Each sample after the first ends a step of its own, and the budget is
+    # 500000 steps: 500001 samples fit, one more can never be recorded.
+    args = (MU_EM, "y-amplitude", 0, HALO, PERIOD)
+    states = propagate(MU_EM, HALO, PERIOD, t_eval=np.linspace(0.0, PERIOD, 500_001)).y
+    lo, hi = integrators.orbit_family_metric_py(*args, sample_count=500_001)
+    assert (lo, hi) == pytest.approx(truth("y-amplitude", 0, states), abs=1e-9)
+    for n in (500_002, 1_000_000):
+        with pytest.raises(ValueError) as info:
+            integrators.orbit_family_metric_py(*args, sample_count=n)
+        assert str(info.value) == (f"sample_count = {n} 个采样时刻至少需要 {n - 1} 个积分步，"
+                                   "超过传播步数上限 500000")
+
+
 @pytest.mark.parametrize("kwargs,text", [
     (dict(period=0.0), "period 必须为正数"),
     (dict(period=math.nan), "period 必须为正数"),
