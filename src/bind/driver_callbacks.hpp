@@ -117,7 +117,8 @@ inline bool check_driver_output_times(const std::pair<double, double>& t_span,
   const auto [t0, t_end] = t_span;
   const double direction = t_end - t0 < 0.0 ? -1.0 : 1.0;
   // A first time that lands at t0 stands for t0 itself.
-  const double start = !t_eval.empty() && integrate::reached(t_eval[0], t0) ? t_eval[0] : t0;
+  const bool lands_at_start = !t_eval.empty() && integrate::reached(t_eval[0], t0, t_end - t0);
+  const double start = lands_at_start ? t_eval[0] : t0;
   return check_output_times(start, t_eval, direction, 0.0);
 }
 

@@ -16,6 +16,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::integrate {
@@ -69,10 +70,11 @@ bool failure_interrupts(const E& error) {
   }
 }
 
-// Landing rule: an output time within (|t| + 1)·1e-14 of the time t reached
-// is sampled at t.
-inline bool reached(double t_out, double t) {
-  return std::abs(t_out - t) < (std::abs(t) + 1.0) * 1e-14;
+// Landing rule: an output time within the landing slack of the time t
+// reached, in a run over `span`, is sampled at t (one equal to t also when
+// the slack is zero: a run of no length from 0).
+inline bool reached(double t_out, double t, double span) {
+  return std::abs(t_out - t) <= landing_slack(t, span);
 }
 
 namespace detail {
@@ -230,7 +232,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   }
 
   std::size_t k = 0;
-  while (k < m && reached(t_eval[k], t0)) {
+  while (k < m && reached(t_eval[k], t0, t_end - t0)) {
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
     ++k;
@@ -310,7 +312,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
 
       t = t_new;
       std::swap(y, s.y_new);
-      while (k < m && reached(t_eval[k], t)) {
+      while (k < m && reached(t_eval[k], t, t_end - t0)) {
         out.time.push_back(t_eval[k]);
         out.states.push_back(y);
         ++k;

@@ -10,6 +10,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
@@ -27,8 +28,6 @@ constexpr std::size_t kMaxAdaptiveSteps = 500000;
 // Ten machine epsilons (10·2^-52): relative step size below which a
 // rejected step counts as collapsed.
 constexpr double kCollapseEps = 2.220446049250313e-15;
-// Relative distance to τ = 1 at which the flow counts as arrived.
-constexpr double kArrivalRel = 1e-14;
 
 // Hamiltonian vector field of one generator on the twelve real components.
 struct LieField {
@@ -100,7 +99,9 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
     if (err <= 1.0) {
       t += h;
       y = y_new;
-      if (std::abs(1.0 - t) < (std::abs(t) + 1.0) * kArrivalRel) {
+      // The flow runs over τ from 0 to 1: it has arrived within the landing
+      // slack of a run of span 1.
+      if (std::abs(1.0 - t) < landing_slack(t, 1.0)) {
         recorded = 2;
         break;
       }

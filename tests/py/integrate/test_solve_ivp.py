@@ -63,6 +63,19 @@ def test_closed_forms(integrators, entry, name, f, y0, truth, t_eval):
         np.testing.assert_allclose(state, truth(t), rtol=0, atol=1e-8 * max(1.0, abs(t)))
 
 
+
+@pytest.mark.parametrize("entry", ["solve_ivp_py", "solve_ivp_events_py"])
+def test_close_output_times_of_a_short_run_are_each_reached(integrators, entry):
+    # y' = 1 over 1e-12 time units: each sample is t itself. Output times
+    # 5e-15 apart taken as reached before the step got there carry an error
+    # of their whole distance to it.
+    t_eval = [k * 5e-15 for k in range(201)]
+    extra = [[]] if entry == "solve_ivp_events_py" else []
+    r = getattr(integrators, entry)((0.0, 1e-12), [0.0], t_eval, 1e-11, 1e-11,
+                                    lambda t, y: [1.0], *extra)
+    assert r["time"] == t_eval
+    np.testing.assert_allclose(np.ravel(r["states"]), t_eval, rtol=1e-12, atol=0)
+
 def test_error_at_end_of_orbit_falls_with_rtol(integrators):
     # Kepler e = 0.5 over one period 2π, back at periapsis.
     y0 = kepler_state(1.0, 0.5, 1.0, 0.0)
