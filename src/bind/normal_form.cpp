@@ -212,20 +212,21 @@ PyObject* simplify_entry(tavex::bind::Args& args, SimplifyRule simplify) {
 
 TAVEX_FUNCTION(poly_simplify_py, "poly_simplify_py(pows, coefs_flat, series_len, eps)",
                "合并同类单项式后剔除小系数：保留某一样本模长大于 eps 的项（eps ≤ 0 时只剔除恰为零的系数），"
-               "返回 (pows, coefs_flat, series_len)。") {
+               "返回 (pows, coefs_flat, series_len)；eps 与系数须有限。") {
   return simplify_entry(args, tavex::normal_form::simplify_merged);
 }
 
 TAVEX_FUNCTION(polylist_simplify_py, "polylist_simplify_py(pows, coefs_flat, series_len, eps)",
                "逐项剔除后合并：平均模长不大于 eps 的输入项先被丢弃，其余同类项合并（合并结果不再检验），"
-               "返回 (pows, coefs_flat, series_len)。") {
+               "返回 (pows, coefs_flat, series_len)；eps 与系数须有限。") {
   return simplify_entry(args, tavex::normal_form::simplify_per_term);
 }
 
 TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma, rho_e_ratio, max_degree)",
                "圆型限制性三体问题 Hamilton 量在共线平动点处的多项式展开（Legendre 递推，截断到 max_degree 次），"
                "返回 (pows, coefs)；行的顺序不固定。max_degree 取 2 … 512；mu 取 [0, 1]，gamma 为正，"
-               "rho_e_ratio 非负，均须有限；系数超出双精度范围时报 ValueError。") {
+               "rho_e_ratio 非负，均须有限；系数超出双精度范围时报 ValueError，"
+               "展开超出本进程可用内存时立即报 MemoryError。") {
   auto a = args.read<double, double, double, long long>();
   if (!a) return nullptr;
   auto& [mu, gamma, rho_e_ratio, max_degree] = *a;
@@ -271,7 +272,8 @@ TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma
 
 TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs, b_seq)",
                "将常系数多项式 Hamilton 量投影到准 Floquet 坐标：在每个采样时刻以 X = B(t_m)·Y 代换并展开，"
-               "返回 (out_pows, out_coefs)，out_coefs 每个采样一行。") {
+               "返回 (out_pows, out_coefs)，out_coefs 每个采样一行；coefs 与 b_seq 须有限，"
+               "展开的单项式超出本进程可用内存时立即报 MemoryError。") {
   auto a = args.read<Rows, std::vector<double>, std::vector<std::vector<double>>>();
   if (!a) return nullptr;
   auto& [pows, coefs, b_seq] = *a;
@@ -335,7 +337,9 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
                "周期系数 Hamilton 量的中心流形约化与部分正规形：按 steps 依次执行 \"invariant\" / \"center\" "
                "Lie 变换步，返回 (w_entries, h_pows, h_coefs, pre_coupling, steps_done)。"
                "tlist 为一个周期 T 上的 N 个等距采样 t_k = t_0 + k·T/N（k = 0 … N−1，不含终点 t_0 + T）；"
-               "N = 1 表示自治（常系数）Hamilton 量。max_order 取 1 … 1024；lam、wp、wv 须有限。") {
+               "N = 1 表示自治（常系数）Hamilton 量。max_order 取 1 … 1024；"
+               "max_order 次以内的完整多项式（C(max_order+6, 6) 个单项式，各 N 个样本）超出本进程可用内存时"
+               "立即报 MemoryError；tlist、lam、wp、wv、higher_coefs 均须有限。") {
   auto a = args.read<std::vector<double>, double, double, double, long long,
                      std::vector<std::string>, Rows, std::vector<std::vector<double>>>();
   if (!a) return nullptr;
@@ -504,13 +508,13 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
 
 TAVEX_FUNCTION(cm_to_qf_py, "cm_to_qf_py(x_cm, w_series, rtol=None, atol=None)",
                "中心流形坐标 → 准 Floquet 坐标：按阶数降序施加各生成函数的时间 1 Hamilton 流"
-               "（Prince-Dormand 8(7) 积分），返回 6 个实数；rtol、atol 须为正的有限值。") {
+               "（Prince-Dormand 8(7) 积分），返回 6 个实数；状态与 w_series 系数须有限，rtol、atol 须为正的有限值。") {
   return change_entry(args, tavex::normal_form::LieDirection::cm_to_qf, "x_cm", "CM→QF Lie 级数积分失败：{}");
 }
 
 TAVEX_FUNCTION(qf_to_cm_py, "qf_to_cm_py(x_qf, w_series, rtol=None, atol=None)",
                "准 Floquet 坐标 → 中心流形坐标：按阶数升序施加各生成函数取负后的时间 1 Hamilton 流"
-               "（Prince-Dormand 8(7) 积分），返回 6 个实数；rtol、atol 须为正的有限值。") {
+               "（Prince-Dormand 8(7) 积分），返回 6 个实数；状态与 w_series 系数须有限，rtol、atol 须为正的有限值。") {
   return change_entry(args, tavex::normal_form::LieDirection::qf_to_cm, "x_qf", "QF→CM Lie 级数积分失败：{}");
 }
 
