@@ -323,21 +323,24 @@ def test_a_signal_handler_may_call_into_the_module_during_a_call():
 
 
 # Runs a call while a timer signal fires every 5 ms and prints the longest
-# stretch in which no handler ran, and the call's length. A call refused
+# stretch in which no handler ran, and the call's length, both in processor
+# time of the thread that runs the call and the handlers. A call refused
 # after reading its arguments counts as well: its reading is what is timed.
+# NOTE: processor time, as the wall clock would count the stretches in
+# which a loaded machine runs other processes.
 HANDLER_GAPS = """
 import signal, sys, time
 import tavex._integrators as m
 {setup}
 ticks = []
-signal.signal(signal.SIGALRM, lambda *_: ticks.append(time.monotonic()))
+signal.signal(signal.SIGALRM, lambda *_: ticks.append(time.thread_time()))
 signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
-start = time.monotonic()
+start = time.thread_time()
 try:
     result = {call}
 except (ValueError, RuntimeError):
     pass
-end = time.monotonic()
+end = time.thread_time()
 signal.setitimer(signal.ITIMER_REAL, 0)
 points = [start] + [t for t in ticks if t < end] + [end]
 print(max(b - a for a, b in zip(points, points[1:])), end - start)
@@ -364,10 +367,10 @@ def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setu
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     # NOTE: the hook asks every 50 ms, but one libc call that gives the
-    # freed rows back (malloc_consolidate) takes 0.2-0.6 s here, longer on a
-    # loaded machine; measured against the whole call, which a loaded machine
-    # stretches alike. Before handlers ran in the build, the gap was about
-    # half the call; before they ran in a list's reading, all of it.
+    # freed rows back (malloc_consolidate) takes 0.2-0.6 s here; measured
+    # against the whole call. Before handlers ran in the build, the gap was
+    # about half the call; before they ran in a list's reading, all of it;
+    # before the synodic epochs were checked without a text each, 0.4-0.5.
     gap, total = map(float, out.stdout.split())
     assert gap < 0.3 * total, (gap, total)
 
