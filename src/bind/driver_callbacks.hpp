@@ -38,8 +38,8 @@ struct DriverCallbackFailure {
 // such exception, with its time, is reported as a RuntimeWarning once the
 // run is over, in the order they happened, so that no failure passes
 // unseen. NOTE: the warning says the run or a crossing search stopped, not
-// which: a failure inside a search records no crossing for it (or, for f,
-// locates it less closely), and the run goes on.
+// which: a failure inside a search records no crossing for it, and the run
+// goes on after an event function of a non-terminal event only.
 class CallbackFailureLog {
  public:
   // Takes the pending exception of `callback` called at t.

@@ -114,32 +114,32 @@ struct Crossing {
 };
 
 // How a crossing search ended: with a crossing to record, abandoned without
-// one (the event function failed), or with the whole run to end (a failure
-// that interrupts).
+// one (the event function failed), or with the whole run to end (f failed,
+// or a failure that interrupts).
 struct CrossingSearch {
-  enum class End { located, abandoned, interrupted };
+  enum class End { located, abandoned, run_ends };
   End end;
   Crossing crossing;  // meaningful when located
 };
 
-// Locates the crossing of g within the accepted step (t, y) → (t + h,
-// y_end), g(t, y) = g0, by bisection on θ ∈ (0, 1): each trial takes one
-// step of the pair of size θ·h from (t, y) and evaluates g on that state, so
-// the crossing lies on the integrator's own solution rather than on the chord.
+// Locates the crossing of g within the accepted step (t, y) → (t + h, ·),
+// g(t, y) = g0, by bisection on θ ∈ (0, 1): each trial takes one step of
+// the pair of size θ·h from (t, y) and evaluates g on that state, so the
+// crossing lies on the integrator's own solution rather than on the chord.
 // The search ends on an exact zero or after kMaxBisections evaluations, and
-// reports the final trial. A failing f ends it at the last trial that
-// succeeded (the step end if none did).
-// NOTE: a failing g abandons the search: the trial it failed at is no
-// crossing, and the bracket around the true one may still be wide.
+// reports the final trial.
+// NOTE: a failing callback leaves no crossing: the last trial that worked
+// is not one, and the bracket around the true one may still be wide. A
+// failing g abandons the search; a failing f ends the run, as it does
+// outside a search.
 template <class Rhs, class G>
 CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
                                std::span<const double> y, double h, double g0,
-                               std::span<const double> y_end, DriverScratch& s) {
+                               DriverScratch& s) {
   using End = CrossingSearch::End;
   const std::size_t n = y.size();
   double lo = 0.0, hi = 1.0, g_lo = g0;
   double t_last = t + h;
-  bool have_trial = false;
   for (int i = 0; i < kMaxBisections; ++i) {
     const double theta = (lo + hi) / 2.0;
     // The trial state belongs to the time reported with it, t + θ·h as
@@ -147,15 +147,11 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
     const double t_theta = t + theta * h;
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, t_theta - t, f, s.trial.data(),
                                     s.trial_emb.data(), s.ws);
-    if (!st) {
-      if (failure_interrupts(st.error())) return {End::interrupted, {}};
-      break;
-    }
+    if (!st) return {End::run_ends, {}};
     std::swap(s.trial, s.last);
     t_last = t_theta;
-    have_trial = true;
     auto v = g(t_last, std::span<const double>(s.last));
-    if (!v) return {failure_interrupts(v.error()) ? End::interrupted : End::abandoned, {}};
+    if (!v) return {failure_interrupts(v.error()) ? End::run_ends : End::abandoned, {}};
     if (*v == 0.0) break;
     if ((*v > 0.0) == (g_lo > 0.0)) {
       lo = theta;
@@ -163,9 +159,6 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
     } else {
       hi = theta;
     }
-  }
-  if (!have_trial) {
-    return {End::located, Crossing{t_last, std::vector<double>(y_end.begin(), y_end.end())}};
   }
   return {End::located, Crossing{t_last, s.last}};
 }
@@ -182,8 +175,9 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // event function at a step end, or the spent budget end it quietly with what
 // was sampled so far; the i-th state then belongs to t_eval[i]. When the
 // first call of f (or of an event function) fails, the result is y0 at t0.
-// An event function failing during a crossing search records no crossing
-// for that search, and the run goes on.
+// A callback failing during a crossing search records no crossing for that
+// search; the run goes on after a failing event function, unless its event
+// is terminal, and ends after a failing f.
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -291,13 +285,17 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         g_prev[i] = *g;
         if (!detail::event_fires(g_old, *g, events[i].direction)) continue;
         auto search = detail::refine_crossing(tab, f, events[i].function, t,
-                                              std::span<const double>(y), h_try, g_old, y_end, s);
-        if (search.end == detail::CrossingSearch::End::interrupted) {
+                                              std::span<const double>(y), h_try, g_old, s);
+        using End = detail::CrossingSearch::End;
+        // NOTE: a terminal crossing that cannot be located leaves the run's
+        // end unknown: the run ends at the step's start rather than go on past it.
+        if (search.end == End::run_ends ||
+            (search.end == End::abandoned && events[i].terminal)) {
           run_ends = true;
           terminal.reset();
           break;
         }
-        if (search.end == detail::CrossingSearch::End::abandoned) continue;
+        if (search.end == End::abandoned) continue;
         detail::Crossing& c = search.crossing;
         out.t_events[i].push_back(c.t);
         out.y_events[i].push_back(c.y);

@@ -274,6 +274,17 @@ struct FailsInSearch {
   }
 };
 
+// x'' = -x as (x, v), undefined within 1e-9 of x = 0: only the trials of a
+// crossing search of g = x come that close.
+struct OscillatorFailingNearZero {
+  Status<std::string> operator()(double t, const double* y, double* dy) const {
+    if (std::abs(y[0]) < 1e-9) return fail("undefined");
+    return Oscillator{}(t, y, dy);
+  }
+};
+
+Result<double, std::string> x_of(double, std::span<const double> y) { return y[0]; }
+
 }  // namespace
 
 TEST_CASE("event failures during a crossing search") {
@@ -293,6 +304,21 @@ TEST_CASE("event failures during a crossing search") {
     // (to the integration accuracy), not on the chord of the step.
     CHECK(std::abs(r.y_events[0][0][0] - std::cos(tc)) < 1e-8);
     CHECK(std::abs(r.y_events[0][0][1] + std::sin(tc)) < 1e-8);
+  }
+  SUBCASE("an ordinary failure of a terminal event ends the run without a crossing") {
+    std::vector<EventSpec<FailsInSearch>> ev{{{false, &calls}, true, 0.0}};
+    auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 6.0}, t_eval, tight(), ev);
+    CHECK(ev[0].function.failed);
+    CHECK(r.t_events[0].empty());
+    CHECK(r.time.empty());
+    CHECK(!r.terminal_event);
+  }
+  SUBCASE("a failing f ends the run without a crossing") {
+    std::vector<EventSpec<EventFn>> ev{{x_of, false, 0.0}};
+    auto r = solve_ivp_events_impl(dp45(), OscillatorFailingNearZero{}, y0, {0.0, 6.0}, t_eval,
+                                   tight(), ev);
+    CHECK(r.t_events[0].empty());
+    CHECK(r.time.empty());
   }
   SUBCASE("an interrupt ends the run at once") {
     std::vector<EventSpec<FailsInSearch>> ev{{{true, &calls}, false, 0.0}};

@@ -443,6 +443,41 @@ def test_failing_search_and_failing_rhs_in_one_run_against_scipy(integrators):
     assert 4500.0 < f_t < 5000.0
 
 
+def fails_near_zero(callback):
+    """callback, undefined within 1e-6 of x = 0."""
+    def wrapped(t, y):
+        if abs(y[0]) < 1e-6:
+            raise ValueError("too close")
+        return callback(t, y)
+    return wrapped
+
+
+# (f, g, terminal, failing callback): runs of x = cos t whose failing
+# callback is undefined where only the search for the crossing of g = x at
+# pi/2 comes, with steps of at most 0.25.
+RUN_ENDING_SEARCH_FAILURES = {
+    "f": (fails_near_zero(oscillator), lambda t, y: y[0], False, "f"),
+    "terminal event": (oscillator, fails_near_zero(lambda t, y: y[0]), True, "event function 0"),
+}
+
+
+@pytest.mark.parametrize("f, g, terminal, failing", RUN_ENDING_SEARCH_FAILURES.values(),
+                         ids=list(RUN_ENDING_SEARCH_FAILURES))
+def test_failure_in_a_search_ends_the_run_without_a_crossing(integrators, f, g, terminal,
+                                                             failing):
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], [1.0, 2.0, 3.0, 4.0, 5.0],
+                                            1e-10, 1e-10, f, [(g, terminal, 0.0)], max_step=0.25)
+    # Where f fails, or where the run was to end, is unknown past the start
+    # of the step holding the crossing: the run ends there, after the sample
+    # at 1, and records no crossing.
+    assert r["t_events"] == [[]] and r["y_events"] == [[]] and r["terminal_event"] is None
+    assert r["time"] == [1.0]
+    np.testing.assert_allclose(r["states"][0], [math.cos(1.0), -math.sin(1.0)], rtol=0,
+                               atol=1e-9)
+    assert abs(warned_time(record, failing, "ValueError: too close") - math.pi / 2) < 1e-5
+
+
 # -- interrupts propagate -----------------------------------------------------
 
 @pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
