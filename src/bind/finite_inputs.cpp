@@ -60,6 +60,13 @@ bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string
                          name, wording);
 }
 
+bool check_grid_fits(std::uint64_t n, std::uint64_t m, std::uint64_t bytes_each,
+                     std::string_view name, Wording wording) {
+  std::uint64_t count = 0;
+  if (__builtin_mul_overflow(n, m, &count)) count = UINT64_MAX;
+  return check_count_fits(count, bytes_each, name, wording);
+}
+
 bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name, Wording wording) {
   const auto memory = usable_memory_bytes();
   if (!memory) return true;  // unknown: the allocator decides

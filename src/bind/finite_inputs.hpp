@@ -42,6 +42,11 @@ bool check_non_negative(double value, std::string_view name, Wording wording = W
 bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
                       Wording wording = Wording::english);
 
+// The same for a grid of n × m results: the count is their product, which
+// saturates at 2^64 − 1 rather than wrap.
+bool check_grid_fits(std::uint64_t n, std::uint64_t m, std::uint64_t bytes_each,
+                     std::string_view name, Wording wording = Wording::english);
+
 // The same refusal for a count (a degree, an order) whose work needs `bytes`
 // in all, however that total grows with it.
 bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name,

@@ -126,6 +126,11 @@ TAVEX_FUNCTION(lambert_batch_py, "lambert_batch_py(geometries, tofs, mu, long_wa
   // A GM that is not positive fails every pair alike: it is the call's
   // error, not a pair's.
   if (!check_finite(tofs, "tofs") || !check_positive(mu, "mu")) return nullptr;
+  // Each pair holds its result, then its slot of the returned list.
+  if (!check_grid_fits(geoms.size(), tofs.size(), sizeof(search::LambertResult) + 8,
+                       "len(geometries) × len(tofs)")) {
+    return nullptr;
+  }
   const std::vector<search::LambertResult> results =
       with_signal_watch([&] { return search::lambert_batch(geoms, tofs, mu, long_way, revs); });
   return to_py_list_of(results, [](const search::LambertResult& r) {
@@ -221,6 +226,12 @@ TAVEX_FUNCTION(porkchop_grid_py,
       return nullptr;
     }
     config = search::PorkchopPropagationConfig{*mu_cr3bp, *rtol, *atol, *max_step};
+  }
+  // Each cell holds its arrival state and its two delta-v values, then two
+  // floats of the returned lists.
+  if (!check_grid_fits(t_dep.size(), tof.size(), 48 + 16 + 2 * (8 + 24), "len(t_dep) × len(tof)",
+                       Wording::chinese)) {
+    return nullptr;
   }
   const search::LambertSettings lambert{mu_central, revs, long_way};
   const bool run_parallel = parallel_switch(parallel, kPorkchopSwitch);

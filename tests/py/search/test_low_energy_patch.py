@@ -102,3 +102,11 @@ def test_serial_parallel_and_progress(integrators, monkeypatch):
     calls = []
     small = integrators.low_energy_patch_py(a[:18], b[:24], 1.0, 1.0, progress_callback=calls.append)
     assert len(small) == 12 and sum(calls) == 12
+
+
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+def test_pairs_beyond_memory_are_refused_at_once(count_refused_for_memory):
+    # 2^16 states on each side: 2^32 pairs of over a hundred bytes each.
+    n = 2 ** 16
+    count_refused_for_memory(f"m.low_energy_patch_py([0.0] * {6 * n}, [0.0] * {6 * n}, 1.0, 1.0)",
+                             "n_a × n_b", n * n)

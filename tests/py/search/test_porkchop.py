@@ -212,3 +212,19 @@ def test_output_times_beyond_memory_are_a_memory_error(integrators):
     for parallel in (False, True):
         with pytest.raises(MemoryError):
             integrators.porkchop_grid_py(**args, parallel=parallel)
+
+
+# 2^16 x 2^16 cells from two short lists, at a hundred bytes or so each.
+N = 2 ** 16
+STATE_ENDS = "'state', [7000., 0, 0, 0, 7.5, 0], 0., 0., 'state', [0, 7000., 0, -7.5, 0, 0], 0., 0."
+
+
+@pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
+@pytest.mark.parametrize("call, name, english", [
+    (f"m.porkchop_grid_py([0.0] * {N}, [1e3] * {N}, {STATE_ENDS}, None, None, None, None, "
+     "398600.4418, False, 0)", "len(t_dep) × len(tof)", False),
+    (f"m.lambert_batch_py([[7000., 0, 0, 0, 7000., 0]] * {N}, [1e3] * {N}, 398600.4418, False, 0)",
+     "len(geometries) × len(tofs)", True),
+])
+def test_grids_beyond_memory_are_refused_at_once(count_refused_for_memory, call, name, english):
+    count_refused_for_memory(call, name, N * N, english=english)
