@@ -127,6 +127,30 @@ class WorkerPool {
 // child forked while the loop ran: the loop cannot be finished there.
 struct ForkedDuringLoop {};
 
+// What the threads of a loop write into, owned by the thread that started
+// it. NOTE: in a child forked during the loop, the parent's workers may
+// have been halfway through writing a part of it, and a destructor would
+// end that part as if it were whole (free what it never owned, or free
+// twice): the child leaves it all unreleased.
+template <class T>
+class LoopOutput {
+ public:
+  template <class... Args>
+  explicit LoopOutput(Args&&... args) : value_(new T(std::forward<Args>(args)...)) {}
+  ~LoopOutput() {
+    if (forked_since(fork_epoch_)) (void)value_.release();
+  }
+  LoopOutput(const LoopOutput&) = delete;
+  LoopOutput& operator=(const LoopOutput&) = delete;
+
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+  std::uint32_t fork_epoch_ = fork_epoch();  // of the process that made it
+};
+
 namespace detail {
 
 // The failure of the lowest failing index of a loop: a value of type E or
@@ -139,12 +163,7 @@ namespace detail {
 template <class E>
 class LowestFailure {
  public:
-  explicit LowestFailure(std::size_t n_chunks) : slots_(new Slot[n_chunks]), n_slots_(n_chunks) {}
-  ~LowestFailure() {
-    // NOTE: in a child forked during the loop, the parent's workers may
-    // have been halfway through writing a slot: nothing is ended there.
-    if (forked_since(fork_epoch_)) (void)slots_.release();
-  }
+  explicit LowestFailure(std::size_t n_chunks) : slots_(n_chunks) {}
   LowestFailure(const LowestFailure&) = delete;
   LowestFailure& operator=(const LowestFailure&) = delete;
 
@@ -162,8 +181,7 @@ class LowestFailure {
   // none; rethrown when that index threw.
   std::optional<E> take() {
     Slot* lowest = nullptr;
-    for (std::size_t c = 0; c < n_slots_; ++c) {
-      Slot& slot = slots_[c];
+    for (Slot& slot : *slots_) {
       if (slot.failure && (lowest == nullptr || slot.index < lowest->index)) lowest = &slot;
     }
     if (lowest == nullptr) return std::nullopt;
@@ -181,7 +199,7 @@ class LowestFailure {
 
   template <class F>
   void keep(std::size_t c, std::size_t i, F&& failure) {
-    Slot& slot = slots_[c];
+    Slot& slot = (*slots_)[c];
     if (slot.failure) return;
     slot.index = i;
     slot.failure.emplace(std::forward<F>(failure));
@@ -190,10 +208,8 @@ class LowestFailure {
     }
   }
 
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t n_slots_;
+  LoopOutput<std::vector<Slot>> slots_;
   std::atomic<std::size_t> lowest_{std::numeric_limits<std::size_t>::max()};
-  std::uint32_t fork_epoch_ = fork_epoch();  // of the process that made it
 };
 
 // How for_each_index cuts [0, n): one chunk on the calling thread, or
@@ -293,15 +309,15 @@ std::vector<T> parallel_map(std::size_t n, bool parallel, Fn&& fn, WorkerPool* p
   if constexpr (std::is_default_constructible_v<T> && std::is_move_assignable_v<T> &&
                 !std::is_same_v<T, bool>) {
     // Results go straight to their place: no second pass over them.
-    std::vector<T> out(n);
-    parallel_for(n, parallel, [&](std::size_t i) { out[i] = fn(i); }, pool);
-    return out;
+    LoopOutput<std::vector<T>> out(n);
+    parallel_for(n, parallel, [&](std::size_t i) { (*out)[i] = fn(i); }, pool);
+    return std::move(*out);
   } else {
-    std::vector<std::optional<T>> slots(n);
-    parallel_for(n, parallel, [&](std::size_t i) { slots[i].emplace(fn(i)); }, pool);
+    LoopOutput<std::vector<std::optional<T>>> slots(n);
+    parallel_for(n, parallel, [&](std::size_t i) { (*slots)[i].emplace(fn(i)); }, pool);
     std::vector<T> out;
     out.reserve(n);
-    for (std::optional<T>& s : slots) out.push_back(std::move(*s));
+    for (std::optional<T>& s : *slots) out.push_back(std::move(*s));
     return out;
   }
 }

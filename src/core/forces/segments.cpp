@@ -24,7 +24,7 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
                                                std::size_t max_steps,
                                                integrate::RkMethod method, bool parallel,
                                                const ephem::EphemSource& source) {
-  std::vector<SegmentOutcome> outcomes(segments.size());
+  LoopOutput<std::vector<SegmentOutcome>> outcomes(segments.size());
   // NOTE: without a cache the third-body forces ask the locked SPICE road,
   // which refuses a second thread: the batch's own workers take turns with
   // it instead (each query is one toolkit call), while any other thread's
@@ -36,13 +36,13 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
     auto run = propagate_compiled_core(method, s.state, s.t_eval, s.t0, segment_initial_step(s),
                                        rtol, observer, forces, max_steps, &source);
     if (run) {
-      outcomes[i].result = std::move(run->states);
+      (*outcomes)[i].result = std::move(run->states);
     } else {
-      outcomes[i].result = fail(std::move(run).error());
+      (*outcomes)[i].result = fail(std::move(run).error());
     }
   });
-  for (std::size_t i = 0; i < failures.size(); ++i) outcomes[i].exception = failures[i];
-  return outcomes;
+  for (std::size_t i = 0; i < failures.size(); ++i) (*outcomes)[i].exception = failures[i];
+  return std::move(*outcomes);
 }
 
 }  // namespace tavex::forces

@@ -330,7 +330,7 @@ Result<WsbSearchResult, std::string> wsb_search_parallel(
     throw std::bad_alloc();
   }
   const std::size_t n_tasks = config.n_sun_phase * config.n_tof;
-  std::vector<std::optional<WsbSearchResult>> slots(n_tasks);
+  LoopOutput<std::vector<std::optional<WsbSearchResult>>> slots(n_tasks);
   // The failure of the lowest failing task, as the serial search stops at
   // its first; tasks above a failure already seen are skipped.
   auto failure = first_failure<std::string>(
@@ -343,13 +343,13 @@ Result<WsbSearchResult, std::string> wsb_search_parallel(
         auto task = evaluate_task(ctx, sun_phase0, tof_point(config, j));
         report_progress(progress, 1);
         if (!task) return std::move(task).error();
-        slots[q].emplace(std::move(*task));
+        (*slots)[q].emplace(std::move(*task));
         return std::nullopt;
       },
       pool);
   if (failure) return fail(std::move(*failure));
   WsbSearchResult total;
-  for (std::optional<WsbSearchResult>& slot : slots) append(total, std::move(*slot));
+  for (std::optional<WsbSearchResult>& slot : *slots) append(total, std::move(*slot));
   sort_candidates(total.candidates);
   return total;
 }

@@ -305,3 +305,68 @@ TEST_CASE("worker pool: a child forked while a worker records a failure records 
   CHECK(child_exit_status(child) == 0);
   fork_race = nullptr;
 }
+
+namespace {
+
+// Steps of the test below, seen by every thread of the loop.
+struct ForkWhileWriting {
+  std::atomic<bool> worker_writing{false};  // a worker is inside an element's write
+  std::atomic<bool> forked{false};          // the caller has forked (set in the parent)
+};
+ForkWhileWriting* fork_write = nullptr;
+
+// A loop result whose write a worker leaves halfway until the caller has
+// forked. Ending one that is halfway written is the fault the child must
+// not commit (a real element would free what it does not own yet): that
+// destructor ends the process with status 4.
+struct HalfWritable {
+  enum State { unset, writing, whole };
+  State state = unset;
+  bool from_worker = false;
+
+  HalfWritable() = default;
+  explicit HalfWritable(bool on_worker) : state(whole), from_worker(on_worker) {}
+  HalfWritable(const HalfWritable&) = delete;
+  HalfWritable& operator=(HalfWritable&& other) {
+    state = writing;
+    if (other.from_worker && !fork_write->worker_writing.exchange(true)) {
+      wait_until(fork_write->forked, std::chrono::seconds(10));
+    }
+    state = whole;
+    return *this;
+  }
+  ~HalfWritable() {
+    if (state == writing) _exit(4);
+  }
+};
+
+}  // namespace
+
+TEST_CASE("worker pool: a child forked while a worker writes a result leaves the results alone") {
+  ForkWhileWriting race;
+  fork_write = &race;
+  auto pool = tavex::WorkerPool::create(2);
+  REQUIRE(pool);
+  const std::thread::id caller = std::this_thread::get_id();
+  pid_t child = -1;
+  auto result = [&](std::size_t) {
+    const bool on_worker = std::this_thread::get_id() != caller;
+    if (!on_worker && child < 0) {
+      wait_until(race.worker_writing, std::chrono::seconds(10));
+      child = fork();
+      if (child != 0) race.forked.store(true);
+    }
+    return HalfWritable(on_worker);
+  };
+  bool threw_fork = false;
+  try {
+    (void)tavex::parallel_map<HalfWritable>(16, true, result, pool->get());
+  } catch (const tavex::ForkedDuringLoop&) {
+    threw_fork = true;
+  }
+  if (child == 0) _exit(threw_fork ? 0 : 1);
+  REQUIRE(child > 0);
+  CHECK_FALSE(threw_fork);
+  CHECK(child_exit_status(child) == 0);
+  fork_write = nullptr;
+}
