@@ -43,9 +43,11 @@ struct TimedHook {
 
 TEST_CASE("interrupt: no hook, no stop; a hook is asked at a bounded rate") {
   CHECK_FALSE(tavex::interrupt_requested());
-  TimedHook hook{Clock::now() + std::chrono::milliseconds(300)};
-  tavex::InterruptScope scope(&TimedHook::ask, &hook);
+  // The clock starts before the deadline is set: opening the scope may
+  // start the pacing thread, which takes a while on a loaded machine.
   const auto start = Clock::now();
+  TimedHook hook{start + std::chrono::milliseconds(300)};
+  tavex::InterruptScope scope(&TimedHook::ask, &hook);
   long polls = 0;
   while (!tavex::interrupt_requested()) ++polls;
   const double waited = std::chrono::duration<double>(Clock::now() - start).count();
@@ -131,9 +133,11 @@ void spin_for(Clock::duration d) {
 TEST_CASE("interrupt: dear polls after a stretch of cheap ones are not counted out") {
   // The hook trips 100 ms into the dear polls that follow 200 ms of cheap
   // ones, over which the stride has grown.
-  TimedHook hook{Clock::now() + std::chrono::milliseconds(300)};
-  tavex::InterruptScope scope(&TimedHook::ask, &hook);
+  // The clock starts before the deadline is set: opening the scope may
+  // start the pacing thread, which takes a while on a loaded machine.
   const auto start = Clock::now();
+  TimedHook hook{start + std::chrono::milliseconds(300)};
+  tavex::InterruptScope scope(&TimedHook::ask, &hook);
   while (Clock::now() - start < std::chrono::milliseconds(200)) {
     for (int k = 0; k < (1 << 16); ++k) (void)tavex::interrupt_requested();
   }
