@@ -1,6 +1,7 @@
 // Argument converters and result builders shared by every entry point.
 #include "bind/convert.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -126,13 +127,21 @@ bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out) {
 
 namespace {
 
-// `n` floats from an array's memory (which need not be aligned).
-std::vector<double> doubles_at(const unsigned char* data, std::size_t n) {
-  std::vector<double> values;
+// `n` floats from an array's memory (which need not be aligned); false with
+// the exception set when a signal handler raised.
+// NOTE: copied a few megabytes at a time with signals checked in between:
+// an array of a hundred million floats took half a second or more.
+bool doubles_at(const unsigned char* data, std::size_t n, std::vector<double>& values) {
+  constexpr std::size_t kChunk = std::size_t{1} << 19;
+  values.clear();
   reserve_or_throw(values, n);
-  values.resize(n);
-  if (n > 0) std::memcpy(values.data(), data, n * sizeof(double));
-  return values;
+  for (std::size_t done = 0; done < n; done += kChunk) {
+    if (done > 0 && signal_handler_raised()) return false;
+    const std::size_t count = std::min(kChunk, n - done);
+    values.resize(done + count);
+    std::memcpy(values.data() + done, data + done * sizeof(double), count * sizeof(double));
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,7 +153,9 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
   reserve_or_throw(out, memory.rows);
   const std::size_t row_bytes = memory.cols * sizeof(double);
   for (std::size_t i = 0; i < memory.rows; ++i) {
-    out.push_back(doubles_at(memory.data + i * row_bytes, memory.cols));
+    if (result_build_interrupted(i)) return false;
+    std::vector<double>& row = out.emplace_back();
+    if (!doubles_at(memory.data + i * row_bytes, memory.cols, row)) return false;
   }
   return true;
 }
@@ -152,8 +163,7 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
 bool convert_double_list(PyObject* obj, std::vector<double>& out) {
   out.clear();
   if (ArrayMemory memory; array_memory(obj, 'f', 1, memory)) {
-    out = doubles_at(memory.data, memory.rows);
-    return true;
+    return doubles_at(memory.data, memory.rows, out);
   }
   if (PyList_CheckExact(obj)) {
     const Py_ssize_t n = PyList_Size(obj);

@@ -191,19 +191,24 @@ bool convert_items(PyObject* obj, std::vector<T>& out) {
   });
 }
 
-// An int64 array read straight from its memory. NOTE: a value beyond the
-// target type's range leaves the array to the item-by-item reader, which
-// raises the integer conversion's own OverflowError.
+inline bool result_build_interrupted(std::size_t item);
+
+// An int64 array read straight from its memory: nothing when `obj` is not
+// one, else whether it was read (false with the exception set: a signal
+// handler raised). NOTE: a value beyond the target type's range leaves the
+// array to the item-by-item reader, which raises the integer conversion's
+// own OverflowError.
 template <class I>
-bool read_int64_array(PyObject* obj, std::vector<I>& out) {
+std::optional<bool> read_int64_array(PyObject* obj, std::vector<I>& out) {
   ArrayMemory memory;
-  if (!array_memory(obj, 'i', 1, memory)) return false;
+  if (!array_memory(obj, 'i', 1, memory)) return std::nullopt;
   out.clear();
   reserve_or_throw(out, memory.rows);
   for (std::size_t i = 0; i < memory.rows; ++i) {
+    if (result_build_interrupted(i)) return false;
     std::int64_t value = 0;
     std::memcpy(&value, memory.data + i * sizeof value, sizeof value);
-    if (!std::in_range<I>(value)) return false;
+    if (!std::in_range<I>(value)) return std::nullopt;
     out.push_back(static_cast<I>(value));
   }
   return true;
@@ -213,7 +218,7 @@ template <class T>
 struct Converter<std::vector<T>> {
   static bool convert(PyObject* obj, std::vector<T>& out) {
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-      if (read_int64_array(obj, out)) return true;
+      if (const std::optional<bool> read = read_int64_array(obj, out)) return *read;
     }
     return convert_items(obj, out);
   }
@@ -315,10 +320,12 @@ struct Converter<std::optional<T>> {
 // result built, asked every few thousand items: millions of objects take
 // seconds, and Ctrl-C must end that as promptly as the core in between. A
 // pending exception is left alone.
+inline bool signal_handler_raised() {
+  return PyErr_Occurred() == nullptr && PyErr_CheckSignals() != 0;
+}
 inline bool result_build_interrupted(std::size_t item) {
   constexpr std::size_t kItemsPerCheck = 4096;
-  return item % kItemsPerCheck == kItemsPerCheck - 1 && PyErr_Occurred() == nullptr &&
-         PyErr_CheckSignals() != 0;
+  return item % kItemsPerCheck == kItemsPerCheck - 1 && signal_handler_raised();
 }
 
 template <class Fn>

@@ -361,6 +361,14 @@ print(max(b - a for a, b in zip(points, points[1:])), end - start)
     pytest.param("STATES, TIMES = [0.5] * (12 * 10**6), [1e-3] * (2 * 10**6)",
                  "m.batch_synodic_to_j2000_py(STATES, TIMES, 0.0, 0.012150585609624, 375190.0)",
                  id="synodic_batch"),
+    # Arrays are copied from their memory, 2.4e7 floats or integers in about
+    # 0.15 s, a row at a time for 4e6 rows in 0.3 s; each refused once read.
+    pytest.param("import numpy; TRAJ = numpy.full(24 * 10**6 + 1, 0.5)",
+                 "m.compute_min_distance_py(TRAJ, [0.0] * 6)", id="array"),
+    pytest.param("import numpy; FIT = numpy.full((4 * 10**6, 6), 0.5)",
+                 "m.nsga2_sort_py(FIT, [0.0])", id="array_rows"),
+    pytest.param("import numpy; RANK = numpy.arange(32 * 10**6)",
+                 "m.nsga2_environmental_selection_py(RANK, [0.0], 1)", id="int_array"),
 ])
 def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setup, call):
     out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(setup=setup, call=call)],
