@@ -495,16 +495,21 @@ def test_child_forked_inside_a_parallel_call_ends(where, call, child_says):
 
 # A lock-free call of about a second on a background thread while the main
 # thread keeps the interpreter lock without using the processor (a C call
-# that keeps the lock and sleeps) until the background thread's processor
-# clock stands still: its core has ended, or it waits. Prints the thread's
-# processor seconds at that moment and at the call's end.
+# that keeps the lock and sleeps) until the background thread waits: its
+# processor clock stands still and the system has put it to sleep, as it
+# does a thread waiting for the lock, once its core has ended or earlier.
+# Prints the thread's processor seconds at that moment and at the call's end.
 # NOTE: processor time of the thread that runs the core, not the wall
 # clock: a loaded machine stretches the wall time of one run and not of
-# another, but not the work the core does before it stops.
+# another, but not the work the core does before it stops. A thread that
+# is merely not given a processor for a while stays runnable, so it is not
+# taken for a waiting one.
 BACKGROUND_CALL = """
 import ctypes, sys, threading, time
 import tavex._integrators as m
-keep_lock_sleeping = ctypes.PyDLL(None).usleep
+libc = ctypes.PyDLL(None)
+keep_lock_sleeping = libc.usleep
+STAT = b"/proc/self/task/%d/stat"
 # NOTE: the background thread gives the lock up only when its call releases
 # it, so the main thread takes it with the call's core under way; and the
 # main thread keeps it, however long it holds it here.
@@ -517,14 +522,22 @@ def run():
                          1e-13, 1e-13, max_step=1e-3, max_steps=10**9)
     took.append(time.thread_time())
 
+def asleep(thread):
+    # The scheduler's state of the thread: R running or runnable, D in an
+    # uninterruptible wait (a page read, say), S and the others waiting.
+    # NOTE: read by C calls that keep the lock, as Python's files let it go.
+    stat, fd = ctypes.create_string_buffer(1024), libc.open(STAT % thread.native_id, 0)
+    libc.read(fd, stat, len(stat) - 1)
+    libc.close(fd)
+    return stat.value.rsplit(b")", 1)[1].split()[0] not in b"RD"
+
 thread = threading.Thread(target=run)
 thread.start()
 started.wait()
 clock = time.pthread_getcpuclockid(thread.ident)
-seen, still_since, deadline = time.clock_gettime(clock), time.monotonic(), time.monotonic() + 120
-# A thread that computes gains milliseconds of processor time in half a
-# second even on a machine loaded several times over.
-while time.monotonic() - still_since < 0.5 and time.monotonic() < deadline:
+seen, still_since, deadline = time.clock_gettime(clock), time.monotonic(), time.monotonic() + 240
+while ((time.monotonic() - still_since < 0.5 or not asleep(thread))
+       and time.monotonic() < deadline):
     keep_lock_sleeping(20000)
     now = time.clock_gettime(clock)
     if now - seen > 1e-3:
