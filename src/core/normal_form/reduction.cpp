@@ -71,6 +71,18 @@ double reduction_bytes(std::int64_t max_order, std::size_t n) {
                       static_cast<double>(n) * static_cast<double>(sizeof(std::complex<double>)));
 }
 
+bool reduction_can_grow(const std::vector<MonomialKey>& keys,
+                        const std::vector<std::vector<double>>& coefs, std::int64_t max_order) {
+  for (std::size_t i = 0; i < keys.size() && i < coefs.size(); ++i) {
+    const WideDegree degree = wide_degree(keys[i]);
+    if (degree < 3 || degree > max_order) continue;
+    if (std::any_of(coefs[i].begin(), coefs[i].end(), [](double c) { return c != 0.0; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 double coupling_measure(const std::vector<MonomialKey>& keys,
                         const std::vector<std::vector<double>>& coefs) {
   double best = 0.0;

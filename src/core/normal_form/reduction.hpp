@@ -52,6 +52,12 @@ std::optional<std::string> check_period_grid(const std::vector<double>& tlist);
 // and n complex samples.
 double reduction_bytes(std::int64_t max_order, std::size_t n);
 
+// Whether a step can carry the Hamiltonian past its quadratic part: only a
+// term of degree 3 … max_order with a non-zero sample is ever removed and
+// gives a generator that brackets; without one every step leaves H as it is.
+bool reduction_can_grow(const std::vector<MonomialKey>& keys,
+                        const std::vector<std::vector<double>>& coefs, std::int64_t max_order);
+
 // Largest |c| over terms coupling the hyperbolic pair to the centre pairs
 // (k0 ≠ k3 with some centre exponent); NaN samples are ignored.
 double coupling_measure(const std::vector<MonomialKey>& keys,

@@ -164,3 +164,20 @@ def test_non_finite_tolerances_are_refused_before_any_flow(integrators, entry, t
     with pytest.raises(ValueError) as err:
         getattr(integrators, entry)([0.1, 0.2, 0.1, 0.1, 0.05, 0.0], w_series, *tolerances)
     assert str(err.value) == message
+
+
+# Nothing for a step to remove: no term, or a cubic term of zero coefficient.
+@pytest.mark.parametrize("pows, coefs", [([], []), ([[1, 0, 0, 2, 0, 0]], [[0.0]])])
+def test_high_order_without_terms_to_remove_keeps_the_quadratic_part(integrators, pows, coefs):
+    # No generator has anything to bracket with, so at any order the
+    # Hamiltonian stays λ·q1·p1 + (ω_p/2)(q2² + p2²) + (ω_v/2)(q3² + p3²).
+    w, h_pows, h_coefs, _, done = reduce(integrators, ["center", "invariant"], pows, coefs,
+                                         max_order=1024)
+    assert done == ["center", "invariant"]
+    assert all(not any(re) and not any(im) for _, _, _, re, im in w)
+    got = {tuple(k): np.asarray(c) for k, c in zip(h_pows, h_coefs)}
+    want = {(1, 0, 0, 1, 0, 0): LAM, (0, 2, 0, 0, 0, 0): WP / 2, (0, 0, 0, 0, 2, 0): WP / 2,
+            (0, 0, 2, 0, 0, 0): WV / 2, (0, 0, 0, 0, 0, 2): WV / 2}
+    assert got.keys() == want.keys()
+    for k, v in want.items():
+        np.testing.assert_allclose(got[k], v, rtol=1e-14)
