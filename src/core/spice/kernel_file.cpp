@@ -143,6 +143,23 @@ std::size_t line_end(std::string_view block) {
   return first('\r', first('\n', block.size()));
 }
 
+// Calls block(bytes) for every block of the file in order, until it
+// returns false or the file ends; ends early once the run is interrupted.
+// The buffer is on the heap: Python threads may run with small stacks.
+template <class Block>
+void for_each_block(int fd, Block block) {
+  std::vector<char> buffer(1 << 18);
+  off_t offset = 0;
+  for (;;) {
+    if (interrupt_requested()) return;
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    offset += n;
+    if (!block(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return;
+  }
+}
+
 // Calls line(head) for every line of the file, head being the line's first
 // kLineChars bytes, until it returns false or the file ends. As the toolkit
 // reads a text kernel, a line ends at a line feed or at a carriage return
@@ -150,38 +167,59 @@ std::size_t line_end(std::string_view block) {
 // byte here: each caller decides what it means. A full head is handed over
 // at once and the rest of its line is skipped unkept, so that a file of
 // any size is read in bounded memory, and a caller can stop at its first
-// bytes. The scan ends early once the run is interrupted. The buffer is on
-// the heap: Python threads may run with small stacks.
+// bytes. The scan ends early once the run is interrupted.
 template <class Line>
 void for_each_line(int fd, Line line) {
-  std::vector<char> buffer(1 << 18);
   std::string head;
   bool head_given = false;  // the rest of the current line is skipped
-  off_t offset = 0;
-  for (;;) {
-    if (interrupt_requested()) return;
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    offset += n;
-    std::string_view block(buffer.data(), static_cast<std::size_t>(n));
+  bool stopped = false;
+  for_each_block(fd, [&](std::string_view block) {
     while (!block.empty()) {
       const std::size_t end = line_end(block);
       if (!head_given) {
         head.append(block.substr(0, std::min(end, kLineChars - head.size())));
         if (head.size() == kLineChars) {
-          if (!line(std::string_view(head))) return;
+          if (!line(std::string_view(head))) return !(stopped = true);
           head_given = true;
         }
       }
       if (end == block.size()) break;
-      if (!head_given && !line(std::string_view(head))) return;
+      if (!head_given && !line(std::string_view(head))) return !(stopped = true);
       head.clear();
       head_given = false;
       block.remove_prefix(end + 1);
     }
-  }
-  if (!head_given && !head.empty()) line(std::string_view(head));
+    return true;
+  });
+  if (!stopped && !head_given && !head.empty()) line(std::string_view(head));
+}
+
+// Where the file's first run of zero bytes starts: a NUL byte that begins
+// a line or follows another one. None when there is none, or when the scan
+// was interrupted first.
+// NOTE: the toolkit reads on past a lone NUL byte in a line (it drops the
+// rest of that line only), but a run of them is no text: it is the unwritten
+// part of a sparse, preallocated or half-copied file, which the toolkit
+// would read through to its end, a gigabyte taking many seconds with the
+// interpreter lock held.
+std::optional<std::uint64_t> zero_run_start(int fd) {
+  std::optional<std::uint64_t> found;
+  std::uint64_t offset = 0;
+  char before = '\n';  // the file begins a line
+  for_each_block(fd, [&](std::string_view block) {
+    for (std::size_t at = block.find('\0'); at != std::string_view::npos;
+         at = block.find('\0', at + 1)) {
+      const char previous = at == 0 ? before : block[at - 1];
+      if (previous == '\0' || previous == '\n' || previous == '\r') {
+        found = offset + at - (previous == '\0' ? 1 : 0);  // the run's first byte
+        return false;
+      }
+    }
+    offset += block.size();
+    before = block.back();
+    return true;
+  });
+  return found;
 }
 
 // The text of a line before its first NUL byte.
@@ -413,6 +451,13 @@ Status<Error> check_file(const std::string& path, bool follow_list) {
           format("{} begins with no kernel ID word (DAF/SPK, DAF/PCK, DAF/CK, NAIF/DAF, DAS/EK, "
                  "DAS/DSK, NAIF/DAS, KPL/...) and holds no \\begindata marker",
                  path)));
+    } else if (const auto zeros = is_one_of(id_word, kDasIdWords) ? std::nullopt
+                                                                   : zero_run_start(fd)) {
+      verdict = fail(refusal("UNKNOWN_KERNEL_FORMAT",
+                             "the text kernel holds a run of zero bytes where text belongs",
+                             format("{}: zero bytes from byte {} on, where a text kernel holds "
+                                    "text",
+                                    path, *zeros)));
     } else if (follow_list && !is_one_of(id_word, kDasIdWords)) {
       // NOTE: the toolkit opens a meta-kernel's files inside the load, and
       // blocks on a FIFO or reads a device for ever: they are looked at

@@ -211,14 +211,33 @@ def test_text_kernels_load_on_a_thread_with_a_small_stack(tmp_path):
 
 
 def test_a_huge_file_is_refused_at_once_in_bounded_memory(tmp_path):
-    # A sparse 1 GiB file of zeros (a half-downloaded kernel, say), given
-    # directly or listed by a meta-kernel: its first bytes settle it. The
-    # child may grow by 256 MiB at most and times each refusal itself.
-    zeros = tmp_path / "zeros.bsp"
-    with open(zeros, "wb") as f:
-        os.truncate(f.fileno(), 2 ** 30)
-    (tmp_path / "meta.tm").write_text(
-        "KPL/MK\n\\begindata\nKERNELS_TO_LOAD = ( '%s' )\n\\begintext\n" % zeros)
+    # Sparse 1 GiB files of zeros (a half-downloaded or preallocated kernel,
+    # say), given directly or listed by a meta-kernel: with no ID word their
+    # first bytes settle it; after a text kernel's ID word or a part of its
+    # text, the first run of zeros does. The child may grow by 256 MiB at
+    # most and times each refusal itself.
+    fronts = {
+        "zeros.bsp": b"",
+        "zeros.tm": b"KPL/MK\n",
+        "zeros.tf": b"KPL/FK\n",
+        "half.tm": b"KPL/MK\n\\begindata\nKERNELS_TO_LO",
+    }
+    for name, front in fronts.items():
+        with open(tmp_path / name, "wb") as f:
+            f.write(front)
+            os.truncate(f.fileno(), 2 ** 30)
+    for name, listed in (("meta.tm", "zeros.bsp"), ("meta_tf.tm", "zeros.tf")):
+        (tmp_path / name).write_text(
+            "KPL/MK\n\\begindata\nKERNELS_TO_LOAD = ( '%s' )\n\\begintext\n" % (tmp_path / listed))
+    no_id_word = "zeros.bsp begins with no kernel ID word"
+    cases = {
+        "zeros.bsp": no_id_word,
+        "meta.tm": no_id_word,
+        "zeros.tm": "zeros.tm: zero bytes from byte 7 on, where a text kernel holds text",
+        "zeros.tf": "zeros.tf: zero bytes from byte 7 on",
+        "meta_tf.tm": "zeros.tf: zero bytes from byte 7 on",
+        "half.tm": "half.tm: zero bytes from byte 31 on",
+    }
     guarded = textwrap.dedent("""
         import resource, sys, time
         import tavex._integrators as m
@@ -233,13 +252,11 @@ def test_a_huge_file_is_refused_at_once_in_bounded_memory(tmp_path):
             except (RuntimeError, MemoryError) as error:
                 print(round(time.monotonic() - start, 3), error)
         """)
-    run = subprocess.run([sys.executable, "-c", guarded, str(zeros), str(tmp_path / "meta.tm")],
-                         capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", guarded] + [str(tmp_path / n) for n in cases],
+                         capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
-    refusals = run.stdout.splitlines()
-    assert len(refusals) == 2, run.stdout
-    for line in refusals:
+    for (name, detail), line in zip(cases.items(), run.stdout.splitlines(), strict=True):
         seconds, text = line.split(" ", 1)
-        assert float(seconds) < 1.0, line
-        assert text.startswith(refusal("UNKNOWN_KERNEL_FORMAT", "")[0]), line
-        assert "zeros.bsp begins with no kernel ID word" in text, line
+        assert float(seconds) < 1.0, (name, line)
+        assert text.startswith(refusal("UNKNOWN_KERNEL_FORMAT", "")[0]), (name, line)
+        assert detail in text, (name, line)
