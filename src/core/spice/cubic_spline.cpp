@@ -6,7 +6,19 @@
 #include <array>
 #include <utility>
 
+#include "core/base/interrupt.hpp"
+
 namespace tavex::ephem {
+
+namespace {
+
+constexpr std::size_t kRowsPerPoll = 4096;
+
+void poll_row(std::size_t row) {
+  if (row % kRowsPerPoll == 0 && interrupt_requested()) throw Interrupted{};
+}
+
+}  // namespace
 
 void natural_second_derivatives(const double* t, const double* y, std::size_t n,
                                 std::size_t stride, double* m) {
@@ -21,6 +33,7 @@ void natural_second_derivatives(const double* t, const double* y, std::size_t n,
   double c_prev = 0.0;
   double d_prev = 0.0;
   for (std::size_t r = 0; r < rows; ++r) {
+    poll_row(r);
     double h0 = t[r + 1] - t[r];
     double h1 = t[r + 2] - t[r + 1];
     double diag = 2.0 * (h0 + h1);
@@ -55,6 +68,7 @@ void clamped_second_derivatives(const double* t, const double* y, std::size_t n,
   double c_prev = 0.0;
   double d_prev = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    poll_row(i);
     const double lower = i > 0 ? t[i] - t[i - 1] : 0.0;
     const double upper = i + 1 < n ? t[i + 1] - t[i] : 0.0;
     const double diag = 2.0 * (lower + upper);

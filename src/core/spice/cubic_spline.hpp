@@ -12,7 +12,9 @@ namespace tavex::ephem {
 // Second derivatives m[0..n) of the natural spline through (t[i], y[i]);
 // m[0] = m[n-1] = 0. Knots must be strictly increasing (not checked). The
 // values are read with stride `stride` (1 for a plain array), so that one
-// series can be read out of interleaved samples.
+// series can be read out of interleaved samples. Both solves throw
+// Interrupted once the run is interrupted (a series of 1e8 knots takes a
+// good part of a second).
 void natural_second_derivatives(const double* t, const double* y, std::size_t n,
                                 std::size_t stride, double* m);
 

@@ -292,10 +292,14 @@ Result<EphemCache> EphemCache::from_grids(std::vector<double> t_grid,
   cache.span_start_ = t_grid.front();
   cache.span_end_ = t_grid.back();
   auto grid = std::make_shared<const std::vector<double>>(std::move(t_grid));
-  // A body's positions are clamped with its sampled velocities.
-  insert_groups(cache.bodies_, bodies, &BodySamples::states, grid, ends, 3);
-  insert_groups(cache.frames_, frames, &FrameSamples::matrices, grid, ends);
-  insert_groups(cache.sxforms_, sxforms, &SxformSamples::matrices, grid, ends);
+  try {
+    // A body's positions are clamped with its sampled velocities.
+    insert_groups(cache.bodies_, bodies, &BodySamples::states, grid, ends, 3);
+    insert_groups(cache.frames_, frames, &FrameSamples::matrices, grid, ends);
+    insert_groups(cache.sxforms_, sxforms, &SxformSamples::matrices, grid, ends);
+  } catch (const Interrupted&) {
+    return fail(kInterruptedText);
+  }
   return cache;
 }
 

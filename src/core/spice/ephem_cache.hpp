@@ -184,7 +184,7 @@ class EphemCache {
 
   // Natural splines from sampled grids; every check runs before any spline
   // is made. A key given twice keeps its later entry. No UTC table; the
-  // span is the whole grid.
+  // span is the whole grid. An interrupted run ends it with "interrupted".
   static Result<EphemCache> from_raw_grids(std::vector<double> t_grid,
                                            const std::vector<BodySamples>& bodies,
                                            const std::vector<FrameSamples>& frames,

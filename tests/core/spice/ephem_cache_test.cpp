@@ -238,6 +238,10 @@ long peak_resident_kib() {
 
 TEST_CASE("an interrupted run stops while the grid is still being laid out") {
   // 6e7 grid times: 480 MB of grid alone, laid out before any sample.
+  // NOTE: the bound is half the grid, not near zero: under AddressSanitizer
+  // the shadow of the reserved grid is resident too (about 175 MB here),
+  // while a grid laid out in full exceeds the bound in any build.
+  constexpr long kGridKib = 60'000'000L * 8 / 1024;
   tavex::InterruptScope scope(&always, nullptr);
   while (!tavex::interrupt_requested()) {
   }
@@ -247,7 +251,19 @@ TEST_CASE("an interrupted run stops while the grid is still being laid out") {
   REQUIRE_FALSE(r.ok());
   CHECK(r.error().message == "interrupted");
   CHECK(sampler.body_calls == 0);
-  CHECK(peak_resident_kib() - peak_before < 100 * 1024);
+  CHECK(peak_resident_kib() - peak_before < kGridKib / 2);
+}
+
+TEST_CASE("an interrupted run stops while the splines are solved") {
+  // Every sample is in: the solve of the first series stops at once.
+  const std::vector<double> grid = {0.0, 1.0, 2.0};
+  const std::vector<BodySamples> bodies = {{{"MOON", "EARTH"}, std::vector<State6>(3)}};
+  tavex::InterruptScope scope(&always, nullptr);
+  while (!tavex::interrupt_requested()) {
+  }
+  auto r = EphemCache::from_raw_grids(grid, bodies, {}, {});
+  REQUIRE_FALSE(r.ok());
+  CHECK(r.error() == "interrupted");
 }
 
 TEST_CASE("from_raw_grids checks") {
