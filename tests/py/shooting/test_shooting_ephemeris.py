@@ -113,7 +113,13 @@ def test_a_run_keeps_only_its_own_threads_off_spice(integrators, spiceypy, monke
     np.testing.assert_allclose(answers, [expected] * len(answers), rtol=1e-9)
 
 
-def test_no_thread_of_a_run_reaches_spice_without_a_cache(integrators, spiceypy, monkeypatch):
+@pytest.mark.parametrize("entry, options", [
+    ("multiple_shooting_correct_py", {}),
+    # Two groups corrected at once on the pool: each correction's threads.
+    ("segmented_shooting_correct_py", {"revs_per_group": 1, "per_rev": 4}),
+])
+def test_no_thread_of_a_run_reaches_spice_without_a_cache(integrators, spiceypy, monkeypatch,
+                                                          entry, options):
     # The Sun's position for radiation pressure is a counted direct query:
     # neither the calling thread nor a worker makes one; the run ends on
     # the first segment's refusal.
@@ -123,6 +129,7 @@ def test_no_thread_of_a_run_reaches_spice_without_a_cache(integrators, spiceypy,
     times = [ET + t for t in times]
     integrators.reset_ephem_ffi_call_count()
     with pytest.raises(RuntimeError, match="ephem cache not enabled"):
-        integrators.multiple_shooting_correct_py(
-            [("point_mass", MU_EARTH), ("srp", 10.0, 500.0, 1.2, [])], "EARTH", times, states)
+        getattr(integrators, entry)(
+            [("point_mass", MU_EARTH), ("srp", 10.0, 500.0, 1.2, [])], "EARTH", times, states,
+            **options)
     assert integrators.ephem_ffi_call_count() == 0
