@@ -424,12 +424,20 @@ TAVEX_FUNCTION(orbit_family_metric_py,
         format("sample_count = {} 个采样时刻至少需要 {} 个积分步，超过传播步数上限 {}",
                sample_count, fewest, fam::kPropagationStepBudget));
   }
+  const double step_bound = max_step.value_or(kDefaultMetricMaxStep);
   // NOTE: the entry point keeps the lock; a signal still ends the run.
   auto run = with_signal_watch([&] {
-    return fam::propagate_from_zero(mu, to_array<6>(initial_state), std::move(times), rtol, atol,
-                                   max_step.value_or(kDefaultMetricMaxStep));
+    return fam::propagate_states_from_zero(mu, to_array<6>(initial_state), std::move(times),
+                                           rtol, atol, step_bound);
   });
-  if (!run) return raise_value_error(run.error());
+  // NOTE: the propagator's own text of a spent budget names a max_steps
+  // that this entry point does not take; it is told in the arguments it
+  // does take.
+  if (!run && run.error().kind == tavex::restricted::PropagateError::Kind::budget_spent) {
+    return raise_value_error(format("period = {} 在传播步数上限 {} 内未能传播完成（max_step = {}）",
+                                    period, fam::kPropagationStepBudget, step_bound));
+  }
+  if (!run) return raise_value_error(run.error().message);
   std::optional<fam::OrbitMetric> kind = fam::parse_orbit_metric(metric);
   if (!kind) return raise_value_error(format("未知族度量 {}", tavex::fmt_debug_str(metric)));
   if (*kind == fam::OrbitMetric::l45_distance && point != 4 && point != 5) {

@@ -34,12 +34,20 @@ Result<restricted::Cr3bpStmResult, std::string> propagate_stm_from_zero(
       mu, request_from_zero(state, std::move(t_eval), rtol, atol, max_step));
 }
 
+Result<restricted::Cr3bpStateResult, restricted::PropagateError> propagate_states_from_zero(
+    double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
+    double atol, std::optional<double> max_step) {
+  if (max_step && !(*max_step > 0.0)) {
+    return fail(restricted::PropagateError{restricted::PropagateError::Kind::other, kBadMaxStep});
+  }
+  return restricted::propagate_cr3bp(
+      mu, request_from_zero(state, std::move(t_eval), rtol, atol, max_step));
+}
+
 Result<restricted::Cr3bpStateResult, std::string> propagate_from_zero(
     double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
     double atol, std::optional<double> max_step) {
-  if (max_step && !(*max_step > 0.0)) return fail(std::string(kBadMaxStep));
-  auto r = restricted::propagate_cr3bp(
-      mu, request_from_zero(state, std::move(t_eval), rtol, atol, max_step));
+  auto r = propagate_states_from_zero(mu, state, std::move(t_eval), rtol, atol, max_step);
   if (!r) return fail(std::move(r.error().message));
   return std::move(*r);
 }

@@ -27,6 +27,12 @@ Result<restricted::Cr3bpStateResult, std::string> propagate_from_zero(
     double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
     double atol, std::optional<double> max_step);
 
+// The same, the failure keeping its kind, so that a caller can word a spent
+// step budget in terms of its own arguments.
+Result<restricted::Cr3bpStateResult, restricted::PropagateError> propagate_states_from_zero(
+    double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
+    double atol, std::optional<double> max_step);
+
 // n sample times over [0, T]: t_i = i·(T/(n−1)), the last exactly T (n ≥ 2).
 std::vector<double> sample_times(double period, std::size_t n);
 

@@ -60,6 +60,15 @@ def test_sampling_denser_than_the_step_budget_is_refused(integrators):
                                    "超过传播步数上限 500000")
 
 
+def test_spent_step_budget_is_told_in_this_call_s_arguments(integrators):
+    # Steps no longer than max_step cross 6.5 time units in at least 520000
+    # steps, beyond the propagation's budget of 500000: the failure names
+    # period and max_step, never a max_steps this call does not take.
+    with pytest.raises(ValueError) as info:
+        integrators.orbit_family_metric_py(MU_EM, "y-amplitude", 0, HALO, 6.5, max_step=1.25e-5)
+    assert str(info.value) == "period = 6.5 在传播步数上限 500000 内未能传播完成（max_step = 0.0000125）"
+
+
 @pytest.mark.parametrize("kwargs,text", [
     (dict(period=0.0), "period 必须为正数"),
     (dict(period=math.nan), "period 必须为正数"),
