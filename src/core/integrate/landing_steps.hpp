@@ -13,19 +13,26 @@
 
 namespace tavex::integrate {
 
-// Relative size of the landing slack: some 45 units in the last place of
-// the time reached, so that a step aimed at an output time and rounded on
-// the way still counts as landing on it.
+// Relative size of the landing slack over a run's span: some 45 units in
+// the last place of a time as large as the span, so that a step aimed at an
+// output time and rounded on the way still counts as landing on it.
 inline constexpr double kLandingRelative = 1e-14;
+
+// The share of the slack that follows where the clock stands: four units in
+// the last place of the time reached, the rounding of a step aimed at an
+// output time (t + (t_out − t) lands within one of t_out) with room to spare.
+inline constexpr double kClockRelative = 4.0 * 2.220446049250313e-16;
 
 // How close to the time t an output time counts as reached (and one this
 // close behind the start as the start itself), in a loop whose time runs
-// over `span` in its own units: relative to where its clock stands and to
-// how long it runs. NOTE: an absolute slack serves one unit of time only;
-// a nanosecond in seconds is 0.4 ms of Earth-Moon restricted-problem time,
-// where it merged output times that lie far apart for the motion.
+// over `span` in its own units: relative to how long it runs, plus the
+// clock's own rounding where it stands. NOTE: an absolute slack serves one
+// unit of time only; a nanosecond in seconds is 0.4 ms of Earth-Moon
+// restricted-problem time, where it merged output times that lie far apart
+// for the motion. A slack relative to the clock's value beyond its rounding
+// would merge output times a microsecond apart at epochs near 1e9 s.
 inline double landing_slack(double t, double span) {
-  return kLandingRelative * (std::abs(t) + std::abs(span));
+  return kLandingRelative * std::abs(span) + kClockRelative * std::abs(t);
 }
 
 // Whether the output time t_out counts as reached at t, moving in the

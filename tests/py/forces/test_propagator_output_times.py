@@ -109,6 +109,29 @@ def test_close_output_pair(integrators, entry, accuracy_km, backward):
     assert out["n_steps"] <= plain["n_steps"] + 3
 
 
+EPOCH = 7e8  # ephemeris seconds, some 22 years past J2000
+
+
+@pytest.mark.parametrize("entry", ALL)
+@pytest.mark.parametrize("backward", [False, True])
+def test_close_output_times_at_a_late_epoch_are_each_reached(integrators, entry, backward):
+    # Output times 1e-6 s apart (eight units in the last place of the epoch)
+    # are each the state at its own time: the positions step by v·Δt
+    # (7.5e-6 km) up to |a|·Δt²/2 and the rounding of the 7000 km position.
+    # Taken as reached before the run got there, a sample would repeat the
+    # state of an earlier time.
+    sign = -1.0 if backward else 1.0
+    times = [EPOCH + sign * k * 1e-6 for k in range(6)]
+    out = entry(integrators, (EPOCH, EPOCH + sign * 1000.0), times + [EPOCH + sign * 1000.0])
+    assert out["time"] == times + [EPOCH + sign * 1000.0]
+    states = np.array(out["states"][:len(times)])
+    steps = np.diff(states[:, :3], axis=0)
+    expected = np.outer(np.diff(times), Y0[3:])
+    np.testing.assert_allclose(steps, expected, rtol=0, atol=1e-11)
+    np.testing.assert_allclose(out["states"][-1], kepler_flow(Y0, MU_EARTH, sign * 1000.0),
+                               rtol=0, atol=1e-5)
+
+
 THRUST_N, MASS_KG = 1e9, 1.0  # 1e6 km/s^2 for 1e-10 s: an impulse of 1e-4 km/s
 WINDOW = (SPAN / 2 + 0.3, SPAN / 2 + 0.3 + 1e-10)
 DIRECTION = np.array([0.0, 0.6, 0.8])
