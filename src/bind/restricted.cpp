@@ -548,6 +548,8 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
     return nullptr;
   }
   if (!check_max_step(max_step)) return nullptr;
+  // Each sample is a 6-float state and its time, all reserved up front.
+  if (!check_count_fits(n_out, 48 + 8, "n_out")) return nullptr;
   config.earth_gm = earth_gm;
   config.moon = kepler_body(moon_gm, moon_elements);
   config.earth_radius_km = earth_radius_km;

@@ -21,6 +21,8 @@ namespace {
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
 constexpr std::uint64_t kDefaultMaxSteps = 2000000;
 constexpr double kMinStepS = 1e-6;
+// A window, or what is left of one, no longer than this is run.
+constexpr double kNegligibleWindowS = 1e-9;
 constexpr int kNewtonIterations = 8;
 
 // Minimum that ignores a NaN operand.
@@ -121,6 +123,14 @@ bool lands_on_sample(double t, double h, bool sample_left, double due, double sp
   return sample_left && due < t + h && span - due >= kMinStepS;
 }
 
+// How close to t a sample time, or the window's end, counts as reached.
+// NOTE: the window is in seconds and no step is shorter than 1e-6 s: what is
+// left of it within a nanosecond counts as run (a window that short runs no
+// step), beside the relative slack of a long window.
+double window_slack(double t, double span) {
+  return std::max(kNegligibleWindowS, integrate::landing_slack(t, span));
+}
+
 double geocentric_distance(const double* s) { return std::hypot(s[0], std::hypot(s[1], s[2])); }
 
 double selenocentric_distance(const double* s, const std::array<double, 3>& rm) {
@@ -211,22 +221,22 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     return RhsStatus(Unit{});
   };
 
-  // NOTE: the budget counts the attempts the dynamics chose; an attempt cut
-  // short to land on a sample does not count, or a grid denser than the
-  // steps would spend the budget and end the run early as a success. Such
-  // attempts are bounded by the samples themselves: each one accepted
-  // records a sample, and a rejected one leaves a shorter step that lands
-  // on nothing.
+  // NOTE: the budget counts the attempts the dynamics chose; an accepted
+  // attempt cut short to land on a sample does not count, or a grid denser
+  // than the steps would spend the budget and end the run early as a
+  // success. Such attempts are bounded by the samples themselves, each
+  // recording one. A rejected landing counts: after a NaN error estimate the
+  // next step is the rest of the window again, which would land again, for
+  // ever.
   std::uint64_t budget_used = 0;
   while (budget_used < max_steps) {
-    if (!(t < span - integrate::landing_slack(t, span))) break;
+    if (!(t < span - window_slack(t, span))) break;
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
     h = min_ignoring_nan(h, span - t);
     h = min_ignoring_nan(h, max_step);
     const double h_before_landing = h;
     const bool landing = lands_on_sample(t, h, k < n, t_out, span);
-    if (!landing) ++budget_used;
     if (landing) {
       h = t_out - t;
     } else if (h != span - t) {
@@ -246,6 +256,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
                                                     y.size(), t, h, rhs, std::size_t{6},
                                                     y_new.data(), workspace);
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
+    if (!landing || !(err <= rtol)) ++budget_used;
     if (!(err <= rtol)) {
       ++out.n_rejected;
       h = proposed;
@@ -304,7 +315,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       for (std::size_t i = 6; i < 12; ++i) y[i] /= norm;
     }
 
-    while (k < n && t >= t_out - integrate::landing_slack(t, span)) {
+    while (k < n && t >= t_out - window_slack(t, span)) {
       add_sample(y.data(), t_out);
       ++k;
       t_out = sample_time(k, n, span);

@@ -178,6 +178,17 @@ def test_grid_and_window_edges(integrators):
     assert (tiny["y"], tiny["ybar"], tiny["terminal"]) == (0.0, 0.0, None)
 
 
+@pytest.mark.parametrize("span, max_steps", [(1e-10, None), (1e-9, None), (86400.0, 0)])
+def test_a_window_of_a_nanosecond_or_less_runs_no_step(integrators, span, max_steps):
+    # No step fits in such a window (the shortest step is 1e-6 s): the result
+    # is the initial state alone, at t = 0, as for no budget at all.
+    state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
+    r = fate_map(integrators, state, span, n_out=5, max_steps=max_steps)
+    assert r["states"] == [state] and r["times"] == [0.0] and r["n_steps"] == 0
+    assert (r["y"], r["ybar"], r["terminal"]) == (0.0, 0.0, None)
+    assert r["min_r_geo_km"] == 42164.0
+
+
 @pytest.mark.parametrize("span, n_out", [(365 * 86400.0, 1888), (86400.0, 100_001)])
 def test_labels_are_not_a_running_sum(integrators, span, n_out):
     # A running sum of span/(n_out − 1) drifts from k·span/(n_out − 1) by its
@@ -257,6 +268,28 @@ def test_collapsed_step_is_a_propagation_failure(integrators, host, monkeypatch,
 def test_huge_sample_count_is_a_memory_error(integrators):
     with pytest.raises(MemoryError):
         fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 60.0, n_out=2**62)
+
+
+def test_a_dense_grid_still_ends_within_the_budget_when_every_step_fails(memory_guarded):
+    # A speed of 1e308 km/s overflows every step: each error estimate is NaN
+    # and each attempt rejected, also those aimed at a sample time. The run
+    # ends after its 100 attempts with the initial state alone (in a child
+    # process: a run that never ends would hang the suite).
+    printed = memory_guarded(
+        f"r = m.propagate_geocentric_fate_map_py({GM_EARTH}, 0.0, {MOON_ELEMENTS}, 0.0, None, "
+        f"{R_EARTH}, 1737.4, 1.5e6, 61500.0, 86400.0, False, 5000, "
+        "[7000.0, 0, 0, 1e308, 7.5, 0], 1e-10, None, 100); "
+        "print(r['n_steps'], r['n_rejected'], r['times'])")
+    assert printed == "100 100 [0.0]\n"
+
+
+@pytest.mark.parametrize("n_out", [2**31, 2**62])
+def test_a_sample_count_beyond_memory_is_refused_naming_it(count_refused_for_memory, n_out):
+    # Each sample holds a 6-float state and its time.
+    count_refused_for_memory(
+        f"m.propagate_geocentric_fate_map_py({GM_EARTH}, 0.0, {MOON_ELEMENTS}, 0.0, None, "
+        f"{R_EARTH}, 1737.4, 1.5e6, 61500.0, 60.0, True, {n_out}, [7000.0, 0, 0, 0, 7.5, 0], "
+        "1e-6, None, None)", "n_out", n_out, english=True)
 
 
 def test_a_long_window_costs_no_accuracy(integrators):
