@@ -244,13 +244,15 @@ def test_a_huge_file_is_refused_at_once_in_bounded_memory(tmp_path):
         size_kb = next(int(l.split()[1]) for l in open("/proc/self/status")
                        if l.startswith("VmSize"))
         resource.setrlimit(resource.RLIMIT_AS, (size_kb * 1024 + 2 ** 28, resource.RLIM_INFINITY))
+        # NOTE: processor time of the whole process, the look at the file
+        # included: a loaded machine stretches the wall time, not the work.
         for path in sys.argv[1:]:
-            start = time.monotonic()
+            start = time.process_time()
             try:
                 m.spice_furnsh(path)
                 print("loaded")
             except (RuntimeError, MemoryError) as error:
-                print(round(time.monotonic() - start, 3), error)
+                print(round(time.process_time() - start, 3), error)
         """)
     run = subprocess.run([sys.executable, "-c", guarded] + [str(tmp_path / n) for n in cases],
                          capture_output=True, text=True, timeout=300)
