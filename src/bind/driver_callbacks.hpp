@@ -39,7 +39,9 @@ struct DriverCallbackFailure {
 // run is over, in the order they happened, so that no failure passes
 // unseen. NOTE: the warning says the run or a crossing search stopped, not
 // which: a failure inside a search records no crossing for it, and the run
-// goes on after an event function of a non-terminal event only.
+// goes on after an event function of a non-terminal event only. An event
+// function giving NaN inside a search is reported alike: the search stopped
+// without a crossing (and the run with it, for a terminal event).
 class CallbackFailureLog {
  public:
   // Takes the pending exception of `callback` called at t.
@@ -49,6 +51,12 @@ class CallbackFailureLog {
                                    "was in, stopped there",
                                    callback, PyError::fetch().describe(), t));
     return {false};
+  }
+
+  // Notes that `callback`, an event function, returned NaN at t in a search.
+  void note_nan_in_search(const std::string& callback, double t) {
+    texts_.push_back(tavex::format(
+        "{} returned NaN at t={}; the crossing search it was in stopped there", callback, t));
   }
 
   // After the run, with the lock held. False with the exception set when a
@@ -88,11 +96,11 @@ struct DriverEvent {
     Ref value(py_t ? PyObject_CallFunctionObjArgs(g.get(), py_t.get(), list.get(), nullptr)
                    : nullptr);
     double v = 0.0;
-    if (!value || !convert_double(value.get(), v)) {
-      return fail(failures->take(tavex::format("event function {}", index), t));
-    }
+    if (!value || !convert_double(value.get(), v)) return fail(failures->take(name(), t));
     return v;
   }
+  void nan_in_search(double t) const { failures->note_nan_in_search(name(), t); }
+  std::string name() const { return tavex::format("event function {}", index); }
 };
 
 // The event list of a driver run from the (g, terminal, direction) tuples,

@@ -74,7 +74,9 @@ TAVEX_FUNCTION(solve_ivp_events_py,
                "其符号按 direction 所允许的方向改变时记录一次穿越（在积分器自身的步上二分定位）；"
                "terminal 为真时该穿越结束积分。``method`` 默认 ``RkMethod.PD78``。"
                "回调抛出的异常会提前结束积分并返回已得到的部分结果，并发出注明异常与时刻的 "
-               "RuntimeWarning（KeyboardInterrupt 与 SystemExit 照常抛出）；f 或 g 不可调用时"
+               "RuntimeWarning（KeyboardInterrupt 与 SystemExit 照常抛出）；g 在定位穿越的试探点上"
+               "返回 NaN 时，该次定位放弃、不记录穿越（终止事件则在该步起点结束积分），"
+               "同样发出 RuntimeWarning，步端的 NaN 值则从不触发事件。f 或 g 不可调用时"
                "抛出 TypeError。返回字典的键为 \"states\"、\"time\"、\"n_steps\"（步数）、"
                "\"t_events\"、\"y_events\"、\"terminal_event\"。") {
   auto a = args.read<std::pair<double, double>, std::vector<double>, std::vector<double>, double,

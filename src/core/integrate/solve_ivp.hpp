@@ -90,6 +90,13 @@ struct NoEvent {
   Result<double, Unit> operator()(double, std::span<const double>) const { return 0.0; }
 };
 
+// Tells an event function that opts in (`void nan_in_search(double t)`)
+// that it gave NaN at t during a crossing search, which then stopped.
+template <class G>
+void note_nan_in_search(G& g, double t) {
+  if constexpr (requires { g.nan_in_search(t); }) g.nan_in_search(t);
+}
+
 inline bool event_fires(double g_old, double g_new, double direction) {
   if (g_old == 0.0) return false;
   const bool rising = g_old < 0.0 && g_new >= 0.0 && !(direction < 0.0);
@@ -114,8 +121,8 @@ struct Crossing {
 };
 
 // How a crossing search ended: with a crossing to record, abandoned without
-// one (the event function failed), or with the whole run to end (f failed,
-// or a failure that interrupts).
+// one (the event function failed or gave NaN), or with the whole run to end
+// (f failed, or a failure that interrupts).
 struct CrossingSearch {
   enum class End { located, abandoned, run_ends };
   End end;
@@ -131,7 +138,9 @@ struct CrossingSearch {
 // NOTE: a failing callback leaves no crossing: the last trial that worked
 // is not one, and the bracket around the true one may still be wide. A
 // failing g abandons the search; a failing f ends the run, as it does
-// outside a search.
+// outside a search. A NaN from g abandons the search too: it has no sign to
+// bisect on, and taken as either sign it would bracket the edge of the
+// region where g is undefined instead of the crossing.
 template <class Rhs, class G>
 CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
                                std::span<const double> y, double h, double g0,
@@ -152,6 +161,10 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
     t_last = t_theta;
     auto v = g(t_last, std::span<const double>(s.last));
     if (!v) return {failure_interrupts(v.error()) ? End::run_ends : End::abandoned, {}};
+    if (std::isnan(*v)) {
+      note_nan_in_search(g, t_last);
+      return {End::abandoned, {}};
+    }
     if (*v == 0.0) break;
     if ((*v > 0.0) == (g_lo > 0.0)) {
       lo = theta;
@@ -175,9 +188,10 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // event function at a step end, or the spent budget end it quietly with what
 // was sampled so far; the i-th state then belongs to t_eval[i]. When the
 // first call of f (or of an event function) fails, the result is y0 at t0.
-// A callback failing during a crossing search records no crossing for that
-// search; the run goes on after a failing event function, unless its event
-// is terminal, and ends after a failing f.
+// A callback failing during a crossing search, or an event function giving
+// NaN there, records no crossing for that search; the run goes on after the
+// event function's failure or NaN, unless its event is terminal, and ends
+// after a failing f. A NaN at a step end never fires.
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>

@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -285,6 +286,17 @@ struct OscillatorFailingNearZero {
 
 Result<double, std::string> x_of(double, std::span<const double> y) { return y[0]; }
 
+// g = x, NaN within 1e-3 of x = 0 before t = 3, where only the trials of the
+// search for the crossing at pi/2 come; notes each NaN it is told of.
+struct NanNearFirstZero {
+  std::vector<double>* told;
+  Result<double, std::string> operator()(double t, std::span<const double> y) const {
+    if (std::abs(y[0]) < 1e-3 && t < 3.0) return std::numeric_limits<double>::quiet_NaN();
+    return y[0];
+  }
+  void nan_in_search(double t) const { told->push_back(t); }
+};
+
 }  // namespace
 
 TEST_CASE("event failures during a crossing search") {
@@ -319,6 +331,26 @@ TEST_CASE("event failures during a crossing search") {
                                    tight(), ev);
     CHECK(r.t_events[0].empty());
     CHECK(r.time.empty());
+  }
+  SUBCASE("NaN ends the search without a crossing and is told; the run goes on") {
+    std::vector<double> told;
+    std::vector<EventSpec<NanNearFirstZero>> ev{{{&told}, false, 0.0}};
+    auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 6.0}, t_eval, tight(), ev);
+    CHECK(r.time == t_eval);
+    REQUIRE(r.t_events[0].size() == 1);
+    CHECK(std::abs(r.t_events[0][0] - 1.5 * kPi) < 1e-8);
+    // |cos t| < 1e-3 within 1.0001e-3 of pi/2.
+    REQUIRE(told.size() == 1);
+    CHECK(std::abs(told[0] - 0.5 * kPi) < 1.1e-3);
+  }
+  SUBCASE("NaN in the search of a terminal event ends the run without a crossing") {
+    std::vector<double> told;
+    std::vector<EventSpec<NanNearFirstZero>> ev{{{&told}, true, 0.0}};
+    auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 6.0}, t_eval, tight(), ev);
+    CHECK(r.t_events[0].empty());
+    CHECK(r.time.empty());
+    CHECK(!r.terminal_event);
+    CHECK(told.size() == 1);
   }
   SUBCASE("an interrupt ends the run at once") {
     std::vector<EventSpec<FailsInSearch>> ev{{{true, &calls}, false, 0.0}};

@@ -144,16 +144,22 @@ def test_type_errors_name_the_argument(integrators, call, name):
         call(integrators)
 
 
-WARNING_TEXT = re.compile(r"(.+?) raised (.+) at t=(\S+); the run, or the crossing search it "
-                          r"was in, stopped there")
+# A callback that raised, and an event function that gave NaN in a search.
+WARNING_TEXTS = [
+    re.compile(r"(.+?) raised (.+) at t=(\S+); the run, or the crossing search it was in, "
+               r"stopped there"),
+    re.compile(r"(event function \d+) returned (NaN) at t=(\S+); the crossing search it was in "
+               r"stopped there"),
+]
 
 
 def warned(record):
-    """(callback, exception, time) of each callback failure warning, in order."""
+    """(callback, exception or NaN, time) of each callback failure warning, in order."""
     found = []
     for warning in record:
-        match = WARNING_TEXT.fullmatch(str(warning.message))
-        assert match, str(warning.message)
+        text = str(warning.message)
+        match = next(filter(None, (w.fullmatch(text) for w in WARNING_TEXTS)), None)
+        assert match, text
         found.append((match.group(1), match.group(2), float(match.group(3))))
     return found
 
@@ -373,12 +379,23 @@ FAILING_SEARCH_RUNS = {
 }
 
 
+def too_close(t, y):
+    raise ValueError("too close")
+
+
+# How an event function says it is undefined, and what its warning names.
+UNDEFINED = {"raising": (too_close, "ValueError: too close"),
+             "returning NaN": (lambda t, y: math.nan, "NaN")}
+
+
+@pytest.mark.parametrize("undefined, text", UNDEFINED.values(), ids=list(UNDEFINED))
 @pytest.mark.parametrize("run, rhs, y0, t_end, t_eval", FAILING_SEARCH_RUNS.values(),
                          ids=list(FAILING_SEARCH_RUNS))
-def test_event_function_failing_in_a_crossing_search(integrators, run, rhs, y0, t_end, t_eval):
+def test_event_function_failing_in_a_crossing_search(integrators, run, rhs, y0, t_end, t_eval,
+                                                     undefined, text):
     def g(t, y):
         if abs(y[0]) < 1e-3:
-            raise ValueError("too close")
+            return undefined(t, y)
         return y[0]
     with pytest.warns(RuntimeWarning) as record:
         r = run(integrators, g)
@@ -391,8 +408,8 @@ def test_event_function_failing_in_a_crossing_search(integrators, run, rhs, y0, 
     assert r["time"] == t_eval
     assert r["t_events"] == [[]] and r["y_events"] == [[]]
     failures = warned(record)
-    assert [(name, text) for name, text, _ in failures] == (
-        [("event function 0", "ValueError: too close")] * len(ref.t_events[0]))
+    assert [(name, what) for name, what, _ in failures] == (
+        [("event function 0", text)] * len(ref.t_events[0]))
     band = [1.1e-3 / abs(state[len(y0) // 2]) for state in ref.y_events[0]]  # 10%: curvature
     assert np.all(np.abs([t for _, _, t in failures] - ref.t_events[0]) < band)
 
@@ -443,28 +460,31 @@ def test_failing_search_and_failing_rhs_in_one_run_against_scipy(integrators):
     assert 4500.0 < f_t < 5000.0
 
 
-def fails_near_zero(callback):
-    """callback, undefined within 1e-6 of x = 0."""
+def fails_near_zero(callback, undefined=too_close):
+    """callback, undefined within 1e-6 of x = 0, where `undefined` answers."""
     def wrapped(t, y):
         if abs(y[0]) < 1e-6:
-            raise ValueError("too close")
+            return undefined(t, y)
         return callback(t, y)
     return wrapped
 
 
-# (f, g, terminal, failing callback): runs of x = cos t whose failing
-# callback is undefined where only the search for the crossing of g = x at
-# pi/2 comes, with steps of at most 0.25.
+# (f, g, terminal, failing callback, what it says): runs of x = cos t whose
+# failing callback is undefined where only the search for the crossing of
+# g = x at pi/2 comes, with steps of at most 0.25.
 RUN_ENDING_SEARCH_FAILURES = {
-    "f": (fails_near_zero(oscillator), lambda t, y: y[0], False, "f"),
-    "terminal event": (oscillator, fails_near_zero(lambda t, y: y[0]), True, "event function 0"),
+    "f": (fails_near_zero(oscillator), x_of, False, "f", "ValueError: too close"),
+    "terminal event": (oscillator, fails_near_zero(x_of), True, "event function 0",
+                       "ValueError: too close"),
+    "terminal event giving NaN": (oscillator, fails_near_zero(x_of, lambda t, y: math.nan), True,
+                                  "event function 0", "NaN"),
 }
 
 
-@pytest.mark.parametrize("f, g, terminal, failing", RUN_ENDING_SEARCH_FAILURES.values(),
+@pytest.mark.parametrize("f, g, terminal, failing, text", RUN_ENDING_SEARCH_FAILURES.values(),
                          ids=list(RUN_ENDING_SEARCH_FAILURES))
 def test_failure_in_a_search_ends_the_run_without_a_crossing(integrators, f, g, terminal,
-                                                             failing):
+                                                             failing, text):
     with pytest.warns(RuntimeWarning) as record:
         r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], [1.0, 2.0, 3.0, 4.0, 5.0],
                                             1e-10, 1e-10, f, [(g, terminal, 0.0)], max_step=0.25)
@@ -475,7 +495,37 @@ def test_failure_in_a_search_ends_the_run_without_a_crossing(integrators, f, g, 
     assert r["time"] == [1.0]
     np.testing.assert_allclose(r["states"][0], [math.cos(1.0), -math.sin(1.0)], rtol=0,
                                atol=1e-9)
-    assert abs(warned_time(record, failing, "ValueError: too close") - math.pi / 2) < 1e-5
+    assert abs(warned_time(record, failing, text) - math.pi / 2) < 1e-5
+
+
+# (g, its crossings of x = cos t, where it warned): steps of at most 0.25.
+NAN_EVENT_RUNS = {
+    # NaN met in the first search only: that search records nothing and says
+    # when; the next search finds its crossing.
+    "NaN in a search": (lambda t, y: math.nan if abs(y[0]) < 1e-3 and t < 3.0 else y[0],
+                        [1.5 * math.pi], [math.pi / 2]),
+    # NaN at every step end about the first crossing: no sign change is
+    # seen there, so nothing fires and nothing is searched.
+    "NaN at step ends": (lambda t, y: math.nan if 1.0 < t < 2.0 else y[0], [1.5 * math.pi], []),
+}
+
+
+@pytest.mark.parametrize("g, crossings, warned_near", NAN_EVENT_RUNS.values(),
+                         ids=list(NAN_EVENT_RUNS))
+def test_event_function_giving_nan(integrators, g, crossings, warned_near):
+    t_eval = [1.0, 2.0, 3.0, 4.0, 5.0]
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        r = integrators.solve_ivp_events_py((0.0, 5.0), [1.0, 0.0], t_eval, 1e-10, 1e-10,
+                                            oscillator, [(g, False, 0.0)], max_step=0.25)
+    assert r["time"] == t_eval and r["terminal_event"] is None
+    np.testing.assert_allclose(r["t_events"][0], crossings, rtol=0, atol=1e-9)
+    for t, state in zip(r["t_events"][0], r["y_events"][0]):
+        np.testing.assert_allclose(state, [math.cos(t), -math.sin(t)], rtol=0, atol=1e-9)
+    # The NaN was met within |cos t| < 1e-3 of the crossing searched for.
+    failures = warned(record)
+    assert [what for _, what, _ in failures] == ["NaN"] * len(warned_near)
+    np.testing.assert_allclose([t for _, _, t in failures], warned_near, rtol=0, atol=1.1e-3)
 
 
 # -- interrupts propagate -----------------------------------------------------
