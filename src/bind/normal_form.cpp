@@ -312,12 +312,13 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
   if (!all_finite(coefs, "coefs") || !all_finite(b_seq, "b_seq")) return nullptr;
   // NOTE: a term of high degree under a full B expands into as many
   // monomials as its degree has in six variables, at every sample: refused
-  // before any of them is formed when they cannot all be held (a key and a
-  // value each).
+  // before any of them is formed when they cannot all be held (a map node,
+  // its bucket and a result coefficient each).
+  // NOTE: a key and a value each undercounted the peak by more than half.
   const double terms = tavex::normal_form::projection_terms(keys, b_rows);
   if (!tavex::bind::check_bytes_fit(
           terms < 0x1p64 ? static_cast<std::uint64_t>(terms) : UINT64_MAX,
-          terms * static_cast<double>(sizeof(MonomialKey) + sizeof(double)), "展开单项式数",
+          terms * static_cast<double>(tavex::normal_form::projection_entry_bytes()), "展开单项式数",
           tavex::bind::Wording::chinese)) {
     return nullptr;
   }

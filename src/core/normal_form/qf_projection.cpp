@@ -112,6 +112,24 @@ double projection_terms(const std::vector<MonomialKey>& keys,
 
 namespace {
 
+// A heap block of `bytes`: glibc's malloc puts a size word before it and
+// hands out multiples of two words (x86-64: 16 bytes).
+constexpr std::size_t heap_block(std::size_t bytes) {
+  constexpr std::size_t word = sizeof(std::size_t);
+  return (bytes + word + 2 * word - 1) / (2 * word) * (2 * word);
+}
+
+}  // namespace
+
+std::size_t projection_entry_bytes() {
+  // NOTE: MonomialKeyHash is noexcept, so the map's nodes cache no hash.
+  constexpr std::size_t node = sizeof(void*) + sizeof(RealMap::value_type);
+  constexpr std::size_t bucket = sizeof(void*);
+  return heap_block(node) + bucket + sizeof(double);
+}
+
+namespace {
+
 std::string overflow_text(const MonomialKey& k) {
   return tavex::format("pows 幂次展开溢出 64 位整数：{}", key_debug(k));
 }

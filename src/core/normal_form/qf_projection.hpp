@@ -37,6 +37,14 @@ double expansion_terms(const MonomialKey& k, const std::array<double, 36>& b);
 double projection_terms(const std::vector<MonomialKey>& keys,
                         const std::vector<std::array<double, 36>>& b_seq);
 
+// The bytes the projection holds at its peak for each entry that
+// projection_terms counts: the entry's node in its sample's hash map (the
+// chain link and the key–value pair, in a heap block with the allocator's
+// size word, rounded to its 16-byte granule), the bucket slot the map keeps
+// per entry at load factor 1, and the entry's coefficient in the result
+// rows, built while every sample map is still held.
+std::size_t projection_entry_bytes();
+
 // Keys must hold non-negative exponents (the caller checks); each b row is
 // the 36 row-major entries of B(t_m). Fails, naming the term, when an
 // exponent of the expansion or a binomial coefficient leaves 64 bits.

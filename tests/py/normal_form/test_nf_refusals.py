@@ -149,6 +149,10 @@ PI = "3.141592653589793"
     # q1^30·…·p3^30 under a full B: every monomial of degree 180 in six variables
     ("m.project_hamiltonian_qf_py([[30] * 6], [1.0], [[1.0 + i for i in range(36)]])", "展开单项式数",
      math.comb(185, 5)),
+    # q1²·…·p3² under a full B at 50000 samples: 6188 monomials each, whose
+    # map nodes, buckets and result rows need about 30 GB
+    ("m.project_hamiltonian_qf_py([[2] * 6], [1.0], [[1.0 + i for i in range(36)]] * 50000)",
+     "展开单项式数", math.comb(17, 5) * 50000),
     # no terms: the answer is the zero polynomial of 2^40 samples
     ("m.trim_degree_py([], [], 2 ** 40, 3)", "series_len", 2 ** 40),
     ("m.poly_poisson_py([], [], [], [], 2 ** 62)", "series_len", 2 ** 62),
