@@ -191,7 +191,9 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // A callback failing during a crossing search, or an event function giving
 // NaN there, records no crossing for that search; the run goes on after the
 // event function's failure or NaN, unless its event is terminal, and ends
-// after a failing f. A NaN at a step end never fires.
+// after a failing f. A run that ends within a step's event checks ends at
+// that step's start and records none of its crossings. A NaN at a step end
+// never fires.
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -286,13 +288,18 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     if (err <= 1.0) {
       const double t_new = t + h_try;
       const std::span<const double> y_end(s.y_new);
+      // NOTE: a step's crossings are recorded only once the run has reached
+      // the step's end or its terminal crossing. A run that ends at the
+      // step's start (an event function failing at the step's end, f failing
+      // in a search, a terminal crossing that cannot be located) ends before
+      // every crossing inside the step, so it keeps none of them.
+      std::vector<std::pair<std::size_t, detail::Crossing>> crossings;
+      std::optional<std::size_t> terminal;  // position in `crossings`
       bool run_ends = false;
-      std::optional<std::pair<std::size_t, detail::Crossing>> terminal;
       for (std::size_t i = 0; i < events.size(); ++i) {
         auto g = events[i].function(t_new, y_end);
         if (!g) {
           run_ends = true;
-          terminal.reset();
           break;
         }
         const double g_old = g_prev[i];
@@ -306,21 +313,24 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         if (search.end == End::run_ends ||
             (search.end == End::abandoned && events[i].terminal)) {
           run_ends = true;
-          terminal.reset();
           break;
         }
         if (search.end == End::abandoned) continue;
-        detail::Crossing& c = search.crossing;
-        out.t_events[i].push_back(c.t);
-        out.y_events[i].push_back(c.y);
-        if (events[i].terminal && !terminal) terminal.emplace(i, std::move(c));
+        if (events[i].terminal && !terminal) terminal = crossings.size();
+        crossings.emplace_back(i, std::move(search.crossing));
+      }
+      if (run_ends) break;
+      for (auto& [i, crossing] : crossings) {
+        out.t_events[i].push_back(crossing.t);
+        out.y_events[i].push_back(crossing.y);
       }
       if (terminal) {
-        out.time.push_back(terminal->second.t);
-        out.states.push_back(std::move(terminal->second.y));
-        out.terminal_event = terminal->first;
+        auto& [i, crossing] = crossings[*terminal];
+        out.time.push_back(crossing.t);
+        out.states.push_back(std::move(crossing.y));
+        out.terminal_event = i;
+        break;
       }
-      if (run_ends || terminal) break;
 
       t = t_new;
       std::swap(y, s.y_new);

@@ -498,6 +498,69 @@ def test_failure_in_a_search_ends_the_run_without_a_crossing(integrators, f, g, 
     assert abs(warned_time(record, failing, text) - math.pi / 2) < 1e-5
 
 
+def y_at(level_km):
+    return lambda t, y: y[1] - level_km
+
+
+def undefined_near(level_km, callback):
+    """callback, raising within 0.5 km of y = level_km."""
+    def wrapped(t, y):
+        if abs(y[1] - level_km) < 0.5:
+            raise ValueError("too close")
+        return callback(t, y)
+    return wrapped
+
+
+def undefined_beyond(level_km):
+    def g(t, y):
+        if y[1] > level_km:
+            raise ValueError("too far")
+        return 1.0
+    return g
+
+
+# (f, events, failing callback, where it fails): LEO runs whose first
+# event, y = 1000 km, is crossed in the same step as the point where the
+# failing callback fails.
+ABANDONED_STEPS = {
+    "terminal event failing in its search": (
+        two_body, [(y_at(1000.0), False, 0.0), (undefined_near(1001.0, y_at(1001.0)), True, 0.0)],
+        "event function 1", "search"),
+    "f failing in a search": (
+        undefined_near(1001.0, two_body), [(y_at(1000.0), False, 0.0), (y_at(1001.0), False, 0.0)],
+        "f", "search"),
+    "event failing at the step end": (
+        two_body, [(y_at(1000.0), False, 0.0), (undefined_beyond(1000.5), False, 0.0)],
+        "event function 1", "step end"),
+}
+
+
+@pytest.mark.parametrize("f, events, failing, where", ABANDONED_STEPS.values(),
+                         ids=list(ABANDONED_STEPS))
+def test_a_run_ending_at_a_step_start_keeps_none_of_its_crossings(integrators, f, events,
+                                                                   failing, where):
+    with pytest.warns(RuntimeWarning) as record:
+        r = integrators.solve_ivp_events_py((0.0, 6000.0), LEO, [0.0, 50.0, 100.0, 1000.0],
+                                            1e-10, 1e-10, f, events)
+    ref = solve_ivp(two_body, (0.0, 1000.0), LEO, method="DOP853", rtol=1e-13, atol=1e-13,
+                    dense_output=True, events=[y_at(1000.0), y_at(1001.0)])
+    [[t_1000], [t_1001]] = ref.t_events
+    # The run ends at the start of the step in which the callback failed,
+    # after the sample at 100 s and before the crossing of y = 1000 km that
+    # the same step holds (100 s < 133.8 s): that crossing lies beyond the
+    # run's end, and nothing of the step is kept.
+    assert r["time"] == [0.0, 50.0, 100.0] and 100.0 < t_1000
+    assert r["t_events"] == [[], []] and r["y_events"] == [[], []]
+    assert r["terminal_event"] is None
+    # The states reached are right: two runs at 1e-10 and 1e-13 over 100 s.
+    np.testing.assert_allclose(r["states"], ref.sol([0.0, 50.0, 100.0]).T, rtol=0, atol=1e-5)
+    t_failed = warned_time(record, failing, "ValueError: too .*")
+    if where == "search":  # within the 0.5 km band about y = 1001 km, crossed at 7.5 km/s
+        assert abs(t_failed - t_1001) < 0.1
+    else:
+        assert t_failed > t_1000
+
+
 # (g, its crossings of x = cos t, where it warned): steps of at most 0.25.
 NAN_EVENT_RUNS = {
     # NaN met in the first search only: that search records nothing and says
