@@ -80,11 +80,10 @@ Status<> check_used_bounds(const std::vector<std::vector<double>>& parents,
   return ok_status();
 }
 
-// NOTE: the variations carry a NaN or infinite parent gene, spread factor
-// draw or mutation draw into NaN children, which the clamp lets through and
-// the caller would rank as ordinary genes; they are refused before any
-// work. The selection draws keep their meaning (NaN selects, never makes a
-// NaN child), and a draw that is never read may hold anything.
+// NOTE: the variations carry a NaN or infinite parent gene into NaN
+// children, which the clamp lets through and the caller would rank as
+// ordinary genes; such genes are refused before any work, even one that is
+// only copied.
 Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
   for (std::size_t i = 0; i < parents.size(); ++i) {
     for (std::size_t j = 0; j < parents[i].size(); ++j) {
@@ -96,33 +95,18 @@ Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
   return ok_status();
 }
 
-Status<> check_read_draw(const std::vector<double>& draws, std::size_t k, const char* name) {
-  if (std::isfinite(draws[k])) return ok_status();
-  return fail(format("{}[{}] must be finite, got {}", name, k, draws[k]));
-}
-
-// The spread-factor and mutation draws that the variations will read: those
-// of crossed and of mutated genes whose bounds are not pinned (lo == hi).
-Status<> check_read_value_draws(const std::vector<std::vector<double>>& parents,
-                                const std::vector<double>& lo, const std::vector<double>& hi,
-                                const VariationParams& params, const VariationDraws& draws) {
-  const std::size_t n = lo.size();
-  const std::size_t pairs = parents.size() / 2;
-  for (std::size_t f = 0; f < pairs; ++f) {
-    if (!pair_crossed(draws, params, f)) continue;
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t k = f * n + j;
-      if (lo[j] == hi[j] || !gene_crossed(draws, k, parents[2 * f][j], parents[2 * f + 1][j])) {
-        continue;
-      }
-      if (auto s = check_read_draw(draws.beta, k, "beta_draws"); !s) return s;
-    }
-  }
-  for (std::size_t k = 0; k < parents.size() * n; ++k) {
-    if (lo[k % n] == hi[k % n] || !gene_mutated(draws, params, k)) continue;
-    if (auto s = check_read_draw(draws.mutation_value, k, "mutation_value_draws"); !s) return s;
-  }
-  return ok_status();
+// Entry k of a uniform draw list (the spread-factor u or the mutation r), as
+// the variation reads it.
+// NOTE: outside [0, 1], NaN and infinities included, the formulas give NaN
+// children. Checked here, where it is read, a draw that is never read may
+// hold anything. The selection draws keep their meaning (NaN selects, and
+// any value compares with its threshold): they never make a NaN child.
+Result<double> read_uniform_draw(const std::vector<double>& draws, std::size_t k,
+                                 const char* name) {
+  const double u = draws[k];
+  if (!std::isfinite(u)) return fail(format("{}[{}] must be finite, got {}", name, k, u));
+  if (!(u >= 0.0 && u <= 1.0)) return fail(format("{}[{}] must be in [0, 1], got {}", name, k, u));
+  return u;
 }
 
 }  // namespace
@@ -163,9 +147,6 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
   if (auto s = check_used_bounds(parents, lo, hi, params, draws); !s) {
     return fail(std::move(s.error()));
   }
-  if (auto s = check_read_value_draws(parents, lo, hi, params, draws); !s) {
-    return fail(std::move(s.error()));
-  }
 
   std::vector<std::vector<double>> children = parents;
 
@@ -197,7 +178,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       const double y1 = std::fmin(x1, x2);
       const double y2 = std::fmax(x1, x2);
       const double spread = y2 - y1;
-      const double u = draws.beta[k];
+      auto u_read = read_uniform_draw(draws.beta, k, "beta_draws");
+      if (!u_read) return fail(std::move(u_read.error()));
+      const double u = *u_read;
       // Spread factor of one side: the SBX distribution cut at the bound that
       // side faces, so that children stay reachable within [lo, hi].
       auto betaq = [&](double beta) {
@@ -230,7 +213,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
         continue;
       }
       const double y = child[j];
-      const double r = draws.mutation_value[k];
+      auto r_read = read_uniform_draw(draws.mutation_value, k, "mutation_value_draws");
+      if (!r_read) return fail(std::move(r_read.error()));
+      const double r = *r_read;
       const double width = hi[j] - lo[j];
       double dq;
       if (r <= 0.5) {

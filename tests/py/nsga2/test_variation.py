@@ -84,6 +84,18 @@ def test_crossover_and_mutation_bit_identical_to_deap(integrators, monkeypatch):
     assert children != parents
 
 
+def test_uniform_draws_of_0_and_1_are_accepted(integrators):
+    # Both ends of [0, 1], in closed form: u = 0 gives both children the
+    # parents' mean, u = 1 the bounds (the spread factor of each side is then
+    # the one that reaches its bound); r = 0 and r = 1 mutate to lo and hi.
+    parents, lo, hi = [[0.2, 0.3], [0.6, 0.5]], [0.0, -1.0], [1.0, 2.0]
+    children = call(integrators, parents, lo, hi, 0.5, 15.0, 0.5, 20.0,
+                    crossover_draws=[0.0], gene_draws=[0.0, 0.0], beta_draws=[0.0, 1.0],
+                    swap_draws=[1.0, 0.0], mutation_draws=[1.0, 1.0, 0.0, 0.0],
+                    mutation_value_draws=[NAN, NAN, 0.0, 1.0])
+    np.testing.assert_allclose(children, [[0.4, 2.0], [0.0, 2.0]], rtol=0, atol=1e-15)
+
+
 @pytest.mark.parametrize(
     "draws, expected",
     [
@@ -192,6 +204,17 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
         ([[0.75], [0.25], [0.5]], [0.0], [1.0],
          {"mutation_draws": [1.0, 1.0, 0.1], "mutation_value_draws": [NAN, NAN, NAN]},
          "mutation_value_draws\\[2\\] must be finite, got NaN"),
+        # Uniform draws outside [0, 1] that are read gave NaN children: the
+        # spread factor's power of a negative number, the mutation's too.
+        ([[0.25], [0.75]], [0.0], [1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.0], "beta_draws": [1.5]},
+         "beta_draws\\[0\\] must be in \\[0, 1\\], got 1.5"),
+        ([[0.2, 0.25], [0.2, 0.75]], [0.0, 0.0], [1.0, 1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.0, 0.0], "beta_draws": [7.0, -0.5]},
+         "beta_draws\\[1\\] must be in \\[0, 1\\], got -0.5"),
+        ([[0.75], [0.25], [0.5]], [0.0], [1.0],
+         {"mutation_draws": [1.0, 0.1, 0.1], "mutation_value_draws": [-3.0, 0.5, 1.5]},
+         "mutation_value_draws\\[2\\] must be in \\[0, 1\\], got 1.5"),
     ],
 )
 def test_variation_errors(integrators, parents, lo, hi, draws, text):
