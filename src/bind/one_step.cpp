@@ -107,6 +107,23 @@ PyObject* check_time_step_and_tolerance(double t, double h, double tol) {
   return Py_None;
 }
 
+// check_finite for a history: "history[{i}][{j}] must be finite, got {v}"
+// for the first entry that is NaN or infinite. False with the ValueError set.
+// NOTE: a NaN or infinite entry of the state or of the history would be
+// handed to the callback and come back as a failed step, or (through the
+// error estimate alone) as a NaN error reported as a result; the steps
+// refuse it before any call, naming its place.
+bool check_finite_history(const std::vector<Vec>& history) {
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    for (std::size_t j = 0; j < history[i].size(); ++j) {
+      if (!std::isfinite(history[i][j])) {
+        return check_finite(history[i][j], format("history[{}][{}]", i, j));
+      }
+    }
+  }
+  return true;
+}
+
 bool all_finite(const Vec& values) {
   for (double v : values) {
     if (!std::isfinite(v)) return false;
@@ -130,6 +147,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
     return raise_value_error(
         format("state_error_dim must be in 1..={}, got {}", n, *state_error_dim));
   }
+  if (!check_finite(y, "y")) return nullptr;
 
   const integrate::ButcherTable& tab = integrate::butcher_table(method);
   integrate::RkWorkspace ws;
@@ -164,6 +182,7 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
                                       sample.size(), n));
     }
   }
+  if (!check_finite(y, "y") || !check_finite_history(history)) return nullptr;
 
   // Adams-Bashforth-Moulton is the only predictor-corrector method.
   (void)method;
@@ -200,6 +219,7 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
                                       history[j].size(), d));
     }
   }
+  if (!check_finite_history(history)) return nullptr;
 
   auto step = integrate::cowell_step(history, PythonRhs{accel.get(), d}, t, h);
   if (!step) return step.error().restore();

@@ -164,6 +164,35 @@ def test_non_finite_time_step_or_tolerance_is_refused_before_any_call(integrator
     assert f.times == []
 
 
+# A NaN or infinite state or history entry was handed to the callback and
+# came back as "step produced non-finite values", or (NaN in a multistep
+# history, which reaches only the error estimate) as a result with error NaN.
+NON_FINITE_INPUTS = {
+    "rk_step y": (lambda m, f: m.rk_step(m.RkMethod.PD45, 0.0, [1.0, math.nan], 0.1, 1e-6, f),
+                  "y[1] must be finite, got NaN"),
+    "multistep_step y": (lambda m, f: m.multistep_step(m.MultistepMethod.ABM, 3.0, [math.inf],
+                                                       0.1, 1e-6, f, [[1.0]] * 4),
+                         "y[0] must be finite, got inf"),
+    "multistep_step history": (lambda m, f: m.multistep_step(
+        m.MultistepMethod.ABM, 3.0, [2.0], 0.1, 1e-6, f, [[math.nan], [1.0], [1.0], [1.0]]),
+        "history[0][0] must be finite, got NaN"),
+    "cowell_step position": (lambda m, f: m.cowell_step(
+        0.0, 0.1, 1e-6, f, [[1.0, 2.0], [1.0, -math.inf]] + [[0.0, 0.0]] * 8),
+        "history[1][1] must be finite, got -inf"),
+    "cowell_step acceleration": (lambda m, f: m.cowell_step(
+        0.0, 0.1, 1e-6, f, [[1.0]] * 9 + [[math.inf]]), "history[9][0] must be finite, got inf"),
+}
+
+
+@pytest.mark.parametrize("call, message", NON_FINITE_INPUTS.values(), ids=list(NON_FINITE_INPUTS))
+def test_non_finite_state_or_history_is_refused_before_any_call(integrators, call, message):
+    f = Counter(exp_rhs)
+    with pytest.raises(ValueError) as info:
+        call(integrators, f)
+    assert str(info.value) == message
+    assert f.times == []
+
+
 def test_callback_failures(integrators):
     pd45 = integrators.RkMethod.PD45
     boom = RuntimeError("boom")
