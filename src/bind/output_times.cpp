@@ -9,6 +9,9 @@ namespace tavex::bind {
 
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction,
                         std::optional<double> slack_opt, std::string_view name) {
+  // NOTE: first, so that a NaN is named with its index rather than found
+  // out of order.
+  if (!check_finite(t_eval, name)) return false;
   if (t_eval.empty()) {
     raise_value_error(format("{} must not be empty", name));
     return false;
@@ -29,9 +32,7 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
                              name));
     return false;
   }
-  // NaN is refused by the order test above; infinities are not in order
-  // with anything a run could reach.
-  return check_finite(t_eval, name);
+  return true;
 }
 
 bool check_outputs_within_end(double t0, double t_end, const std::vector<double>& t_eval,

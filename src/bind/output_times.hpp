@@ -19,7 +19,7 @@ inline double start_slack(const std::pair<double, double>& t_span) {
 
 // False with the ValueError set. Forward runs (direction >= 0) need
 // non-decreasing times, backward runs non-increasing ones; equal neighbours
-// are allowed; NaN is refused as out of order, infinities as not finite.
+// are allowed; NaN and infinities are refused first, as not finite.
 // `slack` is how far behind t0 the first time may lie; none: the landing
 // slack at t0 of a run from t0 to the last output time, within which the
 // propagators take it for t0. `name` is the argument the texts name.

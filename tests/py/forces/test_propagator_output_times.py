@@ -53,7 +53,7 @@ BACKWARD = "^t_eval must be non-increasing and not after t0$"
 @pytest.mark.parametrize("t_span,t_eval,text", [
     ((0.0, 1000.0), [1000.0, 500.0], FORWARD),
     ((0.0, 1000.0), [-5.0, 1000.0], FORWARD),
-    ((0.0, 1000.0), [0.0, float("nan")], FORWARD),
+    ((0.0, 1000.0), [0.0, float("nan")], "^t_eval\\[1\\] must be finite, got NaN$"),
     ((1000.0, 0.0), [500.0, 800.0], BACKWARD),
     ((1000.0, 0.0), [1000.0 + 1e-6, 0.0], BACKWARD),
 ])

@@ -56,8 +56,10 @@ BACKWARD = "t_eval must be non-increasing and not after t0"
     ((0.0, -5.0), [-5.0, -3.0], BACKWARD),
     ((0.0, 5.0), [-1.0, 2.0], FORWARD),
     ((1.0, -5.0), [2.0, -1.0], BACKWARD),
-    ((0.0, 5.0), [1.0, math.nan], FORWARD),
-], ids=["forward-unordered", "backward-unordered", "behind-t0", "ahead-of-t0-backward", "nan"])
+    ((0.0, 5.0), [1.0, math.nan], "t_eval[1] must be finite, got NaN"),
+    ((0.0, -5.0), [math.nan, -1.0], "t_eval[0] must be finite, got NaN"),
+], ids=["forward-unordered", "backward-unordered", "behind-t0", "ahead-of-t0-backward", "nan",
+        "nan-backward"])
 def test_unordered_output_times_are_refused(integrators, name, t_span, t_eval, message):
     calls = []
     with pytest.raises(ValueError) as info:
