@@ -97,10 +97,12 @@ Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
 
 // Entry k of a uniform draw list (the spread-factor u or the mutation r), as
 // the variation reads it.
-// NOTE: outside [0, 1], NaN and infinities included, the formulas give NaN
-// children. Checked here, where it is read, a draw that is never read may
-// hold anything. The selection draws keep their meaning (NaN selects, and
-// any value compares with its threshold): they never make a NaN child.
+// NOTE: u and r are uniform numbers on [0, 1]. Outside it (NaN and
+// infinities included) the formulas sample outside their distribution or
+// take powers of negative numbers: NaN children, which the clamp lets through.
+// Checked here, where it is read, a draw that is never read may hold
+// anything. The selection draws keep their meaning (NaN selects, and any
+// value compares with its threshold): they never make a NaN child.
 Result<double> read_uniform_draw(const std::vector<double>& draws, std::size_t k,
                                  const char* name) {
   const double u = draws[k];
