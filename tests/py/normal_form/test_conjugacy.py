@@ -7,8 +7,18 @@ import pytest
 from l2model import l2_hamiltonian, poly_value
 
 MAX_ORDER = 5
-# Flows integrated well below the conjugacy errors measured (≥ 1e-13).
+# Flows of the round trip, which compares states to 1e-12.
 RTOL, ATOL = 1e-13, 1e-16
+# |y| = 0.04·2^-k. The sixth-order term of the conjugacy error is small along
+# some directions (direction 17: e(s)/s^6 ≈ −1.3e-3 + 0.035·s, which crosses
+# zero near s = 0.04), so the ratio of two raw errors there says nothing; the
+# seventh-order term is eliminated instead (sixth_order_parts).
+SCALES = (0.04, 0.02, 0.01, 0.005)
+# The smallest part compared, a6·0.01^6 ≈ 1.3e-15 (direction 17), moves by
+# ≲ 2^7·|∇H|·√12·rtol·|y| ≈ 2e-17 (|∇H| ≈ 2|y|, |y| = 0.005) per flow step that
+# spends all of this tolerance; the flows in fact land within a few ulp of a
+# 34-digit integration, ~1e-21 in H.
+CONJUGACY_RTOL, CONJUGACY_ATOL = 1e-15, 1e-18
 
 
 @pytest.fixture(scope="module", params=[1, 4], ids=["one sample", "constant samples"])
@@ -33,19 +43,34 @@ def direction(seed):
     return d / np.linalg.norm(d)
 
 
+def sixth_order_ratios(integrators, reduction, w_series, seed):
+    """Signed errors e(s) = H(cm_to_qf(y)) − H_red(y) at y = s·direction over
+    SCALES; the parts 2^7·e(s/2) − e(s) of consecutive scales; the ratios of
+    consecutive parts. For e = a6 s^6 + a7 s^7 + a8 s^8 + ... a part is
+    a6 s^6 − a8 s^8/2 + ..., free of the seventh-order term, and a term a5 s^5
+    of a reduction one order short enters it as 3·a5 s^5."""
+    (pows, coefs), (h_pows, h_coefs), _ = reduction
+    errs = []
+    for scale in SCALES:
+        y = direction(seed) * scale
+        x = integrators.cm_to_qf_py(list(y), w_series, CONJUGACY_RTOL, CONJUGACY_ATOL)
+        errs.append(poly_value(pows, coefs, x) - poly_value(h_pows, h_coefs, y))
+    parts = [2 ** 7 * half - whole for whole, half in zip(errs, errs[1:])]
+    return errs, parts, [whole / half for whole, half in zip(parts, parts[1:])]
+
+
 @pytest.mark.parametrize("seed", [5, 17])
 def test_conjugacy_error_falls_like_sixth_power(integrators, reduction, seed):
     """|H(cm_to_qf(y)) − H_red(y)| = O(|y|^6) for a reduction to degree 5:
-    halving |y| divides it by about 2^6."""
-    (pows, coefs), (h_pows, h_coefs), w_series = reduction
-    errs = []
-    for scale in (0.08, 0.04, 0.02):
-        y = direction(seed) * scale
-        x = integrators.cm_to_qf_py(list(y), w_series, RTOL, ATOL)
-        errs.append(abs(poly_value(pows, coefs, x) - poly_value(h_pows, h_coefs, y)))
-    ratios = [errs[0] / errs[1], errs[1] / errs[2]]
-    # 2^5.5: well above the 2^4 of a reduction that is one order short
-    assert min(ratios) > 2 ** 5.5, (errs, ratios)
+    halving |y| divides the error's sixth-order part by 2^6, and by only 2^5
+    once the generator of degree 5 is left out."""
+    w_series = reduction[2]
+    errs, parts, ratios = sixth_order_ratios(integrators, reduction, w_series, seed)
+    # 2^6 within half a power of two: 2^5.5 lies between it and the 2^5 of a
+    # reduction one order short
+    assert all(2 ** 5.5 < r < 2 ** 6.5 for r in ratios), (seed, errs, parts, ratios)
+    errs, parts, ratios = sixth_order_ratios(integrators, reduction, w_series[:-1], seed)
+    assert max(ratios) < 2 ** 5.5, (seed, errs, parts, ratios)
 
 
 def test_round_trip_with_generators_of_equal_order(integrators, reduction):
