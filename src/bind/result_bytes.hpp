@@ -3,10 +3,12 @@
 // well as the native buffers it is built from.
 // NOTE: sys.getsizeof and tracemalloc give the sizes asked of the allocator
 // (a float 24 bytes, an empty list 56, a three-key dict 184); the object
-// allocator hands out blocks in multiples of 16 bytes, and the rise of
-// VmSize over a million objects built on CPython 3.11 (x86-64) matches the
-// rounded sums below within 3 %: a float 32.1, a list of 6 floats 305, of
-// 36 floats 1513, a dict of two 3-float lists and a small int 579 bytes.
+// allocator hands out blocks in multiples of 16 bytes. The rise of VmSize
+// over a million objects built on CPython 3.11 (x86-64), against the sums
+// below: a float 32.1 (32), a list of 6 floats 305 (304), of 36 floats 1513
+// (1504), a dict of two 3-float lists and a small int 579 (576; 604 as
+// lambert_batch_py builds them), a 152-byte record with its slot 180 (168);
+// the rest is the allocator's own pool and arena headers.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,10 @@ inline constexpr std::uint64_t kSmallDict = 192;
 constexpr std::uint64_t allocated(std::uint64_t bytes) {
   return bytes <= 512 ? (bytes + 15) / 16 * 16 : bytes + 16;
 }
+
+// An instance of a record class that holds a `bytes`-byte value inline
+// after its 16-byte object header.
+constexpr std::uint64_t record(std::uint64_t bytes) { return allocated(16 + bytes); }
 
 // A list of `n` floats, the floats included.
 constexpr std::uint64_t float_list(std::uint64_t n) {
