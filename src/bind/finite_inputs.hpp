@@ -56,19 +56,19 @@ inline bool check_outputs_fit(std::uint64_t n_outputs, std::uint64_t bytes_each)
   return check_count_fits(n_outputs, bytes_each, "len(t_eval)");
 }
 
+// Below this many bytes (16 MiB) a count passes without a look at the
+// limits: building its result takes milliseconds, and an allocation that
+// fails still raises MemoryError naming the entry point. Most calls (a
+// Lambert pair, a fate-map cell) then pay for no system call.
+inline constexpr double kNegligibleBytes = 0x1p24;
+
 // The same refusal for a count (a degree, an order) whose work needs `bytes`
 // in all, however that total grows with it. Where `bytes` is an estimate,
 // `estimate` says what it counts, and the text reads "{name} = {count}
 // needs about {bytes} bytes ({estimate}), more than …" / "{name} = {count}
 // 需要约 {bytes} 字节（{estimate}），超过…".
-// NOTE: fewer than kNegligibleBytes pass unread: building them takes
-// milliseconds, and an allocation that fails still raises MemoryError
-// naming the entry point.
 bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name,
                      Wording wording = Wording::english, std::string_view estimate = {});
-
-// 16 MiB.
-inline constexpr double kNegligibleBytes = 0x1p24;
 
 // False with ValueError "rtol and atol must be finite and non-negative, and
 // not both zero, got rtol={}, atol={}" set.

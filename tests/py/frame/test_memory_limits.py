@@ -123,7 +123,9 @@ PASSING = "m.lambert_batch_py([[7000., 0, 0, 0, 8000., 0]] * 300, [3600.] * 100,
     # prints nothing of its own
     f"{PASSING}\nif os.fork():\n    os._exit(os.waitstatus_to_exitcode(os.wait()[1]))\n"
     "limit_address_space()",
-], ids=["same process", "forked child"])
+    # the data limit instead, which the object allocator's arenas count
+    f"{PASSING}\nresource.setrlimit(resource.RLIMIT_DATA, ({2 * GiB}, resource.RLIM_INFINITY))",
+], ids=["same process", "forked child", "data limit"])
 def test_a_limit_set_after_the_limits_were_read_still_refuses(before):
     lines = run_child(LAMBERT.format(n=1000), 2 * GiB, before=before)
     assert_refused(lines, "len(geometries) × len(tofs)", 10**7, 2 * GiB)
