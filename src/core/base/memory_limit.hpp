@@ -29,7 +29,8 @@ std::optional<double> rlimit_room(std::optional<std::uint64_t> limit_as,
 
 // The machine's physical memory capped by the process's control groups,
 // and by the room its address-space (RLIMIT_AS) and data (RLIMIT_DATA)
-// limits leave; empty when the physical memory is unknown.
+// limits leave; empty when neither the physical memory nor a limit is
+// known.
 // NOTE: the physical memory and the control groups are read once per
 // process (again in a forked child); the limits, which the process may
 // lower at any time, at every call: two system calls, and a read of
