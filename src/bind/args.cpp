@@ -329,12 +329,39 @@ PyObject* raise_out_of_memory(const Args& args) {
   return nullptr;
 }
 
+// Gives the pending exception, when it is the interpreter's own MemoryError
+// without a text (a list or float of the result that could not be made), the
+// text of raise_out_of_memory; any other exception stays as it is.
+void name_textless_memory_error(const Args& args) {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  bool textless = false;
+  if (type == PyExc_MemoryError && value != nullptr) {
+    Ref items(PyObject_GetAttrString(value, "args"));
+    textless = items && PyTuple_Check(items.get()) && PyTuple_Size(items.get()) == 0;
+  }
+  if (!textless) {
+    PyErr_Clear();  // a failed look-up of the text: the first exception stays
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  raise_out_of_memory(args);
+}
+
 }  // namespace
 
 PyObject* guarded(EntryBody body, Args& args) {
   try {
-    return body(args);
+    PyObject* result = body(args);
+    if (result == nullptr) name_textless_memory_error(args);
+    return result;
   } catch (const PythonErrorSet&) {
+    name_textless_memory_error(args);
     return nullptr;
   } catch (const ForkedDuringLoop&) {
     PyErr_SetString(PyExc_RuntimeError,

@@ -15,6 +15,7 @@
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
+#include "bind/result_bytes.hpp"
 #include "bind/types.hpp"
 #include "core/base/format.hpp"
 #include "core/families/center_modes.hpp"
@@ -359,10 +360,12 @@ TAVEX_FUNCTION(lissajous_bounded_trajectory_py,
   if (!a) return nullptr;
   auto& [mu, collinear_point, char_length_km, amplitude_in_km, amplitude_out_km, phase_in,
          phase_out, n_periods, points_per_period] = *a;
-  // Each sample holds its time and its state; a product past 2^64 saturates.
+  // Each sample holds its time and its state, then a float and a row of the
+  // result; a product past 2^64 saturates.
   std::uint64_t n_samples = 0;
   if (__builtin_mul_overflow(n_periods, points_per_period, &n_samples)) n_samples = UINT64_MAX;
-  if (!check_count_fits(n_samples, 8 + 48, "n_periods × points_per_period", Wording::chinese)) {
+  if (!check_count_fits(n_samples, py_bytes::state_output(6), "n_periods × points_per_period",
+                        Wording::chinese)) {
     return nullptr;
   }
   fam::LissajousRequest q{char_length_km, amplitude_in_km, amplitude_out_km, phase_in,

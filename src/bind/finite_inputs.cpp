@@ -67,15 +67,22 @@ bool check_grid_fits(std::uint64_t n, std::uint64_t m, std::uint64_t bytes_each,
   return check_count_fits(count, bytes_each, name, wording);
 }
 
-bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name, Wording wording) {
+bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name, Wording wording,
+                     std::string_view estimate) {
+  if (bytes < kNegligibleBytes) return true;
   const auto memory = usable_memory_bytes();
   if (!memory) return true;  // unknown: the allocator decides
   if (bytes <= *memory) return true;
-  const char* pattern = wording == Wording::english
-                            ? "{} = {} needs at least {} bytes, more than the {} bytes of memory "
-                              "this process may use"
-                            : "{} = {} 需要至少 {} 字节，超过本进程可用内存 {} 字节";
-  raise(PyExc_MemoryError, format(pattern, name, count, fmt_exp(bytes, 3), fmt_exp(*memory, 3)));
+  const bool english = wording == Wording::english;
+  const std::string needed = fmt_exp(bytes, 3);
+  const std::string need =
+      estimate.empty()
+          ? format(english ? "needs at least {} bytes" : "需要至少 {} 字节", needed)
+          : format(english ? "needs about {} bytes ({})" : "需要约 {} 字节（{}）", needed, estimate);
+  const char* pattern = english
+                            ? "{} = {} {}, more than the {} bytes of memory this process may use"
+                            : "{} = {} {}，超过本进程可用内存 {} 字节";
+  raise(PyExc_MemoryError, format(pattern, name, count, need, fmt_exp(*memory, 3)));
   return false;
 }
 

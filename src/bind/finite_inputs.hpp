@@ -35,8 +35,11 @@ bool check_non_negative(double value, std::string_view name, Wording wording = W
 // False with MemoryError "{name} = {count} needs at least {bytes} bytes, more
 // than the {memory} bytes of memory this process may use" / "{name} = {count}
 // 需要至少 {bytes} 字节，超过本进程可用内存 {memory} 字节" set when `count` results
-// of `bytes_each` bytes cannot all be held in the machine's physical memory,
-// or within the process's control-group limit where that is smaller.
+// of `bytes_each` bytes cannot all be held in the memory this process may
+// use (usable_memory_bytes: physical memory, capped by the control groups
+// and by the room the address-space and data limits leave). `bytes_each`
+// counts the native buffers and the Python objects of one result
+// (result_bytes.hpp).
 // NOTE: such a count would otherwise allocate and fill gigabytes for
 // seconds before the allocator refuses, or the machine runs out.
 bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string_view name,
@@ -47,10 +50,25 @@ bool check_count_fits(std::uint64_t count, std::uint64_t bytes_each, std::string
 bool check_grid_fits(std::uint64_t n, std::uint64_t m, std::uint64_t bytes_each,
                      std::string_view name, Wording wording = Wording::english);
 
+// The same for `n_outputs` output times of `bytes_each` bytes, named
+// "len(t_eval)".
+inline bool check_outputs_fit(std::uint64_t n_outputs, std::uint64_t bytes_each) {
+  return check_count_fits(n_outputs, bytes_each, "len(t_eval)");
+}
+
+// Below this many bytes (16 MiB) a count passes without a look at the
+// limits: building its result takes milliseconds, and an allocation that
+// fails still raises MemoryError naming the entry point. Most calls (a
+// Lambert pair, a fate-map cell) then pay for no system call.
+inline constexpr double kNegligibleBytes = 0x1p24;
+
 // The same refusal for a count (a degree, an order) whose work needs `bytes`
-// in all, however that total grows with it.
+// in all, however that total grows with it. Where `bytes` is an estimate,
+// `estimate` says what it counts, and the text reads "{name} = {count}
+// needs about {bytes} bytes ({estimate}), more than …" / "{name} = {count}
+// 需要约 {bytes} 字节（{estimate}），超过…".
 bool check_bytes_fit(std::uint64_t count, double bytes, std::string_view name,
-                     Wording wording = Wording::english);
+                     Wording wording = Wording::english, std::string_view estimate = {});
 
 // False with ValueError "rtol and atol must be finite and non-negative, and
 // not both zero, got rtol={}, atol={}" set.

@@ -9,10 +9,11 @@
 
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
-#include "bind/max_step.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
+#include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
+#include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/compiled_ias15.hpp"
 #include "core/forces/ephemeris.hpp"
@@ -66,6 +67,14 @@ std::optional<ForceInputs> read_force_inputs(PyObject* forces_py,
   return in;
 }
 
+// What one output time holds: its time and state, the 36-float STM when
+// asked for, and a row of six sensitivities per request in a vector of its
+// own when there are any.
+std::uint64_t output_bytes(bool with_stm, std::size_t n_sens) {
+  return py_bytes::state_output(6) + (with_stm ? py_bytes::matrix_row(36) : 0) +
+         (n_sens == 0 ? 0 : py_bytes::vector_row(6 * n_sens));
+}
+
 std::array<double, 6> state6(const std::vector<double>& v) {
   return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
@@ -90,6 +99,7 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
       !check_max_step(max_step)) {
     return nullptr;
   }
+  if (!check_outputs_fit(t_eval.size(), output_bytes(true, in->sens.size()))) return nullptr;
   std::optional<std::size_t> budget;
   if (max_steps) budget = static_cast<std::size_t>(*max_steps);
   // The interpreter lock stays held: this entry point runs on the calling
@@ -129,7 +139,8 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   // NOTE: this driver stops at t_span[1]; an output past it could never be
   // reached, so it is refused before any work.
   if (!in || !check_outputs_within_end(t_span.first, t_span.second, t_eval) ||
-      !check_tolerance(tol, "tol") || !check_max_step(max_step)) {
+      !check_tolerance(tol, "tol") || !check_max_step(max_step) ||
+      !check_outputs_fit(t_eval.size(), output_bytes(with_stm, in->sens.size()))) {
     return nullptr;
   }
   std::optional<std::size_t> budget;

@@ -11,6 +11,7 @@
 #include "bind/integrate_types.hpp"
 #include "bind/output_times.hpp"
 #include "bind/parallel_switch.hpp"
+#include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/propagate.hpp"
 #include "core/forces/segments.hpp"
@@ -47,6 +48,7 @@ TAVEX_FUNCTION(propagate_compiled,
   }
   // The core integrates towards the last output time.
   if (!check_output_times(t0, t_eval, t_eval.empty() ? 0.0 : t_eval.back() - t0)) return nullptr;
+  if (!check_outputs_fit(t_eval.size(), py_bytes::state_output(6))) return nullptr;
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py, force_list)) return nullptr;
 

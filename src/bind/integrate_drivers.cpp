@@ -14,6 +14,7 @@
 #include "bind/event_result.hpp"
 #include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
+#include "bind/result_bytes.hpp"
 #include "core/integrate/solve_ivp.hpp"
 
 namespace {
@@ -46,7 +47,8 @@ TAVEX_FUNCTION(solve_ivp_py,
                      std::optional<unsigned long long>>();
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, max_step, max_steps, state_error_dim] = *a;
-  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol) || !check_max_step(max_step)) {
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol) || !check_max_step(max_step) ||
+      !check_outputs_fit(t_eval.size(), py_bytes::vector_row_output(y0.size()))) {
     return nullptr;
   }
 
@@ -86,7 +88,8 @@ TAVEX_FUNCTION(solve_ivp_events_py,
   if (!a) return nullptr;
   auto& [t_span, y0, t_eval, rtol, atol, f, event_tuples, method, max_step, max_steps,
          state_error_dim] = *a;
-  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol) || !check_max_step(max_step)) {
+  if (!check_driver_inputs(t_span, y0, t_eval, rtol, atol) || !check_max_step(max_step) ||
+      !check_outputs_fit(t_eval.size(), py_bytes::vector_row_output(y0.size()))) {
     return nullptr;
   }
 

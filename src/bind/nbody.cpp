@@ -12,6 +12,7 @@
 #include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
+#include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/nbody_stm.hpp"
 
@@ -79,7 +80,9 @@ TAVEX_FUNCTION(propagate_with_stm_py,
                "自适应积分传播航天器状态及其状态转移矩阵，返回各输出时刻的状态与 6×6 矩阵；"
                "提前结束时抛出 PropagationFailure 并说明可能原因。") {
   auto call = read_nbody_call(args);
-  if (!call) return nullptr;
+  // Each output time holds its time, its state and its 36-float STM.
+  constexpr std::uint64_t kOutputBytes = py_bytes::state_output(6) + py_bytes::matrix_row(36);
+  if (!call || !check_outputs_fit(call->t_eval.size(), kOutputBytes)) return nullptr;
   auto run = with_signal_watch([&] {
     return forces::propagate_with_stm(call->config, call->t_eval, call->start, call->settings);
   });
@@ -97,7 +100,7 @@ TAVEX_FUNCTION(propagate_with_state_py,
                "在点质量 N 体模型下用 PD78 自适应积分传播航天器状态，返回各输出时刻的状态；"
                "提前结束时抛出 PropagationFailure 并说明可能原因。") {
   auto call = read_nbody_call(args);
-  if (!call) return nullptr;
+  if (!call || !check_outputs_fit(call->t_eval.size(), py_bytes::state_output(6))) return nullptr;
   auto run = with_signal_watch([&] {
     return forces::propagate_with_state(call->config, call->t_eval, call->start, call->settings);
   });

@@ -403,13 +403,15 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   }
   // NOTE: the series of a step grow to every monomial up to max_order; an
   // order whose full polynomial exceeds memory would fill it for minutes.
-  // Without a term that a step removes nothing grows, at any order.
+  // Without a term that a step removes nothing grows, at any order. The
+  // full polynomial bounds what the series can reach, so the refusal calls
+  // its bytes an estimate: a sparser series could have fitted.
   if (!kinds.empty() &&
       tavex::normal_form::reduction_can_grow(in.higher_keys, higher_coefs, max_order) &&
       !tavex::bind::check_bytes_fit(
           static_cast<std::uint64_t>(max_order),
           tavex::normal_form::reduction_bytes(max_order, tlist.size()), "max_order",
-          tavex::bind::Wording::chinese)) {
+          tavex::bind::Wording::chinese, "按 max_order 次以内全部单项式估计")) {
     return nullptr;
   }
   in.tlist = std::move(tlist);

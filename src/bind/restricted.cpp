@@ -21,6 +21,7 @@
 #include "bind/integrate_types.hpp"
 #include "bind/max_step.hpp"
 #include "bind/output_times.hpp"
+#include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
 #include "core/integrate/solve_ivp.hpp"
 #include "core/restricted/bcr4bp.hpp"
@@ -182,30 +183,39 @@ PyObject* megno_result_to_dict(const rp::MegnoResult& r) {
       .finish();
 }
 
+// What one output time of each result form holds, natively and in Python:
+// its time and state; the 36-float STM row beside; the tangent row and the
+// two MEGNO floats beside.
+constexpr std::uint64_t kStateOutputBytes = py_bytes::state_output(6);
+constexpr std::uint64_t kStmOutputBytes = kStateOutputBytes + py_bytes::matrix_row(36);
+constexpr std::uint64_t kMegnoOutputBytes =
+    kStateOutputBytes + py_bytes::matrix_row(6) + 2 * (py_bytes::kListedFloat + 8);
+
 std::optional<rp::State6> parse_initial_delta(const std::optional<FloatList>& initial_delta) {
   if (!initial_delta) return std::nullopt;
   return to_state6(*initial_delta);
 }
 
 // The body shared by the state and STM entry points of the CR3BP:
-// propagate(mu, request) under the context named in its failure.
+// propagate(mu, request) under the context named in its failure, each
+// output time holding `output_bytes`.
 template <class ToDict, class Propagate>
-PyObject* cr3bp_entry(Args& args, std::string_view context, ToDict&& to_dict,
-                      Propagate&& propagate) {
+PyObject* cr3bp_entry(Args& args, std::string_view context, std::uint64_t output_bytes,
+                      ToDict&& to_dict, Propagate&& propagate) {
   auto a = args.read<double, FloatPair, FloatList, FloatList, double, double, OptFloat, OptCount>();
   if (!a) return nullptr;
   auto& [mu, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps] = *a;
   const std::array<double, 1> model{mu};
   auto request =
       checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps);
-  if (!request) return nullptr;
+  if (!request || !check_outputs_fit(request->t_eval.size(), output_bytes)) return nullptr;
   return run_propagator(context, to_dict, [&] { return propagate(mu, *request); });
 }
 
 // The same for the BCR4BP: propagate(mu, sun, request).
 template <class ToDict, class Propagate>
-PyObject* bcr4bp_entry(Args& args, std::string_view context, ToDict&& to_dict,
-                       Propagate&& propagate) {
+PyObject* bcr4bp_entry(Args& args, std::string_view context, std::uint64_t output_bytes,
+                       ToDict&& to_dict, Propagate&& propagate) {
   auto a = args.read<double, double, double, double, double, FloatPair, FloatList, FloatList,
                      double, double, OptFloat, OptCount>();
   if (!a) return nullptr;
@@ -214,7 +224,7 @@ PyObject* bcr4bp_entry(Args& args, std::string_view context, ToDict&& to_dict,
   const std::array<double, 5> model{mu, mu_sun, sun_distance, sun_rate, sun_phase0};
   auto request =
       checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step, max_steps);
-  if (!request) return nullptr;
+  if (!request || !check_outputs_fit(request->t_eval.size(), output_bytes)) return nullptr;
   const rp::SunModel sun{mu_sun, sun_distance, sun_rate, sun_phase0};
   return run_propagator(context, to_dict, [&] { return propagate(mu, sun, *request); });
 }
@@ -230,7 +240,7 @@ TAVEX_FUNCTION(propagate_cr3bp_py,
                "max_step 最大步长（None 为不限，须为正）；max_steps 步数上限（None 为 500000）。\n\n"
                "返回字典：\"time\"、\"states\"（每个输出时刻一个 6 元列表）、\"n_steps\"、\"n_rejected\"。\n"
                "传播失败时抛出 PropagationFailure。") {
-  return cr3bp_entry(args, "CR3BP propagation failed", state_result_to_dict,
+  return cr3bp_entry(args, "CR3BP propagation failed", kStateOutputBytes, state_result_to_dict,
                      rp::propagate_cr3bp);
 }
 
@@ -245,7 +255,7 @@ TAVEX_FUNCTION(propagate_cr3bp_stm_py,
                "返回字典：\"states\"（6 元列表）、\"stm\"（每个输出时刻一个按行存放的 36 元列表，"
                "元素 i*6+j 为 ∂x_i(t)/∂x_j(t0)）、\"time\"、\"n_steps\"、\"n_rejected\"。\n"
                "传播失败时抛出 PropagationFailure。") {
-  return cr3bp_entry(args, "CR3BP STM propagation failed", stm_result_to_dict,
+  return cr3bp_entry(args, "CR3BP STM propagation failed", kStmOutputBytes, stm_result_to_dict,
                      rp::propagate_cr3bp_stm);
 }
 
@@ -261,7 +271,7 @@ TAVEX_FUNCTION(propagate_bcr4bp_py,
                "其余同 `propagate_cr3bp_py`。\n\n"
                "返回字典：\"time\"、\"states\"、\"n_steps\"、\"n_rejected\"。\n"
                "传播失败时抛出 PropagationFailure。") {
-  return bcr4bp_entry(args, "BCR4BP propagation failed", state_result_to_dict,
+  return bcr4bp_entry(args, "BCR4BP propagation failed", kStateOutputBytes, state_result_to_dict,
                       rp::propagate_bcr4bp);
 }
 
@@ -277,7 +287,7 @@ TAVEX_FUNCTION(propagate_bcr4bp_stm_py,
                "返回字典：\"states\"、\"stm\"（按行存放的 36 元列表）、\"time\"、\"n_steps\"、"
                "\"n_rejected\"。\n"
                "传播失败时抛出 PropagationFailure。") {
-  return bcr4bp_entry(args, "BCR4BP STM propagation failed", stm_result_to_dict,
+  return bcr4bp_entry(args, "BCR4BP STM propagation failed", kStmOutputBytes, stm_result_to_dict,
                       rp::propagate_bcr4bp_stm);
 }
 
@@ -300,7 +310,7 @@ TAVEX_FUNCTION(propagate_cr3bp_megno_py,
   const std::array<double, 1> model{mu};
   auto request = checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step,
                                  max_steps, &initial_delta);
-  if (!request) return nullptr;
+  if (!request || !check_outputs_fit(request->t_eval.size(), kMegnoOutputBytes)) return nullptr;
   const std::optional<rp::State6> delta = parse_initial_delta(initial_delta);
   return run_propagator("CR3BP MEGNO propagation failed", megno_result_to_dict,
                         [&] { return rp::propagate_cr3bp_megno(mu, *request, delta); });
@@ -319,7 +329,7 @@ TAVEX_FUNCTION(propagate_bcr4bp_megno_py,
   const std::array<double, 5> model{mu, mu_sun, sun_distance, sun_rate, sun_phase0};
   auto request = checked_request(model, t_span, t_eval, initial_state, rtol, atol, max_step,
                                  max_steps, &initial_delta);
-  if (!request) return nullptr;
+  if (!request || !check_outputs_fit(request->t_eval.size(), kMegnoOutputBytes)) return nullptr;
   const rp::SunModel sun{mu_sun, sun_distance, sun_rate, sun_phase0};
   const std::optional<rp::State6> delta = parse_initial_delta(initial_delta);
   return run_propagator("BCR4BP MEGNO propagation failed", megno_result_to_dict,
@@ -370,6 +380,8 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   }
   if (!check_off_primaries(values[0], y0, "y0")) return nullptr;
   if (!check_max_step(max_step)) return nullptr;
+  // Each output time holds its time and a state row of its own vector.
+  if (!check_outputs_fit(t_eval.size(), py_bytes::vector_row_output(length))) return nullptr;
 
   CallbackFailureLog failures;
   std::vector<tavex::integrate::EventSpec<DriverEvent>> events =
@@ -548,8 +560,9 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
     return nullptr;
   }
   if (!check_max_step(max_step)) return nullptr;
-  // Each sample is a 6-float state and its time, all reserved up front.
-  if (!check_count_fits(n_out, 48 + 8, "n_out")) return nullptr;
+  // Each sample is a 6-float state and its time, all reserved up front,
+  // then a row of `states` and a float of `times`.
+  if (!check_count_fits(n_out, py_bytes::state_output(6), "n_out")) return nullptr;
   config.earth_gm = earth_gm;
   config.moon = kepler_body(moon_gm, moon_elements);
   config.earth_radius_km = earth_radius_km;

@@ -12,6 +12,7 @@
 #include "bind/args.hpp"
 #include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
+#include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
 #include "core/search/geometry.hpp"
 #include "core/search/lambert.hpp"
@@ -126,9 +127,11 @@ TAVEX_FUNCTION(lambert_batch_py, "lambert_batch_py(geometries, tofs, mu, long_wa
   // A GM that is not positive fails every pair alike: it is the call's
   // error, not a pair's.
   if (!check_finite(tofs, "tofs") || !check_positive(mu, "mu")) return nullptr;
-  // Each pair holds its result, then its slot of the returned list.
-  if (!check_grid_fits(geoms.size(), tofs.size(), sizeof(search::LambertResult) + 8,
-                       "len(geometries) × len(tofs)")) {
+  // Each pair holds its result, then its slot of the returned list and the
+  // dict of two 3-float lists it becomes.
+  constexpr std::uint64_t kPairBytes = sizeof(search::LambertResult) + py_bytes::kSlot +
+                                       py_bytes::kSmallDict + 2 * py_bytes::float_list(3);
+  if (!check_grid_fits(geoms.size(), tofs.size(), kPairBytes, "len(geometries) × len(tofs)")) {
     return nullptr;
   }
   const std::vector<search::LambertResult> results =
@@ -229,7 +232,8 @@ TAVEX_FUNCTION(porkchop_grid_py,
   }
   // Each cell holds its arrival state and its two delta-v values, then two
   // floats of the returned lists.
-  if (!check_grid_fits(t_dep.size(), tof.size(), 48 + 16 + 2 * (8 + 24), "len(t_dep) × len(tof)",
+  if (!check_grid_fits(t_dep.size(), tof.size(), 48 + 16 + 2 * py_bytes::kListedFloat,
+                       "len(t_dep) × len(tof)",
                        Wording::chinese)) {
     return nullptr;
   }

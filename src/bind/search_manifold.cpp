@@ -16,6 +16,7 @@
 #include "core/base/format.hpp"
 #include "core/search/manifold.hpp"
 #include "bind/parallel_switch.hpp"
+#include "bind/result_bytes.hpp"
 
 namespace {
 
@@ -57,8 +58,9 @@ TAVEX_FUNCTION(manifold_seeds_py,
     return nullptr;
   }
   // Each phase holds its requested and output times, its state and STM,
-  // then its seed and phase state.
-  if (!check_count_fits(n_points, 8 + 8 + 48 + 288 + 48 + 48, "n_points", Wording::chinese)) {
+  // then its seed and phase state, natively and as rows of the result.
+  if (!check_count_fits(n_points, 8 + 8 + 48 + 288 + 2 * py_bytes::matrix_row(6), "n_points",
+                        Wording::chinese)) {
     return nullptr;
   }
   State6 x0;
@@ -112,12 +114,13 @@ TAVEX_FUNCTION(manifold_propagate_py,
       !check_max_step(max_step, Wording::chinese)) {
     return nullptr;
   }
-  // NOTE: every arc keeps a time and a state per sample; a tiny sample_dt
-  // used to grow for seconds before the allocator gave up.
+  // NOTE: every arc keeps a time and a state per sample, then a float and a
+  // row of its result; a tiny sample_dt used to grow for seconds before the
+  // allocator gave up.
   const std::size_t n_seeds = flat_seeds.size() / 6;
   if (!check_count_fits(search::manifold_sample_count(t_span, sample_dt),
-                        8 + (8 + 48) * std::max<std::uint64_t>(n_seeds, 1), "每弧样本数",
-                        Wording::chinese)) {
+                        8 + py_bytes::state_output(6) * std::max<std::uint64_t>(n_seeds, 1),
+                        "每弧样本数", Wording::chinese)) {
     return nullptr;
   }
   const double span =

@@ -11,6 +11,7 @@
 #include "bind/types.hpp"
 #include "core/search/low_energy_patch.hpp"
 #include "bind/parallel_switch.hpp"
+#include "bind/result_bytes.hpp"
 
 namespace {
 
@@ -57,9 +58,13 @@ TAVEX_FUNCTION(low_energy_patch_py,
   }
   const std::size_t n_a = states_a.size() / 6;
   const std::size_t n_b = states_b.size() / 6;
-  // NOTE: every pair is kept, as a record and then as a list slot; a count
-  // beyond memory used to end in a bare allocation failure.
-  if (!check_grid_fits(n_a, n_b, sizeof(C) + 8, "n_a × n_b", Wording::chinese)) return nullptr;
+  // NOTE: every pair is kept, as a record and then as a list slot and the
+  // Python record that holds a copy; a count beyond memory used to end in a
+  // bare allocation failure.
+  if (!check_grid_fits(n_a, n_b, sizeof(C) + py_bytes::kSlot + py_bytes::record(sizeof(C)),
+                       "n_a × n_b", Wording::chinese)) {
+    return nullptr;
+  }
   // A pair count beyond a machine word could never be allocated (reached
   // only where the process's memory is unknown).
   if (n_b != 0 && n_a > std::numeric_limits<std::size_t>::max() / n_b) throw std::bad_alloc();

@@ -82,18 +82,21 @@ def memory_guarded():
 def count_refused_for_memory(memory_guarded):
     """Checks that `call` (code calling the module as `m`) raises MemoryError
     naming `name` = `count`, the bytes it needs and the memory the process
-    may use (no more than the machine's), in Chinese or English. It runs in a
-    child interpreter whose address space may grow by 1 GiB at most, a guard
-    for the machine should the refusal before any allocation ever go."""
+    may use (no more than the machine's), in Chinese or English; where the
+    bytes are an estimate, the Chinese text says "about" and what `estimate`
+    it counts. It runs in a child interpreter whose address space may grow by
+    1 GiB at most, a guard for the machine should the refusal before any
+    allocation ever go."""
     physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
 
-    def check(call, name, count, english=False):
+    def check(call, name, count, english=False, estimate=None):
         stdout = memory_guarded(call)
         number = r"(\d\.\d{3}e\d+)"
+        needs = (f"需要至少 {number} 字节" if estimate is None else
+                 f"需要约 {number} 字节（{re.escape(estimate)}）")
         pattern = (f"{re.escape(name)} = {count} needs at least {number} bytes, more than the "
                    f"{number} bytes of memory this process may use\n" if english else
-                   f"{re.escape(name)} = {count} 需要至少 {number} 字节，"
-                   f"超过本进程可用内存 {number} 字节\n")
+                   f"{re.escape(name)} = {count} {needs}，超过本进程可用内存 {number} 字节\n")
         match = re.fullmatch(pattern, stdout)
         assert match, stdout
         needed, usable = map(float, match.groups())

@@ -1,14 +1,22 @@
-// Physical memory and control-group limits, read from the kernel's files.
+// Physical memory, control-group limits and the process's own limits, read
+// from the kernel's files and system calls.
 #include "core/base/memory_limit.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
-#include <unistd.h>
+#include "core/base/fork_epoch.hpp"
 
 namespace tavex {
 
@@ -82,10 +90,28 @@ std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_cgroup,
   return smallest;
 }
 
-std::optional<double> usable_memory_bytes() {
+std::optional<double> rlimit_room(std::optional<std::uint64_t> limit_as,
+                                  std::optional<std::uint64_t> limit_data, std::uint64_t mapped,
+                                  std::uint64_t data) {
+  std::optional<double> room;
+  auto take = [&](std::optional<std::uint64_t> limit, std::uint64_t used) {
+    if (!limit) return;
+    const double left = *limit > used ? static_cast<double>(*limit - used) : 0.0;
+    if (!room || left < *room) room = left;
+  };
+  take(limit_as, mapped);
+  take(limit_data, data);
+  return room;
+}
+
+namespace {
+
+// The machine's physical memory capped by the control groups; negative
+// when unknown.
+double read_physical_capped() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  if (pages <= 0 || page_size <= 0) return -1.0;
   double memory = static_cast<double>(pages) * static_cast<double>(page_size);
   std::ifstream in("/proc/self/cgroup");
   const std::string groups{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -93,6 +119,75 @@ std::optional<double> usable_memory_bytes() {
     memory = std::min(memory, static_cast<double>(*limit));
   }
   return memory;
+}
+
+// The value read in this process, and the fork count it was read at
+// (shifted, its low bit set once read).
+// NOTE: each reader that finds no value of this process reads the files
+// itself and stores the same number; the count is stored after the value,
+// so a reader that sees this process's count sees a value of it too.
+std::atomic<double> physical_capped{-1.0};
+std::atomic<std::uint64_t> physical_stamp{0};
+
+std::optional<double> cached_physical_capped() {
+  const std::uint64_t stamp = (std::uint64_t{fork_epoch()} << 1) | 1;
+  double memory = 0.0;
+  if (physical_stamp.load(std::memory_order_acquire) == stamp) {
+    memory = physical_capped.load(std::memory_order_relaxed);
+  } else {
+    memory = read_physical_capped();
+    physical_capped.store(memory, std::memory_order_relaxed);
+    physical_stamp.store(stamp, std::memory_order_release);
+  }
+  if (memory < 0.0) return std::nullopt;
+  return memory;
+}
+
+// The soft limit of `resource`, empty when there is none.
+std::optional<std::uint64_t> soft_limit(int resource) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// The bytes the process maps and those counted against its data limit,
+// from /proc/self/statm (its first and sixth fields, in pages); zeros when
+// unreadable.
+// NOTE: statm's data field also counts the main thread's stack, which the
+// data limit does not: the room it leaves errs low by that stack's size.
+// It is read rather than /proc/self/status, which costs several times as
+// much to format.
+std::pair<std::uint64_t, std::uint64_t> mapped_and_data_bytes() {
+  char text[256];
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {0, 0};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return {0, 0};
+  text[n] = '\0';
+  std::uint64_t fields[6] = {};
+  char* at = text;
+  for (std::uint64_t& field : fields) {
+    char* end = nullptr;
+    field = std::strtoull(at, &end, 10);
+    if (end == at) return {0, 0};
+    at = end;
+  }
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  return {fields[0] * page, fields[5] * page};
+}
+
+}  // namespace
+
+std::optional<double> usable_memory_bytes() {
+  const std::optional<double> physical = cached_physical_capped();
+  const std::optional<std::uint64_t> limit_as = soft_limit(RLIMIT_AS);
+  const std::optional<std::uint64_t> limit_data = soft_limit(RLIMIT_DATA);
+  if (!limit_as && !limit_data) return physical;
+  const auto [mapped, data] = mapped_and_data_bytes();
+  const std::optional<double> room = rlimit_room(limit_as, limit_data, mapped, data);
+  if (!physical) return room;
+  return std::min(*physical, *room);
 }
 
 }  // namespace tavex

@@ -1,4 +1,5 @@
-// Control-group memory limits read from a cgroup tree laid out on disk.
+// Control-group memory limits read from a cgroup tree laid out on disk, and
+// the room the process's own limits leave.
 #include <doctest/doctest.h>
 
 #include <filesystem>
@@ -67,4 +68,16 @@ TEST_CASE("no limit: no groups, no files, or none set") {
   CHECK(m.limit("0::/\n") == std::nullopt);
   CHECK(m.limit("0::/g\n") == std::nullopt);
   CHECK(m.limit("0::/h\n") == std::nullopt);
+}
+
+TEST_CASE("the room an address-space or data limit leaves") {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  // No limit: no room to report, whatever is mapped.
+  CHECK_FALSE(rlimit_room(std::nullopt, std::nullopt, 5 * GiB, 4 * GiB).has_value());
+  // Each limit less what counts against it; the smaller room holds.
+  CHECK(rlimit_room(2 * GiB, std::nullopt, GiB / 2, 8 * GiB) == 1.5 * GiB);
+  CHECK(rlimit_room(std::nullopt, 2 * GiB, 8 * GiB, GiB / 4) == 1.75 * GiB);
+  CHECK(rlimit_room(3 * GiB, 2 * GiB, GiB, GiB) == 1.0 * GiB);
+  // A limit already reached (lowered below what is mapped) leaves none.
+  CHECK(rlimit_room(GiB, std::nullopt, 2 * GiB, 0) == 0.0);
 }

@@ -101,22 +101,24 @@ def test_collector_state_is_the_callers_after_a_build(integrators, enabled):
 @pytest.mark.not_under_sanitizer(
     "an address-space limit and the sanitizer's shadow memory exclude each other")
 def test_collector_is_enabled_again_after_a_failed_build():
-    # The address space is limited to what the solutions need, not the 2*10^5
-    # dicts that would hold them: the build runs out of memory part-way.
+    # The address space is limited to what the solutions need, not the 2*10^4
+    # dicts that would hold them (12 MB, too few bytes for a check up front):
+    # the build runs out of memory part-way, and says in which call.
     script = textwrap.dedent("""
         import gc, resource
         import tavex._integrators as m
-        geometries = [[7000.0, 0.0, 0.0, 0.0, 8000.0, 100.0]] * 2000
+        geometries = [[7000.0, 0.0, 0.0, 0.0, 8000.0, 100.0]] * 200
         tofs = [3600.0 * (1.0 + i / 100.0) for i in range(100)]
         with open("/proc/self/statm") as statm:
             size = int(statm.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (size + 64 * 2**20, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (size + 4 * 2**20, resource.RLIM_INFINITY))
         try:
             m.lambert_batch_py(geometries, tofs, 398600.4418, False, 0)
             print("built", gc.isenabled())
-        except MemoryError:
-            print("MemoryError", gc.isenabled())
+        except MemoryError as e:
+            print(gc.isenabled(), e)
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=120)
-    assert run.stdout.split() == ["MemoryError", "True"], run.stderr
+    assert run.stdout == ("True lambert_batch_py: out of memory, an allocation of this call "
+                          "failed\n"), run.stderr

@@ -141,22 +141,24 @@ PI = "3.141592653589793"
 
 
 @pytest.mark.not_under_sanitizer("an address-space limit and the sanitizer's shadow memory exclude each other")
-@pytest.mark.parametrize("call,name,count", [
-    # every monomial of degree ≤ 1024 in six variables: about 1.7e15 of them
+@pytest.mark.parametrize("call,name,count,estimate", [
+    # every monomial of degree ≤ 1024 in six variables: about 1.7e15 of them,
+    # an estimate the text names as such
     (f"m.center_manifold_reduce_py([0.0, {PI}], 1.5, 1.3, 0.7, 1024, ['center'], "
      "[[2, 0, 0, 1, 0, 0], [1, 0, 0, 2, 0, 0], [0, 1, 1, 0, 0, 1]], [[0.3, 0.2], [-0.7, 0.1], [0.2, 0.2]])",
-     "max_order", 1024),
+     "max_order", 1024, "按 max_order 次以内全部单项式估计"),
     # q1^30·…·p3^30 under a full B: every monomial of degree 180 in six variables
     ("m.project_hamiltonian_qf_py([[30] * 6], [1.0], [[1.0 + i for i in range(36)]])", "展开单项式数",
-     math.comb(185, 5)),
+     math.comb(185, 5), None),
     # q1²·…·p3² under a full B at 50000 samples: 6188 monomials each, whose
     # map nodes, buckets and result rows need about 30 GB
     ("m.project_hamiltonian_qf_py([[2] * 6], [1.0], [[1.0 + i for i in range(36)]] * 50000)",
-     "展开单项式数", math.comb(17, 5) * 50000),
+     "展开单项式数", math.comb(17, 5) * 50000, None),
     # no terms: the answer is the zero polynomial of 2^40 samples
-    ("m.trim_degree_py([], [], 2 ** 40, 3)", "series_len", 2 ** 40),
-    ("m.poly_poisson_py([], [], [], [], 2 ** 62)", "series_len", 2 ** 62),
-    ("m.poly_simplify_py([], [], 2 ** 40, 0.0)", "series_len", 2 ** 40),
+    ("m.trim_degree_py([], [], 2 ** 40, 3)", "series_len", 2 ** 40, None),
+    ("m.poly_poisson_py([], [], [], [], 2 ** 62)", "series_len", 2 ** 62, None),
+    ("m.poly_simplify_py([], [], 2 ** 40, 0.0)", "series_len", 2 ** 40, None),
 ])
-def test_orders_beyond_memory_are_refused_at_once(count_refused_for_memory, call, name, count):
-    count_refused_for_memory(call, name, count)
+def test_orders_beyond_memory_are_refused_at_once(count_refused_for_memory, call, name, count,
+                                                 estimate):
+    count_refused_for_memory(call, name, count, estimate=estimate)
