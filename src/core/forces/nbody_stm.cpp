@@ -192,16 +192,14 @@ Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<
     if (!rhs(t0, y0.data(), dydt.data())) return fail(initial_failure_message(*last_failure));
     last_failure.reset();
   }
-  // NOTE: output times up to the landing slack behind t0 stand for t0
+  // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
   // otherwise turn back to reach them and end the run truncated.
   const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
   std::vector<double> targets = t_eval;
   for (std::size_t k = 0; k < targets.size(); ++k) {
     const double behind = (t0 - targets[k]) * dir;
-    if (!(behind > 0.0 && integrate::output_at_start(targets[k], t0, run.t_span.second - t0))) {
-      break;
-    }
+    if (!(behind > 0.0 && integrate::output_at(targets[k], t0))) break;
     targets[k] = t0;
   }
   integrate::AdaptiveSettings settings{run.rtol, run.atol};

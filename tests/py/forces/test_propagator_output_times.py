@@ -161,13 +161,16 @@ def test_short_burn_window(integrators, entry, accuracy_km, backward):
 
 @pytest.mark.parametrize("entry", ALL)
 @pytest.mark.parametrize("end", [1000.0, -1000.0])
-def test_outputs_within_the_slack_behind_t0_are_the_initial_state(integrators, entry, end):
-    # One rule for the output-time check and the driver: a time within the
-    # landing slack behind t0 (in the direction of integration), 1e-14 of
-    # the span (1e-11 s here), stands for t0 itself.
-    behind = -5e-12 if end > 0 else 5e-12
-    out = entry(integrators, (0.0, end), [behind, behind, end])
-    assert out["time"] == [0.0 if entry not in (nbody_state, nbody_stm) else behind, behind, end]
+def test_outputs_within_the_clock_rounding_behind_t0_are_the_initial_state(integrators, entry,
+                                                                           end):
+    # One rule for the output-time check and the driver: a time behind t0
+    # (in the direction of integration) by the clock's rounding, here two
+    # units in the last place of t0 = 1000, stands for t0 itself.
+    t0 = 1000.0
+    behind = t0 - np.sign(end) * 2**-42
+    out = entry(integrators, (t0, t0 + end), [behind, behind, t0 + end])
+    first = t0 if entry not in (nbody_state, nbody_stm) else behind
+    assert out["time"] == [first, behind, t0 + end]
     assert out["states"][0] == Y0 and out["states"][1] == Y0
     np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
                                atol=1e-5)

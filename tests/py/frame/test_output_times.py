@@ -87,7 +87,7 @@ INITIAL = {"propagate_compiled": Y0_KM, "solve_ivp_py": [1.0, 0.0],
     ((0.3, 2.0), [0.3, 1.0]),
     ((0.1 + 0.2, 2.0), [0.3, 1.0]),  # t0 one rounding above the first time
     ((0.3, -2.0), [0.1 + 0.2, -1.0]),
-    ((0.0, 1.0), [-7.5e-15, 1.0]),  # behind t0, within the drivers' landing
+    ((1.0, 2.0), [1.0 - 2.0**-53, 2.0]),  # behind t0, within the clock's rounding
 ], ids=["at-t0", "rounded-forward", "rounded-backward", "within-landing"])
 def test_first_time_at_t0_up_to_rounding_is_the_initial_state(integrators, name, t_span, t_eval):
     r = ENTRIES[name](integrators, t_span, t_eval, [])
