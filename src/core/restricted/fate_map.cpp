@@ -224,6 +224,9 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   while (window_runs && k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
+    // NOTE: a window shorter than the minimum step cannot be stepped,
+    // however finely its samples divide it.
+    if (span < kMinStepS) return fail(format("step size collapsed below minimum at t={} s", t));
     h = min_ignoring_nan(h, max_step);
     const double h_before_landing = h;
     const bool landing = lands_on_sample(t, h, t_out);
@@ -234,8 +237,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     // t + h = span.
     h = landing ? t_out - t : (t + h) - t;
     // NOTE: a step cut short to land on a sample time is never a collapse,
-    // however short; a window shorter than the minimum step, which the
-    // controller's first step fits, is.
+    // however short.
     if (!landing && std::abs(h) < kMinStepS) {
       return fail(format("step size collapsed below minimum at t={} s", t));
     }

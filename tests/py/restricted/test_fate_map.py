@@ -280,13 +280,15 @@ def test_em_model_ignores_sun_elements(integrators):
     assert r["times"][-1] == 60.0
 
 
+@pytest.mark.parametrize("n_out", [2, 5])
 @pytest.mark.parametrize("host", [True, False])
-def test_collapsed_step_is_a_propagation_failure(integrators, host, monkeypatch, request):
+def test_collapsed_step_is_a_propagation_failure(integrators, host, n_out, monkeypatch, request):
     fixture = request.getfixturevalue("host_exceptions" if host else "no_host_exceptions")
     expected = fixture.PropagationFailure if host else RuntimeError
-    # A window shorter than the 1e-6 s minimum step.
+    # A window shorter than the 1e-6 s minimum step, however finely its
+    # samples divide it.
     with pytest.raises(expected) as info:
-        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 5e-7)
+        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 5e-7, n_out=n_out)
     assert str(info.value) == "geocentric fate map propagation failed: step size collapsed below minimum at t=0 s"
 
 
