@@ -102,7 +102,7 @@ def test_first_time_at_t0_up_to_rounding_is_the_initial_state(integrators, name,
 GM_EARTH = 398600.4418
 Y0_LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
 GRAVITY = [("point_mass", GM_EARTH)]
-CLOSE = [0.0, 1e-4, 2e-4]  # dimensionless, as close as the restricted case
+CLOSE = [0.0, 1e-4, 2e-4]  # dimensionless times 1e-4 apart
 LEO_TIMES = [0.0, 1.0, 2.0, 1000.0]
 OSCILLATOR_TIMES = [0.0, 1e-4, 2e-4, 1.0, 2.0]
 COLLAPSED = "step size collapsed below minimum"
