@@ -118,16 +118,13 @@ inline std::vector<integrate::EventSpec<DriverEvent>> driver_events(
 
 // The output-time check of the adaptive drivers. Their direction is the
 // sign of t_end - t0 (+1 when zero or NaN). At the start they sample exactly
-// the leading times that have landed at t0; any other time behind t0 would
-// turn the run around and spend the whole step budget, so none is allowed.
+// the leading times that are t0 up to the clock's rounding; any other time
+// behind t0 would turn the run around and spend the whole step budget, so
+// none is allowed.
 inline bool check_driver_output_times(const std::pair<double, double>& t_span,
                                       const std::vector<double>& t_eval) {
   const auto [t0, t_end] = t_span;
-  const double direction = t_end - t0 < 0.0 ? -1.0 : 1.0;
-  // A first time that lands at t0 stands for t0 itself.
-  const bool lands_at_start = !t_eval.empty() && integrate::reached(t_eval[0], t0, t_end - t0);
-  const double start = lands_at_start ? t_eval[0] : t0;
-  return check_output_times(start, t_eval, direction, 0.0);
+  return check_output_times(t0, t_eval, t_end - t0 < 0.0 ? -1.0 : 1.0);
 }
 
 // The checks every adaptive driver entry point makes, in this order: y0

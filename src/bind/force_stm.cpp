@@ -50,8 +50,7 @@ std::optional<ForceInputs> read_force_inputs(PyObject* forces_py,
     return std::nullopt;
   }
   if (!check_finite(initial_state, "initial_state") || !check_finite_span(t_span) ||
-      !check_output_times(t_span.first, t_eval, t_span.second - t_span.first,
-                          start_slack(t_span))) {
+      !check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
   ForceInputs in;

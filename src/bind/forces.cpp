@@ -106,8 +106,7 @@ TAVEX_FUNCTION(propagate_segments_py,
     if (!check_finite(seg_states[i], format("seg_states[{}]", i))) return nullptr;
     const std::vector<double>& t_eval = t_eval_list[i];
     const double direction = t_eval.empty() ? 0.0 : t_eval.back() - seg_t0[i];
-    if (!check_output_times(seg_t0[i], t_eval, direction, std::nullopt,
-                            format("t_eval_list[{}]", i))) {
+    if (!check_output_times(seg_t0[i], t_eval, direction, format("t_eval_list[{}]", i))) {
       return nullptr;
     }
   }

@@ -54,9 +54,13 @@ TAVEX_FUNCTION(solve_ivp_py,
 
   CallbackFailureLog failures;
   std::vector<EventSpec<DriverEvent>> no_events;
-  EventSolveResult run = solve_ivp_events_impl(
-      butcher_table(RkMethod::PD78), DriverRhs{f.get(), y0.size(), &failures}, y0, t_span,
-      t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim), no_events);
+  // NOTE: the watch lets a signal end the stretches in which no Python code
+  // runs (millions of output times at t0 recorded before the first step).
+  EventSolveResult run = with_signal_watch([&] {
+    return solve_ivp_events_impl(
+        butcher_table(RkMethod::PD78), DriverRhs{f.get(), y0.size(), &failures}, y0, t_span,
+        t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim), no_events);
+  });
   if (PyErr_Occurred()) return nullptr;  // an interrupt raised in f
   if (!failures.warn()) return nullptr;
 
@@ -95,10 +99,14 @@ TAVEX_FUNCTION(solve_ivp_events_py,
 
   CallbackFailureLog failures;
   std::vector<EventSpec<DriverEvent>> events = driver_events(event_tuples, failures);
-  EventSolveResult run = solve_ivp_events_impl(
-      butcher_table(method.value_or(RkMethod::PD78)), DriverRhs{f.get(), y0.size(), &failures},
-      y0, t_span, t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim),
-      events);
+  // NOTE: the watch lets a signal end the stretches in which no Python code
+  // runs, as in solve_ivp_py.
+  EventSolveResult run = with_signal_watch([&] {
+    return solve_ivp_events_impl(
+        butcher_table(method.value_or(RkMethod::PD78)), DriverRhs{f.get(), y0.size(), &failures},
+        y0, t_span, t_eval, settings_from(rtol, atol, max_step, max_steps, state_error_dim),
+        events);
+  });
   if (PyErr_Occurred()) return nullptr;  // an interrupt raised in a callback
   if (!failures.warn()) return nullptr;
 

@@ -54,8 +54,7 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
   }
   // NOTE: unordered output times would make the driver chase times behind
   // it until its whole step budget is spent.
-  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first,
-                          start_slack(t_span))) {
+  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
     return std::nullopt;
   }
   if (!check_tolerances(rtol, atol) || !check_max_step(max_step)) return std::nullopt;

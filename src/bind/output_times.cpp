@@ -4,11 +4,12 @@
 #include "bind/errors.hpp"
 #include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
+#include "core/integrate/landing_steps.hpp"
 
 namespace tavex::bind {
 
 bool check_output_times(double t0, const std::vector<double>& t_eval, double direction,
-                        std::optional<double> slack_opt, std::string_view name) {
+                        std::string_view name) {
   // NOTE: first, so that a NaN is named with its index rather than found
   // out of order.
   if (!check_finite(t_eval, name)) return false;
@@ -16,13 +17,13 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
     raise_value_error(format("{} must not be empty", name));
     return false;
   }
-  const double slack = slack_opt.value_or(integrate::landing_slack(t0, t_eval.back() - t0));
   // NOTE: written as "in order" tests so that a NaN time fails them.
   const bool forward = !(direction < 0.0);
   auto in_order = [forward](double earlier, double later) {
     return forward ? later >= earlier : later <= earlier;
   };
-  bool ordered = in_order(forward ? t0 - slack : t0 + slack, t_eval[0]);
+  // A first time that is t0 up to the clock's rounding stands for t0.
+  bool ordered = in_order(t0, t_eval[0]) || integrate::output_at(t_eval[0], t0);
   for (std::size_t k = 1; ordered && k < t_eval.size(); ++k) {
     ordered = in_order(t_eval[k - 1], t_eval[k]);
   }
@@ -36,11 +37,10 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
 }
 
 bool check_outputs_within_end(double t0, double t_end, const std::vector<double>& t_eval,
-                              std::optional<double> slack_opt, std::string_view name) {
+                              std::string_view name) {
   const double s = t_end - t0 >= 0.0 ? 1.0 : -1.0;
-  const double slack = slack_opt.value_or(integrate::landing_slack(t_end, t_end - t0));
   for (std::size_t i = 0; i < t_eval.size(); ++i) {
-    if ((t_eval[i] - t_end) * s > slack) {
+    if (integrate::output_ahead(t_eval[i], t_end, s)) {
       raise_value_error(
           format("{}[{}] = {} lies beyond t_span[1] = {}", name, i, t_eval[i], t_end));
       return false;

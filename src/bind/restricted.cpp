@@ -119,8 +119,7 @@ std::optional<rp::PropagationRequest> checked_request(
       !check_finite_span(t_span)) {
     return std::nullopt;
   }
-  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span),
-                          start_slack(t_span))) {
+  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
     return std::nullopt;
   }
   // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero

@@ -65,13 +65,12 @@ std::vector<double> sample_times(double period, std::size_t n) {
 
 std::uint64_t fewest_recording_steps(const std::vector<double>& t_eval) {
   if (t_eval.empty()) return 0;
-  const double span = std::abs(t_eval.back());
   std::size_t i = 0;
   auto record_reached = [&](double t) {
-    while (i < t_eval.size() && integrate::output_reached(t_eval[i], t, 1.0, span)) ++i;
+    while (i < t_eval.size() && integrate::output_reached(t_eval[i], t, 1.0)) ++i;
   };
   // Times at the start are recorded before any step.
-  if (integrate::output_at_start(t_eval[0], 0.0, span)) {
+  if (integrate::output_at(t_eval[0], 0.0)) {
     i = 1;
     record_reached(0.0);
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/ias15.hpp"
@@ -105,7 +106,10 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   out.states.reserve(n_out);
   if (with_stm) out.stms.reserve(n_out);
   if (p > 0) out.sensitivities.reserve(n_out);
-  for (const std::vector<double>& y : run->states) {
+  // NOTE: each row is released once copied, and the copying polls: millions
+  // of output times at t0 are as many rows.
+  for (std::vector<double>& y : run->states) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     std::array<double, 6>& state = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, state.begin());
     if (with_stm) {
@@ -113,6 +117,7 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
       std::copy(y.begin() + 6, y.begin() + 42, stm.begin());
     }
     if (p > 0) out.sensitivities.emplace_back(y.begin() + static_cast<std::ptrdiff_t>(b), y.end());
+    std::vector<double>().swap(y);
   }
   out.n_steps = run->n_steps;
   out.n_rejected = run->n_rejected;

@@ -88,8 +88,11 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   };
 
   std::size_t i_out = 0;
+  // NOTE: it polls as a step does: millions of outputs at one time record
+  // for seconds without a step.
   auto record_reached = [&](double t, double dir) {
-    while (i_out < n_eval && integrate::output_reached(t_eval[i_out], t, dir, t_end - t0)) {
+    while (i_out < n_eval && integrate::output_reached(t_eval[i_out], t, dir)) {
+      if (interrupt_requested()) return;
       record(t_eval[i_out]);
       ++i_out;
     }
@@ -97,7 +100,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   const double dir = t_end < t0 ? -1.0 : 1.0;
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (integrate::output_at_start(t_eval[0], t0, t_end - t0)) {
+  if (integrate::output_at(t_eval[0], t0)) {
     record(t0);
     i_out = 1;
     record_reached(t0, dir);
@@ -132,7 +135,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     };
 
     // NOTE: once every output time is recorded nothing is left to integrate
-    // for, even when the last one was taken within the slack short of it.
+    // for, even when the last one was taken a rounding short of it.
     while ((t_last - t) * dir > 0.0 && i_out < n_eval) {
       if (out.n_steps >= max_steps) break;
       if (interrupt_requested()) return fail(kInterruptedText);
@@ -195,6 +198,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     }
   }
 
+  if (interrupt_stopped()) return fail(kInterruptedText);
   if (out.times.size() != n_eval) {
     return fail(integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t));
   }

@@ -33,7 +33,8 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // first: a second one left to the loop would take a zero-length step,
   // from which the step-size rule (5·h for a zero error) never grows again.
   std::size_t i = 0;
-  while (i < n_out && integrate::output_at_start(t_eval[i], run.t0, t_eval.back() - run.t0)) {
+  while (i < n_out && integrate::output_at(t_eval[i], run.t0)) {
+    if (interrupt_requested()) return fail(kInterruptedText);
     out.times.push_back(run.t0);
     record(out, z0);
     ++i;
@@ -58,8 +59,8 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
 
   // NOTE: the run ends once every output is recorded, not only once t has
   // reached the last output time: a landing step can stop a rounding error
-  // short of it (within the slack, so recorded), and going on would take an
-  // unrequested full step past the last output time.
+  // short of it (within the clock's rounding, so recorded), and going on
+  // would take an unrequested full step past the last output time.
   while (i < n_out && out.n_steps < run.max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(*run.forces, t, t_final, 1.0, t_eval[i]);
@@ -86,7 +87,8 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       // round one ulp short of a burn edge, which would then come again).
       t = landing && !capped ? target : t + h_used;
       z = z_new;
-      while (i < n_out && integrate::output_reached(t_eval[i], t, 1.0, t_eval.back() - run.t0)) {
+      while (i < n_out && integrate::output_reached(t_eval[i], t, 1.0)) {
+        if (interrupt_requested()) return fail(kInterruptedText);
         out.times.push_back(t_eval[i]);
         record(out, z);
         ++i;

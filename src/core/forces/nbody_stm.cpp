@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 #include "core/forces/third_body.hpp"
 #include "core/forces/vec3.hpp"
 #include "core/integrate/butcher.hpp"
@@ -169,12 +171,22 @@ std::string truncation_failure_message(std::size_t got, std::size_t expected,
 
 namespace {
 
+// The states of a run at its distinct output times, and how many output
+// times in a row each stands for.
+struct DistinctStates {
+  std::vector<std::vector<double>> states;
+  std::vector<std::size_t> repeats;
+};
+
 // One adaptive PD78 run of the n-component state y0 under `eom`, which fills
 // the derivative or fails with a text; every early end becomes a failure.
+// NOTE: a row of equal output times is one landing, handed to the driver
+// once: ten million copies of t0 would otherwise be as many allocated states,
+// whose release alone keeps Ctrl-C waiting for a second.
 template <class Eom>
-Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<double>& y0,
-                                                   const std::vector<double>& t_eval,
-                                                   const NBodyRunSettings& run) {
+Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
+                                 const std::vector<double>& t_eval,
+                                 const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
   std::optional<NBodyFailure> last_failure;
   auto rhs = [&](double t, const double* y, double* dydt) -> Status<> {
@@ -192,17 +204,22 @@ Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<
     if (!rhs(t0, y0.data(), dydt.data())) return fail(initial_failure_message(*last_failure));
     last_failure.reset();
   }
-  // NOTE: output times up to the landing slack behind t0 stand for t0
+  // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
   // otherwise turn back to reach them and end the run truncated.
   const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
-  std::vector<double> targets = t_eval;
-  for (std::size_t k = 0; k < targets.size(); ++k) {
-    const double behind = (t0 - targets[k]) * dir;
-    if (!(behind > 0.0 && integrate::output_at_start(targets[k], t0, run.t_span.second - t0))) {
-      break;
+  DistinctStates out;
+  std::vector<double> targets;
+  bool leading = true;
+  for (const double t : t_eval) {
+    leading = leading && (t0 - t) * dir > 0.0 && integrate::output_at(t, t0);
+    const double target = leading ? t0 : t;
+    if (!targets.empty() && target == targets.back()) {
+      ++out.repeats.back();
+    } else {
+      targets.push_back(target);
+      out.repeats.push_back(1);
     }
-    targets[k] = t0;
   }
   integrate::AdaptiveSettings settings{run.rtol, run.atol};
   if (run.max_step) settings.max_step = *run.max_step;
@@ -210,17 +227,33 @@ Result<std::vector<std::vector<double>>> run_nbody(Eom&& eom, const std::vector<
   // The first step is chosen from every component, the step error from the
   // six state components only.
   settings.state_error_dim = 6;
-  auto states = integrate::solve_ivp_impl(integrate::butcher_table(integrate::RkMethod::PD78), rhs,
-                                          std::span<const double>(y0), run.t_span,
-                                          std::span<const double>(targets), settings);
+  out.states = integrate::solve_ivp_impl(integrate::butcher_table(integrate::RkMethod::PD78), rhs,
+                                         std::span<const double>(y0), run.t_span,
+                                         std::span<const double>(targets), settings);
   // NOTE: a right-hand side that fails at its first call leaves the driver
   // with y0 alone, which would pass for a complete run of one output time;
   // any failure of a run that reached every output time is that case.
-  if (states.size() != t_eval.size() || last_failure) {
-    return fail(truncation_failure_message(states.size(), t_eval.size(), last_failure, t0,
+  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (out.states.size() != targets.size() || last_failure) {
+    std::size_t got = 0;
+    for (std::size_t k = 0; k < out.states.size(); ++k) got += out.repeats[k];
+    return fail(truncation_failure_message(got, t_eval.size(), last_failure, t0,
                                            run.t_span.second));
   }
-  return states;
+  return out;
+}
+
+// Calls row(state) once for every output time, in order; false when the run
+// was interrupted meanwhile.
+template <class Row>
+bool each_output_state(const DistinctStates& run, Row&& row) {
+  for (std::size_t k = 0; k < run.states.size(); ++k) {
+    for (std::size_t r = 0; r < run.repeats[k]; ++r) {
+      if (interrupt_requested()) return false;
+      row(run.states[k]);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -236,20 +269,19 @@ Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
   auto eom = [&](const double* y, double t, double* dydt) {
     return augmented_eom(config, y, t, dydt, source);
   };
-  auto states = run_nbody(eom, y0, t_eval, settings);
-  if (!states) return fail(std::move(states).error());
+  auto run = run_nbody(eom, y0, t_eval, settings);
+  if (!run) return fail(std::move(run).error());
   NBodyStmOutput out;
   out.times = t_eval;
-  out.states.reserve(states->size());
-  out.matrices.reserve(states->size());
-  for (const std::vector<double>& y : *states) {
-    NBodyState s{};
-    NBodyMatrix m{};
+  out.states.reserve(t_eval.size());
+  out.matrices.reserve(t_eval.size());
+  const bool whole = each_output_state(*run, [&](const std::vector<double>& y) {
+    NBodyState& s = out.states.emplace_back();
+    NBodyMatrix& m = out.matrices.emplace_back();
     std::copy(y.begin(), y.begin() + 6, s.begin());
     std::copy(y.begin() + 6, y.begin() + 42, m.begin());
-    out.states.push_back(s);
-    out.matrices.push_back(m);
-  }
+  });
+  if (!whole) return fail(kInterruptedText);
   return out;
 }
 
@@ -268,16 +300,16 @@ Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
     }
     return ok_status();
   };
-  auto states = run_nbody(eom, y0, t_eval, settings);
-  if (!states) return fail(std::move(states).error());
+  auto run = run_nbody(eom, y0, t_eval, settings);
+  if (!run) return fail(std::move(run).error());
   NBodyStateOutput out;
   out.times = t_eval;
-  out.states.reserve(states->size());
-  for (const std::vector<double>& y : *states) {
-    NBodyState s{};
+  out.states.reserve(t_eval.size());
+  const bool whole = each_output_state(*run, [&](const std::vector<double>& y) {
+    NBodyState& s = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, s.begin());
-    out.states.push_back(s);
-  }
+  });
+  if (!whole) return fail(kInterruptedText);
   return out;
 }
 

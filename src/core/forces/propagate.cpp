@@ -39,11 +39,12 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // now, the first as t0 itself, also when no step follows: a step aimed at
   // one would have zero length, and the step-size rule then proposes 5·0 = 0
   // for every later step, spending the whole budget.
-  if (integrate::output_at_start(t_eval[0], t0, span)) {
+  if (integrate::output_at(t_eval[0], t0)) {
     out.times.push_back(t0);
     out.states.push_back(y0);
     w = 1;
-    while (w < n_out && integrate::output_reached(t_eval[w], t0, dir, span)) {
+    while (w < n_out && integrate::output_reached(t_eval[w], t0, dir)) {
+      if (interrupt_requested()) return fail(kInterruptedText);
       out.times.push_back(t_eval[w]);
       out.states.push_back(y0);
       ++w;
@@ -80,7 +81,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   };
 
   // NOTE: once every output time is recorded nothing is left to integrate
-  // for, even when the last one was taken within the slack short of it.
+  // for, even when the last one was taken a rounding short of it.
   while ((t_end - t) * dir > 0.0 && w < n_out && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, t_eval[w]);
@@ -125,7 +126,8 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
       // round one ulp short of it).
       t = landing ? target : t + step;
       y = y_new;
-      while (w < n_out && integrate::output_reached(t_eval[w], t, dir, span)) {
+      while (w < n_out && integrate::output_reached(t_eval[w], t, dir)) {
+        if (interrupt_requested()) return fail(kInterruptedText);
         out.times.push_back(t_eval[w]);
         out.states.push_back(y);
         ++w;

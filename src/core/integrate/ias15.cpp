@@ -177,8 +177,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
   Ias15Result out;
   std::size_t i_out = 0;
+  // NOTE: it polls as a step does: millions of outputs at one time record
+  // for seconds without a step.
   auto record_reached = [&](double t) {
-    while (i_out < t_eval.size() && output_reached(t_eval[i_out], t, s, span)) {
+    while (i_out < t_eval.size() && output_reached(t_eval[i_out], t, s)) {
+      if (interrupt_requested()) return;
       out.times.push_back(t_eval[i_out]);
       out.states.push_back(y);
       ++i_out;
@@ -186,7 +189,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (output_at_start(t_eval[0], t0, span)) {
+  if (output_at(t_eval[0], t0)) {
     out.times.push_back(t0);
     out.states.push_back(y);
     i_out = 1;
@@ -222,7 +225,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // Target: the end, the next output time or the next stop time,
       // whichever comes first. NOTE: only output times strictly ahead of t
-      // are targets; those within the landing slack are already recorded.
+      // are targets; those within the clock's rounding are already recorded.
       double T = t1;
       if (i_out < t_eval.size()) {
         const double ahead = (t_eval[i_out] - t) * s;
@@ -249,8 +252,9 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // NOTE: the state advances by exactly the step the clock takes (the
       // nodes t + h_k·h then lie inside the step the clock makes). Near
       // 7e8 s, t + h rounds by up to 6e-8 s; a state advanced by the
-      // unrounded h would drift from its clock by that much every step.
-      if (!landing) step = (t + step) - t;
+      // unrounded h would drift from its clock by that much every step. A
+      // first step too short to move the clock takes one tick of it.
+      if (!landing) step = step_on_clock(t, step);
       const bool collapsed =
           step_makes_no_progress(step, s) ||
           (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
@@ -371,6 +375,9 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     }
   }
 
+  // NOTE: a run stopped while it recorded many outputs at one time (see
+  // record_reached) is interrupted, not short of its outputs.
+  if (interrupt_stopped()) return fail(kInterruptedText);
   if (out.times.size() != t_eval.size()) {
     return fail("ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
                                                         max_steps, t));

@@ -7,43 +7,50 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/base/format.hpp"
 
 namespace tavex::integrate {
 
-// Relative size of the landing slack over a run's span: some 45 units in
-// the last place of a time as large as the span, so that a step aimed at an
-// output time and rounded on the way still counts as landing on it.
-inline constexpr double kLandingRelative = 1e-14;
+// Units in the last place within which two times count as one: a step aimed
+// at an output time lands within one of it (t + (t_out − t) rounds twice),
+// with room to spare.
+inline constexpr double kClockUlps = 4.0;
 
-// The share of the slack that follows where the clock stands: four units in
-// the last place of the time reached, the rounding of a step aimed at an
-// output time (t + (t_out − t) lands within one of t_out) with room to spare.
-inline constexpr double kClockRelative = 4.0 * 2.220446049250313e-16;
-
-// How close to the time t an output time counts as reached (and one this
-// close behind the start as the start itself), in a loop whose time runs
-// over `span` in its own units: relative to how long it runs, plus the
-// clock's own rounding where it stands. NOTE: an absolute slack serves one
-// unit of time only; a nanosecond in seconds is 0.4 ms of Earth-Moon
-// restricted-problem time, where it merged output times that lie far apart
-// for the motion. A slack relative to the clock's value beyond its rounding
-// would merge output times a microsecond apart at epochs near 1e9 s.
-inline double landing_slack(double t, double span) {
-  return kLandingRelative * std::abs(span) + kClockRelative * std::abs(t);
+// The clock's rounding where the times a and b meet: kClockUlps units in the
+// last place of the larger. NOTE: no share of a run's span enters it. A span
+// term merged output times a few microseconds apart over runs of 1e9 s, and
+// a caller's far end of t_span (1e300) merged every output time with the
+// start; an absolute one serves one unit of time only. Two times the clock
+// can tell apart are two landings, at epoch 1e9 s and in dimensionless time
+// alike. An infinite time is held to the rounding of the largest finite one,
+// so that it is never reached.
+inline double clock_rounding(double a, double b) {
+  const double larger = std::fmin(std::fmax(std::abs(a), std::abs(b)),
+                                  std::numeric_limits<double>::max());
+  return kClockUlps * std::numeric_limits<double>::epsilon() * larger;
 }
 
 // Whether the output time t_out counts as reached at t, moving in the
-// direction dir (+1 or −1) over `span`: passed, or ahead by the slack.
-inline bool output_reached(double t_out, double t, double dir, double span) {
-  return (t - t_out) * dir >= -landing_slack(t, span);
+// direction dir (+1 or −1): passed, or ahead by no more than the rounding.
+inline bool output_reached(double t_out, double t, double dir) {
+  return (t - t_out) * dir >= -clock_rounding(t, t_out);
 }
 
-// Whether the output time t_out stands for the start t0 itself.
-inline bool output_at_start(double t_out, double t0, double span) {
-  return std::abs(t_out - t0) <= landing_slack(t0, span);
+// Whether the output time t_out still lies ahead of t beyond the rounding,
+// moving in the direction dir. NOTE: false for a NaN time, so that a loop
+// "while an output lies ahead" ends on one.
+inline bool output_ahead(double t_out, double t, double dir) {
+  return (t_out - t) * dir > clock_rounding(t, t_out);
+}
+
+// Whether the output time t_out is the time t itself, on either side up to
+// the rounding: the start t0 of a run, or the time a driver that lands on
+// every output time has reached.
+inline bool output_at(double t_out, double t) {
+  return std::abs(t_out - t) <= clock_rounding(t, t_out);
 }
 
 // The failure text of a run that ended, its step budget spent or its end
@@ -60,6 +67,16 @@ inline std::string output_length_mismatch_text(std::size_t got, std::size_t expe
 // A step of `step` from t cannot move the clock forwards in the direction
 // `dir`: zero, NaN or backward (a zero or negative step limit, a NaN step).
 inline bool step_makes_no_progress(double step, double dir) { return !(step * dir > 0.0); }
+
+// The step the clock takes from t for a step h: (t + h) − t, so that the
+// state advances by exactly the time the clock does; where h is too short to
+// move the clock at all (a first step of a hundredth of a microsecond window
+// at 7e8 s), one tick of the clock in h's direction. A zero or NaN h stays.
+inline double step_on_clock(double t, double h) {
+  const double on_clock = (t + h) - t;
+  if (on_clock != 0.0 || !(h != 0.0)) return on_clock;
+  return std::nextafter(t, std::copysign(std::numeric_limits<double>::infinity(), h)) - t;
+}
 
 // The judgement of a step that the error control shrank after rejecting a
 // step of length `rejected`: collapsed when below h_min (NaN included), or

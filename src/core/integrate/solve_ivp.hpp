@@ -70,12 +70,10 @@ bool failure_interrupts(const E& error) {
   }
 }
 
-// Landing rule: an output time within the landing slack of the time t
-// reached, in a run over `span`, is sampled at t (one equal to t also when
-// the slack is zero: a run of no length from 0).
-inline bool reached(double t_out, double t, double span) {
-  return std::abs(t_out - t) <= landing_slack(t, span);
-}
+// Landing rule: an output time that is the time t reached up to the
+// clock's rounding is sampled at t. NOTE: on either side of t: this driver
+// lands on every output time, and one behind it (unordered) is stepped back to.
+inline bool reached(double t_out, double t) { return output_at(t_out, t); }
 
 namespace detail {
 
@@ -241,8 +239,10 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     g_prev[i] = *g;
   }
 
+  // NOTE: the sampling loops poll as a step does: millions of output times
+  // at one time record for seconds without a step.
   std::size_t k = 0;
-  while (k < m && reached(t_eval[k], t0, t_end - t0)) {
+  while (k < m && reached(t_eval[k], t0) && !interrupt_requested()) {
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
     ++k;
@@ -271,10 +271,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // unrounded step would drift from its clock by that much every step.
       // A step below half the clock's resolution (a first step of 1e-6 past
       // 2e10, say) would never move the clock; it takes one tick instead.
-      h_try = (t + h) - t;
-      if (h_try == 0.0 && h != 0.0) {
-        h_try = std::nextafter(t, std::copysign(std::numeric_limits<double>::infinity(), h)) - t;
-      }
+      h_try = step_on_clock(t, h);
     }
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);
@@ -334,7 +331,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
 
       t = t_new;
       std::swap(y, s.y_new);
-      while (k < m && reached(t_eval[k], t, t_end - t0)) {
+      while (k < m && reached(t_eval[k], t) && !interrupt_requested()) {
         out.time.push_back(t_eval[k]);
         out.states.push_back(y);
         ++k;

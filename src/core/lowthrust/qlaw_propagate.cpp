@@ -101,8 +101,8 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       }
     } while (t < run.tf && attempts < run.max_steps);
   }
-  // A run is complete within the landing slack of tf.
-  if (!integrate::output_reached(run.tf, t, 1.0, run.tf - run.t0)) {
+  // A run is complete within the clock's rounding of tf.
+  if (!integrate::output_reached(run.tf, t, 1.0)) {
     return fail(QlawError{QlawErrorKind::BudgetExhausted,
                           tavex::format("step budget ({}) exhausted at t={} < tf={}",
                                         run.max_steps, fmt_exp(t, 6), fmt_exp(run.tf, 6))});

@@ -99,9 +99,9 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
     if (err <= 1.0) {
       t += h;
       y = y_new;
-      // The flow runs over τ from 0 to 1: it has arrived within the landing
-      // slack of a run of span 1.
-      if (std::abs(1.0 - t) < landing_slack(t, 1.0)) {
+      // The flow runs over τ from 0 to 1: it has arrived once 1 is reached
+      // up to the clock's rounding.
+      if (output_reached(1.0, t, 1.0)) {
         recorded = 2;
         break;
       }

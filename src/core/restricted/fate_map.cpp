@@ -21,7 +21,7 @@ namespace {
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
 constexpr std::uint64_t kDefaultMaxSteps = 2000000;
 constexpr double kMinStepS = 1e-6;
-// A window, or what is left of one, no longer than this is run.
+// A window no longer than this runs no step.
 constexpr double kNegligibleWindowS = 1e-9;
 constexpr int kNewtonIterations = 8;
 
@@ -115,21 +115,12 @@ double sample_time(std::uint64_t k, std::uint64_t n, double span) {
 }
 
 // Whether the step of h from t is cut short to end on the next sample time
-// due (when one is left): it is when the step would pass it. NOTE: a sample
-// time within the minimum step of the window's end is reached by the step to
-// the end instead, whose state is then its sample (at most 1e-6 s off);
-// landing on it would leave a last step too short to take.
-bool lands_on_sample(double t, double h, bool sample_left, double due, double span) {
-  return sample_left && due < t + h && span - due >= kMinStepS;
-}
-
-// How close to t a sample time, or the window's end, counts as reached.
-// NOTE: the window is in seconds and no step is shorter than 1e-6 s: what is
-// left of it within a nanosecond counts as run (a window that short runs no
-// step), beside the relative slack of a long window.
-double window_slack(double t, double span) {
-  return std::max(kNegligibleWindowS, integrate::landing_slack(t, span));
-}
+// due: it is when the step would pass it. NOTE: the window's end is the last
+// sample, so a step that would pass the end lands on it like any sample,
+// however short the landing step (sample times closer than the minimum step,
+// or one just short of the end); a step of the controller's own that fits the
+// window exactly is no landing.
+bool lands_on_sample(double t, double h, double due) { return due < t + h; }
 
 double geocentric_distance(const double* s) { return std::hypot(s[0], std::hypot(s[1], s[2])); }
 
@@ -226,29 +217,27 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   // than the steps would spend the budget and end the run early as a
   // success. Such attempts are bounded by the samples themselves, each
   // recording one. A rejected landing counts: after a NaN error estimate the
-  // next step is the rest of the window again, which would land again, for
-  // ever.
+  // next step is the longest one again, which would land again, for ever.
+  // A window of a nanosecond or less runs no step (none could be taken).
   std::uint64_t budget_used = 0;
-  while (budget_used < max_steps) {
-    if (!(t < span - window_slack(t, span))) break;
+  const bool window_runs = span > kNegligibleWindowS;
+  while (window_runs && k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
-    h = min_ignoring_nan(h, span - t);
+    // NOTE: a window shorter than the minimum step cannot be stepped,
+    // however finely its samples divide it.
+    if (span < kMinStepS) return fail(format("step size collapsed below minimum at t={} s", t));
     h = min_ignoring_nan(h, max_step);
     const double h_before_landing = h;
-    const bool landing = lands_on_sample(t, h, k < n, t_out, span);
-    if (landing) {
-      h = t_out - t;
-    } else if (h != span - t) {
-      // NOTE: the state advances by exactly the step the clock takes; t + h
-      // rounds by up to half a unit in the last place of t (1e-9 s at 1e7 s),
-      // and a state advanced by the unrounded step would drift from its
-      // clock by that much every step. A step to the window's end lands as
-      // it is.
-      h = (t + h) - t;
-    }
+    const bool landing = lands_on_sample(t, h, t_out);
+    // NOTE: the state advances by exactly the step the clock takes; t + h
+    // rounds by up to half a unit in the last place of t (1e-9 s at 1e7 s),
+    // and a state advanced by the unrounded step would drift from its clock
+    // by that much every step. A step that fits the window exactly has
+    // t + h = span.
+    h = landing ? t_out - t : (t + h) - t;
     // NOTE: a step cut short to land on a sample time is never a collapse,
-    // however short (sample times closer than the minimum step).
+    // however short.
     if (!landing && std::abs(h) < kMinStepS) {
       return fail(format("step size collapsed below minimum at t={} s", t));
     }
@@ -315,7 +304,10 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       for (std::size_t i = 6; i < 12; ++i) y[i] /= norm;
     }
 
-    while (k < n && t >= t_out - window_slack(t, span)) {
+    // NOTE: it polls as a step does: a million samples at one time (a grid
+    // finer than the clock) record without a step.
+    while (k < n && integrate::output_reached(t_out, t, 1.0)) {
+      if (interrupt_requested()) return fail(kInterruptedText);
       add_sample(y.data(), t_out);
       ++k;
       t_out = sample_time(k, n, span);

@@ -44,8 +44,8 @@ struct LoopCounts {
 enum class Continuation {
   // While some output time is unrecorded; lands on every attempt.
   index,
-  // While t is short of the last output time by more than the landing
-  // slack in the direction of integration; lands only while outputs remain.
+  // While t is short of the last output time by more than the clock's
+  // rounding in the direction of integration; lands only while outputs remain.
   time,
 };
 
@@ -110,15 +110,18 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   const double t_last = t_eval[n - 1];
 
   std::size_t i = 0;
+  // NOTE: it polls as a step does: millions of outputs at one time record
+  // for seconds without a step.
   auto record_reached = [&]() {
-    while (i < n && integrate::output_reached(t_eval[i], t, dir, span)) {
+    while (i < n && integrate::output_reached(t_eval[i], t, dir)) {
+      if (interrupt_requested()) return;
       record(t_eval[i], t, y);
       ++i;
     }
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (integrate::output_at_start(t_eval[0], settings.t0, span)) {
+  if (integrate::output_at(t_eval[0], settings.t0)) {
     record(settings.t0, t, y);
     i = 1;
     record_reached();
@@ -126,8 +129,8 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
 
   auto should_continue = [&]() {
     if (index_rule) return i < n;
-    // NOTE: written as "short of" so that a NaN output time ends the loop.
-    return (t_last - t) * dir > integrate::landing_slack(t, span);
+    // NOTE: a NaN output time is never ahead, and ends the loop.
+    return integrate::output_ahead(t_last, t, dir);
   };
 
   LoopCounts counts;
@@ -181,6 +184,9 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     h = landing ? integrate::resume_after_landing(h_before_landing, proposed) : proposed;
   }
 
+  if (interrupt_stopped()) {
+    return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
+  }
   if (i != n) {
     return fail(PropagateError{PropagateError::Kind::budget_spent,
                             integrate::output_length_mismatch_text(i, n, max_steps, t)});

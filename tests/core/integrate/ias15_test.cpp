@@ -338,8 +338,8 @@ TEST_CASE("driver edge rules") {
     REQUIRE_FALSE(res.ok());
     CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 "
                          "(max_steps=500000, reached t=1.0)");
-    // Within the landing slack: 1e-14 of the time and the span (2e-14 here).
-    auto near = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 1e-14}, 1e-9, std::nullopt, std::nullopt, {});
+    // Within the clock's rounding: two units in the last place of t1.
+    auto near = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 0x1p-51}, 1e-9, std::nullopt, std::nullopt, {});
     CHECK(near.ok());
   }
   SUBCASE("max_steps and max_step") {

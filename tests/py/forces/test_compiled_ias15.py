@@ -101,9 +101,9 @@ def test_columns_without_the_matrix_start_at_entry_six(integrators, kernels):
 
 @pytest.mark.parametrize("t_span,t_eval,expected_times", [
     ((0.0, 0.0), [0.0], [0.0]),
-    # Within the landing slack, 1e-14 of the span here.
-    ((0.0, 1000.0), [5e-12, 500.0, 500.0, 500.0 + 5e-12], [0.0, 500.0, 500.0, 500.0 + 5e-12]),
-    ((0.0, 1000.0), [1000.0 + 5e-12], [1000.0 + 5e-12]),
+    # Within the clock's rounding: two units in the last place of 500 and 1000.
+    ((0.0, 1000.0), [0.0, 500.0, 500.0, 500.0 + 2**-43], [0.0, 500.0, 500.0, 500.0 + 2**-43]),
+    ((0.0, 1000.0), [1000.0 + 2**-42], [1000.0 + 2**-42]),
 ])
 def test_output_times(integrators, t_span, t_eval, expected_times):
     out = run(integrators, t_span=t_span, t_eval=t_eval, with_stm=True)

@@ -43,17 +43,19 @@ def test_columns_and_atol_leave_the_run_bit_identical(integrators, kernels):
 def test_single_output_at_t0(integrators):
     # No step: identity and zero columns, even for a pair the force cannot
     # serve (the right-hand side is never evaluated).
-    out = run(integrators, t_eval=[5e-12], sens_params=[(0, "cr")])
-    assert out["time"] == [0.0] and out["states"] == [Y0]
+    # One unit in the last place of t0 = 1000 is t0 up to the clock's rounding.
+    out = run(integrators, t_span=(1000.0, 3000.0), t_eval=[1000.0 + 2**-43],
+              sens_params=[(0, "cr")])
+    assert out["time"] == [1000.0] and out["states"] == [Y0]
     assert out["stm"] == [list(np.eye(6).ravel())]
     assert out["sensitivity"] == [[0.0] * 6]
     assert (out["n_steps"], out["n_rejected"]) == (0, 0)
 
 
-def test_output_times_inside_the_landing_slack(integrators):
-    # 5e-12 s is within the landing slack, 1e-14 of the span and the time.
-    out = run(integrators, t_eval=[0.0, 1000.0, 1000.0, 1000.0 + 5e-12, 3000.0])
-    assert out["time"] == [0.0, 1000.0, 1000.0, 1000.0 + 5e-12, 3000.0]
+def test_output_times_inside_the_clock_rounding(integrators):
+    # Two units in the last place of 1000 are within the clock's rounding.
+    out = run(integrators, t_eval=[0.0, 1000.0, 1000.0, 1000.0 + 2**-42, 3000.0])
+    assert out["time"] == [0.0, 1000.0, 1000.0, 1000.0 + 2**-42, 3000.0]
     assert out["states"][1] == out["states"][2] == out["states"][3]
 
 

@@ -117,7 +117,8 @@ def test_empty_force_list_is_straight_line(integrators):
     ([0.0], 0.0, 1000, [0.0], 0),
     # Every output at t0 is recorded, also when the span is zero.
     ([0.0, 0.0], 0.0, 1000, [0.0, 0.0], 0),
-    ([0.0, 100.0], 5e-13, 1000, [5e-13, 100.0], None),
+    # One unit in the last place behind t0 = 1 stands for t0.
+    ([1.0, 100.0], 1.0 + 2.0**-52, 1000, [1.0 + 2.0**-52, 100.0], None),
     ([0.0, 100.0], 0.0, 0, [0.0], 0),
     ([0.0, 3000.0, 6000.0], 0.0, 3, [0.0], 3),
     # A repeated first time is recorded at t0 rather than aimed at with a

@@ -161,13 +161,16 @@ def test_short_burn_window(integrators, entry, accuracy_km, backward):
 
 @pytest.mark.parametrize("entry", ALL)
 @pytest.mark.parametrize("end", [1000.0, -1000.0])
-def test_outputs_within_the_slack_behind_t0_are_the_initial_state(integrators, entry, end):
-    # One rule for the output-time check and the driver: a time within the
-    # landing slack behind t0 (in the direction of integration), 1e-14 of
-    # the span (1e-11 s here), stands for t0 itself.
-    behind = -5e-12 if end > 0 else 5e-12
-    out = entry(integrators, (0.0, end), [behind, behind, end])
-    assert out["time"] == [0.0 if entry not in (nbody_state, nbody_stm) else behind, behind, end]
+def test_outputs_within_the_clock_rounding_behind_t0_are_the_initial_state(integrators, entry,
+                                                                           end):
+    # One rule for the output-time check and the driver: a time behind t0
+    # (in the direction of integration) by the clock's rounding, here two
+    # units in the last place of t0 = 1000, stands for t0 itself.
+    t0 = 1000.0
+    behind = t0 - np.sign(end) * 2**-42
+    out = entry(integrators, (t0, t0 + end), [behind, behind, t0 + end])
+    first = t0 if entry not in (nbody_state, nbody_stm) else behind
+    assert out["time"] == [first, behind, t0 + end]
     assert out["states"][0] == Y0 and out["states"][1] == Y0
     np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
                                atol=1e-5)
@@ -198,3 +201,74 @@ def test_a_run_from_the_centre_is_a_failure(integrators, entry, pattern, y0):
     # N-body propagators refuse such a start up front.)
     with pytest.raises(RuntimeError, match="^" + pattern):
         entry(integrators, (0.0, 1000.0), [1000.0], y0=y0)
+
+
+def kepler_flow_mp(state, mu, dt, digits=40):
+    """The two-body flow of kepler_flow in `digits` decimal digits (mpmath),
+    Kepler's equation in the change of eccentric anomaly solved by Newton."""
+    import mpmath
+    with mpmath.workdps(digits):
+        r0 = mpmath.matrix([mpmath.mpf(x) for x in state[:3]])
+        v0 = mpmath.matrix([mpmath.mpf(x) for x in state[3:]])
+        mu, dt = mpmath.mpf(mu), mpmath.mpf(dt)
+        r0n = mpmath.norm(r0)
+        a = 1 / (2 / r0n - (v0.T * v0)[0] / mu)
+        sigma = (r0.T * v0)[0] / mpmath.sqrt(mu)
+        n = mpmath.sqrt(mu / a**3)
+        m = n * dt
+        de = mpmath.findroot(lambda x: x - (1 - r0n / a) * mpmath.sin(x)
+                             + sigma / mpmath.sqrt(a) * (1 - mpmath.cos(x)) - m, m)
+        s, c = mpmath.sin(de), mpmath.cos(de)
+        r = a + (r0n - a) * c + sigma * mpmath.sqrt(a) * s
+        f, g = 1 - a / r0n * (1 - c), dt - (de - s) / n
+        fdot, gdot = -mpmath.sqrt(mu * a) / (r * r0n) * s, 1 - a / r * (1 - c)
+        return [f * r0[i] + g * v0[i] for i in range(3)] + [fdot * r0[i] + gdot * v0[i]
+                                                           for i in range(3)]
+
+
+def compiled_long(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    # Steps of up to 1e6 s over a run of 5e8 s, as a long survey would take.
+    return integrators.propagate_compiled(integrators.RkMethod.PD78, t_span[0], y0, 1e6, 1e-12,
+                                          list(t_eval), "EARTH", forces, 10**7)
+
+
+# The states themselves against the 40-digit solution after some 50 orbits,
+# ten times what each showed (the phase drifts by the tolerance per step;
+# the N-body runs at 1e-10 drift by a kilometre).
+@pytest.mark.parametrize("entry,accuracy_km", [(compiled_long, 2e-5), (stm, 1e-4), (ias15, 1e-4),
+                                               (nbody_state, 10.0), (nbody_stm, 10.0)])
+def test_outputs_microseconds_apart_late_in_a_long_run(integrators, entry, accuracy_km):
+    # A circular orbit of 1e6 km (0.63 km/s, period 1e7 s) sampled 5e-6 s
+    # apart at 5e8 s, with t_span[1] at 1e9 s: the two states are 3.16e-6 km
+    # apart. A landing tolerance relative to the span (1e-14 of it: 5e-6 s)
+    # took the second for the first.
+    y0 = [1e6, 0.0, 0.0, 0.0, (MU_EARTH / 1e6) ** 0.5, 0.0]
+    t_eval = [0.0, 5e8, 5e8 + 5e-6]
+    out = entry(integrators, (0.0, 1e9), t_eval, y0=y0)
+    assert out["time"] == t_eval
+    first, second = (kepler_flow_mp(y0, MU_EARTH, t) for t in t_eval[1:])
+    step = np.array([float(b - a) for a, b in zip(first, second)])
+    got = np.array(out["states"][2]) - np.array(out["states"][1])
+    # The difference of two states a few roundings of 1e6 km (1.2e-10 km)
+    # and of 0.63 km/s (1.1e-16 km/s) each; the 5e-6 s step between them is
+    # exact to far below that.
+    np.testing.assert_allclose(got[:3], step[:3], rtol=0, atol=1e-9)
+    np.testing.assert_allclose(got[3:], step[3:], rtol=0, atol=1e-15)
+    np.testing.assert_allclose(out["states"][2], [float(x) for x in second], rtol=0,
+                               atol=accuracy_km)
+
+
+@pytest.mark.parametrize("window", [1e-7, 1e-6, 5e-6, -1e-7, -1e-6, -5e-6])
+def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, window):
+    # A first step of window/100 is below the clock's spacing at 7e8 s
+    # (1.2e-7 s) and took the clock nowhere: the run took one tick instead.
+    t1 = EPOCH + window
+    out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (EPOCH, t1), [t1], Y0, 1e-12)
+    if abs(t1 - EPOCH) <= 4 * np.finfo(float).eps * EPOCH:
+        # Within the clock's rounding of the start: the start itself.
+        assert out["time"] == [EPOCH] and out["states"] == [Y0]
+        return
+    assert out["time"] == [t1]
+    # Straight-line motion over a microsecond, to the rounding of 7000 km.
+    np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - EPOCH), rtol=0,
+                               atol=1e-11)

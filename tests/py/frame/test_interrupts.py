@@ -383,6 +383,29 @@ def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setu
     assert gap < 0.3 * total, (gap, total)
 
 
+@pytest.mark.parametrize("setup, call", [
+    # Four million output times at t0, then one a single step cannot reach:
+    # the states at t0 are recorded before any step, and the call ends
+    # refused (no result to build).
+    pytest.param("T = [0.0] * (4 * 10**6) + [1e9]",
+                 "m.propagate_cr3bp_megno_py(0.0121505856, (0.0, 1e9), T, "
+                 "[0.83, 0, 0, 0, 0.09, 0], 1e-10, 1e-10, None, None, 1)", id="megno"),
+    pytest.param("T = [0.0] * 10**7 + [1e9]",
+                 "m.propagate_with_state_py(['EARTH'], 'EARTH', [398600.4418], (0.0, 1e9), T, "
+                 "[7000.0, 0, 0, 0, 7.5, 0.5], 1e-10, 1e-10, max_steps=1)", id="nbody"),
+])
+def test_signal_handlers_run_while_many_outputs_at_one_time_are_recorded(setup, call):
+    out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(setup=setup, call=call)],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    # NOTE: processor time, which a loaded machine does not stretch. The hook
+    # asks every 50 ms; the loops that record the outputs at t0 poll as the
+    # steps do. Before they polled, the recording was one stretch of 0.25 s
+    # (megno) and 1.1 s (N-body, which allocated a state per output time).
+    gap, total = map(float, out.stdout.split())
+    assert gap < 0.15, (gap, total)
+
+
 # The parent's word on the child it forked (forked[0]): its exit status, or
 # that it hung.
 WAIT_FOR_CHILD = """

@@ -166,6 +166,31 @@ def test_every_sample_is_the_state_at_its_time(integrators, case):
     assert np.max(np.abs(states[:, 3:] - truth[:, 3:])) < bound
 
 
+@pytest.mark.parametrize("span, n_out", [(1e-5, 12), (1e-3, 1002)])
+def test_samples_closer_than_the_minimum_step_are_each_landed_on(integrators, span, n_out):
+    # Samples 9.1e-7 s and 9.99e-7 s apart, the last pair too: each is the
+    # state at its own time. Over a millisecond the motion is its Taylor
+    # expansion r0 + v0·t + a0·t²/2; the next term, |ȧ|·t³/6 ~ 3e-18 km, is
+    # far below the rounding of 42164 km. A sample that took the state of
+    # the window's end was v0·Δt ~ 3e-6 km off.
+    moon = [384400.0, 0.0549, 0.0, 0.0, 0.0, 0.0]
+    r = integrators.propagate_geocentric_fate_map_py(
+        GM_EARTH, GM_MOON, moon, 0.0, None, 6378.1363, 1737.4, 1.5e6, 6.0e4, span, True, n_out,
+        GEO, 1e-10, None, None)
+    assert r["times"] == sample_grid(span, n_out) and r["terminal"] is None
+    r0, v0 = np.array(GEO[:3]), np.array(GEO[3:])
+    rm = _kepler_position(moon, GM_EARTH, 0.0)
+    d = r0 - rm
+    a0 = (-GM_EARTH * r0 / np.linalg.norm(r0) ** 3
+          + GM_MOON * (-d / np.linalg.norm(d) ** 3 - rm / np.linalg.norm(rm) ** 3))
+    t = np.array(r["times"])[:, None]
+    states = np.array(r["states"])
+    # Up to a thousand steps, each rounding the 42164 km position by half a
+    # unit in its last place (3.6e-12 km) and the 3 km/s velocity by 2.2e-16.
+    np.testing.assert_allclose(states[:, :3], r0 + v0 * t + a0 * t * t / 2, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(states[:, 3:], v0 + a0 * t, rtol=0, atol=1e-12)
+
+
 def test_grid_and_window_edges(integrators):
     state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
     r = fate_map(integrators, state, 86400.0, n_out=5, stop=False, max_step=3600.0)
@@ -255,13 +280,15 @@ def test_em_model_ignores_sun_elements(integrators):
     assert r["times"][-1] == 60.0
 
 
+@pytest.mark.parametrize("n_out", [2, 5])
 @pytest.mark.parametrize("host", [True, False])
-def test_collapsed_step_is_a_propagation_failure(integrators, host, monkeypatch, request):
+def test_collapsed_step_is_a_propagation_failure(integrators, host, n_out, monkeypatch, request):
     fixture = request.getfixturevalue("host_exceptions" if host else "no_host_exceptions")
     expected = fixture.PropagationFailure if host else RuntimeError
-    # A window shorter than the 1e-6 s minimum step.
+    # A window shorter than the 1e-6 s minimum step, however finely its
+    # samples divide it.
     with pytest.raises(expected) as info:
-        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 5e-7)
+        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 5e-7, n_out=n_out)
     assert str(info.value) == "geocentric fate map propagation failed: step size collapsed below minimum at t=0 s"
 
 
