@@ -14,7 +14,7 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
   -DPython_EXECUTABLE="$(command -v "$PYTHON")" \
-  -DTAVEX_SANITIZE=ON -DTAVEX_BUILD_TESTS=ON -DTAVEX_BUILD_MODULE=ON >/dev/null
+  -DTAVEX_SANITIZE=ON -DTAVEX_BUILD_TESTS=ON -DTAVEX_BUILD_MODULE=ON -DTAVEX_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 # allocator_may_return_null: an allocation beyond memory must come back as a

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# NOTE: the project's own builds make every warning an error; a user's
+# `pip install .` does not (CMake option TAVEX_WERROR).
+bash scripts/setup.sh requirements-test.txt --config-settings=cmake.define.TAVEX_WERROR=ON
 source scripts/python_env.sh
 choose_python
 
@@ -17,7 +19,7 @@ export TAVEX_TEST_CSPICE_LIBRARY TAVEX_TEST_LEAPSECONDS TAVEX_TEST_DE440
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAVEX_BUILD_TESTS=ON -DTAVEX_BUILD_MODULE=OFF >/dev/null
+  -DTAVEX_BUILD_TESTS=ON -DTAVEX_BUILD_MODULE=OFF -DTAVEX_WERROR=ON >/dev/null
 cmake --build build-tests -j "$jobs"
 (cd build-tests && ctest --output-on-failure)
 

@@ -3,6 +3,7 @@ minutes or forever; SIGINT half a second in must end it promptly with
 KeyboardInterrupt, serial and parallel cores alike, and the module must
 answer normally afterwards. Every case runs in a child process with a
 timeout."""
+import ctypes
 import os
 import signal
 import subprocess
@@ -68,7 +69,7 @@ print("ready", flush=True)
 try:
     CALL(*ARGS, **KWARGS)
 except KeyboardInterrupt:
-    print(f"interrupted at {{time.monotonic()!r}}")
+    print(f"interrupted at {{time.process_time()!r}} {{len(os.listdir('/proc/self/task'))}}")
 else:
     print("returned")
 {check}
@@ -206,10 +207,22 @@ CASES = {
 }
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def process_cpu_clock(pid):
+    """The clock of the processor time that all threads of process `pid`
+    have used, the one its `time.process_time()` reads."""
+    clock = ctypes.c_int()
+    assert _libc.clock_getcpuclockid(pid, ctypes.byref(clock)) == 0, os.strerror(ctypes.get_errno())
+    return clock.value
+
+
 def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, env=None):
-    """The child's lines after "ready", and the seconds from SIGINT, sent
-    half a second into the call (a call given the progress callback
-    `announce`: as soon as it says "inside"), to KeyboardInterrupt."""
+    """The child's lines after "ready"; the processor seconds that its
+    threads used from SIGINT, sent half a second into the call (a call given
+    the progress callback `announce`: as soon as it says "inside"), to
+    KeyboardInterrupt; and the number of its threads then."""
     # NOTE: the signal comes from outside, as from a terminal: an entry
     # point that holds the interpreter lock keeps the child's own threads
     # from running.
@@ -220,13 +233,14 @@ def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, 
                              stderr=subprocess.PIPE, text=True,
                              env=os.environ | {"TAVEX_SEARCH_PARALLEL": "1"} | (env or {}))
     try:
+        cpu_clock = process_cpu_clock(child.pid)
         assert child.stdout.readline() == "ready\n", child.communicate(timeout=timeout)
         if "progress_callback=announce" in call:
             assert child.stdout.readline() == "inside\n", child.communicate(timeout=timeout)
         else:
             time.sleep(0.5)
         child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
+        used_when_sent = time.clock_gettime(cpu_clock)
         out, err = child.communicate(timeout=timeout)
     finally:
         child.kill()
@@ -234,17 +248,26 @@ def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, 
     assert child.returncode == 0, err
     lines = out.split("\n")
     assert lines[0].startswith("interrupted at "), out
-    return lines[1:], float(lines[0].split()[2]) - sent
+    _, _, used_when_interrupted, threads = lines[0].split()
+    return lines[1:], float(used_when_interrupted) - used_when_sent, int(threads)
+
+
+def assert_stopped_promptly(cpu_after_signal_s, threads):
+    # NOTE: processor time of the whole child, not the wall clock: a loaded
+    # machine stretches the wall time from the signal to the interrupt by
+    # however long it leaves the child waiting for a processor, but not the
+    # work the child does in it. Every thread of a core stops within a fifth
+    # of a second, so each works at most that long after the signal; freeing
+    # a very large result takes up to about a second more.
+    assert cpu_after_signal_s < 0.2 * threads + 1.0, (cpu_after_signal_s, threads)
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_sigint_ends_long_call_and_module_keeps_working(case):
     entry = CASES[case]
     call, setup, check = (entry, "", "") if isinstance(entry, str) else entry
-    after, latency = run_child(call, setup, check)
-    # NOTE: the cores notice within a fifth of a second; 1.5 s leaves room
-    # for a machine running four times as many threads as it has cores.
-    assert latency < 1.5
+    after, cpu_after_signal_s, threads = run_child(call, setup, check)
+    assert_stopped_promptly(cpu_after_signal_s, threads)
     assert after[0] == "works"
 
 
@@ -291,10 +314,10 @@ def test_sigint_reaches_an_interpreter_started_on_another_thread(interpreter_on_
     # unasked, and the signal waited for the call's end.
     # The launcher's interpreter is the base one: it finds the module (in a
     # virtual environment's site-packages, say) through this process's path.
-    after, latency = run_child(CASES["cr3bp"], interpreter=interpreter_on_a_thread,
-                               env={"PYTHONHOME": sys.base_prefix,
-                                    "PYTHONPATH": os.pathsep.join(filter(None, sys.path))})
-    assert latency < 1.5
+    after, cpu_after_signal_s, threads = run_child(
+        CASES["cr3bp"], interpreter=interpreter_on_a_thread,
+        env={"PYTHONHOME": sys.base_prefix, "PYTHONPATH": os.pathsep.join(filter(None, sys.path))})
+    assert_stopped_promptly(cpu_after_signal_s, threads)
     assert after[0] == "works"
 
 
