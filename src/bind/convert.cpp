@@ -168,12 +168,11 @@ namespace {
 // of a hundred million floats took half a second or more.
 bool doubles_at(const ArrayMemory& memory, std::size_t first, std::size_t n,
                 std::vector<double>& values) {
-  constexpr std::size_t kChunk = std::size_t{1} << 19;
   values.clear();
   reserve_or_throw(values, n);
-  for (std::size_t done = 0; done < n; done += kChunk) {
+  for (std::size_t done = 0; done < n; done += kArrayItemsPerPoll) {
     if (done > 0 && !array_poll(memory)) return false;
-    const std::size_t count = std::min(kChunk, n - done);
+    const std::size_t count = std::min(kArrayItemsPerPoll, n - done);
     values.resize(done + count);
     std::memcpy(values.data() + done, memory.data + (first + done) * sizeof(double),
                 count * sizeof(double));
@@ -210,9 +209,15 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
   if (!array_memory(obj, 'f', 2, memory)) return convert_items(obj, out);
   out.clear();
   reserve_or_throw(out, memory.rows);
+  const std::size_t row_bytes = memory.cols * sizeof(double);
   for (std::size_t i = 0; i < memory.rows; ++i) {
     if (poll_due(i) && !array_poll(memory)) return false;
-    if (!doubles_at(memory, i * memory.cols, memory.cols, out.emplace_back())) return false;
+    if (memory.cols > kArrayItemsPerPoll) {  // a row long enough to poll within
+      if (!doubles_at(memory, i * memory.cols, memory.cols, out.emplace_back())) return false;
+      continue;
+    }
+    std::vector<double>& row = out.emplace_back(memory.cols);
+    if (row_bytes > 0) std::memcpy(row.data(), memory.data + i * row_bytes, row_bytes);
   }
   return true;
 }

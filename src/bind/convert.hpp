@@ -3,6 +3,7 @@
 // then names the parameter in TypeErrors.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -209,6 +210,10 @@ bool convert_items(PyObject* obj, std::vector<T>& out) {
 
 inline bool poll_due(std::size_t item);
 
+// The items of an array read between two polls: a few milliseconds of
+// copying, with no call into Python in the loop.
+constexpr std::size_t kArrayItemsPerPoll = std::size_t{1} << 19;
+
 // An int64 array read straight from its memory: nothing when `obj` is not
 // one, else whether it was read (false with the exception set: a signal
 // handler raised). NOTE: a value beyond the target type's range leaves the
@@ -220,12 +225,15 @@ std::optional<bool> read_int64_array(PyObject* obj, std::vector<I>& out) {
   if (!array_memory(obj, 'i', 1, memory)) return std::nullopt;
   out.clear();
   reserve_or_throw(out, memory.rows);
-  for (std::size_t i = 0; i < memory.rows; ++i) {
-    if (poll_due(i) && !array_poll(memory)) return false;
-    std::int64_t value = 0;
-    std::memcpy(&value, memory.data + i * sizeof value, sizeof value);
-    if (!std::in_range<I>(value)) return std::nullopt;
-    out.push_back(static_cast<I>(value));
+  for (std::size_t begin = 0; begin < memory.rows; begin += kArrayItemsPerPoll) {
+    if (begin > 0 && !array_poll(memory)) return false;
+    const std::size_t end = std::min(memory.rows, begin + kArrayItemsPerPoll);
+    for (std::size_t i = begin; i < end; ++i) {
+      std::int64_t value = 0;
+      std::memcpy(&value, memory.data + i * sizeof value, sizeof value);
+      if (!std::in_range<I>(value)) return std::nullopt;
+      out.push_back(static_cast<I>(value));
+    }
   }
   return true;
 }
