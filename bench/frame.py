@@ -51,7 +51,9 @@ def report(name, ours, reference, ref_name):
 def main():
     best = interleaved_best({"ours": m._py_abi_version, "peer": int})
     report("no-argument call", best["ours"], best["peer"], "int()")
-    for n in (6, 6000):
+    # NOTE: 1e7 floats, a long trajectory flattened: the reading itself,
+    # with its polls for Ctrl-C, rather than the call around it.
+    for n in (6, 6000, 10**7):
         y = [float(i) for i in range(n)]
         best = interleaved_best({"ours": lambda: rejected_step(y), "peer": lambda: rejected_twin(y)})
         report(f"convert {n}-float list", best["ours"], best["peer"], "Python twin + array")

@@ -305,6 +305,10 @@ void Args::name_argument_in_error(std::size_t i) const {
   // OverflowError, named like a wrong type: the interpreter's own text
   // ("can't convert negative int to unsigned") does not say which argument.
   const std::string prefix = "argument '" + parameter_name(i) + "': ";
+  if (take_array_changed()) {
+    prefix_pending_error(PyExc_RuntimeError, prefix);
+    return;
+  }
   for (PyObject* kind : {PyExc_TypeError, PyExc_OverflowError}) {
     if (PyErr_ExceptionMatches(kind)) {
       prefix_pending_error(kind, prefix);

@@ -121,27 +121,85 @@ bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out) {
   out.data = static_cast<const unsigned char*>(info->data);
   out.rows = static_cast<std::size_t>(rows);
   out.cols = static_cast<std::size_t>(cols);
+  out.kind = kind;
+  out.ndim = ndim;
   out.owner = std::move(capsule);
+  out.array = Ref::borrow(obj);
   return true;
 }
 
 namespace {
 
-// `n` floats from an array's memory (which need not be aligned); false with
-// the exception set when a signal handler raised.
-// NOTE: copied a few megabytes at a time with signals checked in between:
-// an array of a hundred million floats took half a second or more.
-bool doubles_at(const unsigned char* data, std::size_t n, std::vector<double>& values) {
-  constexpr std::size_t kChunk = std::size_t{1} << 19;
+// Set with the exception `array_poll` raises; see take_array_changed.
+// NOTE: a plain flag: it is set and taken with the interpreter lock held.
+bool array_changed_raised = false;
+
+}  // namespace
+
+bool array_poll(const ArrayMemory& memory) {
+  if (signal_handler_raised()) return false;
+  // NOTE: the array's own record, asked again: its data pointer and extents
+  // unchanged mean the memory being read is still the array's, whatever the
+  // handler did in between.
+  ArrayMemory now;
+  if (array_memory(memory.array.get(), memory.kind, memory.ndim, now) &&
+      now.data == memory.data && now.rows == memory.rows && now.cols == memory.cols) {
+    return true;
+  }
+  PyErr_Format(PyExc_RuntimeError,
+               "array changed while it was read: a signal handler resized or reshaped the "
+               "array of %zu items",
+               memory.rows * memory.cols);
+  array_changed_raised = true;
+  return false;
+}
+
+bool take_array_changed() {
+  const bool raised = array_changed_raised && PyErr_ExceptionMatches(PyExc_RuntimeError);
+  array_changed_raised = false;
+  return raised;
+}
+
+namespace {
+
+// Items [first, first + n) of a float64 array's memory (which need not be
+// aligned); false with the exception set when a poll failed.
+// NOTE: copied a few megabytes at a time with a poll in between: an array
+// of a hundred million floats took half a second or more.
+bool doubles_at(const ArrayMemory& memory, std::size_t first, std::size_t n,
+                std::vector<double>& values) {
   values.clear();
   reserve_or_throw(values, n);
-  for (std::size_t done = 0; done < n; done += kChunk) {
-    if (done > 0 && signal_handler_raised()) return false;
-    const std::size_t count = std::min(kChunk, n - done);
+  for (std::size_t done = 0; done < n; done += kArrayItemsPerPoll) {
+    if (done > 0 && !array_poll(memory)) return false;
+    const std::size_t count = std::min(kArrayItemsPerPoll, n - done);
     values.resize(done + count);
-    std::memcpy(values.data() + done, data + done * sizeof(double), count * sizeof(double));
+    std::memcpy(values.data() + done, memory.data + (first + done) * sizeof(double),
+                count * sizeof(double));
   }
   return true;
+}
+
+// The exact floats of a list from item `i` on, up to its end or the first
+// item of another type; `i` ends at the first item not read. False with
+// the exception set when a signal handler raised.
+// NOTE: reading an exact float runs no Python code, so within a block the
+// list cannot change under its borrowed items, and its size is asked once
+// per block. The poll between blocks runs signal handlers, Python code that
+// may change the list: the next block asks its size again.
+bool read_exact_floats(PyObject* list, Py_ssize_t& i, std::vector<double>& out) {
+  constexpr auto kBlock = static_cast<Py_ssize_t>(kItemsPerCheck);
+  for (;;) {
+    const Py_ssize_t size = PyList_Size(list);
+    const Py_ssize_t block_end = std::min(size, i + kBlock);
+    for (; i < block_end; ++i) {
+      PyObject* item = PyList_GetItem(list, i);
+      if (!PyFloat_CheckExact(item)) return true;
+      out.push_back(PyFloat_AsDouble(item));
+    }
+    if (i >= size) return true;
+    if (signal_handler_raised()) return false;
+  }
 }
 
 }  // namespace
@@ -153,9 +211,13 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
   reserve_or_throw(out, memory.rows);
   const std::size_t row_bytes = memory.cols * sizeof(double);
   for (std::size_t i = 0; i < memory.rows; ++i) {
-    if (result_build_interrupted(i)) return false;
-    std::vector<double>& row = out.emplace_back();
-    if (!doubles_at(memory.data + i * row_bytes, memory.cols, row)) return false;
+    if (poll_due(i) && !array_poll(memory)) return false;
+    if (memory.cols > kArrayItemsPerPoll) {  // a row long enough to poll within
+      if (!doubles_at(memory, i * memory.cols, memory.cols, out.emplace_back())) return false;
+      continue;
+    }
+    std::vector<double>& row = out.emplace_back(memory.cols);
+    if (row_bytes > 0) std::memcpy(row.data(), memory.data + i * row_bytes, row_bytes);
   }
   return true;
 }
@@ -163,32 +225,23 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
 bool convert_double_list(PyObject* obj, std::vector<double>& out) {
   out.clear();
   if (ArrayMemory memory; array_memory(obj, 'f', 1, memory)) {
-    return doubles_at(memory.data, memory.rows, out);
+    return doubles_at(memory, 0, memory.rows, out);
   }
   if (PyList_CheckExact(obj)) {
-    const Py_ssize_t n = PyList_Size(obj);
-    out.reserve(static_cast<std::size_t>(n));
-    // NOTE: reading an exact float runs no Python code, so the list cannot
-    // change under the borrowed items of this loop; the first item of any
-    // other type hands the rest to the general reader below. The polls for
-    // Ctrl-C run signal handlers, Python code that may shrink the list, so
-    // its size is read again every round.
+    out.reserve(static_cast<std::size_t>(PyList_Size(obj)));
+    // NOTE: the first item that is no exact float hands the rest to the
+    // general reader, which polls and asks the size before every item.
     Py_ssize_t i = 0;
-    for (; i < PyList_Size(obj); ++i) {
+    if (!read_exact_floats(obj, i, out)) return false;
+    for (;; ++i) {
       if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
-      PyObject* item = PyList_GetItem(obj, i);
-      if (!PyFloat_CheckExact(item)) break;
-      out.push_back(PyFloat_AsDouble(item));
-    }
-    for (; i < PyList_Size(obj); ++i) {
-      if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
+      if (i >= PyList_Size(obj)) return true;
       Ref element = Ref::borrow(PyList_GetItem(obj, i));
       if (!element) return false;
       double value = 0.0;
       if (!convert_double(element.get(), value)) return false;
       out.push_back(value);
     }
-    return true;
   }
   std::size_t length = 0;
   if (!check_sequence(obj) || !announced_length(obj, length)) return false;

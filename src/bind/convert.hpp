@@ -3,6 +3,7 @@
 // then names the parameter in TypeErrors.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -163,10 +164,14 @@ void reserve_or_throw(std::vector<T>& out, std::size_t length) {
 // `__array_struct__` capsule) without a Python object per item: only exact
 // `numpy.ndarray` instances of `ndim` dimensions whose items are 8 bytes of
 // kind `kind` ('f' float, 'i' signed integer), in native byte order, laid
-// out in C order without gaps. The data stays valid while `owner` (the
-// capsule, which holds the array) lives.
+// out in C order without gaps. The capsule holds the array, not its memory:
+// the data stays valid only while no Python code runs, and a reader that
+// polls for signals checks it again after each poll (`array_poll`).
 struct ArrayMemory {
-  Ref owner;
+  Ref owner;  // the capsule
+  Ref array;
+  char kind = 'f';
+  int ndim = 1;
   const unsigned char* data = nullptr;
   std::size_t rows = 0;  // the first extent
   std::size_t cols = 1;  // the second extent of a 2-D array
@@ -175,6 +180,18 @@ struct ArrayMemory {
 // True when `obj` is such an array; false, with no exception set, for
 // anything else, which the item-by-item readers then take as before.
 bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out);
+
+// Between two blocks of an array's items: runs the pending signal handlers
+// and checks that the array still lays out the memory being read. False
+// with the exception set when a handler raised, or changed the array (a
+// numpy resize frees the memory, whatever its `refcheck`): RuntimeError
+// "array changed while it was read", which the argument reader prefixes
+// with the argument's name.
+bool array_poll(const ArrayMemory& memory);
+
+// Whether the pending exception is the one `array_poll` raised for a
+// changed array; asking clears the mark.
+bool take_array_changed();
 
 // The item-by-item reader of a sequence argument.
 template <class T>
@@ -191,7 +208,11 @@ bool convert_items(PyObject* obj, std::vector<T>& out) {
   });
 }
 
-inline bool result_build_interrupted(std::size_t item);
+inline bool poll_due(std::size_t item);
+
+// The items of an array read between two polls: a few milliseconds of
+// copying, with no call into Python in the loop.
+constexpr std::size_t kArrayItemsPerPoll = std::size_t{1} << 19;
 
 // An int64 array read straight from its memory: nothing when `obj` is not
 // one, else whether it was read (false with the exception set: a signal
@@ -204,12 +225,15 @@ std::optional<bool> read_int64_array(PyObject* obj, std::vector<I>& out) {
   if (!array_memory(obj, 'i', 1, memory)) return std::nullopt;
   out.clear();
   reserve_or_throw(out, memory.rows);
-  for (std::size_t i = 0; i < memory.rows; ++i) {
-    if (result_build_interrupted(i)) return false;
-    std::int64_t value = 0;
-    std::memcpy(&value, memory.data + i * sizeof value, sizeof value);
-    if (!std::in_range<I>(value)) return std::nullopt;
-    out.push_back(static_cast<I>(value));
+  for (std::size_t begin = 0; begin < memory.rows; begin += kArrayItemsPerPoll) {
+    if (begin > 0 && !array_poll(memory)) return false;
+    const std::size_t end = std::min(memory.rows, begin + kArrayItemsPerPoll);
+    for (std::size_t i = begin; i < end; ++i) {
+      std::int64_t value = 0;
+      std::memcpy(&value, memory.data + i * sizeof value, sizeof value);
+      if (!std::in_range<I>(value)) return std::nullopt;
+      out.push_back(static_cast<I>(value));
+    }
   }
   return true;
 }
@@ -323,23 +347,25 @@ struct Converter<std::optional<T>> {
 inline bool signal_handler_raised() {
   return PyErr_Occurred() == nullptr && PyErr_CheckSignals() != 0;
 }
+constexpr std::size_t kItemsPerCheck = 4096;
+inline bool poll_due(std::size_t item) { return item % kItemsPerCheck == kItemsPerCheck - 1; }
 inline bool result_build_interrupted(std::size_t item) {
-  constexpr std::size_t kItemsPerCheck = 4096;
-  return item % kItemsPerCheck == kItemsPerCheck - 1 && signal_handler_raised();
+  return poll_due(item) && signal_handler_raised();
 }
 
 template <class Fn>
 bool for_each_item(PyObject* obj, Fn&& item) {
   if (!check_sequence(obj)) return false;
   if (PyList_CheckExact(obj)) {
-    // NOTE: re-read the size every round: a converter may run Python code
-    // (__float__, __index__) that shrinks the list under us.
-    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+    // NOTE: re-read the size every round, after the poll: a converter
+    // (__float__, __index__) or a signal handler may run Python code that
+    // shrinks the list under us.
+    for (Py_ssize_t i = 0;; ++i) {
       if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
+      if (i >= PyList_Size(obj)) return true;
       Ref element = Ref::borrow(PyList_GetItem(obj, i));
       if (!element || !item(element.get())) return false;
     }
-    return true;
   }
   if (PyTuple_CheckExact(obj)) {
     Py_ssize_t n = PyTuple_Size(obj);

@@ -194,29 +194,41 @@ void for_each_line(int fd, Line line) {
   if (!stopped && !head_given && !head.empty()) line(std::string_view(head));
 }
 
-// Where the file's first run of zero bytes starts: a NUL byte that begins
-// a line or follows another one. None when there is none, or when the scan
-// was interrupted first.
-// NOTE: the toolkit reads on past a lone NUL byte in a line (it drops the
-// rest of that line only), but a run of them is no text: it is the unwritten
-// part of a sparse, preallocated or half-copied file, which the toolkit
-// would read through to its end, a gigabyte taking many seconds with the
-// interpreter lock held.
-std::optional<std::uint64_t> zero_run_start(int fd) {
+// NOTE: zero bytes in a text kernel are mostly stray: a buffer written
+// whole (its terminating NUL), padding after the last section, a NUL
+// typed into a line. They are left to the toolkit, which loads such a file
+// (or refuses it in its own words: a NUL inside a data value). A long run is no text: it is a hole, the unwritten part of a sparse,
+// preallocated or half-copied file (whole pages of zeros), which the
+// toolkit would read through to its end, a gigabyte taking many seconds
+// with the interpreter lock held. 64 KiB is sixteen pages, far beyond any
+// padding.
+constexpr std::uint64_t kHoleBytes = std::uint64_t{1} << 16;
+
+// Where the file's first hole starts: a run of at least kHoleBytes zero
+// bytes. None when there is none, or when the scan was interrupted first.
+std::optional<std::uint64_t> hole_start(int fd) {
   std::optional<std::uint64_t> found;
-  std::uint64_t offset = 0;
-  char before = '\n';  // the file begins a line
+  std::uint64_t offset = 0;     // of the block
+  std::uint64_t run_start = 0;  // of the run of zeros that ends the bytes seen so far
+  std::uint64_t run_bytes = 0;
   for_each_block(fd, [&](std::string_view block) {
-    for (std::size_t at = block.find('\0'); at != std::string_view::npos;
-         at = block.find('\0', at + 1)) {
-      const char previous = at == 0 ? before : block[at - 1];
-      if (previous == '\0' || previous == '\n' || previous == '\r') {
-        found = offset + at - (previous == '\0' ? 1 : 0);  // the run's first byte
+    std::size_t at = 0;
+    while (at < block.size()) {
+      if (run_bytes == 0) {
+        at = block.find('\0', at);
+        if (at == std::string_view::npos) break;
+        run_start = offset + at;
+      }
+      const std::size_t end = std::min(block.find_first_not_of('\0', at), block.size());
+      run_bytes += end - at;
+      if (run_bytes >= kHoleBytes) {
+        found = run_start;
         return false;
       }
+      if (end < block.size()) run_bytes = 0;
+      at = end;
     }
     offset += block.size();
-    before = block.back();
     return true;
   });
   return found;
@@ -452,7 +464,7 @@ Status<Error> check_file(const std::string& path, bool follow_list) {
                  "DAS/DSK, NAIF/DAS, KPL/...) and holds no \\begindata marker",
                  path)));
     } else if (const auto zeros = is_one_of(id_word, kDasIdWords) ? std::nullopt
-                                                                   : zero_run_start(fd)) {
+                                                                   : hole_start(fd)) {
       verdict = fail(refusal("UNKNOWN_KERNEL_FORMAT",
                              "the text kernel holds a run of zero bytes where text belongs",
                              format("{}: zero bytes from byte {} on, where a text kernel holds "

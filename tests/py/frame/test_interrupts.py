@@ -5,6 +5,7 @@ answer normally afterwards. Every case runs in a child process with a
 timeout."""
 import ctypes
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -427,6 +428,63 @@ def test_signal_handlers_run_while_many_outputs_at_one_time_are_recorded(setup, 
     # (megno) and 1.1 s (N-body, which allocated a state per output time).
     gap, total = map(float, out.stdout.split())
     assert gap < 0.15, (gap, total)
+
+
+# A signal handler that empties the argument being read, fired after 2 ms
+# of processor time (the reading takes 50 ms or more), prints the call's
+# outcome and whether the handler ran.
+# NOTE: a processor-time timer: a wall-clock one could fire on a loaded
+# machine before the call starts, and the reading would see the change at
+# once.
+CHANGED_WHILE_READ = """
+import signal
+import tavex._integrators as m
+{setup}
+ran = []
+def change(*_):
+    {change}
+    ran.append(True)
+signal.signal(signal.SIGPROF, change)
+signal.setitimer(signal.ITIMER_PROF, 0.002)
+try:
+    print({call})
+except Exception as error:
+    print(type(error).__name__, error)
+signal.setitimer(signal.ITIMER_PROF, 0)
+print(ran)
+"""
+
+# numpy frees an array's memory when it is resized, whatever holds it.
+ARRAY_CHANGED = "RuntimeError argument '%s': array changed while it was read"
+
+
+@pytest.mark.parametrize("setup, change, call, outcome", [
+    # The list is read to its new end: a result, or the refusal of a length
+    # that is no multiple of 6.
+    pytest.param("L = [0.5] * (24 * 10**6)", "L.clear()", "m.compute_min_distance_py(L, [0.0] * 6)",
+                 r"\(0\.8660254037844386, 0, 0\)"  # sqrt(3)/2, the first state's distance
+                 r"|ValueError traj_states 展平长度必须是 6 的倍数，得到 \d+",
+                 id="list"),
+    pytest.param("import numpy; A = numpy.full(24 * 10**6, 0.5)", "A.resize(0, refcheck=False)",
+                 "m.compute_min_distance_py(A, [0.0] * 6)", ARRAY_CHANGED % "traj_states",
+                 id="float_array"),
+    pytest.param("import numpy; A = numpy.full((4 * 10**6, 6), 0.5)",
+                 "A.resize((0, 6), refcheck=False)", "m.nsga2_sort_py(A, [0.0])",
+                 ARRAY_CHANGED % "fit", id="rows_array"),
+    pytest.param("import numpy; A = numpy.arange(32 * 10**6)", "A.resize(0, refcheck=False)",
+                 "m.nsga2_environmental_selection_py(A, [0.0], 1)", ARRAY_CHANGED % "rank",
+                 id="int_array"),
+])
+def test_argument_changed_by_a_signal_handler_while_it_is_read(setup, change, call, outcome):
+    # Before, the list's item past its new end and the array's freed memory
+    # were read: the process died.
+    script = CHANGED_WHILE_READ.format(setup=setup, change=change, call=call)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    said, ran = out.stdout.splitlines()
+    assert re.match(outcome, said), said
+    assert ran == "[True]"
 
 
 # The parent's word on the child it forked (forked[0]): its exit status, or
