@@ -260,6 +260,18 @@ bool arrival_lever_below(const ArcGeometry& g, const ArcSpeeds<double>& v, doubl
 // most, far below kArrivalMiss. The longest flights reach 1e8.
 constexpr double kDoubleLever = 1e5;
 
+// The velocities of the arc of x formed in extended precision, directions
+// included. NOTE: out of line, and returned apart from the common path: its
+// long doubles otherwise widened the frame of every solve, and the solution
+// went through a copy on the stack instead of straight into the result
+// (some 5 % of a porkchop cell).
+[[gnu::noinline]] LambertSolution wide_velocities(const ArcGeometry& g, const Vec3& r0,
+                                                  const Vec3& rf, Alignment alignment, double x) {
+  const TransferBasis<Wide> basis =
+      transfer_basis(unit(widened<Wide>(r0)), unit(widened<Wide>(rf)), alignment);
+  return velocities(speeds_at<Wide>(g, x), basis);
+}
+
 }  // namespace
 
 double compute_tof(std::uint32_t revs, double lambda, double lambda2, double x) {
@@ -396,14 +408,12 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
 
   // NOTE: the velocities are formed once, from the accepted x; in extended
   // precision only where the arrival hangs on their last bits.
-  LambertSolution out;
-  if (arrival_lever_below(arc, *arrival, x, kDoubleLever)) {
-    out = velocities(*arrival, transfer_basis(ir1, ir2, alignment));
-  } else {
-    const TransferBasis<Wide> basis =
-        transfer_basis(unit(widened<Wide>(r0)), unit(widened<Wide>(rf)), alignment);
-    out = velocities(speeds_at<Wide>(arc, x), basis);
+  if (!arrival_lever_below(arc, *arrival, x, kDoubleLever)) {
+    LambertSolution out = wide_velocities(arc, r0, rf, alignment, x);
+    out.iterations = iterations;
+    return out;
   }
+  LambertSolution out = velocities(*arrival, transfer_basis(ir1, ir2, alignment));
   out.iterations = iterations;
   return out;
 }
