@@ -45,18 +45,33 @@ template <class T>
 using ForceResult = Result<T, ForceFailure>;
 using ForceStatus = Status<ForceFailure>;
 
+// The failure halves of the two conversions below, out of line.
+// NOTE: apart so that the success paths, a check and a copy of the value,
+// are small enough to be inlined into every force evaluation; with the
+// moves of the text inside, each conversion was a call per force and per
+// evaluation, some 5 % of an IAS15 run of a point mass.
+template <class T>
+[[gnu::noinline, gnu::cold]] ForceResult<T> fatal_failure_result(std::string&& text) {
+  return fail(fatal_force_failure(std::move(text)));
+}
+
+template <class T>
+[[gnu::noinline, gnu::cold]] Result<T, std::string> text_failure_result(ForceFailure&& failure) {
+  return fail(std::move(failure.text));
+}
+
 // The result of a model whose every failure is fatal (it reports a text).
 template <class T>
-ForceResult<T> fatal_on_failure(Result<T, std::string> result) {
+ForceResult<T> fatal_on_failure(Result<T, std::string>&& result) {
   if (result) return std::move(*result);
-  return fail(fatal_force_failure(std::move(result).error()));
+  return fatal_failure_result<T>(std::move(result).error());
 }
 
 // The same result where the failure goes on as its text alone.
 template <class T>
-Result<T, std::string> with_text_failure(ForceResult<T> result) {
+Result<T, std::string> with_text_failure(ForceResult<T>&& result) {
   if (result) return std::move(*result);
-  return fail(std::move(result).error().text);
+  return text_failure_result<T>(std::move(result).error());
 }
 
 // NOTE: the kind cannot be dropped or invented by a conversion: neither a

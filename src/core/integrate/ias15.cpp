@@ -47,6 +47,11 @@ void compensated_add(double& y, double& c, double d) {
   y = s;
 }
 
+// The larger of two numbers that are not NaN (fmax without its NaN rules).
+// NOTE: std::fmax is a library call here, some hundred per step attempt in
+// step_error; a comparison gives the same maximum of finite magnitudes.
+double larger(double a, double b) { return b > a ? b : a; }
+
 double dot8(const double* g, const std::array<double, 8>& w) {
   double sum = 0.0;
   for (std::size_t j = 0; j < kTerms; ++j) sum += g[j] * w[j];
@@ -70,28 +75,27 @@ double step_error(const std::vector<double>& g, const Coeff& C) {
   for (double v : g) {
     if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
   }
+  // Each row's largest term, and the three rows' largest, from one pass.
+  std::array<double, 3> max_v{};
+  std::array<double, 3> max_x{};
   double group_v = 0.0;
   double group_x = 0.0;
   for (std::size_t r = 0; r < 3; ++r) {
     const double* row = g.data() + r * kTerms;
     for (std::size_t j = 0; j < kTerms; ++j) {
-      group_v = std::fmax(group_v, std::fabs(row[j] * V[j]));
-      group_x = std::fmax(group_x, std::fabs(row[j] * X[j]));
+      max_v[r] = larger(max_v[r], std::fabs(row[j] * V[j]));
+      max_x[r] = larger(max_x[r], std::fabs(row[j] * X[j]));
     }
+    group_v = larger(group_v, max_v[r]);
+    group_x = larger(group_x, max_x[r]);
   }
   double err = 0.0;
   for (std::size_t r = 0; r < 3; ++r) {
-    const double* row = g.data() + r * kTerms;
-    const double last_v = std::fabs(row[7] * V[7]);
-    const double last_x = std::fabs(row[7] * X[7]);
-    double max_v = 0.0;
-    double max_x = 0.0;
-    for (std::size_t j = 0; j < kTerms; ++j) {
-      max_v = std::fmax(max_v, std::fabs(row[j] * V[j]));
-      max_x = std::fmax(max_x, std::fabs(row[j] * X[j]));
-    }
-    if (last_v > kGroupRoundOff * group_v) err = std::fmax(err, last_v / (max_v + kTiny));
-    if (last_x > kGroupRoundOff * group_x) err = std::fmax(err, last_x / (max_x + kTiny));
+    const double last = g[r * kTerms + 7];
+    const double last_v = std::fabs(last * V[7]);
+    const double last_x = std::fabs(last * X[7]);
+    if (last_v > kGroupRoundOff * group_v) err = larger(err, last_v / (max_v[r] + kTiny));
+    if (last_x > kGroupRoundOff * group_x) err = larger(err, last_x / (max_x[r] + kTiny));
   }
   return err;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
@@ -24,65 +25,84 @@ constexpr std::uint32_t kMaxMinimumSearch = 64;
 // (Izzo 2015, eq. 30).
 constexpr double kLn2 = 0.6931471805599453;
 
-// NOTE: the directions and the velocities are formed in extended precision
-// (Wide). The longest flights solved move their arrival by some 1e8 times
-// a relative change of v0, so the dozen roundings of double formulas, an
-// ulp or two of a component, missed rf by up to 1e-7 of its radius; in
-// extended precision little more than the final rounding to double is left.
-using Wide = long double;
-using WideVec3 = std::array<Wide, 3>;
+template <class T>
+using Vec3Of = std::array<T, 3>;
 
 template <class T>
-T dot(const std::array<T, 3>& a, const std::array<T, 3>& b) {
+T dot(const Vec3Of<T>& a, const Vec3Of<T>& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
 template <class T>
-std::array<T, 3> cross(const std::array<T, 3>& a, const std::array<T, 3>& b) {
+Vec3Of<T> cross(const Vec3Of<T>& a, const Vec3Of<T>& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
 template <class T>
-std::array<T, 3> scaled(const std::array<T, 3>& a, T k) {
+Vec3Of<T> scaled(const Vec3Of<T>& a, T k) {
   return {a[0] * k, a[1] * k, a[2] * k};
 }
 
 template <class T>
-std::array<T, 3> unit(const std::array<T, 3>& a) {
+Vec3Of<T> unit(const Vec3Of<T>& a) {
   return scaled(a, T{1} / std::sqrt(dot(a, a)));
 }
 
-WideVec3 widened(const Vec3& a) { return {a[0], a[1], a[2]}; }
+// NOTE: the arcs whose arrival hangs most on v0 (the longest flights solved
+// move it by some 1e8 times a relative change of v0) get their directions
+// and velocities in extended precision: the dozen roundings of the double
+// formulas, an ulp or two of a component, would miss rf by up to 1e-7 of
+// its radius there. The x87 format has a 64-bit significand, eleven bits
+// beyond double, so little more than the final rounding to double is left.
+using Wide = long double;
+static_assert(std::numeric_limits<Wide>::digits >= 64,
+              "long flights need a significand of at least 64 bits for their velocities");
 
 // Below this |ir1 x ir2| the cross product of the two unit vectors is
 // rounding noise of the given positions and its direction means nothing.
-constexpr Wide kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
+constexpr double kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
 
+// How r0 and rf lie to each other: apart, spanning the transfer plane, or
+// along one line (which leaves the plane open), the same way or opposite.
+enum class Alignment { spanning, same_direction, opposite };
+
+Alignment alignment_of(const Vec3& ir1, const Vec3& ir2) {
+  const Vec3 h = cross(ir1, ir2);
+  if (dot(h, h) >= kOpenPlaneSine * kOpenPlaneSine) return Alignment::spanning;
+  return dot(ir1, ir2) < 0.0 ? Alignment::opposite : Alignment::same_direction;
+}
+
+// Radial and tangential unit directions at r0 and rf, tangential in the
+// sense of the short way (about ir1 x ir2).
+template <class T>
 struct TransferBasis {
-  WideVec3 it1, it2;  // unit tangential directions at r0 and rf, sense of motion
-  bool same_direction = false;  // r0 and rf point the same way (open plane)
+  Vec3Of<T> ir1, ir2, it1, it2;
 };
 
-// Tangential directions of the transfer plane. Parallel or antiparallel
-// positions leave the plane open: its normal is then the z axis, or the y
-// axis for positions on the z axis.
-TransferBasis transfer_basis(const WideVec3& ir1, const WideVec3& ir2) {
-  const WideVec3 h = cross(ir1, ir2);
-  const Wide h_sq = dot(h, h);
-  if (h_sq >= kOpenPlaneSine * kOpenPlaneSine) {
-    const WideVec3 ih = scaled(h, 1 / std::sqrt(h_sq));
+template <class T>
+Vec3Of<T> widened(const Vec3& a) {
+  return {a[0], a[1], a[2]};
+}
+
+// Tangential directions in T beside the unit positions ir1, ir2. An open
+// plane takes its normal along the z axis, or the y axis for positions on
+// the z axis.
+template <class T>
+TransferBasis<T> transfer_basis(const Vec3Of<T>& ir1, const Vec3Of<T>& ir2, Alignment alignment) {
+  if (alignment == Alignment::spanning) {
+    const Vec3Of<T> ih = unit(cross(ir1, ir2));
     // NOTE: normalised because the rounding of a short h tilts ih off ir1's
     // normal plane, which would shorten ih x ir1.
-    return {unit(cross(ih, ir1)), unit(cross(ih, ir2)), false};
+    return {ir1, ir2, unit(cross(ih, ir1)), unit(cross(ih, ir2))};
   }
-  WideVec3 t1 = cross(WideVec3{0, 0, 1}, ir1);
+  Vec3Of<T> t1 = cross(Vec3Of<T>{0, 0, 1}, ir1);
   // NOTE: off the xy-plane ih x ir1 is shorter than 1; on the z axis it
   // vanishes (or underflows) and another axis has to serve.
-  if (dot(t1, t1) < std::numeric_limits<double>::min()) t1 = cross(WideVec3{0, 1, 0}, ir1);
-  const WideVec3 it1 = unit(t1);
+  if (dot(t1, t1) < std::numeric_limits<double>::min()) t1 = cross(Vec3Of<T>{0, 1, 0}, ir1);
+  const Vec3Of<T> it1 = unit(t1);
   // ir2 is +-ir1 here, and so is its tangential direction.
-  if (dot(ir1, ir2) < 0) return {it1, scaled(it1, Wide{-1}), false};
-  return {it1, it1, true};
+  if (alignment == Alignment::opposite) return {ir1, ir2, it1, scaled(it1, T{-1})};
+  return {ir1, ir2, it1, it1};
 }
 
 struct Derivatives {
@@ -148,31 +168,42 @@ bool meets_time_of_flight(double t, double t_target, double tolerance) {
 // What the velocities and the arrival test need of one problem.
 struct ArcGeometry {
   double r1, r2, c, s, mu;
-  WideVec3 ir1, ir2, it1, it2;  // it1, it2 in the sense of motion
   double lambda, lambda2;
+  double sense;          // +1 the short way, -1 the long way, for it1 and it2
   double tof, t_target;  // the requested time, dimensional and dimensionless
 };
 
-// Velocities at r0 and rf of the arc of x (Izzo 2015, Algorithm 1, final
-// block).
-LambertSolution velocities_at(const ArcGeometry& g, double x) {
-  const Wide gamma = std::sqrt(Wide{g.mu} * g.s / 2);
-  const Wide rho = (Wide{g.r1} - g.r2) / g.c;
+// Radial and tangential velocity components at r0 and rf.
+template <class T>
+struct ArcSpeeds {
+  T vr1, vt1, vr2, vt2;
+};
+
+// Components at r0 and rf of the arc of x (Izzo 2015, Algorithm 1, final
+// block), in T.
+template <class T>
+ArcSpeeds<T> speeds_at(const ArcGeometry& g, double x) {
+  const T gamma = std::sqrt(T{g.mu} * g.s / 2);
+  const T rho = (T{g.r1} - g.r2) / g.c;
   // NOTE: |r1 - r2| <= c; the clamp keeps rounding from making sigma NaN for
   // collinear positions on the same side.
-  const Wide sigma = std::sqrt(std::max(1 - rho * rho, Wide{0}));
-  const Wide lambda = g.lambda;
-  const Wide lambda2 = g.lambda2;
-  const Wide y = std::sqrt(1 - lambda2 + lambda2 * x * x);
-  const Wide vr1 = gamma * ((lambda * y - x) - rho * (lambda * y + x)) / g.r1;
-  const Wide vr2 = -gamma * ((lambda * y - x) + rho * (lambda * y + x)) / g.r2;
-  const Wide vt1 = gamma * sigma * (y + lambda * x) / g.r1;
-  const Wide vt2 = gamma * sigma * (y + lambda * x) / g.r2;
+  const T sigma = std::sqrt(std::max(1 - rho * rho, T{0}));
+  const T lambda = g.lambda;
+  const T lambda2 = g.lambda2;
+  const T y = std::sqrt(1 - lambda2 + lambda2 * x * x);
+  const T vt = g.sense * gamma * sigma * (y + lambda * x);
+  return {gamma * ((lambda * y - x) - rho * (lambda * y + x)) / g.r1, vt / g.r1,
+          -gamma * ((lambda * y - x) + rho * (lambda * y + x)) / g.r2, vt / g.r2};
+}
 
+// Velocities at r0 and rf from their components along the unit directions,
+// formed in T and rounded once to double.
+template <class T>
+LambertSolution velocities(const ArcSpeeds<T>& v, const TransferBasis<T>& b) {
   LambertSolution out;
   for (int k = 0; k < 3; ++k) {
-    out.v0[k] = static_cast<double>(vr1 * g.ir1[k] + vt1 * g.it1[k]);
-    out.vf[k] = static_cast<double>(vr2 * g.ir2[k] + vt2 * g.it2[k]);
+    out.v0[k] = static_cast<double>(v.vr1 * b.ir1[k] + v.vt1 * b.it1[k]);
+    out.vf[k] = static_cast<double>(v.vr2 * b.ir2[k] + v.vt2 * b.it2[k]);
   }
   return out;
 }
@@ -185,20 +216,60 @@ LambertSolution velocities_at(const ArcGeometry& g, double x) {
 // and the rounding of the velocities adds at most as much again.
 constexpr double kArrivalMiss = 3e-8;
 
-// True when the arc of x, whose time of flight is T, reaches rf at `tof`:
-// T within the step tolerance of T* relatively, and the arc, which passes rf
-// at T instead of T* and runs on at |vf|, within kArrivalMiss of rf at the
-// requested time. NaN never is.
+// The components of the arc of x, whose time of flight is T, when it reaches
+// rf at `tof`: T within the step tolerance of T* relatively, and the arc,
+// which passes rf at T instead of T* and runs on at |vf|, within
+// kArrivalMiss of rf at the requested time. None otherwise; NaN never
+// arrives.
 // NOTE: a step in x below the tolerance is no small miss in time where T(x)
 // is steep: near x = -1 T grows like (1 + x)^-1.5, and a converged step
 // there left flights hundreds of metres off rf. The second test asks of
 // those a T within some 1e-13 of T*; further steps reach it when doubles
-// can, and a solve that cannot is refused.
-bool arrives_at_rf(const ArcGeometry& g, double x, double t, double tolerance) {
-  if (!meets_time_of_flight(t, g.t_target, tolerance)) return false;
-  const Vec3 vf = velocities_at(g, x).vf;
-  const double late_s = g.tof * std::abs(t - g.t_target) / g.t_target;
-  return std::sqrt(dot(vf, vf)) * late_s <= kArrivalMiss * g.r2;
+// can, and a solve that cannot is refused. |vf| only bounds the miss, so
+// doubles serve it, and squares spare the root.
+std::optional<ArcSpeeds<double>> arrival_at_rf(const ArcGeometry& g, double x, double t,
+                                               double tolerance) {
+  if (!meets_time_of_flight(t, g.t_target, tolerance)) return std::nullopt;
+  const ArcSpeeds<double> v = speeds_at<double>(g, x);
+  // |vf| late_s <= kArrivalMiss r2 with late_s = tof |T - T*| / T*, squared
+  // and multiplied out.
+  const double late = g.tof * std::abs(t - g.t_target);
+  const double allowed = kArrivalMiss * g.r2 * g.t_target;
+  if (!((v.vr2 * v.vr2 + v.vt2 * v.vt2) * (late * late) <= allowed * allowed)) return std::nullopt;
+  return v;
+}
+
+// Whether the arrival moves by less than `lever` e |rf| for a relative error
+// e of v0. That error changes the energy by e |v0|^2 out of
+// |E| = mu |1 - x^2| / s (the semi-major axis is s / (2 (1 - x^2)), Izzo
+// 2015), the mean motion by 1.5 times that share, and the arrival by |vf| tof
+// times the mean motion's change. Never where the energy vanishes or NaN.
+bool arrival_lever_below(const ArcGeometry& g, const ArcSpeeds<double>& v, double x,
+                         double lever) {
+  const double speed0_sq = v.vr1 * v.vr1 + v.vt1 * v.vt1;
+  const double speed_f_sq = v.vr2 * v.vr2 + v.vt2 * v.vt2;
+  // 1.5 |vf| tof |v0|^2 s / (mu |1 - x^2| r2) <= lever, squared and
+  // multiplied out.
+  const double moved = 1.5 * g.tof * speed0_sq * g.s;
+  const double bound = lever * g.mu * std::abs(1.0 - x * x) * g.r2;
+  return moved * moved * speed_f_sq <= bound * bound;
+}
+
+// Largest arrival lever at which the velocities are formed in doubles: their
+// rounding, some 1e-15 of v0, then moves the arrival by 1e-10 of |rf| at
+// most, far below kArrivalMiss. The longest flights reach 1e8.
+constexpr double kDoubleLever = 1e5;
+
+// The velocities of the arc of x formed in extended precision, directions
+// included. NOTE: out of line, and returned apart from the common path: its
+// long doubles otherwise widened the frame of every solve, and the solution
+// went through a copy on the stack instead of straight into the result
+// (some 5 % of a porkchop cell).
+[[gnu::noinline]] LambertSolution wide_velocities(const ArcGeometry& g, const Vec3& r0,
+                                                  const Vec3& rf, Alignment alignment, double x) {
+  const TransferBasis<Wide> basis =
+      transfer_basis(unit(widened<Wide>(r0)), unit(widened<Wide>(rf)), alignment);
+  return velocities(speeds_at<Wide>(g, x), basis);
 }
 
 }  // namespace
@@ -260,14 +331,14 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   const double c = std::sqrt(c_sq);
 
   const double s = (r1 + r2 + c) / 2.0;
-  const WideVec3 ir1 = unit(widened(r0));
-  const WideVec3 ir2 = unit(widened(rf));
-  auto [it1, it2, same_direction] = transfer_basis(ir1, ir2);
+  const Vec3 ir1 = scaled(r0, 1.0 / r1);
+  const Vec3 ir2 = scaled(rf, 1.0 / r2);
+  const Alignment alignment = alignment_of(ir1, ir2);
   // A conic with h != 0 crosses a direction at one radius only, so the sole
   // arc between positions in the same direction is the radial line. Its long
   // way and its revolutions run through the centre: the formulas would still
   // return a radial velocity there, but no flight follows it.
-  if (same_direction && (long_way || revs > 0)) {
+  if (alignment == Alignment::same_direction && (long_way || revs > 0)) {
     return fail("lambert_izzo: r0 与 rf 同向，长程或多圈转移无解");
   }
   // NOTE: lambda^2 = 1 - c/s, formed as r1 r2 |ir1 + ir2|^2 / (4 s^2) (the
@@ -276,15 +347,9 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   // side of its true value, which the square root turned into a lambda of
   // 1e-8 and a miss of rf by 1e-8 of its radius; the bisector keeps full
   // relative precision. The clamp holds the rounding of a vanishing chord.
-  const WideVec3 bisector{ir1[0] + ir2[0], ir1[1] + ir2[1], ir1[2] + ir2[2]};
-  const double lambda2 =
-      std::min(static_cast<double>(r1 * r2 * dot(bisector, bisector) / (4.0L * s * s)), 1.0);
-  double lambda = std::sqrt(lambda2);
-  if (long_way) {
-    lambda = -lambda;
-    it1 = scaled(it1, Wide{-1});
-    it2 = scaled(it2, Wide{-1});
-  }
+  const Vec3 bisector{ir1[0] + ir2[0], ir1[1] + ir2[1], ir1[2] + ir2[2]};
+  const double lambda2 = std::min(r1 * r2 * dot(bisector, bisector) / (4.0 * s * s), 1.0);
+  const double lambda = long_way ? -std::sqrt(lambda2) : std::sqrt(lambda2);
   const double lambda3 = lambda2 * lambda;
   const double lambda5 = lambda2 * lambda2 * lambda;
   const double t_target = tof * std::sqrt(2.0 * mu / (s * s * s));
@@ -316,21 +381,18 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
     tolerance = 1e-8;
   }
 
-  const ArcGeometry arc{r1, r2, c, s, mu, ir1, ir2, it1, it2, lambda, lambda2, tof, t_target};
+  const ArcGeometry arc{r1, r2, c, s, mu, lambda, lambda2, long_way ? -1.0 : 1.0, tof, t_target};
 
   // Householder iterations of third order (Izzo 2015, eq. 24).
   // NOTE: iterations go on past the step tolerance until the arc of x
-  // reaches rf at `tof` (arrives_at_rf); the step tolerance alone let long
+  // reaches rf at `tof` (arrival_at_rf); the step tolerance alone let long
   // flights land hundreds of metres off rf.
   std::uint32_t iterations = 0;
   bool step_met = false;
-  bool accepted = false;
+  std::optional<ArcSpeeds<double>> arrival;
   for (std::uint32_t i = 1; i <= kMaxHouseholder; ++i) {
     const double t = compute_tof(revs, lambda, lambda2, x);
-    if (step_met && arrives_at_rf(arc, x, t, tolerance)) {
-      accepted = true;
-      break;
-    }
+    if (step_met && (arrival = arrival_at_rf(arc, x, t, tolerance))) break;
     const Derivatives dv = tof_derivatives(x, t, lambda2, lambda3, lambda5);
     const double delta = t - t_target;
     const double step = delta * (dv.dt * dv.dt - delta * dv.ddt / 2.0) /
@@ -339,12 +401,19 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
     iterations = i;
     step_met = std::abs(step) <= tolerance;
   }
-  if (!accepted) {
-    accepted = step_met && arrives_at_rf(arc, x, compute_tof(revs, lambda, lambda2, x), tolerance);
+  if (!arrival && step_met) {
+    arrival = arrival_at_rf(arc, x, compute_tof(revs, lambda, lambda2, x), tolerance);
   }
-  if (!accepted) return fail("lambert_izzo: Householder 迭代不收敛");
+  if (!arrival) return fail("lambert_izzo: Householder 迭代不收敛");
 
-  LambertSolution out = velocities_at(arc, x);
+  // NOTE: the velocities are formed once, from the accepted x; in extended
+  // precision only where the arrival hangs on their last bits.
+  if (!arrival_lever_below(arc, *arrival, x, kDoubleLever)) {
+    LambertSolution out = wide_velocities(arc, r0, rf, alignment, x);
+    out.iterations = iterations;
+    return out;
+  }
+  LambertSolution out = velocities(*arrival, transfer_basis(ir1, ir2, alignment));
   out.iterations = iterations;
   return out;
 }
