@@ -128,8 +128,12 @@ Status<Error> check_daf_record(const std::string& path, const char* record, std:
 }
 
 // NOTE: the toolkit reads the first 132 characters of a line and drops
-// the rest, and drops the rest of a line from a NUL byte on too; it reads
-// on with the next line, in comments as in data.
+// the rest; it reads on with the next line. A NUL byte is an ordinary
+// character to it, neither a blank nor a line's end: a line holding one is
+// no section marker, a quoted value keeps it, a number followed by one is
+// no number (the load fails), and after a list's closing parenthesis it
+// goes unread with the rest of that line. Only a listed file's name ends
+// at its first NUL byte, where the file system is handed it as a C string.
 constexpr std::size_t kLineChars = 132;
 
 // Where the line that starts a block ends: its first line feed or carriage
@@ -197,7 +201,8 @@ void for_each_line(int fd, Line line) {
 // NOTE: zero bytes in a text kernel are mostly stray: a buffer written
 // whole (its terminating NUL), padding after the last section, a NUL
 // typed into a line. They are left to the toolkit, which loads such a file
-// (or refuses it in its own words: a NUL inside a data value). A long run is no text: it is a hole, the unwritten part of a sparse,
+// (or refuses it in its own words: a NUL right after a number). A long
+// run is no text: it is a hole, the unwritten part of a sparse,
 // preallocated or half-copied file (whole pages of zeros), which the
 // toolkit would read through to its end, a gigabyte taking many seconds
 // with the interpreter lock held. 64 KiB is sixteen pages, far beyond any
@@ -408,7 +413,7 @@ std::string substitute_symbols(std::string name, const std::vector<std::string>&
 std::vector<std::string> listed_kernels(int fd) {
   MetaKernelLists lists;
   for_each_line(fd, [&](std::string_view line) {
-    lists.read_line(before_nul(line));
+    lists.read_line(line);
     return true;
   });
   std::vector<std::string> names = join_continued(lists.kernels);
@@ -433,10 +438,18 @@ Status<Error> check_listed_kernels(int fd) {
   return ok_status();
 }
 
-Status<Error> check_file(const std::string& path, bool follow_list) {
-  // NOTE: the toolkit drops trailing blanks from a file name (a Fortran
-  // text), so the file it opens is the one named without them.
-  const std::string opened = path.substr(0, path.find_last_not_of(' ') + 1);
+// The file the toolkit opens for a name: the name without its trailing
+// blanks (a Fortran text), up to its first NUL byte (the C string the file
+// system is handed; a meta-kernel's quoted value may hold one).
+std::string opened_file(std::string_view name) {
+  name = name.substr(0, name.find_last_not_of(' ') + 1);
+  return std::string(name.substr(0, name.find('\0')));
+}
+
+Status<Error> check_file(const std::string& listed, bool follow_list) {
+  const std::string opened = opened_file(listed);
+  // NOTE: named up to its NUL byte, as the toolkit's own messages name it.
+  const std::string path = listed.substr(0, listed.find('\0'));
   // NOTE: O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   const int fd = ::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ok_status();
