@@ -391,6 +391,9 @@ print(max(b - a for a, b in zip(points, points[1:])), end - start)
                  "m.compute_min_distance_py(TRAJ, [0.0] * 6)", id="array"),
     pytest.param("import numpy; FIT = numpy.full((4 * 10**6, 6), 0.5)",
                  "m.nsga2_sort_py(FIT, [0.0])", id="array_rows"),
+    # Fewer rows than one poll's worth, 2.4e7 floats in them.
+    pytest.param("import numpy; FIT = numpy.full((3000, 8000), 0.5)",
+                 "m.nsga2_sort_py(FIT, [0.0])", id="wide_array_rows"),
     pytest.param("import numpy; RANK = numpy.arange(32 * 10**6)",
                  "m.nsga2_environmental_selection_py(RANK, [0.0], 1)", id="int_array"),
 ])
