@@ -208,8 +208,6 @@ bool convert_items(PyObject* obj, std::vector<T>& out) {
   });
 }
 
-inline bool poll_due(std::size_t item);
-
 // The items of an array read between two polls: a few milliseconds of
 // copying, with no call into Python in the loop.
 constexpr std::size_t kArrayItemsPerPoll = std::size_t{1} << 19;
