@@ -15,6 +15,7 @@
 #include "core/base/format.hpp"
 #include "core/integrate/abm_step.hpp"
 #include "core/integrate/cowell_step.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace {
@@ -107,11 +108,11 @@ PyObject* check_time_step_and_tolerance(double t, double h, double tol) {
   return Py_None;
 }
 
-bool all_finite(const Vec& values) {
-  for (double v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
+// ValueError "step produced non-finite values" unless every value of a
+// step's new state is finite; nullptr then.
+PyObject* check_step_finite(const Vec& state) {
+  if (integrate::all_finite(state.data(), state.size())) return Py_None;
+  return raise_value_error("step produced non-finite values");
 }
 
 TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)",
@@ -139,7 +140,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
   auto step = integrate::explicit_rk_step(tab, y.data(), n, t, h, PythonRhs{f.get(), n}, error_dim,
                                           y_new.data(), ws);
   if (!step) return step.error().restore();
-  if (!all_finite(y_new)) return raise_value_error("step produced non-finite values");
+  if (!check_step_finite(y_new)) return nullptr;
   const double err = *step;
   const double h_next = integrate::suggest_next_step(tab.embedded_order, h, err, tol);
   return step_result.instance(StepRecord{std::move(y_new), err, h_next});
@@ -169,7 +170,7 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
   (void)method;
   auto step = integrate::abm_step(y, history, PythonRhs{f.get(), n}, t, h);
   if (!step) return step.error().restore();
-  if (!all_finite(step->y_new)) return raise_value_error("step produced non-finite values");
+  if (!check_step_finite(step->y_new)) return nullptr;
   const double h_next = integrate::suggest_next_step(4, h, step->err, tol);
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
   return multistep_result.instance(
@@ -203,7 +204,7 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
 
   auto step = integrate::cowell_step(history, PythonRhs{accel.get(), d}, t, h);
   if (!step) return step.error().restore();
-  if (!all_finite(step->x_new)) return raise_value_error("step produced non-finite values");
+  if (!check_step_finite(step->x_new)) return nullptr;
   const double h_next = integrate::suggest_next_step(8, h, step->err, tol);
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
   return cowell_result.instance(
