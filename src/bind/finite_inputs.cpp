@@ -39,6 +39,19 @@ bool check_finite(std::span<const double> values, std::string_view name, Wording
   return true;
 }
 
+bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view name,
+                  Wording wording) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<double>& row = rows[r];
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (!std::isfinite(row[i])) {
+        return check_finite(row[i], format("{}[{}][{}]", name, r, i), wording);
+      }
+    }
+  }
+  return true;
+}
+
 bool check_finite_span(const std::pair<double, double>& t_span) {
   const std::array<double, 2> ends{t_span.first, t_span.second};
   return check_finite(ends, "t_span");

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavex::bind {
 
@@ -19,6 +20,10 @@ bool check_finite(double value, std::string_view name, Wording wording = Wording
 
 // The same for the first entry that is NaN or infinite, named "{name}[{i}]".
 bool check_finite(std::span<const double> values, std::string_view name,
+                  Wording wording = Wording::english);
+
+// The same for a list of rows, the entry named "{name}[{row}][{i}]".
+bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view name,
                   Wording wording = Wording::english);
 
 // The same for a time span: "t_span[{i}] must be finite, got {value}".

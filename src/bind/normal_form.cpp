@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -25,6 +24,7 @@
 
 namespace {
 
+using tavex::bind::check_finite;
 using tavex::bind::raise_value_error;
 using tavex::bind::Ref;
 using tavex::bind::to_py_int;
@@ -35,33 +35,8 @@ using tavex::normal_form::PolyTriple;
 
 using Rows = std::vector<std::vector<long long>>;
 
-using NamedValue = std::pair<const char*, double>;
-
-// Raises ValueError naming the first value that is not finite; false then.
-// NOTE: a NaN passes every comparison-based check (comparisons with NaN are
-// false), so finiteness is tested on its own.
-bool all_finite(std::initializer_list<NamedValue> values) {
-  for (const auto& [name, value] : values) {
-    if (!tavex::bind::check_finite(value, name, tavex::bind::Wording::chinese)) return false;
-  }
-  return true;
-}
-
-// The same for a list, naming its first bad entry "{name}[{i}]".
-bool all_finite(const std::vector<double>& values, std::string_view name) {
-  return tavex::bind::check_finite(values, name, tavex::bind::Wording::chinese);
-}
-
-// The same for a list of rows, naming the entry "{name}[{row}][{i}]".
-bool all_finite(const std::vector<std::vector<double>>& rows, std::string_view name) {
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (std::all_of(rows[r].begin(), rows[r].end(), [](double v) { return std::isfinite(v); })) {
-      continue;
-    }
-    return all_finite(rows[r], tavex::format("{}[{}]", name, r));
-  }
-  return true;
-}
+// The language of this subsystem's messages.
+constexpr auto kChinese = tavex::bind::Wording::chinese;
 
 // With no terms given, nothing shows that series_len samples fit in memory,
 // yet the answer, the zero polynomial, holds them all (a double pair and two
@@ -70,8 +45,7 @@ bool all_finite(const std::vector<std::vector<double>>& rows, std::string_view n
 // machine.
 bool zero_answer_fits(std::uint64_t series_len, bool no_terms) {
   return !no_terms ||
-         tavex::bind::check_count_fits(series_len, 16 + 16, "series_len",
-                                       tavex::bind::Wording::chinese);
+         tavex::bind::check_count_fits(series_len, 16 + 16, "series_len", kChinese);
 }
 
 PyObject* key_to_py(const MonomialKey& k) {
@@ -194,10 +168,10 @@ PyObject* simplify_entry(tavex::bind::Args& args, SimplifyRule simplify) {
   auto& [pows, coefs_flat, series_len, eps] = *a;
   // NOTE: a NaN threshold passes no comparison, so it silently kept every
   // term or none; an infinite one keeps none or drops none.
-  if (!tavex::bind::check_finite(eps, "eps", tavex::bind::Wording::chinese)) return nullptr;
+  if (!check_finite(eps, "eps", kChinese)) return nullptr;
   // NOTE: a NaN coefficient was dropped by one rule and kept by the other,
   // and merged away with its like terms: the answer looked clean.
-  if (!all_finite(coefs_flat, "coefs_flat")) return nullptr;
+  if (!check_finite(coefs_flat, "coefs_flat", kChinese)) return nullptr;
   if (!zero_answer_fits(series_len, pows.empty() && coefs_flat.empty())) return nullptr;
   // NOTE: millions of terms take seconds to read, merge and sort.
   auto packed = tavex::bind::with_signal_watch(
@@ -246,16 +220,15 @@ TAVEX_FUNCTION(build_cr3bp_hamiltonian_py, "build_cr3bp_hamiltonian_py(mu, gamma
   if (!(mu >= 0.0 && mu <= 1.0)) {
     return raise_value_error(tavex::format("mu 必须为 [0, 1] 内的有限值，得到 {}", mu));
   }
-  if (!tavex::bind::check_positive(gamma, "gamma", tavex::bind::Wording::chinese) ||
-      !tavex::bind::check_non_negative(rho_e_ratio, "rho_e_ratio",
-                                       tavex::bind::Wording::chinese)) {
+  if (!tavex::bind::check_positive(gamma, "gamma", kChinese) ||
+      !tavex::bind::check_non_negative(rho_e_ratio, "rho_e_ratio", kChinese)) {
     return nullptr;
   }
   // NOTE: the Legendre table and the rows grow like max_degree³; refused at
   // once where they cannot be held rather than filling memory first.
   if (!tavex::bind::check_bytes_fit(static_cast<std::uint64_t>(max_degree),
                                     tavex::normal_form::expansion_bytes(max_degree),
-                                    "max_degree", tavex::bind::Wording::chinese)) {
+                                    "max_degree", kChinese)) {
     return nullptr;
   }
   const auto rows = tavex::bind::with_signal_watch([&] {
@@ -309,7 +282,9 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
   }
   // NOTE: a NaN entry of B counts as a structural zero and a NaN coefficient
   // vanishes with an all-zero row: the projection came back clean or empty.
-  if (!all_finite(coefs, "coefs") || !all_finite(b_seq, "b_seq")) return nullptr;
+  if (!check_finite(coefs, "coefs", kChinese) || !check_finite(b_seq, "b_seq", kChinese)) {
+    return nullptr;
+  }
   // NOTE: a term of high degree under a full B expands into as many
   // monomials as its degree has in six variables, at every sample: refused
   // before any of them is formed when they cannot all be held (a map node,
@@ -319,7 +294,7 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
   if (!tavex::bind::check_bytes_fit(
           terms < 0x1p64 ? static_cast<std::uint64_t>(terms) : UINT64_MAX,
           terms * static_cast<double>(tavex::normal_form::projection_entry_bytes()), "展开单项式数",
-          tavex::bind::Wording::chinese)) {
+          kChinese)) {
     return nullptr;
   }
   const auto proj = tavex::bind::with_signal_watch(
@@ -385,14 +360,17 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   if (tlist.empty()) return raise_value_error("tlist 不能为空");
   // NOTE: an infinite time widens the spacing slack to infinity, so the grid
   // passed as evenly spaced.
-  if (!all_finite(tlist, "tlist")) return nullptr;
+  if (!check_finite(tlist, "tlist", kChinese)) return nullptr;
   if (auto bad_grid = tavex::normal_form::check_period_grid(tlist)) {
     return raise_value_error(*bad_grid);
   }
   // A non-finite frequency would pass every resonance test and come back as
   // NaN generators.
-  if (!all_finite({{"lam", lam}, {"wp", wp}, {"wv", wv}})) return nullptr;
-  if (!all_finite(higher_coefs, "higher_coefs")) return nullptr;
+  if (!check_finite(lam, "lam", kChinese) || !check_finite(wp, "wp", kChinese) ||
+      !check_finite(wv, "wv", kChinese)) {
+    return nullptr;
+  }
+  if (!check_finite(higher_coefs, "higher_coefs", kChinese)) return nullptr;
   tavex::normal_form::ReductionInput in;
   in.higher_keys.reserve(higher_pows.size());
   for (const auto& row : higher_pows) {
@@ -410,8 +388,8 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
       tavex::normal_form::reduction_can_grow(in.higher_keys, higher_coefs, max_order) &&
       !tavex::bind::check_bytes_fit(
           static_cast<std::uint64_t>(max_order),
-          tavex::normal_form::reduction_bytes(max_order, tlist.size()), "max_order",
-          tavex::bind::Wording::chinese, "按 max_order 次以内全部单项式估计")) {
+          tavex::normal_form::reduction_bytes(max_order, tlist.size()), "max_order", kChinese,
+          "按 max_order 次以内全部单项式估计")) {
     return nullptr;
   }
   in.tlist = std::move(tlist);
@@ -476,7 +454,9 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
   if (rtol <= 0.0 || atol <= 0.0) return raise_value_error("rtol 与 atol 必须为正");
   // A tolerance that is not finite sets no first step (NaN scales end the
   // flow short of τ = 1, found only after the work): refused with the rest.
-  if (!all_finite({{"rtol", rtol}, {"atol", atol}})) return nullptr;
+  if (!check_finite(rtol, "rtol", kChinese) || !check_finite(atol, "atol", kChinese)) {
+    return nullptr;
+  }
   std::vector<tavex::normal_form::WOrderInput> orders;
   orders.reserve(w_series.size());
   for (auto& [order, exps, re, im] : w_series) {
@@ -497,14 +477,17 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
     // A NaN coefficient made the flow's error NaN: reported as a step
     // collapse after the work.
     const std::string named = tavex::format("w_series[{}].", orders.size());
-    if (!all_finite(re, named + "coefs_re") || !all_finite(im, named + "coefs_im")) return nullptr;
+    if (!check_finite(re, named + "coefs_re", kChinese) ||
+        !check_finite(im, named + "coefs_im", kChinese)) {
+      return nullptr;
+    }
     in.coefs_re = std::move(re);
     in.coefs_im = std::move(im);
     orders.push_back(std::move(in));
   }
   // NOTE: a NaN state made every step's error NaN, reported as a step
   // collapse once the flow had run.
-  if (!all_finite(x, state_name)) return nullptr;
+  if (!check_finite(x, state_name, kChinese)) return nullptr;
   auto out = tavex::bind::with_signal_watch(
       [&] { return tavex::normal_form::change_coordinates(x, orders, direction, rtol, atol); });
   if (!out) return tavex::bind::raise_runtime_error(tavex::format(prefix, out.error()));

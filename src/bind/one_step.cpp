@@ -15,6 +15,7 @@
 #include "core/base/format.hpp"
 #include "core/integrate/abm_step.hpp"
 #include "core/integrate/cowell_step.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace {
@@ -107,28 +108,11 @@ PyObject* check_time_step_and_tolerance(double t, double h, double tol) {
   return Py_None;
 }
 
-// check_finite for a history: "history[{i}][{j}] must be finite, got {v}"
-// for the first entry that is NaN or infinite. False with the ValueError set.
-// NOTE: a NaN or infinite entry of the state or of the history would be
-// handed to the callback and come back as a failed step, or (through the
-// error estimate alone) as a NaN error reported as a result; the steps
-// refuse it before any call, naming its place.
-bool check_finite_history(const std::vector<Vec>& history) {
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    for (std::size_t j = 0; j < history[i].size(); ++j) {
-      if (!std::isfinite(history[i][j])) {
-        return check_finite(history[i][j], format("history[{}][{}]", i, j));
-      }
-    }
-  }
-  return true;
-}
-
-bool all_finite(const Vec& values) {
-  for (double v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
+// ValueError "step produced non-finite values" unless every value of a
+// step's new state is finite; nullptr then.
+PyObject* check_step_finite(const Vec& state) {
+  if (integrate::all_finite(state.data(), state.size())) return Py_None;
+  return raise_value_error("step produced non-finite values");
 }
 
 TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)",
@@ -157,7 +141,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
   auto step = integrate::explicit_rk_step(tab, y.data(), n, t, h, PythonRhs{f.get(), n}, error_dim,
                                           y_new.data(), ws);
   if (!step) return step.error().restore();
-  if (!all_finite(y_new)) return raise_value_error("step produced non-finite values");
+  if (!check_step_finite(y_new)) return nullptr;
   const double err = *step;
   const double h_next = integrate::suggest_next_step(tab.embedded_order, h, err, tol);
   return step_result.instance(StepRecord{std::move(y_new), err, h_next});
@@ -182,13 +166,16 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
                                       sample.size(), n));
     }
   }
-  if (!check_finite(y, "y") || !check_finite_history(history)) return nullptr;
+  // NOTE: a NaN or infinite entry would reach the callback and come back as a
+  // failed step, or through the error estimate alone as a NaN error reported
+  // as a result; it is refused before any call, named by its place.
+  if (!check_finite(y, "y") || !check_finite(history, "history")) return nullptr;
 
   // Adams-Bashforth-Moulton is the only predictor-corrector method.
   (void)method;
   auto step = integrate::abm_step(y, history, PythonRhs{f.get(), n}, t, h);
   if (!step) return step.error().restore();
-  if (!all_finite(step->y_new)) return raise_value_error("step produced non-finite values");
+  if (!check_step_finite(step->y_new)) return nullptr;
   const double h_next = integrate::suggest_next_step(4, h, step->err, tol);
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
   return multistep_result.instance(
@@ -219,11 +206,11 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
                                       history[j].size(), d));
     }
   }
-  if (!check_finite_history(history)) return nullptr;
+  if (!check_finite(history, "history")) return nullptr;
 
   auto step = integrate::cowell_step(history, PythonRhs{accel.get(), d}, t, h);
   if (!step) return step.error().restore();
-  if (!all_finite(step->x_new)) return raise_value_error("step produced non-finite values");
+  if (!check_step_finite(step->x_new)) return nullptr;
   const double h_next = integrate::suggest_next_step(8, h, step->err, tol);
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
   return cowell_result.instance(

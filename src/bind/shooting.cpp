@@ -17,6 +17,7 @@
 #include "bind/parallel_switch.hpp"
 #include "bind/types.hpp"
 #include "core/base/format.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/shooting/multiple_shooting.hpp"
 #include "core/shooting/segmented_shooting.hpp"
 
@@ -83,10 +84,6 @@ RecordClass<S> segmented_shooting_result(
         {"n_segments", [](const S& r) { return to_py_uint(r.n_segments); }, "分段数"},
     });
 
-bool all_finite(const double* values, std::size_t n) {
-  return std::all_of(values, values + n, [](double v) { return std::isfinite(v); });
-}
-
 // The force list and states shared by both entry points, checked in this
 // order: a non-empty force list, each tuple, each state's length, then the
 // values: finite, strictly increasing node times, finite node states and
@@ -104,7 +101,7 @@ struct NamedValue {
 
 bool check_patch_values(const std::vector<double>& t_patch, const std::vector<State6>& states,
                         std::initializer_list<NamedValue> settings) {
-  if (!all_finite(t_patch.data(), t_patch.size())) {
+  if (!integrate::all_finite(t_patch.data(), t_patch.size())) {
     raise_value_error("t_patch must be finite");
     return false;
   }
@@ -114,7 +111,7 @@ bool check_patch_values(const std::vector<double>& t_patch, const std::vector<St
     return false;
   }
   for (const State6& x : states) {
-    if (!all_finite(x.data(), x.size())) {
+    if (!integrate::all_finite(x.data(), x.size())) {
       raise_value_error("state_patch must be finite");
       return false;
     }

@@ -12,6 +12,7 @@
 #include "core/base/fork_epoch.hpp"
 #include "core/base/fork_handlers.hpp"
 #include "core/base/format.hpp"
+#include "core/base/task_context.hpp"
 #include "core/base/thread_state.hpp"
 
 namespace tavex {
@@ -100,11 +101,12 @@ std::optional<std::size_t> thread_count_setting(const char* text) {
 
 struct WorkerPool::Job {
   Job(ChunkBody b, std::size_t n_items, std::size_t chunk)
-      : body(b), n(n_items), grain(chunk), n_chunks((n_items + chunk - 1) / chunk) {}
+      : body(b), n(n_items), grain(chunk), n_chunks(chunk_count(n_items, chunk)) {}
 
   ChunkBody body;
-  // The run the loop belongs to: workers poll its stop flag.
-  detail::InterruptFrame* interrupt = current_interrupt_frame();
+  // What the workers run the chunks in: the run the loop belongs to (they
+  // poll its stop flag) and the run state its starting thread holds.
+  TaskContext context = TaskContext::current();
   std::uint32_t fork_epoch = tavex::fork_epoch();  // of the process that started it
   std::size_t n;
   std::size_t grain;
@@ -225,7 +227,7 @@ void WorkerPool::take_chunks(Job& job) {
     const std::size_t c = job.next.fetch_add(1, std::memory_order_relaxed);
     if (c >= job.n_chunks) return;
     const std::size_t begin = c * job.grain;
-    job.body(begin, std::min(job.n, begin + job.grain));
+    job.body(c, begin, begin + std::min(job.grain, job.n - begin));
     // NOTE: a worker re-checks completion under the mutex after its last
     // chunk, so the caller's wait never misses this count.
     job.finished.fetch_add(1, std::memory_order_release);
@@ -248,7 +250,7 @@ void WorkerPool::work() {
     ++job.helpers;
     lock.unlock();
     {
-      InterruptAdoption adopt(job.interrupt);
+      const TaskContextAdoption adopt(job.context);
       take_chunks(job);
     }
     lock.lock();
@@ -274,15 +276,15 @@ void WorkerPool::run_chunks(std::size_t n, std::size_t grain, ChunkBody body) {
   if (threads == 1 || grain >= n) {
     // The same chunks as a parallel run, so that a fixed grain means the
     // same partial results on any number of threads.
-    for (std::size_t begin = 0; begin < n; begin += std::min(grain, n - begin)) {
+    for (std::size_t c = 0, begin = 0; begin < n; ++c, begin += std::min(grain, n - begin)) {
       if (interrupt_requested()) return;
-      body(begin, begin + std::min(grain, n - begin));
+      body(c, begin, begin + std::min(grain, n - begin));
     }
     return;
   }
   Team& team = *team_;
   Job job(body, n, grain);
-  WaitedLoop waited(job.interrupt);
+  WaitedLoop waited(job.context.interrupt());
   {
     std::lock_guard lock(team.mutex);
     team.jobs.push_back(&job);

@@ -28,21 +28,32 @@
 
 namespace tavex {
 
-// The loop body of one chunk, [begin, end), without owning it: one indirect
-// call per chunk, none per index. It must not throw.
+// How a loop over [0, n) in chunks of `grain` indices is cut: chunk c holds
+// [c·grain, min(n, (c + 1)·grain)), and there are chunk_count(n, grain).
+inline std::size_t chunk_count(std::size_t n, std::size_t grain) { return (n + grain - 1) / grain; }
+
+// The loop body of one chunk without owning it: fn(chunk, begin, end), or
+// fn(begin, end) for a body that has no use for the chunk's index. One
+// indirect call per chunk, none per index. It must not throw.
 class ChunkBody {
  public:
   template <class Fn>
     requires(!std::is_same_v<std::remove_cv_t<Fn>, ChunkBody>)
   explicit ChunkBody(Fn& fn)
-      : object_(&fn), call_([](void* f, std::size_t b, std::size_t e) {
-          (*static_cast<Fn*>(f))(b, e);
+      : object_(&fn), call_([](void* f, std::size_t c, std::size_t b, std::size_t e) {
+          if constexpr (std::is_invocable_v<Fn&, std::size_t, std::size_t, std::size_t>) {
+            (*static_cast<Fn*>(f))(c, b, e);
+          } else {
+            (*static_cast<Fn*>(f))(b, e);
+          }
         }) {}
-  void operator()(std::size_t begin, std::size_t end) const { call_(object_, begin, end); }
+  void operator()(std::size_t chunk, std::size_t begin, std::size_t end) const {
+    call_(object_, chunk, begin, end);
+  }
 
  private:
   void* object_;
-  void (*call_)(void*, std::size_t, std::size_t);
+  void (*call_)(void*, std::size_t, std::size_t, std::size_t);
 };
 
 // The leading count of a thread-count setting in the OMP_NUM_THREADS form
@@ -81,11 +92,14 @@ class WorkerPool {
   std::size_t size() const { return team_->n_workers.load(std::memory_order_acquire) + 1; }
 
   // Runs body over [0, n) in chunks of `grain` indices (0: a grain chosen
-  // from n and the pool size) and returns once every chunk has run. The
-  // calling thread takes chunks too, so a loop started from inside another
-  // loop of the same pool always makes progress. Once the caller's run is
-  // interrupted, no further chunk starts: the call returns when the chunks
-  // already running have ended (so some chunks may never have run).
+  // from n and the pool size; cut as chunk_count says, each handed its
+  // index) and returns once every chunk has run. The calling thread takes
+  // chunks too, so a loop started from inside another loop of the same pool
+  // always makes progress. Every chunk runs in the calling thread's task
+  // context (its run's interrupt frame and run state), taken when the loop
+  // starts. Once the caller's run is interrupted, no further chunk starts:
+  // the call returns when the chunks already running have ended (so some
+  // chunks may never have run).
   // In a child forked while the loop ran, the chunks the parent's workers
   // had taken never end: the call throws ForkedDuringLoop instead of
   // waiting for them. A loop started in such a child on a pool made before
@@ -171,8 +185,9 @@ class LowestFailure {
   // would have stopped before it.
   bool beyond_lowest(std::size_t i) const { return i > lowest_.load(std::memory_order_relaxed); }
 
-  // Index i of chunk c failed with `failure`. A chunk runs its indices in
-  // order, so its first failure is its lowest; later ones are dropped.
+  // Index i of chunk c (as the pool handed it to the loop body) failed with
+  // `failure`. A chunk runs its indices in order, so its first failure is
+  // its lowest; later ones are dropped.
   void record(std::size_t c, std::size_t i, E failure) { keep(c, i, std::move(failure)); }
   // The same for what index i threw (called inside the handler).
   void record_thrown(std::size_t c, std::size_t i) { keep(c, i, std::current_exception()); }
@@ -218,8 +233,7 @@ struct LoopPlan {
   std::size_t n;
   WorkerPool* pool;  // null: serially on the calling thread
   std::size_t grain;
-  std::size_t chunks() const { return n == 0 ? 1 : (n + grain - 1) / grain; }
-  std::size_t chunk_of(std::size_t i) const { return i / grain; }
+  std::size_t chunks() const { return chunk_count(n, grain); }
 };
 
 inline LoopPlan plan_loop(std::size_t n, bool parallel, WorkerPool* pool) {
@@ -228,22 +242,23 @@ inline LoopPlan plan_loop(std::size_t n, bool parallel, WorkerPool* pool) {
   return {n, &p, p.auto_grain(n)};
 }
 
-// body(i) over [0, n) as `plan` says. on_throw(i) is called inside the
-// handler of whatever body(i) threw; every index runs either way.
+// body(c, i) over [0, n) as `plan` says, c the chunk of index i.
+// on_throw(c, i) is called inside the handler of whatever body(c, i) threw;
+// every index runs either way.
 template <class Body, class OnThrow>
-void for_each_index(const LoopPlan& plan, Body& body, OnThrow&& on_throw) {
-  auto chunk = [&](std::size_t begin, std::size_t end) {
+void for_each_index(const LoopPlan& plan, Body&& body, OnThrow&& on_throw) {
+  auto chunk = [&](std::size_t c, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (interrupt_requested()) return;
       try {
-        body(i);
+        body(c, i);
       } catch (...) {
-        on_throw(i);
+        on_throw(c, i);
       }
     }
   };
   if (plan.pool == nullptr) {
-    chunk(0, plan.n);
+    chunk(0, 0, plan.n);
     return;
   }
   plan.pool->run_chunks(plan.n, plan.grain, ChunkBody(chunk));
@@ -260,8 +275,9 @@ template <class Body>
 std::vector<std::exception_ptr> run_indexed(std::size_t n, bool parallel, Body&& body,
                                             WorkerPool* pool = nullptr) {
   std::vector<std::exception_ptr> failures(n);
-  detail::for_each_index(detail::plan_loop(n, parallel, pool), body,
-                         [&](std::size_t i) { failures[i] = std::current_exception(); });
+  detail::for_each_index(
+      detail::plan_loop(n, parallel, pool), [&](std::size_t, std::size_t i) { body(i); },
+      [&](std::size_t, std::size_t i) { failures[i] = std::current_exception(); });
   if (interrupt_stopped()) throw Interrupted{};
   return failures;
 }
@@ -273,8 +289,9 @@ template <class Body>
 void parallel_for(std::size_t n, bool parallel, Body&& body, WorkerPool* pool = nullptr) {
   const detail::LoopPlan plan = detail::plan_loop(n, parallel, pool);
   detail::LowestFailure<std::monostate> failure(plan.chunks());
-  detail::for_each_index(plan, body,
-                         [&](std::size_t i) { failure.record_thrown(plan.chunk_of(i), i); });
+  detail::for_each_index(
+      plan, [&](std::size_t, std::size_t i) { body(i); },
+      [&](std::size_t c, std::size_t i) { failure.record_thrown(c, i); });
   if (interrupt_stopped()) throw Interrupted{};
   (void)failure.take();
 }
@@ -291,12 +308,12 @@ std::optional<E> first_failure(std::size_t n, bool parallel, Fn&& fn,
                                WorkerPool* pool = nullptr) {
   const detail::LoopPlan plan = detail::plan_loop(n, parallel, pool);
   detail::LowestFailure<E> failure(plan.chunks());
-  auto body = [&](std::size_t i) {
+  auto body = [&](std::size_t c, std::size_t i) {
     if (failure.beyond_lowest(i)) return;
-    if (std::optional<E> failed = fn(i)) failure.record(plan.chunk_of(i), i, std::move(*failed));
+    if (std::optional<E> failed = fn(i)) failure.record(c, i, std::move(*failed));
   };
   detail::for_each_index(plan, body,
-                         [&](std::size_t i) { failure.record_thrown(plan.chunk_of(i), i); });
+                         [&](std::size_t c, std::size_t i) { failure.record_thrown(c, i); });
   if (interrupt_stopped()) throw Interrupted{};
   return failure.take();
 }

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/base/format.hpp"
@@ -17,10 +18,6 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
-// Absolute singular-value cut of the pseudo-inverse: k·eps·10, k the larger
-// dimension, not scaled by the largest singular value.
-constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 
 double euclidean_norm(const VectorXd& v) {
   double sum = 0.0;
@@ -43,7 +40,10 @@ std::optional<VectorXd> solve_correction(const MatrixXd& jacobian, const VectorX
     return VectorXd(lu.solve(residual));
   }
   Eigen::JacobiSVD<MatrixXd> svd(jacobian, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const double cut = static_cast<double>(std::max(rows, cols)) * kDoubleEpsilon * 10.0;
+  // Absolute singular-value cut of the pseudo-inverse: k·eps·10, k the
+  // larger dimension, not scaled by the largest singular value.
+  const double cut =
+      static_cast<double>(std::max(rows, cols)) * std::numeric_limits<double>::epsilon() * 10.0;
   const VectorXd& s = svd.singularValues();
   VectorXd projected = svd.matrixU().transpose() * residual;
   for (Eigen::Index i = 0; i < s.size(); ++i) projected[i] = s[i] > cut ? projected[i] / s[i] : 0.0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/task_context.hpp"
 #include "core/base/thread_state.hpp"
 #include "core/spice/spice_ffi.hpp"
 
@@ -73,6 +74,19 @@ thread_local ResolvedBodies t_resolved;
 [[maybe_unused]] const bool resolved_set_up =
     register_thread_state([] { t_resolved.clear(); });
 
+void install_source(const ephem::EphemSource* source) {
+  t_source = source;
+  t_resolved.clear();
+}
+
+// A run's parallel loops carry its source to whatever thread takes their
+// tasks.
+[[maybe_unused]] const bool source_inherited = register_inheritable(
+    {[] { return reinterpret_cast<Inheritable::Word>(t_source); },
+     [](Inheritable::Word source) {
+       install_source(reinterpret_cast<const ephem::EphemSource*>(source));
+     }});
+
 // Position (first = 0) or velocity (first = 3) of a body from the cache of
 // the run's installed source; absent whenever the general road must answer
 // (no run source, no cache, time outside the span, key not cached).
@@ -101,14 +115,10 @@ auto with_source(F&& f) {
 }  // namespace
 
 ScopedEphemSource::ScopedEphemSource(const ephem::EphemSource& source) : previous_(t_source) {
-  t_source = &source;
-  t_resolved.clear();
+  install_source(&source);
 }
 
-ScopedEphemSource::~ScopedEphemSource() {
-  t_source = previous_;
-  t_resolved.clear();
-}
+ScopedEphemSource::~ScopedEphemSource() { install_source(previous_); }
 
 const ephem::EphemSource* thread_ephem_source() { return t_source; }
 

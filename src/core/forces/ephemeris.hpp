@@ -13,8 +13,9 @@ namespace tavex::forces {
 
 // The ephemeris every force evaluation on this thread reads for the scope's
 // lifetime (a propagation installs the source it took before it released
-// the interpreter lock, on each thread it runs on). Without one, every
-// query takes the cache enabled at that moment.
+// the interpreter lock), and with it the tasks of the parallel loops started
+// meanwhile, on whatever thread takes them. Without one, every query takes
+// the cache enabled at that moment.
 class ScopedEphemSource {
  public:
   explicit ScopedEphemSource(const ephem::EphemSource& source);

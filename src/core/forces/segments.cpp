@@ -30,8 +30,8 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
   // it instead (each query is one toolkit call), while any other thread's
   // use is still refused.
   const cspice::SpiceTurns turns;
+  const cspice::SpiceTurns::Scope taking_turns(turns);
   auto failures = run_indexed(segments.size(), parallel, [&](std::size_t i) {
-    const cspice::SpiceTurns::Scope taking_turns(turns);
     const Segment& s = segments[i];
     auto run = propagate_compiled_core(method, s.state, s.t_eval, s.t0, segment_initial_step(s),
                                        rtol, observer, forces, max_steps, &source);

@@ -77,9 +77,9 @@ inline bool reached(double t_out, double t) { return output_at(t_out, t); }
 
 namespace detail {
 
-// Ten double-precision machine epsilons (10 · 2^-52): below (|t| + 1) times
+// Ten double-precision machine epsilons: below (|t| + 1) times
 // this a rejected step has collapsed.
-inline constexpr double kCollapseEps = 2.220446049250313e-15;
+inline constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
 
 // Largest number of event evaluations in one crossing search.
 inline constexpr int kMaxBisections = 60;

@@ -8,6 +8,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/levelset/march_clock.hpp"
 #include "core/levelset/sweep.hpp"
 
 namespace tavex::levelset {
@@ -83,10 +84,8 @@ Result<GridFunction> axpy(const GridFunction& x, const GridFunction& d, double a
 
 Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, double t_end,
                              CflOptions& options) {
-  // 100 machine epsilons of the end time: a remainder below it is not stepped.
-  const double tol = std::fabs(t_end) * 2.220446049250313e-14;
   const double limit = std::fmin(1.2 * options.cfl, 1.0);
-  double t = t_start;
+  MarchClock clock(t_start, t_end);
   std::uint64_t steps = 0;
   std::optional<double> previous_event;
   GridFunction u_old;
@@ -95,15 +94,15 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
   TermValue second;
   GridFunction u1;
   GridFunction u2;
-  // NOTE: a zero span would step by dt = 0 forever; it ends at once instead.
-  while (t_end - t >= tol && t_end != t) {
+  while (clock.running()) {
+    const double t = clock.now();
     if (interrupt_requested()) return fail(kInterruptedText);
     if (options.max_steps != 0 && steps == options.max_steps) {
       return fail(format("推进步数已达上限 {} 仍未到达终点，推进无法继续（t = {}）", steps, t));
     }
     if (auto ok = term.rhs_into(u, t, first); !ok) return fail(std::move(ok).error());
     const double s0 = first.stable_step;
-    const double dt = std::fmin(std::fmin(options.cfl * s0, t_end - t), options.max_step);
+    const double dt = clock.clipped(std::fmin(options.cfl * s0, options.max_step));
     // NOTE: a step that is not finite would end the march with NaN values
     // reported as a result; an infinite dissipation coefficient makes the
     // stable step 0, and a step below half the clock's resolution leaves t
@@ -137,13 +136,13 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
       }
     }
     const double bound = std::fmin(s0, second.stable_step);
-    t = t + dt;
+    clock.advance(dt);
     ++steps;
     if (dt > bound * limit) {
       write_line(stderr, "警告：子步 CFL 违约，dt = " + fmt_fixed(dt, 6) + "，子步上界 " +
                              fmt_fixed(bound, 6) + "\n");
     }
-    for (auto& hook : options.hooks) hook->post_step(u, t);
+    for (auto& hook : options.hooks) hook->post_step(u, clock.now());
     if (options.single_step) break;
     if (options.terminal_event) {
       const double v = options.terminal_event->event_value(u, u_old);
@@ -153,9 +152,9 @@ Result<MarchResult> ode_cfl2(const Term& term, GridFunction u, double t_start, d
   }
   if (options.report) {
     write_line(stdout, "\t" + std::to_string(steps) + " steps from " + fmt_float(t_start) +
-                           " to " + fmt_float(t) + "\n");
+                           " to " + fmt_float(clock.now()) + "\n");
   }
-  return MarchResult{std::move(u), t, steps};
+  return MarchResult{std::move(u), clock.now(), steps};
 }
 
 }  // namespace tavex::levelset

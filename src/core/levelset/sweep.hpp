@@ -53,8 +53,8 @@ std::vector<T> sweep_partials(std::size_t n, std::size_t work_per_index, Fn&& fn
   const std::size_t chunks = sweep_chunks(n, work_per_index);
   if (chunks <= 1) return {fn(std::size_t{0}, n)};
   const std::size_t grain = sweep_grain(n, chunks);
-  std::vector<T> parts((n + grain - 1) / grain);
-  auto body = [&](std::size_t begin, std::size_t end) { parts[begin / grain] = fn(begin, end); };
+  std::vector<T> parts(chunk_count(n, grain));
+  auto body = [&](std::size_t c, std::size_t begin, std::size_t end) { parts[c] = fn(begin, end); };
   WorkerPool::shared().run_chunks(n, grain, ChunkBody(body));
   return parts;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
@@ -25,9 +26,9 @@ constexpr std::size_t kDim = 12;
 constexpr double kSqrt12 = 3.4641016151377544;
 // Attempt budget of every adaptive flow (accepted and rejected alike).
 constexpr std::size_t kMaxAdaptiveSteps = 500000;
-// Ten machine epsilons (10·2^-52): relative step size below which a
+// Ten machine epsilons: relative step size below which a
 // rejected step counts as collapsed.
-constexpr double kCollapseEps = 2.220446049250313e-15;
+constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
 
 // Hamiltonian vector field of one generator on the twelve real components.
 struct LieField {

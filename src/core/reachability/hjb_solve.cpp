@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/format.hpp"
+#include "core/levelset/march_clock.hpp"
 
 namespace tavex::reachability {
 
@@ -51,24 +52,6 @@ std::uint64_t snapshot_capacity(std::uint64_t nodes) {
   return std::min<std::uint64_t>(std::max<std::uint64_t>(fit, 2), 64);
 }
 
-namespace {
-
-// Steps of `step` that the march's clock takes from 0 to span, counted as
-// the march counts them (same end tolerance, same clipping of the last
-// step, same rounding of each addition), stopping once past `budget`.
-std::uint64_t march_steps_within(double span, double step, std::uint64_t budget) {
-  const double tol = std::fabs(span) * 2.220446049250313e-14;
-  double t = 0.0;
-  std::uint64_t steps = 0;
-  while (span - t >= tol && span != t && steps <= budget) {
-    t = t + std::fmin(step, span - t);
-    ++steps;
-  }
-  return steps;
-}
-
-}  // namespace
-
 std::string hjb_budget_refusal(double t0, double tf, double step, std::string_view what) {
   const double span = tf - t0;
   // NOTE: far beyond the budget the count is plain; the clock's rounding
@@ -77,7 +60,7 @@ std::string hjb_budget_refusal(double t0, double tf, double step, std::string_vi
   const double steps = span / step;
   if (steps <= 0.5 * static_cast<double>(kHjbStepBudget)) return std::string();
   if (steps <= 2.0 * static_cast<double>(kHjbStepBudget) &&
-      march_steps_within(span, step, kHjbStepBudget) <= kHjbStepBudget) {
+      levelset::march_steps_within(0.0, span, step, kHjbStepBudget) <= kHjbStepBudget) {
     return std::string();
   }
   const double fewest = std::fmax(std::ceil(steps), static_cast<double>(kHjbStepBudget) + 1.0);

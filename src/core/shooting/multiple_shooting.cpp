@@ -68,8 +68,8 @@ std::pair<double, double> split_defects(const std::vector<State6>& ends,
 class Corrector {
  public:
   Corrector(const forces::ForceList& forces, std::string_view observer,
-            const ShootingSettings& settings, const ephem::EphemSource& source)
-      : forces_(forces), observer_(observer), settings_(settings), source_(source) {}
+            const ShootingSettings& settings)
+      : forces_(forces), observer_(observer), settings_(settings) {}
 
   // Column map: block index of every free node, none for fixed ones.
   void map_columns(std::size_t n_nodes) {
@@ -132,13 +132,7 @@ class Corrector {
   // fn(i) for every segment, serially or on the pool, in index order.
   template <class T, class Fn>
   std::vector<T> each_segment(std::size_t n_segments, Fn&& fn) const {
-    return parallel_map<T>(n_segments, settings_.parallel, [&](std::size_t i) {
-      // Workers read the cache the run started with, in the run's strict
-      // mode (it holds on this thread for this task only).
-      forces::ScopedEphemSource scope(source_);
-      const ephem::StrictGuard strict;
-      return fn(i);
-    });
+    return parallel_map<T>(n_segments, settings_.parallel, fn);
   }
 
   std::vector<double> jacobian(const std::vector<SegmentPartials>& parts) const;
@@ -151,7 +145,6 @@ class Corrector {
   const forces::ForceList& forces_;
   std::string_view observer_;
   const ShootingSettings& settings_;
-  const ephem::EphemSource& source_;
   std::vector<std::optional<std::size_t>> block_;
   std::size_t n_free_ = 0;
   std::size_t n_unknowns_ = 0;
@@ -370,13 +363,15 @@ Result<MultipleShootingRecord> multiple_shooting_correct(const forces::ForceList
     return fail(format("fixed_node_mask length {} != n_nodes {}",
                        settings.fixed_node_mask->size(), n_nodes));
   }
-  Corrector corrector(forces, observer, settings, source);
+  Corrector corrector(forces, observer, settings);
   corrector.map_columns(n_nodes);
   if (corrector.n_free() == 0) return fail("all nodes fixed, no free variables");
 
-  // Every force evaluation of the run refuses SPICE when no cache answers:
-  // on this thread here, on the pool's threads for each segment task
-  // (each_segment); other threads keep their own mode.
+  // Every force evaluation of the run reads the cache it started with and
+  // refuses SPICE when no cache answers: on this thread, and in every task it
+  // hands to the pool's threads (the pool carries both); other threads keep
+  // their own.
+  const forces::ScopedEphemSource run_source(source);
   const ephem::StrictGuard strict;
   return corrector.run(t_patch, state_patch);
 }

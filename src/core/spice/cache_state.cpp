@@ -11,6 +11,7 @@
 
 #include "core/base/fork_handlers.hpp"
 #include "core/base/format.hpp"
+#include "core/base/task_context.hpp"
 
 namespace tavex::ephem {
 
@@ -38,6 +39,10 @@ std::shared_ptr<const EphemCache>& slot() {
 }
 
 constinit thread_local std::int64_t strict_depth = 0;
+// A run's parallel loops carry its mode to whatever thread takes their tasks.
+[[maybe_unused]] const bool strict_inherited = register_inheritable(
+    {[] { return static_cast<Inheritable::Word>(strict_depth); },
+     [](Inheritable::Word depth) { strict_depth = static_cast<std::int64_t>(depth); }});
 
 CacheMissError miss_for(const EphemCache& cache, std::string key, double et) {
   if (cache.in_span(et)) return CacheMissError::key_not_registered(std::move(key));

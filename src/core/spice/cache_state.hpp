@@ -120,8 +120,9 @@ void disable();
 std::optional<std::pair<double, double>> enabled_span();
 
 // Strict mode: on for the calling thread while at least one StrictGuard
-// made on it is alive. A guarded run holds one on its own thread and one on
-// each thread for the duration of each task it hands there.
+// made on it is alive. A guarded run holds one on its own thread; the tasks
+// of the parallel loops it starts (and of the loops nested in those) run in
+// its mode on whatever thread takes them (see core/base/task_context.hpp).
 // NOTE: per thread, not per process: the run keeps its own threads off
 // SPICE, and every other thread's calls answer as if no run were going on.
 // A count rather than a saved flag, so guards on one thread nest.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/base/task_context.hpp"
 #include "core/base/unrecoverable.hpp"
 
 namespace tavex::cspice {
@@ -10,6 +11,10 @@ namespace tavex::cspice {
 namespace {
 
 thread_local const SpiceTurns* t_turns = nullptr;
+// The threads that take a job's tasks take turns with it too.
+[[maybe_unused]] const bool turns_inherited = register_inheritable(
+    {[] { return reinterpret_cast<Inheritable::Word>(t_turns); },
+     [](Inheritable::Word turns) { t_turns = reinterpret_cast<const SpiceTurns*>(turns); }});
 
 }  // namespace
 

@@ -68,7 +68,9 @@ class alignas(8) SpiceTurns {
   SpiceTurns(const SpiceTurns&) = delete;
   SpiceTurns& operator=(const SpiceTurns&) = delete;
 
-  // Makes the calling thread one of the job's for the scope's lifetime.
+  // Makes the calling thread one of the job's for the scope's lifetime, and
+  // with it every thread that takes the tasks of a parallel loop started
+  // meanwhile (see core/base/task_context.hpp).
   class Scope {
    public:
     explicit Scope(const SpiceTurns& turns);
