@@ -143,6 +143,21 @@ def test_flights_most_sensitive_to_v0_miss_rf_by_little_more_than_rounding(
     assert np.linalg.norm(r - rf) <= 4e-8 * np.linalg.norm(rf)
 
 
+
+# Lambert's problem keeps its form in any units: lengths times L and times
+# times T (mu times L^3 / T^2) give velocities times L / T. In these units
+# mu s, or the square of a speed times a time, leaves the range of doubles.
+@pytest.mark.parametrize("length, time", [(1e-100, 1.0), (1e-100, 1e-30), (1e60, 1e-30)])
+def test_units_far_from_km_and_s_give_the_same_flight(integrators, length, time):
+    r0, rf, tof, mu = [5000.0, 10000.0, 2100.0], [-14600.0, 2500.0, 7000.0], 3600.0, 398600.0
+    in_km = integrators.lambert_izzo_py(r0, rf, tof, mu, False, 0)
+    out = integrators.lambert_izzo_py([c * length for c in r0], [c * length for c in rf],
+                                      tof * time, mu * length**3 / time**2, False, 0)
+    # The scaled inputs carry an ulp of rounding each; the solve is well
+    # conditioned here.
+    for key in ("v0", "vf"):
+        np.testing.assert_allclose(np.array(out[key]) * time / length, in_km[key], rtol=1e-13)
+
 def test_long_way_quarter_turn_is_270_degrees(integrators):
     r0, rf = [7000.0, 0.0, 0.0], [0.0, 7000.0, 0.0]
     tof = 2 * math.pi * math.sqrt(7000.0**3 / MU_EARTH) * 0.75
