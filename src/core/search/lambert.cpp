@@ -183,7 +183,10 @@ struct ArcSpeeds {
 // block), in T.
 template <class T>
 ArcSpeeds<T> speeds_at(const ArcGeometry& g, double x) {
-  const T gamma = std::sqrt(T{g.mu} * g.s / 2);
+  // NOTE: two roots rather than the root of mu s / 2: that product leaves
+  // the range of doubles in units where mu and s lie well inside it (mu
+  // 4e-295 with s 1e-96 made gamma, and the velocities, zero).
+  const T gamma = std::sqrt(T{g.mu} / 2) * std::sqrt(T{g.s});
   const T rho = (T{g.r1} - g.r2) / g.c;
   // NOTE: |r1 - r2| <= c; the clamp keeps rounding from making sigma NaN for
   // collinear positions on the same side.
@@ -226,16 +229,18 @@ constexpr double kArrivalMiss = 3e-8;
 // there left flights hundreds of metres off rf. The second test asks of
 // those a T within some 1e-13 of T*; further steps reach it when doubles
 // can, and a solve that cannot is refused. |vf| only bounds the miss, so
-// doubles serve it, and squares spare the root.
+// doubles serve it, and squares spare the root; they square quotients of
+// like units only, which stay in range whatever units the caller uses.
 std::optional<ArcSpeeds<double>> arrival_at_rf(const ArcGeometry& g, double x, double t,
                                                double tolerance) {
   if (!meets_time_of_flight(t, g.t_target, tolerance)) return std::nullopt;
   const ArcSpeeds<double> v = speeds_at<double>(g, x);
-  // |vf| late_s <= kArrivalMiss r2 with late_s = tof |T - T*| / T*, squared
-  // and multiplied out.
-  const double late = g.tof * std::abs(t - g.t_target);
-  const double allowed = kArrivalMiss * g.r2 * g.t_target;
-  if (!((v.vr2 * v.vr2 + v.vt2 * v.vt2) * (late * late) <= allowed * allowed)) return std::nullopt;
+  // |vf| late_s <= kArrivalMiss r2 with late_s = tof |T - T*| / T*, as
+  // |vf|^2 (late_s / (kArrivalMiss r2))^2 <= 1.
+  const double late_per_allowed =
+      g.tof * std::abs(t - g.t_target) / (kArrivalMiss * g.r2 * g.t_target);
+  const double speed_f_sq = v.vr2 * v.vr2 + v.vt2 * v.vt2;
+  if (!(speed_f_sq * (late_per_allowed * late_per_allowed) <= 1.0)) return std::nullopt;
   return v;
 }
 
@@ -248,11 +253,11 @@ bool arrival_lever_below(const ArcGeometry& g, const ArcSpeeds<double>& v, doubl
                          double lever) {
   const double speed0_sq = v.vr1 * v.vr1 + v.vt1 * v.vt1;
   const double speed_f_sq = v.vr2 * v.vr2 + v.vt2 * v.vt2;
-  // 1.5 |vf| tof |v0|^2 s / (mu |1 - x^2| r2) <= lever, squared and
-  // multiplied out.
-  const double moved = 1.5 * g.tof * speed0_sq * g.s;
-  const double bound = lever * g.mu * std::abs(1.0 - x * x) * g.r2;
-  return moved * moved * speed_f_sq <= bound * bound;
+  // 1.5 |vf| tof |v0|^2 s / (mu |1 - x^2| r2) <= lever, as
+  // |vf|^2 (tof / r2 * |v0|^2 / (mu / s) * 1.5 / (lever |1 - x^2|))^2 <= 1.
+  const double share = g.tof / g.r2 * (speed0_sq / (g.mu / g.s)) * 1.5 /
+                       (lever * std::abs(1.0 - x * x));
+  return share * share * speed_f_sq <= 1.0;
 }
 
 // Largest arrival lever at which the velocities are formed in doubles: their

@@ -122,6 +122,42 @@ def test_longest_flights_reach_rf_or_are_refused(integrators):
     assert refused <= 3
 
 
+# Flights of T* 2.1e4 to 2.4e4 whose arrival moves by 3e8 to 4.4e8 times a
+# relative change of v0: the exact solution rounded to doubles misses rf by
+# 0.5e-8 to 1.1e-8 of |rf| (mpmath), velocities formed in doubles from the
+# converged x by 1.4e-7 and more.
+@pytest.mark.parametrize("r0, rf, tof, long_way", [
+    ([18863.155648816628, -32525.45858157115, 15816.540214262663],
+     [-6836.052379399895, 4410.134333246363, 1764.9092416086899], 278085600.63355327, False),
+    ([9831.004795858329, -26921.199671728013, 3639.872098735852],
+     [-2133.837216650762, 6898.360116980522, -2787.681857309394], 170305671.7417065, False),
+    ([-5131.140758092489, 34983.206937429204, -11028.402829271825],
+     [-3343.141234119444, -3476.806349747928, -5641.126445232872], 202233439.1960024, True),
+])
+def test_flights_most_sensitive_to_v0_miss_rf_by_little_more_than_rounding(
+        integrators, r0, rf, tof, long_way):
+    out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, long_way, 0)
+    r = kepler_propagate_mp(r0, out["v0"], tof, MU_EARTH)
+    # The solve's own time test allows 3e-8 of |rf|; the rounding of the
+    # exact velocities adds the 1e-8 above.
+    assert np.linalg.norm(r - rf) <= 4e-8 * np.linalg.norm(rf)
+
+
+
+# Lambert's problem keeps its form in any units: lengths times L and times
+# times T (mu times L^3 / T^2) give velocities times L / T. In these units
+# mu s, or the square of a speed times a time, leaves the range of doubles.
+@pytest.mark.parametrize("length, time", [(1e-100, 1.0), (1e-100, 1e-30), (1e60, 1e-30)])
+def test_units_far_from_km_and_s_give_the_same_flight(integrators, length, time):
+    r0, rf, tof, mu = [5000.0, 10000.0, 2100.0], [-14600.0, 2500.0, 7000.0], 3600.0, 398600.0
+    in_km = integrators.lambert_izzo_py(r0, rf, tof, mu, False, 0)
+    out = integrators.lambert_izzo_py([c * length for c in r0], [c * length for c in rf],
+                                      tof * time, mu * length**3 / time**2, False, 0)
+    # The scaled inputs carry an ulp of rounding each; the solve is well
+    # conditioned here.
+    for key in ("v0", "vf"):
+        np.testing.assert_allclose(np.array(out[key]) * time / length, in_km[key], rtol=1e-13)
+
 def test_long_way_quarter_turn_is_270_degrees(integrators):
     r0, rf = [7000.0, 0.0, 0.0], [0.0, 7000.0, 0.0]
     tof = 2 * math.pi * math.sqrt(7000.0**3 / MU_EARTH) * 0.75
