@@ -39,6 +39,15 @@ inline bool output_reached(double t_out, double t, double dir) {
   return (t - t_out) * dir >= -clock_rounding(t, t_out);
 }
 
+// Whether a step of h from t ends on the target or past it up to the clock's
+// rounding. NOTE: a loop lands such a step on the target itself: one that
+// stopped short by no more than the rounding would count the target as
+// reached and record the state that many ticks early (at 1e9 s a tick is
+// 1.2e-7 s, and the rounding up to seven of them).
+inline bool step_reaches(double target, double t, double h, double dir) {
+  return output_reached(target, t + h, dir);
+}
+
 // Whether the output time t_out still lies ahead of t beyond the rounding,
 // moving in the direction dir. NOTE: false for a NaN time, so that a loop
 // "while an output lies ahead" ends on one.

@@ -258,17 +258,21 @@ def test_outputs_microseconds_apart_late_in_a_long_run(integrators, entry, accur
                                atol=accuracy_km)
 
 
+@pytest.mark.parametrize("epoch", [5e8, EPOCH, 1e9])
 @pytest.mark.parametrize("window", [1e-7, 1e-6, 5e-6, -1e-7, -1e-6, -5e-6])
-def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, window):
+def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, epoch, window):
     # A first step of window/100 is below the clock's spacing at 7e8 s
     # (1.2e-7 s) and took the clock nowhere: the run took one tick instead.
-    t1 = EPOCH + window
-    out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (EPOCH, t1), [t1], Y0, 1e-12)
-    if abs(t1 - EPOCH) <= 4 * np.finfo(float).eps * EPOCH:
+    # At 5e8 and 1e9 s a step that stopped a few ticks short of the window's
+    # end, within the clock's rounding, took the end for reached and gave
+    # the state of those ticks earlier (2.7e-6 and 6.3e-6 km off).
+    t1 = epoch + window
+    out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (epoch, t1), [t1], Y0, 1e-12)
+    if abs(t1 - epoch) <= 4 * np.finfo(float).eps * epoch:
         # Within the clock's rounding of the start: the start itself.
-        assert out["time"] == [EPOCH] and out["states"] == [Y0]
+        assert out["time"] == [epoch] and out["states"] == [Y0]
         return
     assert out["time"] == [t1]
     # Straight-line motion over a microsecond, to the rounding of 7000 km.
-    np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - EPOCH), rtol=0,
+    np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - epoch), rtol=0,
                                atol=1e-11)
