@@ -276,3 +276,26 @@ def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, epoch, win
     # Straight-line motion over a microsecond, to the rounding of 7000 km.
     np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - epoch), rtol=0,
                                atol=1e-11)
+
+
+def python_driver(integrators, t_span, t_eval, y0=Y0):
+    def two_body(t, y):
+        k = -MU_EARTH / np.linalg.norm(y[:3]) ** 3
+        return [y[3], y[4], y[5], k * y[0], k * y[1], k * y[2]]
+    return integrators.solve_ivp_events_py(t_span, y0, list(t_eval), 1e-10, 1e-10, two_body, [])
+
+
+@pytest.mark.parametrize("entry", ALL + [python_driver])
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry):
+    # At 1e9 s one tick of the clock is 2^-23 s and its rounding 7.45 ticks.
+    # The first step lands 8 ticks on; the next, grown at most five times
+    # from it, ended 5 ticks short of the second output, which then counted
+    # as reached and took the state 6e-7 s early (4.5e-6 km off).
+    t0, tick = 1e9, 2.0**-23
+    t_eval = [t0 + 8 * tick, t0 + 53 * tick]
+    out = entry(integrators, (t0, t_eval[-1]), t_eval)
+    assert out["time"] == t_eval
+    for t, state in zip(t_eval, out["states"]):
+        # Straight-line motion over microseconds, to the rounding of 7000 km.
+        np.testing.assert_allclose(state[:6], kepler_flow(Y0, MU_EARTH, t - t0), rtol=0,
+                                   atol=1e-11)
