@@ -14,13 +14,14 @@
 
 namespace tavex::integrate {
 
-// Units in the last place within which two times count as one: a step aimed
-// at an output time lands within one of it (t + (t_out − t) rounds twice),
-// with room to spare.
+// Machine epsilons of a time within which two times count as one: a step
+// aimed at an output time lands within one unit in the last place of it
+// (t + (t_out − t) rounds twice), with room to spare.
 inline constexpr double kClockUlps = 4.0;
 
-// The clock's rounding where the times a and b meet: kClockUlps units in the
-// last place of the larger. NOTE: no share of a run's span enters it. A span
+// The clock's rounding where the times a and b meet: kClockUlps machine
+// epsilons of the larger, four to eight units in its last place as it lies
+// low or high in its binade. NOTE: no share of a run's span enters it. A span
 // term merged output times a few microseconds apart over runs of 1e9 s, and
 // a caller's far end of t_span (1e300) merged every output time with the
 // start; an absolute one serves one unit of time only. Two times the clock
