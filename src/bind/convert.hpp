@@ -323,9 +323,14 @@ struct Converter<std::optional<T>> {
 inline bool signal_handler_raised() {
   return PyErr_Occurred() == nullptr && PyErr_CheckSignals() != 0;
 }
+// NOTE: an exception already pending ends the build as well: a result of
+// several fields is built field by field (DictBuilder), and once one of them
+// failed (a handler raised, an allocation failed) the others would be built
+// in full only to be thrown away, keeping Ctrl-C waiting for seconds.
 inline bool result_build_interrupted(std::size_t item) {
   constexpr std::size_t kItemsPerCheck = 4096;
-  return item % kItemsPerCheck == kItemsPerCheck - 1 && signal_handler_raised();
+  if (item % kItemsPerCheck != kItemsPerCheck - 1) return false;
+  return PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
 }
 
 template <class Fn>
