@@ -347,8 +347,12 @@ inline bool signal_handler_raised() {
 }
 constexpr std::size_t kItemsPerCheck = 4096;
 inline bool poll_due(std::size_t item) { return item % kItemsPerCheck == kItemsPerCheck - 1; }
+// NOTE: an exception already pending ends the build as well: a result of
+// several fields is built field by field (DictBuilder), and once one of them
+// failed (a handler raised, an allocation failed) the others would be built
+// in full only to be thrown away, keeping Ctrl-C waiting for seconds.
 inline bool result_build_interrupted(std::size_t item) {
-  return poll_due(item) && signal_handler_raised();
+  return poll_due(item) && (PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0);
 }
 
 template <class Fn>

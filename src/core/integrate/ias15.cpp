@@ -259,6 +259,12 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // unrounded h would drift from its clock by that much every step. A
       // first step too short to move the clock takes one tick of it.
       if (!landing) step = step_on_clock(t, step);
+      // NOTE: a step within the clock's rounding short of T lands on it (a
+      // first step of one tick over a microsecond window at 1e9 s).
+      if (!landing && step_reaches(T, t, step, s) && std::fabs(T - t) <= max_step) {
+        step = T - t;
+        landing = true;
+      }
       const bool collapsed =
           step_makes_no_progress(step, s) ||
           (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));

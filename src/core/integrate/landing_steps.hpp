@@ -14,13 +14,14 @@
 
 namespace tavex::integrate {
 
-// Units in the last place within which two times count as one: a step aimed
-// at an output time lands within one of it (t + (t_out − t) rounds twice),
-// with room to spare.
+// Machine epsilons of a time within which two times count as one: a step
+// aimed at an output time lands within one unit in the last place of it
+// (t + (t_out − t) rounds twice), with room to spare.
 inline constexpr double kClockUlps = 4.0;
 
-// The clock's rounding where the times a and b meet: kClockUlps units in the
-// last place of the larger. NOTE: no share of a run's span enters it. A span
+// The clock's rounding where the times a and b meet: kClockUlps machine
+// epsilons of the larger, four to eight units in its last place as it lies
+// low or high in its binade. NOTE: no share of a run's span enters it. A span
 // term merged output times a few microseconds apart over runs of 1e9 s, and
 // a caller's far end of t_span (1e300) merged every output time with the
 // start; an absolute one serves one unit of time only. Two times the clock
@@ -37,6 +38,15 @@ inline double clock_rounding(double a, double b) {
 // direction dir (+1 or −1): passed, or ahead by no more than the rounding.
 inline bool output_reached(double t_out, double t, double dir) {
   return (t - t_out) * dir >= -clock_rounding(t, t_out);
+}
+
+// Whether a step of h from t ends on the target or past it up to the clock's
+// rounding. NOTE: a loop lands such a step on the target itself: one that
+// stopped short by no more than the rounding would count the target as
+// reached and record the state that many ticks early (at 1e9 s a tick is
+// 1.2e-7 s, and the rounding up to seven of them).
+inline bool step_reaches(double target, double t, double h, double dir) {
+  return output_reached(target, t + h, dir);
 }
 
 // Whether the output time t_out still lies ahead of t beyond the rounding,

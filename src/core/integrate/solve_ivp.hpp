@@ -264,14 +264,18 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     // An interrupted run ends short of its output times, like any failure.
     if (interrupt_requested()) break;
     const double tau = t_eval[k];
-    double h_try = tau - t;
-    if (!((t + h - tau) * dir > 0.0)) {  // no landing (NaN included)
-      // NOTE: the state advances by exactly the step the clock takes; near
-      // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
-      // unrounded step would drift from its clock by that much every step.
-      // A step below half the clock's resolution (a first step of 1e-6 past
-      // 2e10, say) would never move the clock; it takes one tick instead.
-      h_try = step_on_clock(t, h);
+    // NOTE: the state advances by exactly the step the clock takes; near
+    // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
+    // unrounded step would drift from its clock by that much every step.
+    // A step below half the clock's resolution (a first step of 1e-6 past
+    // 2e10, say) would never move the clock; it takes one tick instead.
+    double h_try = step_on_clock(t, h);
+    // A step that would pass tau lands on it (NaN never does); so does one
+    // within max_step that would stop short of it by no more than the
+    // clock's rounding, which would take tau for reached ticks early.
+    const bool passes = (t + h - tau) * dir > 0.0;
+    if (passes || (step_reaches(tau, t, h_try, dir) && std::abs(tau - t) <= settings.max_step)) {
+      h_try = tau - t;
     }
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);

@@ -258,17 +258,44 @@ def test_outputs_microseconds_apart_late_in_a_long_run(integrators, entry, accur
                                atol=accuracy_km)
 
 
+@pytest.mark.parametrize("epoch", [5e8, EPOCH, 1e9])
 @pytest.mark.parametrize("window", [1e-7, 1e-6, 5e-6, -1e-7, -1e-6, -5e-6])
-def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, window):
+def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, epoch, window):
     # A first step of window/100 is below the clock's spacing at 7e8 s
     # (1.2e-7 s) and took the clock nowhere: the run took one tick instead.
-    t1 = EPOCH + window
-    out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (EPOCH, t1), [t1], Y0, 1e-12)
-    if abs(t1 - EPOCH) <= 4 * np.finfo(float).eps * EPOCH:
+    # At 5e8 and 1e9 s a step that stopped a few ticks short of the window's
+    # end, within the clock's rounding, took the end for reached and gave
+    # the state of those ticks earlier (2.7e-6 and 6.3e-6 km off).
+    t1 = epoch + window
+    out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (epoch, t1), [t1], Y0, 1e-12)
+    if abs(t1 - epoch) <= 4 * np.finfo(float).eps * epoch:
         # Within the clock's rounding of the start: the start itself.
-        assert out["time"] == [EPOCH] and out["states"] == [Y0]
+        assert out["time"] == [epoch] and out["states"] == [Y0]
         return
     assert out["time"] == [t1]
     # Straight-line motion over a microsecond, to the rounding of 7000 km.
-    np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - EPOCH), rtol=0,
+    np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - epoch), rtol=0,
                                atol=1e-11)
+
+
+def python_driver(integrators, t_span, t_eval, y0=Y0):
+    def two_body(t, y):
+        k = -MU_EARTH / np.linalg.norm(y[:3]) ** 3
+        return [y[3], y[4], y[5], k * y[0], k * y[1], k * y[2]]
+    return integrators.solve_ivp_events_py(t_span, y0, list(t_eval), 1e-10, 1e-10, two_body, [])
+
+
+@pytest.mark.parametrize("entry", ALL + [python_driver])
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry):
+    # At 1e9 s one tick of the clock is 2^-23 s and its rounding 7.45 ticks.
+    # The first step lands 8 ticks on; the next, grown at most five times
+    # from it, ended 5 ticks short of the second output, which then counted
+    # as reached and took the state 6e-7 s early (4.5e-6 km off).
+    t0, tick = 1e9, 2.0**-23
+    t_eval = [t0 + 8 * tick, t0 + 53 * tick]
+    out = entry(integrators, (t0, t_eval[-1]), t_eval)
+    assert out["time"] == t_eval
+    for t, state in zip(t_eval, out["states"]):
+        # Straight-line motion over microseconds, to the rounding of 7000 km.
+        np.testing.assert_allclose(state[:6], kepler_flow(Y0, MU_EARTH, t - t0), rtol=0,
+                                   atol=1e-11)

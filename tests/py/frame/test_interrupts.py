@@ -490,6 +490,49 @@ def test_argument_changed_by_a_signal_handler_while_it_is_read(setup, change, ca
     assert ran == "[True]"
 
 
+# A handler raises once a share of the call's processor time is spent, in
+# the build of the first of the result's five lists; prints the call's time
+# uninterrupted and the time from the raise to the exception's arrival.
+HANDLER_RAISES_IN_BUILD = """
+import signal, time
+import tavex._integrators as m
+T = [0.0] * (5 * 10**5)
+def call():
+    return m.propagate_cr3bp_megno_py(0.0121505856, (0.0, 0.5), T, [0.83, 0, 0, 0, 0.09, 0],
+                                      1e-10, 1e-10)
+start = time.thread_time()
+call()
+full = time.thread_time() - start
+raised = []
+def stop(*_):
+    if not raised and time.thread_time() - start > 0.3 * full:
+        raised.append(time.thread_time())
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, stop)
+start = time.thread_time()
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+try:
+    call()
+except KeyboardInterrupt:
+    pass
+end = time.thread_time()
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(full, end - raised[0])
+"""
+
+
+def test_an_exception_raised_in_a_build_ends_it_without_the_other_fields():
+    out = subprocess.run([sys.executable, "-c", HANDLER_RAISES_IN_BUILD], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    # NOTE: processor time against the same call uninterrupted. Before the
+    # builds stopped on a pending exception, the states, tangents and three
+    # lists after the interrupted one were built in full and thrown away:
+    # 0.8 of the call; now what was built is freed, about 0.1.
+    full, after_raise = map(float, out.stdout.split())
+    assert after_raise < 0.3 * full, (full, after_raise)
+
+
 # The parent's word on the child it forked (forked[0]): its exit status, or
 # that it hung.
 WAIT_FOR_CHILD = """
