@@ -30,12 +30,12 @@ constexpr std::size_t kDefaultMaxSteps = 500000;
 // Largest error estimate that round-off alone can explain: the last Newton
 // coefficient of a step too short to show truncation error is the noise of a
 // seventh divided difference, ~2^10 machine epsilons of the row's scale.
-constexpr double kRoundOffError = 1024 * 2.220446049250313e-16;
+constexpr double kRoundOffError = 1024 * std::numeric_limits<double>::epsilon();
 // Round-off of a last Newton term against the largest term of the three
 // acceleration rows: a seventh divided difference (1/basis_diag[7] ~ 230 times the rounding of
 // the values) weighted by the last integral (V_7 ~ 2.5e-4), 16 machine
 // epsilons with room to spare.
-constexpr double kGroupRoundOff = 16 * 2.220446049250313e-16;
+constexpr double kGroupRoundOff = 16 * std::numeric_limits<double>::epsilon();
 
 // y += d with compensation c carrying the rounding error of the previous
 // update (Kahan-Babuska summation in Neumaier's form, which stays exact when

@@ -97,6 +97,14 @@ inline bool shrunk_step_collapsed(double t, double step, double rejected, double
   return !(std::abs(step) >= h_min) || !(std::abs(on_clock) < std::abs(rejected));
 }
 
+// Whether a step h from t that the error control rejected (scaled error
+// `err`) has collapsed: shorter than ten machine epsilons of the clock's
+// scale, (|t| + 1)·10·eps, and still too inaccurate.
+inline bool rejected_step_collapsed(double t, double h, double err) {
+  constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
+  return std::abs(h) <= (std::abs(t) + 1.0) * kCollapseEps && err > 1.0;
+}
+
 // The same judgement for a driver that takes the proposal as it comes:
 // collapsed also when the clock rounds the proposal to no step at all.
 // NOTE: such a proposal is taken as a zero-length step whose zero error is

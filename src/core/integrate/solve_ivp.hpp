@@ -77,10 +77,6 @@ inline bool reached(double t_out, double t) { return output_at(t_out, t); }
 
 namespace detail {
 
-// Ten double-precision machine epsilons: below (|t| + 1) times
-// this a rejected step has collapsed.
-inline constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
-
 // Largest number of event evaluations in one crossing search.
 inline constexpr int kMaxBisections = 60;
 
@@ -284,7 +280,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     const double err =
         scaled_error_rms(y.data(), s.y_new.data(), s.y_emb.data(), m_err, rtol, atol);
     if (std::isnan(err)) break;
-    if (std::abs(h_try) <= (std::abs(t) + 1.0) * detail::kCollapseEps && err > 1.0) break;
+    if (rejected_step_collapsed(t, h_try, err)) break;
 
     if (err <= 1.0) {
       const double t_new = t + h_try;

@@ -26,9 +26,6 @@ constexpr std::size_t kDim = 12;
 constexpr double kSqrt12 = 3.4641016151377544;
 // Attempt budget of every adaptive flow (accepted and rejected alike).
 constexpr std::size_t kMaxAdaptiveSteps = 500000;
-// Ten machine epsilons: relative step size below which a
-// rejected step counts as collapsed.
-constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
 
 // Hamiltonian vector field of one generator on the twelve real components.
 struct LieField {
@@ -96,7 +93,7 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
     // the caller's tolerances bound the local error of every step.
     const double err = scaled_error_rms(y.data(), y_new.data(), y_emb.data(), kDim, rtol, atol);
     if (std::isnan(err)) break;
-    if (std::abs(h) <= (std::abs(t) + 1.0) * kCollapseEps && err > 1.0) break;
+    if (integrate::rejected_step_collapsed(t, h, err)) break;
     if (err <= 1.0) {
       t += h;
       y = y_new;
