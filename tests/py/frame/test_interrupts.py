@@ -371,6 +371,14 @@ print(max(b - a for a, b in zip(points, points[1:])), end - start)
 """
 
 
+def handler_gap(setup, call):
+    """(longest processor-time stretch without a handler, the call's total)."""
+    out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(setup=setup, call=call)],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return tuple(map(float, out.stdout.split()))
+
+
 @pytest.mark.parametrize("setup, call", [
     # About a million rows: the series and then its Python rows take a
     # second or more each, and Ctrl-C must be noticed in both.
@@ -398,15 +406,12 @@ print(max(b - a for a, b in zip(points, points[1:])), end - start)
                  "m.nsga2_environmental_selection_py(RANK, [0.0], 1)", id="int_array"),
 ])
 def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setup, call):
-    out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(setup=setup, call=call)],
-                         capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
+    gap, total = handler_gap(setup, call)
     # NOTE: the hook asks every 50 ms, but one libc call that gives the
     # freed rows back (malloc_consolidate) takes 0.2-0.6 s here; measured
     # against the whole call. Before handlers ran in the build, the gap was
     # about half the call; before they ran in a list's reading, all of it;
     # before the synodic epochs were checked without a text each, 0.4-0.5.
-    gap, total = map(float, out.stdout.split())
     assert gap < 0.3 * total, (gap, total)
 
 
@@ -422,14 +427,11 @@ def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setu
                  "[7000.0, 0, 0, 0, 7.5, 0.5], 1e-10, 1e-10, max_steps=1)", id="nbody"),
 ])
 def test_signal_handlers_run_while_many_outputs_at_one_time_are_recorded(setup, call):
-    out = subprocess.run([sys.executable, "-c", HANDLER_GAPS.format(setup=setup, call=call)],
-                         capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
+    gap, total = handler_gap(setup, call)
     # NOTE: processor time, which a loaded machine does not stretch. The hook
     # asks every 50 ms; the loops that record the outputs at t0 poll as the
     # steps do. Before they polled, the recording was one stretch of 0.25 s
     # (megno) and 1.1 s (N-body, which allocated a state per output time).
-    gap, total = map(float, out.stdout.split())
     assert gap < 0.15, (gap, total)
 
 
