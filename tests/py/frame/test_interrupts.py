@@ -3,9 +3,9 @@ minutes or forever; SIGINT half a second in must end it promptly with
 KeyboardInterrupt, serial and parallel cores alike, and the module must
 answer normally afterwards. Every case runs in a child process with a
 timeout."""
-import ctypes
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -70,7 +70,9 @@ print("ready", flush=True)
 try:
     CALL(*ARGS, **KWARGS)
 except KeyboardInterrupt:
-    print(f"interrupted at {{time.process_time()!r}} {{len(os.listdir('/proc/self/task'))}}")
+    # The parent reads each thread's processor time while this one waits.
+    print("interrupted on", threading.get_native_id(), flush=True)
+    input()
 else:
     print("returned")
 {check}
@@ -208,67 +210,84 @@ CASES = {
 }
 
 
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-def process_cpu_clock(pid):
-    """The clock of the processor time that all threads of process `pid`
-    have used, the one its `time.process_time()` reads."""
-    clock = ctypes.c_int()
-    assert _libc.clock_getcpuclockid(pid, ctypes.byref(clock)) == 0, os.strerror(ctypes.get_errno())
-    return clock.value
+def thread_cpu_seconds(pid):
+    """The processor time that each thread of process `pid` has used, by
+    thread id."""
+    seconds = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat", "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # ended since the listing
+        # utime and stime, in clock ticks (fields 14 and 15; 3 is the first
+        # after the command's name)
+        seconds[int(tid)] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return seconds
 
 
 def run_child(call, setup="", check="", timeout=60, interpreter=sys.executable, env=None):
-    """The child's lines after "ready"; the processor seconds that its
-    threads used from SIGINT, sent half a second into the call (a call given
-    the progress callback `announce`: as soon as it says "inside"), to
-    KeyboardInterrupt; and the number of its threads then."""
+    """The child's lines after its report of KeyboardInterrupt; the
+    processor seconds that each of its threads used from SIGINT, sent half a
+    second into the call (a call given the progress callback `announce`: as
+    soon as it says "inside"), to that report, by thread id; and the id of
+    the thread that caught the interrupt."""
     # NOTE: the signal comes from outside, as from a terminal: an entry
     # point that holds the interpreter lock keeps the child's own threads
     # from running.
     function, arguments = call.split("(", 1)
     code = CHILD.format(prelude=PRELUDE, setup=setup, function=function, arguments=arguments,
                         check=textwrap.dedent(check))
-    child = subprocess.Popen([interpreter, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True,
+    child = subprocess.Popen([interpreter, "-c", code], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=os.environ | {"TAVEX_SEARCH_PARALLEL": "1"} | (env or {}))
     try:
-        cpu_clock = process_cpu_clock(child.pid)
         assert child.stdout.readline() == "ready\n", child.communicate(timeout=timeout)
         if "progress_callback=announce" in call:
             assert child.stdout.readline() == "inside\n", child.communicate(timeout=timeout)
         else:
             time.sleep(0.5)
+        when_sent = thread_cpu_seconds(child.pid)
         child.send_signal(signal.SIGINT)
-        used_when_sent = time.clock_gettime(cpu_clock)
-        out, err = child.communicate(timeout=timeout)
+        # NOTE: a thread that ends before the report (a worker of a pool
+        # made for the call) is last seen in one of these looks.
+        seen, deadline = dict(when_sent), time.monotonic() + timeout
+        while not select.select([child.stdout], [], [], 0.01)[0]:
+            assert time.monotonic() < deadline, "no report of the interrupt"
+            seen |= thread_cpu_seconds(child.pid)
+        report = child.stdout.readline()
+        if report.startswith("interrupted on "):
+            seen |= thread_cpu_seconds(child.pid)
+        else:
+            child.kill()
+        out, err = child.communicate("\n", timeout=timeout)
     finally:
         child.kill()
         child.wait()
-    assert child.returncode == 0, err
-    lines = out.split("\n")
-    assert lines[0].startswith("interrupted at "), out
-    _, _, used_when_interrupted, threads = lines[0].split()
-    return lines[1:], float(used_when_interrupted) - used_when_sent, int(threads)
+    assert report.startswith("interrupted on ") and child.returncode == 0, (report, out, err)
+    used = {tid: s - when_sent.get(tid, 0.0) for tid, s in seen.items()}
+    return out.split("\n"), used, int(report.split()[-1])
 
 
-def assert_stopped_promptly(cpu_after_signal_s, threads):
-    # NOTE: processor time of the whole child, not the wall clock: a loaded
+def assert_stopped_promptly(cpu_after_signal_s, interrupted_thread):
+    # NOTE: processor time of each thread, not the wall clock: a loaded
     # machine stretches the wall time from the signal to the interrupt by
     # however long it leaves the child waiting for a processor, but not the
-    # work the child does in it. Every thread of a core stops within a fifth
-    # of a second, so each works at most that long after the signal; freeing
-    # a very large result takes up to about a second more.
-    assert cpu_after_signal_s < 0.2 * threads + 1.0, (cpu_after_signal_s, threads)
+    # work each thread does in it. Every thread of a core stops within a
+    # fifth of a second; a tenth more covers the look before the signal and
+    # the clock tick. The thread that caught the interrupt may take about a
+    # second more to free a very large result.
+    for tid, seconds in cpu_after_signal_s.items():
+        assert seconds <= (1.3 if tid == interrupted_thread else 0.3), (
+            f"thread {tid} worked {seconds:.2f} s after SIGINT; all: {cpu_after_signal_s}")
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_sigint_ends_long_call_and_module_keeps_working(case):
     entry = CASES[case]
     call, setup, check = (entry, "", "") if isinstance(entry, str) else entry
-    after, cpu_after_signal_s, threads = run_child(call, setup, check)
-    assert_stopped_promptly(cpu_after_signal_s, threads)
+    after, cpu_after_signal_s, interrupted_thread = run_child(call, setup, check)
+    assert_stopped_promptly(cpu_after_signal_s, interrupted_thread)
     assert after[0] == "works"
 
 
@@ -315,10 +334,10 @@ def test_sigint_reaches_an_interpreter_started_on_another_thread(interpreter_on_
     # unasked, and the signal waited for the call's end.
     # The launcher's interpreter is the base one: it finds the module (in a
     # virtual environment's site-packages, say) through this process's path.
-    after, cpu_after_signal_s, threads = run_child(
+    after, cpu_after_signal_s, interrupted_thread = run_child(
         CASES["cr3bp"], interpreter=interpreter_on_a_thread,
         env={"PYTHONHOME": sys.base_prefix, "PYTHONPATH": os.pathsep.join(filter(None, sys.path))})
-    assert_stopped_promptly(cpu_after_signal_s, threads)
+    assert_stopped_promptly(cpu_after_signal_s, interrupted_thread)
     assert after[0] == "works"
 
 
