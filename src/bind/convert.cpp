@@ -210,11 +210,12 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
   out.clear();
   reserve_or_throw(out, memory.rows);
   const std::size_t row_bytes = memory.cols * sizeof(double);
-  // NOTE: a poll every kArrayItemsPerPoll items whatever the width (a row
-  // of none counted as one): a poll every 4096 rows left a wide array
-  // unpolled through hundreds of megabytes.
-  const std::size_t rows_per_poll =
-      std::max<std::size_t>(1, kArrayItemsPerPoll / std::max<std::size_t>(memory.cols, 1));
+  // NOTE: a poll every 4096 rows (each is an allocation, the cost of a
+  // narrow row) or every kArrayItemsPerPoll items, whichever comes first
+  // (a row of none counted as one): rows alone left a wide array unpolled
+  // through hundreds of megabytes.
+  const std::size_t rows_per_poll = std::clamp<std::size_t>(
+      kArrayItemsPerPoll / std::max<std::size_t>(memory.cols, 1), 1, kItemsPerCheck);
   for (std::size_t i = 0; i < memory.rows; ++i) {
     if (i > 0 && i % rows_per_poll == 0 && !array_poll(memory)) return false;
     if (memory.cols > kArrayItemsPerPoll) {  // a row long enough to poll within

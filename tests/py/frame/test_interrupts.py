@@ -443,7 +443,10 @@ def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setu
                  "[0.83, 0, 0, 0, 0.09, 0], 1e-10, 1e-10, None, None, 1)", id="megno"),
     pytest.param("T = [0.0] * 10**7 + [1e9]",
                  "m.propagate_with_state_py(['EARTH'], 'EARTH', [398600.4418], (0.0, 1e9), T, "
-                 "[7000.0, 0, 0, 0, 7.5, 0.5], 1e-10, 1e-10, max_steps=1)", id="nbody"),
+                 "[7000.0, 0, 0, 0, 7.5, 0.5], 1e-10, 1e-10, max_steps=1)", id="nbody",
+                 marks=pytest.mark.not_under_sanitizer(
+                     "a bound of the optimised build: the sanitizer's allocator makes the "
+                     "release of ten million recorded states one unpolled stretch of 0.3 s")),
 ])
 def test_signal_handlers_run_while_many_outputs_at_one_time_are_recorded(setup, call):
     gap, total = handler_gap(setup, call)
