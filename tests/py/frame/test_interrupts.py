@@ -417,7 +417,10 @@ def handler_gap(setup, call):
     pytest.param("import numpy; TRAJ = numpy.full(24 * 10**6 + 1, 0.5)",
                  "m.compute_min_distance_py(TRAJ, [0.0] * 6)", id="array"),
     pytest.param("import numpy; FIT = numpy.full((4 * 10**6, 6), 0.5)",
-                 "m.nsga2_sort_py(FIT, [0.0])", id="array_rows"),
+                 "m.nsga2_sort_py(FIT, [0.0])", id="array_rows",
+                 marks=pytest.mark.not_under_sanitizer(
+                     "a bound of the optimised build: the sanitizer's allocator makes the "
+                     "release of four million row buffers one unpolled stretch of 0.7 s")),
     # Fewer rows than one poll's worth, 2.4e7 floats in them.
     pytest.param("import numpy; FIT = numpy.full((3000, 8000), 0.5)",
                  "m.nsga2_sort_py(FIT, [0.0])", id="wide_array_rows"),
