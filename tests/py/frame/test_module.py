@@ -45,14 +45,7 @@ def test_all_is_the_public_order_of_106_names(integrators):
     assert PUBLIC_ORDER[57] == "WsbCandidate" and PUBLIC_ORDER[100] == "RkMethod"
     # Every name registered, none missing, none extra, in this order.
     assert integrators.__all__ == PUBLIC_ORDER
-
-
-def test_all_lists_registered_names_in_public_order(integrators):
-    names = integrators.__all__
-    assert names == [n for n in PUBLIC_ORDER if n in names]
-    for name in names:
-        assert hasattr(integrators, name)
-    assert names[:2] == ["_py_abi_version", "hello_integrators"]
+    assert [n for n in PUBLIC_ORDER if not hasattr(integrators, n)] == []
 
 
 def test_frame_functions(integrators):
