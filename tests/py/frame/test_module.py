@@ -8,8 +8,7 @@ import textwrap
 
 import pytest
 
-# The module's public order; __all__ holds the names built so far, in this
-# relative order.
+# The module's public order: __all__ lists exactly these names, in this order.
 PUBLIC_ORDER = """
 _py_abi_version hello_integrators project_hamiltonian_qf_py build_cr3bp_hamiltonian_py
 center_manifold_reduce_py poly_poisson_py poly_simplify_py polylist_simplify_py keys_by_order_py
@@ -41,17 +40,12 @@ MultistepMethod StepResult MultistepResult CowellResult _propagation_constants
 """.split()
 
 
-def test_public_order_has_106_names():
+def test_all_is_the_public_order_of_106_names(integrators):
     assert len(PUBLIC_ORDER) == 106 and len(set(PUBLIC_ORDER)) == 106
     assert PUBLIC_ORDER[57] == "WsbCandidate" and PUBLIC_ORDER[100] == "RkMethod"
-
-
-def test_all_lists_registered_names_in_public_order(integrators):
-    names = integrators.__all__
-    assert names == [n for n in PUBLIC_ORDER if n in names]
-    for name in names:
-        assert hasattr(integrators, name)
-    assert names[:2] == ["_py_abi_version", "hello_integrators"]
+    # Every name registered, none missing, none extra, in this order.
+    assert integrators.__all__ == PUBLIC_ORDER
+    assert [n for n in PUBLIC_ORDER if not hasattr(integrators, n)] == []
 
 
 def test_frame_functions(integrators):
