@@ -62,6 +62,25 @@ def race(case, ours, peer_name, peer, accuracy="", slow_peer=False):
     report(case, best["ours"], peer_name, best["peer"], accuracy)
 
 
+def loosest_reliable(tolerances, meets):
+    """The loosest of `tolerances` (listed loose to tight) at which the run
+    meets its target and so does the run at every tighter one on the list:
+    (tol, detail), detail being what meets(tol) returned beside its verdict;
+    None when the tightest misses. meets(tol) returns (ok, detail).
+
+    NOTE: the first tolerance that meets a target scanning from the loose end
+    can do so by a lucky cancellation that a tighter one loses; a user who
+    tightens the tolerance must not get a worse answer than the row claims,
+    so the scan starts at the tight end and stops at the first miss."""
+    chosen = None
+    for tol in reversed(list(tolerances)):
+        ok, detail = meets(tol)
+        if not ok:
+            break
+        chosen = (tol, detail)
+    return chosen
+
+
 def heyoka_runner(system, y0, t_end, tol):
     """A callable that flies heyoka's Taylor integrator of `system` from
     y0 at t = 0 to t_end and returns the end state (compiled once here)."""
