@@ -2,17 +2,19 @@
 scipy's solve_ivp (DOP853), as time to reach the same end-point accuracy.
 
 Problem: planar Kepler orbit, e = 0.5, mu = 1, five periods from periapsis;
-the truth at the end is the start state. Both integrators get the same
-Python right-hand side (returning a list) and the same rtol = atol, swept
-over a range; for each target accuracy the loosest tolerance of each that
-meets it is chosen, and the pair is timed interleaved.
+the truth at the end is the start state (exact but for the rounding of five
+periods to a double, ~2e-15). Both integrators get the same Python
+right-hand side (returning a list) and the same rtol = atol, swept over a
+range; for each target accuracy each side runs at the loosest tolerance at
+which it and every tighter one on the range meet it, and the pair is timed
+interleaved.
 Run: python bench/integrate.py
 """
 import math
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped
 
 N_ORBITS = 5
 T_END = N_ORBITS * 2 * math.pi
@@ -40,11 +42,10 @@ def scipy_dop853(tol):
 
 
 def loosest_within(make, target):
-    for tol in TOLERANCES:
+    def meets(tol):
         err = end_error(make(tol)())
-        if err <= target:
-            return tol, err
-    return None
+        return err <= target, err
+    return loosest_reliable(TOLERANCES, meets)
 
 
 def main():
