@@ -36,7 +36,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 MU = 0.012150585350562453  # Earth-Moon, DE421
 LENGTH_KM, MOON_KM = 384400.0, 1737.4
@@ -170,12 +170,12 @@ def halo_correction(truth, peer):
     err_ours = symmetry_residual(truth, r["solution_state"], r["solution_time"])
     err_hy = symmetry_residual(truth, *heyoka())
     err_sp = symmetry_residual(truth, *scipy())
-    best = interleaved_best({"ours": ours, "heyoka": heyoka})
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, cpu=True)
     report("halo correction", best["ours"], "heyoka", best["heyoka"],
-           f"half-period residual: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
-    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=3, budget_s=0.0)
+           with_clock(f"half-period residual: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
+    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=3, budget_s=0.0, cpu=True)
     report("halo correction", best["ours"], "scipy DOP853", best["scipy"],
-           f"half-period residual: ours {err_ours:.1e}, scipy {err_sp:.1e}")
+           with_clock(f"half-period residual: ours {err_ours:.1e}, scipy {err_sp:.1e}", True))
 
 
 def f_df_ours():
@@ -204,9 +204,9 @@ def symmetric_f_df(truth, peer):
     r = ours()
     err_ours = f_df_error(truth, r["f"], r["df"])
     err_hy = f_df_error(truth, *heyoka())
-    best = interleaved_best({"ours": ours, "heyoka": heyoka})
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, cpu=True)
     report("symmetric F/dF evaluation", best["ours"], "heyoka", best["heyoka"],
-           f"max |d(f, df)|: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
+           with_clock(f"max |d(f, df)|: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
 
 
 def peer_nrho_walk(peer):
@@ -257,9 +257,9 @@ def nrho_walk(truth, peer):
     err_ours = worst_closure([(np.array(mb["states"][0]), mb["period"]) for mb in members[1:]])
     peer_orbits = heyoka()
     err_hy = worst_closure(peer_orbits[1:])
-    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=3, budget_s=0.0)
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=3, budget_s=0.0, cpu=True)
     report(f"NRHO L2 walk ({len(members)}/{len(peer_orbits)} orbits)", best["ours"], "heyoka",
-           best["heyoka"], f"worst closure: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
+           best["heyoka"], with_clock(f"worst closure: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
 
 
 def choose_peer(truth):

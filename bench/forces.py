@@ -207,7 +207,8 @@ def leo_day():
             continue
         race(f"{case} <= {target * 1e3:g} m", ours_runner(ours[0]), name, make(theirs[0]),
              f"end error: ours {ours[1] * 1e3:.1e} m (tol {ours[0]:.0e}), "
-             f"{name} {theirs[1] * 1e3:.1e} m (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853")
+             f"{name} {theirs[1] * 1e3:.1e} m (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853",
+             cpu=True)
     m.disable_ephem_cache()
 
 

@@ -121,7 +121,8 @@ def main():
                     continue
                 race(case, ours_make(ours[0]), peer, make(theirs[0]),
                      f"|dr| ours {ours[1]:.1e} km, {peer} {theirs[1]:.1e} km; STM rel err "
-                     f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}", slow_peer=peer == "scipy DOP853")
+                     f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}", slow_peer=peer == "scipy DOP853",
+                     cpu=True)
 
 
 if __name__ == "__main__":

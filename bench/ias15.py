@@ -20,7 +20,7 @@ import math
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 from two_body import kepler_flow_exact
 
 MU = 398600.4418  # km^3/s^2
@@ -76,9 +76,11 @@ def main():
             skipped(case, "REBOUND", "target not reached at every tight tolerance")
             continue
         (tol, our_error), (eps, peer_error) = chosen["ours"], chosen["peer"]
-        best = interleaved_best({"ours": lambda: ours(tol), "peer": lambda: peer(rebound, eps)})
+        best = interleaved_best({"ours": lambda: ours(tol), "peer": lambda: peer(rebound, eps)},
+                                cpu=True)
         report(case, best["ours"], f"REBOUND eps {eps:.1e}", best["peer"],
-               f"end error ours {our_error:.1e} km (tol {tol:.1e}), peer {peer_error:.1e} km")
+               with_clock(f"end error ours {our_error:.1e} km (tol {tol:.1e}), peer {peer_error:.1e} km",
+                          True))
 
 
 if __name__ == "__main__":

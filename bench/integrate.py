@@ -14,7 +14,7 @@ import math
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 N_ORBITS = 5
 T_END = N_ORBITS * 2 * math.pi
@@ -56,9 +56,11 @@ def main():
         if a is None or b is None:
             skipped(case, "scipy DOP853", f"target not reached by {'ours' if a is None else 'scipy'}")
             continue
-        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=3, budget_s=0.0)
+        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=3, budget_s=0.0,
+                                cpu=True)
         report(case, best["ours"], "scipy DOP853", best["peer"],
-               f"ours tol {a[0]:.0e} err {a[1]:.1e}; scipy tol {b[0]:.0e} err {b[1]:.1e}")
+               with_clock(f"ours tol {a[0]:.0e} err {a[1]:.1e}; scipy tol {b[0]:.0e} err {b[1]:.1e}",
+                          True))
 
 
 if __name__ == "__main__":

@@ -140,7 +140,7 @@ def bench_shooting():
             accuracy += f", Jacobian {target[1]:.1e} / {err_peer[1]:.1e}"
         accuracy += f" (heyoka tol {tol:.0e})"
         name = "shooting evaluation, 10 arcs" + (", Jacobian" if with_jacobian else "")
-        race(name, ours, "heyoka", theirs, accuracy)
+        race(name, ours, "heyoka", theirs, accuracy, cpu=True)
 
 
 def bench_collocation():
@@ -173,7 +173,8 @@ def bench_collocation():
         return (x[1:] - x[:-1] - (fk + 4 * fm + fk1) * (h / 6)).ravel().tolist()
 
     diff = np.abs(np.array(ours()) - np.array(ref())).max()
-    race("collocation defects, 200 intervals", ours, "numpy", ref, f"difference {diff:.1e}")
+    race("collocation defects, 200 intervals", ours, "numpy", ref, f"difference {diff:.1e}",
+         cpu=True)
 
 
 def bench_qlaw():
@@ -208,7 +209,7 @@ def bench_qlaw():
     rtol, err_peer = loosest_reliable(QLAW_TOLS, meets) or (QLAW_TOLS[-1], meets(QLAW_TOLS[-1])[1])
     race("Q-law flight, 6000 s", ours, "scipy DOP853", lambda: ref(rtol),
          f"position error {our_error:.1e} / {err_peer:.1e} km (scipy rtol {rtol:.0e}; "
-         f"truth uncertain by {uncertainty:.0e} km)", slow_peer=True)
+         f"truth uncertain by {uncertainty:.0e} km)", slow_peer=True, cpu=True)
 
 
 def main():

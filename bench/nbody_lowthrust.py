@@ -133,7 +133,8 @@ def compare(case, ours_make, peers, truth):
             continue
         race(case, ours_make(ours[0]), name, make(theirs[0]),
              f"end error: ours {ours[1]:.1e} km (tol {ours[0]:.0e}), "
-             f"{name} {theirs[1]:.1e} km (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853")
+             f"{name} {theirs[1]:.1e} km (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853",
+             cpu=True)
 
 
 def heyoka_or_none(factory, case):

@@ -163,7 +163,8 @@ def main():
                 continue
             race(case, ours_runner(s0, t_end, a[0]), name, make(s0, t_end, b[0]),
                  f"ours tol {a[0]:.0e} |dr| {a[1]:.1e} dC {a[2]:.1e}; "
-                 f"{name} tol {b[0]:.0e} |dr| {b[1]:.1e} dC {b[2]:.1e}", slow_peer=name == "scipy DOP853")
+                 f"{name} tol {b[0]:.0e} |dr| {b[1]:.1e} dC {b[2]:.1e}", slow_peer=name == "scipy DOP853",
+                 cpu=True)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ import sys
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import CPU_NOTE, interleaved_best, report, skipped, with_clock
 
 MU = 398600.4418  # km^3/s^2
 
@@ -227,7 +227,7 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
                 del sides[k]
     for fn in sides.values():
         fn(keep=True)  # warm up (numba compiles here)
-    per_solve = {k: t / n for k, t in interleaved_best(sides, repeat=repeat).items()}
+    per_solve = {k: t / n for k, t in interleaved_best(sides, repeat=repeat, cpu=True).items()}
     scale = np.linalg.norm(rf[sample], axis=1)
 
     def accuracy(k):
@@ -241,7 +241,7 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
         if k != "ours":
             note = ", solving all 3 branches (it cannot be asked for one)" if k == "pykep" and revs else ""
             report(f"lambert {name} {n:.0e}", per_solve["ours"], k, per_solve[k],
-                   accuracy(k) + note)
+                   with_clock(accuracy(k) + note, True))
     return per_solve
 
 
@@ -264,9 +264,9 @@ def lambert_growth(name, revs, geoms, tofs):
     for n in GROWTH:
         g = geoms[:n // len(tofs)]
         best = interleaved_best({"on": run(g), "off": collector_off(run(g))},
-                                repeat=5 if n <= 100_000 else 3)
+                                repeat=5 if n <= 100_000 else 3, cpu=True)
         cells.append(f"{n:.0e} {best['on'] / n * 1e6:.2f} / {best['off'] / n * 1e6:.2f}")
-    print(f"lambert {name}, ours per solve by batch size, collector on / off (us): "
+    print(f"lambert {name}, ours per solve by batch size, collector on / off (us, {CPU_NOTE}): "
           + ", ".join(cells), flush=True)
 
 
@@ -289,9 +289,9 @@ def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
                         for i in range(n)])
     same = f"numpy and list answers identical: {bool(np.array_equal(v_lists, v_numpy))}"
     if pk is None:
-        best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy})
+        best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy}, cpu=True)
         report(f"lambert {name}, single call, numpy", best["numpy"] / n, "ours, lists",
-               best["lists"] / n, same)
+               best["lists"] / n, with_clock(same, True))
         return
     lp, cw_l = pk.lambert_problem, cw[:n]
 
@@ -301,10 +301,11 @@ def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
 
     v_pk = np.array([lp(r0_l[i], rf_l[i], tof_l[i], MU, cw_l[i], revs).v0[branch] for i in range(n)])
     agree = f"max |v0 - ours| {np.max(np.abs(v_pk - v_lists)):.1e} km/s"
-    best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy, "pykep": pykep})
-    report(f"lambert {name}, single call, lists", best["lists"] / n, "pykep", best["pykep"] / n, agree)
+    best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy, "pykep": pykep}, cpu=True)
+    report(f"lambert {name}, single call, lists", best["lists"] / n, "pykep", best["pykep"] / n,
+           with_clock(agree, True))
     report(f"lambert {name}, single call, numpy", best["numpy"] / n, "pykep", best["pykep"] / n,
-           agree + "; " + same)
+           with_clock(agree + "; " + same, True))
 
 
 def hub_loops():

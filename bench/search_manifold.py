@@ -19,7 +19,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 MU = 0.012150585609624
 LYAPUNOV = [0.82, 0.0, 0.0, 0.0, 0.1624822130687035, 0.0]  # planar L1 Lyapunov orbit
@@ -112,18 +112,22 @@ class Peers:
         return loosest_reliable(tols, meets) or (tols[-1], errors[tols[-1]])
 
 
-def compare(case, ours, peers):
+def compare(case, ours, peers, serial):
+    """Times ours against each peer; by processor time when ours runs
+    serially (the peers always do)."""
     seeds, times, suns = peers.arcs
     accuracy = f"max |dx|: ours {peers.ours:.1e}"
     tol, err_hy = peers.heyoka
     ta = heyoka_integrator(tol)
     best = interleaved_best({"ours": ours, "heyoka": lambda: heyoka_arcs(ta, seeds, times, suns)},
-                            repeat=5)
-    report(case, best["ours"], "heyoka", best["heyoka"], f"{accuracy}, heyoka {err_hy:.1e} (tol {tol:.0e})")
+                            repeat=5, cpu=serial)
+    report(case, best["ours"], "heyoka", best["heyoka"],
+           with_clock(f"{accuracy}, heyoka {err_hy:.1e} (tol {tol:.0e})", serial))
     tol, err_sp = peers.scipy
     best = interleaved_best({"ours": ours, "scipy": lambda: scipy_arcs(seeds, times, suns, tol)},
-                            repeat=2, budget_s=0.0)
-    report(case, best["ours"], "scipy DOP853", best["scipy"], f"{accuracy}, scipy {err_sp:.1e} (tol {tol:.0e})")
+                            repeat=2, budget_s=0.0, cpu=serial)
+    report(case, best["ours"], "scipy DOP853", best["scipy"],
+           with_clock(f"{accuracy}, scipy {err_sp:.1e} (tol {tol:.0e})", serial))
 
 
 def have_heyoka():
@@ -148,7 +152,7 @@ def manifold_lines():
             peers = Peers(seeds["seeds"], tube["arcs"][0]["times"],
                           [(0.0, 1.0, 0.0, 0.0)] * len(seeds["seeds"]),
                           [a["states"] for a in tube["arcs"]])
-        compare(f"manifold arcs x16 {label}", ours, peers)
+        compare(f"manifold arcs x16 {label}", ours, peers, not parallel)
 
 
 def wsb_lines():
@@ -177,7 +181,7 @@ def wsb_lines():
                                               RTOL)["states"] for c in cands]
             peers = Peers([c.departure_state for c in cands], times,
                           [(*SUN, c.sun_phase0) for c in cands], our_arcs)
-        compare(f"wsb grid 4x1x4 ({len(cands)} arcs) {label}", ours, peers)
+        compare(f"wsb grid 4x1x4 ({len(cands)} arcs) {label}", ours, peers, not parallel)
 
 
 if __name__ == "__main__":

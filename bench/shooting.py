@@ -183,15 +183,16 @@ def choose_peer():
     return peers[tol]
 
 
-def compare(case, ours, peer):
-    """Runs both sides once for their results, then times them alike.
+def compare(case, ours, peer, serial):
+    """Runs both sides once for their results, then times them alike (by
+    processor time when ours runs serially: the peer always does).
     `ours` returns (iterations, t_patch, state_patch); `peer` returns
     (iterations, corrected states) on the input times."""
     it_ours, t_ours, x_ours = ours()
     it_peer, x_peer, times = peer()
     race(case, ours, "heyoka", peer,
          f"iterations {it_ours} / {it_peer}, defect {accuracy(t_ours, x_ours):.1e} / "
-         f"{accuracy(times, x_peer):.1e} km")
+         f"{accuracy(times, x_peer):.1e} km", cpu=serial)
 
 
 def main():
@@ -212,7 +213,7 @@ def main():
         for mode in ("0", "1"):
             os.environ["TAVEX_MS_PARALLEL"] = mode
             label = "parallel" if mode == "1" else "serial"
-            compare(f"multiple shooting, {n_nodes} nodes, {label}", ours, theirs)
+            compare(f"multiple shooting, {n_nodes} nodes, {label}", ours, theirs, mode == "0")
         if revs == 2.0:
             def ours_segmented():
                 res = m.segmented_shooting_correct_py(FORCES, "EARTH", times, states,
@@ -226,7 +227,7 @@ def main():
                 return k, x, times[:len(x)]
 
             compare(f"segmented shooting, {n_nodes} nodes, parallel", ours_segmented,
-                    theirs_segmented)
+                    theirs_segmented, False)
 
 
 if __name__ == "__main__":
