@@ -22,8 +22,9 @@
    branch up to that count (three solutions): it cannot be asked for one; the
    line says so.
    A line per case gives our cost per solve at 1e3, 1e4, 1e5 and 1e6 solves,
-   with the cyclic garbage collector on and off: each solve returns a dict
-   and two lists, and that cost grows with the batch.
+   with the cyclic garbage collector on and off, each answer dropped at once
+   or the previous batch's answer held: each solve returns a dict and two
+   lists, and that cost grows with the batch.
    A last line per case times single calls: `lambert_izzo_py` once per
    problem from a Python loop, with 3-vectors as lists and as numpy arrays
    (what most callers hold), against pykep's `lambert_problem` in the same
@@ -247,10 +248,19 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
 
 def lambert_growth(name, revs, geoms, tofs):
     """Our cost per solve as the batch grows, with the cyclic garbage
-    collector on (as a user runs) and off: the per-solve result objects (a
-    dict and two lists each) are what the collector walks."""
-    def run(g):
-        return lambda: m.lambert_batch_py(g.tolist(), tofs.tolist(), MU, False, revs)
+    collector on (as a user runs) and off: each solve's result objects (a
+    dict and two lists) are what the collector walks, and a full collection
+    walks every live object besides, so it is measured twice: with each
+    answer dropped at once, and with the previous batch's answer held while
+    the next is computed (as a caller that keeps its last result)."""
+    held = []
+
+    def run(g, keep):
+        def call():
+            out = m.lambert_batch_py(g.tolist(), tofs.tolist(), MU, False, revs)
+            if keep:
+                held[:] = [out]
+        return call
 
     def collector_off(fn):
         def call():
@@ -263,11 +273,18 @@ def lambert_growth(name, revs, geoms, tofs):
     cells = []
     for n in GROWTH:
         g = geoms[:n // len(tofs)]
-        best = interleaved_best({"on": run(g), "off": collector_off(run(g))},
-                                repeat=5 if n <= 100_000 else 3, cpu=True)
-        cells.append(f"{n:.0e} {best['on'] / n * 1e6:.2f} / {best['off'] / n * 1e6:.2f}")
-    print(f"lambert {name}, ours per solve by batch size, collector on / off (us, {CPU_NOTE}): "
-          + ", ".join(cells), flush=True)
+        cell = []
+        for keep in (False, True):
+            held.clear()
+            if keep:
+                run(g, True)()
+            best = interleaved_best({"on": run(g, keep), "off": collector_off(run(g, keep))},
+                                    repeat=5 if n <= 100_000 else 3, cpu=True)
+            cell.append(f"{best['on'] / n * 1e6:.2f} / {best['off'] / n * 1e6:.2f}")
+        held.clear()
+        cells.append(f"{n:.0e} " + " | ".join(cell))
+    print(f"lambert {name}, ours per solve by batch size (us, {CPU_NOTE}), collector on / off, "
+          f"answer dropped | previous answer held: " + ", ".join(cells), flush=True)
 
 
 def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
