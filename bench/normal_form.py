@@ -43,7 +43,7 @@ from sympy import QQ, QQ_I
 from sympy.polys.rings import ring
 
 import tavex._integrators as m
-from common import interleaved_best, report
+from common import interleaved_best, loosest_reliable, report
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "py" / "normal_form"))
 from l2model import l2_hamiltonian  # noqa: E402  (the test-side L2 model)
@@ -395,13 +395,23 @@ def bench_flow():
     coarse, fine = exact_change(200), exact_change(400)
     truth = (fine + (fine - coarse) / 15).astype(float)
     uncertainty = float(np.max(np.abs(fine - coarse)) / 15)
+    def error(r):
+        return float(np.max(np.abs(np.asarray(r) - truth)))
+    # scipy at the loosest rtol (atol a hundredth of it) at which it and every
+    # tighter one are as accurate as we are, else at the tightest.
+    ours_error = error(m.cm_to_qf_py(x, w_series))
+    rtols = [10.0 ** (-k / 2) for k in range(12, 27)]  # 1e-6 .. 1e-13
+
+    def meets(rtol):
+        e = error(scipy_change(rtol, rtol * 1e-2))
+        return e <= ours_error, e
+    rtol, _ = loosest_reliable(rtols, meets) or (rtols[-1], meets(rtols[-1])[1])
     (t_ours, t_ref), (r_ours, r_ref) = best_interleaved(
-        [lambda: m.cm_to_qf_py(x, w_series), scipy_change])
+        [lambda: m.cm_to_qf_py(x, w_series), lambda: scipy_change(rtol, rtol * 1e-2)])
     print("3. cm_to_qf, L2 generators of degrees 3..5")
     report("cm_to_qf, degrees 3..5", t_ours, "scipy DOP853", t_ref,
-           f"end error ours {np.max(np.abs(np.asarray(r_ours) - truth)):.1e}, "
-           f"scipy {np.max(np.abs(r_ref - truth)):.1e} (truth in long double, RK4 "
-           f"extrapolated, its error below {uncertainty:.0e})")
+           f"end error ours {error(r_ours):.1e}, scipy {error(r_ref):.1e} at rtol {rtol:.0e} "
+           f"(truth in long double, RK4 extrapolated, its error below {uncertainty:.0e})")
 
 
 if __name__ == "__main__":
