@@ -24,11 +24,18 @@ cd bench
 out=run_all.out
 site=$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 anonymise() {
-  sed -u -e "s#$site#<site-packages>#g" -e "s#$root#<checkout>#g" -e "s#$HOME#~#g"
+  local home=${HOME:-}
+  [ "${#home}" -gt 1 ] || home='<no home>' # a home of / would match every path
+  sed -u -e "s#$site#<site-packages>#g" -e "s#$root#<checkout>#g" -e "s#$home#~#g"
+}
+commit() {
+  local head
+  head=$(git rev-parse --short HEAD 2>/dev/null) || { echo unknown; return; }
+  git diff --quiet HEAD -- .. 2>/dev/null && echo "$head" || echo "$head (with local changes)"
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 {
-  echo "run_all $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- .. 2>/dev/null || echo ' (with local changes)')"
+  echo "run_all $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(commit)"
   echo "machine: $(nproc) processors, $(uname -m), Python $("$PYTHON" -c 'import platform; print(platform.python_version())'); load average (1/5/15 min) $(load)"
 } | tee "$out"
 status=0
