@@ -5,8 +5,9 @@ same numerical work on its own integrator: the same Newton loops with the
 same constraints, free variables, tolerances and propagations, written in
 numpy around heyoka's Taylor integrator of the CR3BP with its 36
 variational equations (the strongest double-precision integrator at hand;
-its JIT compilation is done once, before timing), at the tolerance PEER_TOL
-that gives it our accuracy. scipy's DOP853 on the same equations in numpy,
+its JIT compilation is done once, before timing), at the loosest decade of
+tolerance at which it and every tighter one (down to 1e-15) match or beat our
+accuracy on the halo correction and the F/dF evaluation. scipy's DOP853 on the same equations in numpy,
 at our rtol, is a second, slower peer for the single correction.
 
 Cases, all in the DE421 Earth-Moon problem:
@@ -21,10 +22,12 @@ Cases, all in the DE421 Earth-Moon problem:
   step halved on a rejection).
 
 Accuracy is measured, not assumed: the corrected orbits of every side are
-re-propagated with heyoka at tol 1e-15 and the largest residual (symmetry
-conditions at half period, or one-period closure) is printed next to the
-times (the walk's fixed seed, shared by both sides, is left out); for the
-F/dF evaluation, the largest deviation from the same evaluation at tol 1e-15.
+re-propagated with heyoka in long double (64-bit mantissa, its default
+tolerance ~1e-19; in doubles at 1e-15 it carries errors of the size of those
+compared) and the largest residual (symmetry conditions at half period, or
+one-period closure) is printed next to the times (the walk's fixed seed,
+shared by both sides, is left out); for the F/dF evaluation, the largest
+deviation from the same evaluation in long double.
 Run: python bench/families.py
 """
 import math
@@ -33,7 +36,7 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 MU = 0.012150585350562453  # Earth-Moon, DE421
 LENGTH_KM, MOON_KM = 384400.0, 1737.4
@@ -41,9 +44,7 @@ EM = (MU, LENGTH_KM, MOON_KM)
 GUESS = [1.125682165444885, 0.0, 0.03, 0.0, 0.15081773096031162, 0.0]
 T_HALF = 1.7020783542744233
 RTOL = 1e-12
-# heyoka's tolerance: the loosest decade at which its accuracy on these cases
-# matches or beats ours at RTOL (at 1e-9 its halo residual is ~10x ours).
-PEER_TOL = 1e-10
+PEER_TOLS = [10.0**-k for k in range(8, 16)]
 # NRHO L2 seed and walk rule of the generator.
 NRHO_SEED = [1.128103754424342, 0.0, 0.17883236940616654, 0.0, -0.22553424464298827, 0.0]
 NRHO_PERIOD = 2.9899387540796956
@@ -77,9 +78,10 @@ def variational(_t, y):
 
 
 class Heyoka:
-    """The CR3BP state and state-transition-matrix flows at one tolerance."""
+    """The CR3BP state and state-transition-matrix flows at one tolerance, in
+    doubles, or in long double at its default tolerance (tol None)."""
 
-    def __init__(self, tol):
+    def __init__(self, tol, fp_type=float):
         import heyoka as hy
         x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
         r1 = ((x + MU) ** 2 + y**2 + z**2) ** -1.5
@@ -88,29 +90,31 @@ class Heyoka:
                   (vx, x + 2 * vy - (1 - MU) * (x + MU) * r1 - MU * (x - 1 + MU) * r2),
                   (vy, y - 2 * vx - (1 - MU) * y * r1 - MU * y * r2),
                   (vz, -(1 - MU) * z * r1 - MU * z * r2)]
-        self.state = hy.taylor_adaptive(system, [0.0] * 6, tol=tol)
-        self.stm = hy.taylor_adaptive(hy.var_ode_sys(system, hy.var_args.vars), [0.0] * 6,
-                                      tol=tol)
+        self.fp = fp_type
+        kw = {"fp_type": fp_type} if tol is None else {"tol": tol}
+        self.state = hy.taylor_adaptive(system, np.zeros(6, fp_type), **kw)
+        self.stm = hy.taylor_adaptive(hy.var_ode_sys(system, hy.var_args.vars),
+                                      np.zeros(6, fp_type), **kw)
 
     def flow(self, s, t):
         ta = self.state
-        ta.time = 0.0
+        ta.time = self.fp(0.0)
         ta.state[:] = s
-        ta.propagate_until(t)
+        ta.propagate_until(self.fp(t))
         return ta.state.copy()
 
     def grid(self, s, times):
         ta = self.state
-        ta.time = 0.0
+        ta.time = self.fp(0.0)
         ta.state[:] = s
-        return ta.propagate_grid(times)[-1]
+        return ta.propagate_grid(np.asarray(times, self.fp))[-1]
 
     def flow_with_stm(self, s, t):
         ta = self.stm
-        ta.time = 0.0
+        ta.time = self.fp(0.0)
         ta.state[:6] = s
         ta.state[6:] = np.eye(6).ravel()
-        ta.propagate_until(t)
+        ta.propagate_until(self.fp(t))
         return ta.state[:6].copy(), ta.state[6:].reshape(6, 6).copy()
 
 
@@ -143,14 +147,21 @@ def symmetry_residual(truth, s, t_half):
     return float(np.max(np.abs(truth.flow(s, t_half)[[1, 3, 5]])))
 
 
+def halo_ours():
+    return m.differential_correction_cr3bp_py(MU, GUESS, T_HALF, [1, 3, 5], [0, 0, 0],
+                                              [0, 4, 6], False, True, 50, 1e-12, 1e-14,
+                                              1e10, RTOL, RTOL, None, 2)
+
+
+def halo_peer(peer):
+    return newton_half_period(peer.flow_with_stm, GUESS, T_HALF, (0, 4))
+
+
 def halo_correction(truth, peer):
-    def ours():
-        return m.differential_correction_cr3bp_py(MU, GUESS, T_HALF, [1, 3, 5], [0, 0, 0],
-                                                  [0, 4, 6], False, True, 50, 1e-12, 1e-14,
-                                                  1e10, RTOL, RTOL, None, 2)
+    ours = halo_ours
 
     def heyoka():
-        return newton_half_period(peer.flow_with_stm, GUESS, T_HALF, (0, 4))
+        return halo_peer(peer)
 
     def scipy():
         return newton_half_period(scipy_flow_with_stm, GUESS, T_HALF, (0, 4))
@@ -159,37 +170,43 @@ def halo_correction(truth, peer):
     err_ours = symmetry_residual(truth, r["solution_state"], r["solution_time"])
     err_hy = symmetry_residual(truth, *heyoka())
     err_sp = symmetry_residual(truth, *scipy())
-    best = interleaved_best({"ours": ours, "heyoka": heyoka})
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, cpu=True)
     report("halo correction", best["ours"], "heyoka", best["heyoka"],
-           f"half-period residual: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
-    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=3, budget_s=0.0)
+           with_clock(f"half-period residual: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
+    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=3, budget_s=0.0, cpu=True)
     report("halo correction", best["ours"], "scipy DOP853", best["scipy"],
-           f"half-period residual: ours {err_ours:.1e}, scipy {err_sp:.1e}")
+           with_clock(f"half-period residual: ours {err_ours:.1e}, scipy {err_sp:.1e}", True))
+
+
+def f_df_ours():
+    x = [GUESS[0], GUESS[2], GUESS[4], T_HALF]
+    return m.pal_f_df_tangent_py(MU, x, GUESS, RTOL, RTOL, 10.0)
+
+
+def f_df_evaluation(flow_with_stm):
+    xf, phi = flow_with_stm(np.array(GUESS), T_HALF)
+    f = field(xf)
+    df = np.column_stack([phi[[3, 5, 1]][:, [0, 2, 4]], [f[3], f[5], xf[4]]])
+    return xf[[3, 5, 1]], df
+
+
+def f_df_error(truth, f, df):
+    f_t, df_t = f_df_evaluation(truth.flow_with_stm)
+    return float(max(np.max(np.abs(np.asarray(f) - f_t)), np.max(np.abs(np.asarray(df) - df_t))))
 
 
 def symmetric_f_df(truth, peer):
-    x = [GUESS[0], GUESS[2], GUESS[4], T_HALF]
-
-    def ours():
-        return m.pal_f_df_tangent_py(MU, x, GUESS, RTOL, RTOL, 10.0)
-
-    def evaluation(flow_with_stm):
-        xf, phi = flow_with_stm(np.array(GUESS), T_HALF)
-        f = field(xf)
-        df = np.column_stack([phi[[3, 5, 1]][:, [0, 2, 4]], [f[3], f[5], xf[4]]])
-        return xf[[3, 5, 1]], df
+    ours = f_df_ours
 
     def heyoka():
-        return evaluation(peer.flow_with_stm)
+        return f_df_evaluation(peer.flow_with_stm)
 
-    f_t, df_t = evaluation(truth.flow_with_stm)
     r = ours()
-    err_ours = max(np.max(np.abs(np.array(r["f"]) - f_t)), np.max(np.abs(np.array(r["df"]) - df_t)))
-    f_h, df_h = heyoka()
-    err_hy = max(np.max(np.abs(f_h - f_t)), np.max(np.abs(df_h - df_t)))
-    best = interleaved_best({"ours": ours, "heyoka": heyoka})
+    err_ours = f_df_error(truth, r["f"], r["df"])
+    err_hy = f_df_error(truth, *heyoka())
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, cpu=True)
     report("symmetric F/dF evaluation", best["ours"], "heyoka", best["heyoka"],
-           f"max |d(f, df)|: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
+           with_clock(f"max |d(f, df)|: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
 
 
 def peer_nrho_walk(peer):
@@ -240,9 +257,31 @@ def nrho_walk(truth, peer):
     err_ours = worst_closure([(np.array(mb["states"][0]), mb["period"]) for mb in members[1:]])
     peer_orbits = heyoka()
     err_hy = worst_closure(peer_orbits[1:])
-    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=3, budget_s=0.0)
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=3, budget_s=0.0, cpu=True)
     report(f"NRHO L2 walk ({len(members)}/{len(peer_orbits)} orbits)", best["ours"], "heyoka",
-           best["heyoka"], f"worst closure: ours {err_ours:.1e}, heyoka {err_hy:.1e}")
+           best["heyoka"], with_clock(f"worst closure: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
+
+
+def choose_peer(truth):
+    """heyoka at the loosest of PEER_TOLS at which it and every tighter one
+    match or beat our halo residual and F/dF error."""
+    r, f_df = halo_ours(), f_df_ours()
+    target = (symmetry_residual(truth, r["solution_state"], r["solution_time"]),
+              f_df_error(truth, f_df["f"], f_df["df"]))
+
+    def meets(tol):
+        peer = Heyoka(tol)
+        solved = halo_peer(peer)
+        errors = (symmetry_residual(truth, *solved) if solved else math.inf,
+                  f_df_error(truth, *f_df_evaluation(peer.flow_with_stm)))
+        return errors[0] <= target[0] and errors[1] <= target[1], peer
+    pick = loosest_reliable(PEER_TOLS, meets)
+    if pick is None:
+        print("heyoka misses our accuracy at 1e-15: the peer runs there")
+        return Heyoka(PEER_TOLS[-1])
+    print(f"heyoka's tolerance: {pick[0]:.0e} (the loosest at which it and every tighter one "
+          f"match our accuracy)")
+    return pick[1]
 
 
 def main():
@@ -251,8 +290,8 @@ def main():
     except ImportError:
         skipped("families", "heyoka", "not installed")
         return
-    truth = Heyoka(1e-15)
-    peer = Heyoka(PEER_TOL)
+    truth = Heyoka(None, np.longdouble)
+    peer = choose_peer(truth)
     halo_correction(truth, peer)
     symmetric_f_df(truth, peer)
     nrho_walk(truth, peer)

@@ -5,11 +5,16 @@
    from the ephemeris cache. Peers: heyoka's Taylor integrator with the
    Moon's and Sun's geocentric positions as degree-14 Chebyshev fits over
    the day (the only way it can pose an ephemeris-driven force), and scipy's
-   DOP853 on a numpy right-hand side fed by spiceypy. Truth: DOP853 at rtol
-   1e-13 on spiceypy's positions. For each end-error target, each side runs
-   at the loosest tolerance that brings its end point within it; the pairs are
-   timed interleaved. Set-up costs (our cache build, heyoka's compilation
-   with its fits) are printed separately.
+   DOP853 on a numpy right-hand side fed by spiceypy. Truth: heyoka in long
+   double (64-bit mantissa) at its default tolerance, the bodies as
+   degree-16 Chebyshev fits of spiceypy's positions over 2-hour pieces
+   (ephemeris_truth; fitted to SPICE's own rounding, and a second truth on
+   1-hour pieces agrees to 5e-13 km; DOP853 at 1e-13, the truth before, is
+   3e-9 km off it). For each end-error target each side runs at the loosest
+   tolerance of the grid at which it and every tighter one bring its end
+   point within it; the pairs are timed interleaved. Set-up costs (our cache
+   build, heyoka's compilation with its fits, the truth) are printed
+   separately.
 2. A 64-segment batch through propagate_segments_py, the shared worker pool
    against the serial form (identical results checked).
 Run: python bench/forces.py
@@ -25,7 +30,8 @@ from numpy.polynomial import chebyshev
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import format_time, heyoka_runner, interleaved_best, race, report, skipped
+from common import (format_time, heyoka_runner, interleaved_best, loosest_reliable, race, report,
+                    skipped)
 
 MU_EARTH = 398600.4418
 MU_MOON = 4902.800066
@@ -36,7 +42,9 @@ Y0 = [6778.0, 0.0, 0.0, 0.0, 7.6686, 0.15]
 TARGETS_KM = [1e-3, 1e-6]
 FORCES = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON),
           ("third_body", "SUN", MU_SUN)]
-TOLERANCES = [10.0 ** (-k / 2) for k in range(12, 29)]
+FORCES_3B = [("MOON", MU_MOON), ("SUN", MU_SUN)]
+# Half decades from 1e-6 to 1e-13.5 (scipy clips rtol below 2.2e-14).
+TOLERANCES = [10.0 ** (-k / 2) for k in range(12, 28)]
 
 
 def body(name, t):
@@ -99,23 +107,88 @@ def heyoka_runner_factory():
     return make
 
 
-def loosest(make, truth, target_km):
-    for tol in TOLERANCES:
-        end = make(tol)()
-        err = np.linalg.norm(end[:3] - truth[:3])
-        if err <= target_km:
-            return tol, err
-    return None
+def ephemeris_truth(y0, et0, span, central_mu, bodies, piece=7200.0, degree=16):
+    """End state after `span` seconds under point-mass gravity central_mu and
+    the third bodies (name, mu), integrated by heyoka in long double at its
+    default tolerance (~1e-19). The bodies' positions relative to the centre
+    are Chebyshev series of `degree` fitted to spiceypy over each `piece` of
+    the span, held in the integrator's runtime parameters and refitted at each
+    piece's start (one compilation). Returns doubles and the largest fit
+    residual off the nodes (km)."""
+    import heyoka as hy
+    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+    # par[0]: the piece's start, par[1]: 2 / piece; then each body's
+    # coefficients, x, y, z in turn.
+    tau = (hy.time - hy.par[0]) * hy.par[1] - 1.0
+    cheb = [hy.expression(1.0), tau]
+    for _ in range(2, degree + 1):
+        cheb.append(2.0 * tau * cheb[-1] - cheb[-2])
+    r = (x, y, z)
+    acc = [-central_mu * c / (x * x + y * y + z * z) ** 1.5 for c in r]
+    k = 2
+    for _, mu in bodies:
+        rb = []
+        for _ in range(3):
+            rb.append(hy.sum([hy.par[k + j] * cheb[j] for j in range(degree + 1)]))
+            k += degree + 1
+        d = [rb[i] - r[i] for i in range(3)]
+        d3 = (d[0] ** 2 + d[1] ** 2 + d[2] ** 2) ** 1.5
+        b3 = (rb[0] ** 2 + rb[1] ** 2 + rb[2] ** 2) ** 1.5
+        acc = [acc[i] + mu * (d[i] / d3 - rb[i] / b3) for i in range(3)]
+    system = [(x, vx), (y, vy), (z, vz), (vx, acc[0]), (vy, acc[1]), (vz, acc[2])]
+    ta = hy.taylor_adaptive(system, np.array(y0, dtype=np.longdouble), fp_type=np.longdouble,
+                            pars=np.zeros(k, dtype=np.longdouble))
+    nodes = np.cos(np.pi * (np.arange(2 * degree) + 0.5) / (2 * degree))
+    checks = np.array([-0.99, -0.3, 0.41, 0.97])
+    residual = 0.0
+    for start in np.arange(round(span / piece)) * piece:
+        pars = [start, 2.0 / piece]
+        for name, _ in bodies:
+            pos = np.array([body(name, et0 + start + (u + 1) * piece / 2) for u in nodes])
+            coefs = [chebyshev.chebfit(nodes, pos[:, i], degree) for i in range(3)]
+            off = np.array([body(name, et0 + start + (u + 1) * piece / 2) for u in checks])
+            fit = np.stack([chebyshev.chebval(checks, c) for c in coefs], axis=1)
+            residual = max(residual, float(np.abs(fit - off).max()))
+            for c in coefs:
+                pars.extend(c)
+        ta.pars[:] = np.array(pars, dtype=np.longdouble)
+        ta.propagate_until(np.longdouble(start + piece))
+    return np.array(ta.state, dtype=float), residual
+
+
+def timed_truth(what, compute):
+    t = time.perf_counter()
+    truth, residual = compute()
+    print(f"set-up: truth for {what}, heyoka in long double on Chebyshev fits of SPICE "
+          f"(largest fit residual {residual:.0e} km) {format_time(time.perf_counter() - t)}")
+    return truth
+
+
+def loosest(make, truth, target_km, seen=None):
+    """(tol, end error) at the loosest tolerance that it and every tighter
+    one on TOLERANCES bring within target_km, or None. `seen` keeps the
+    errors of the runs made, for the next target."""
+    seen = {} if seen is None else seen
+
+    def meets(tol):
+        if tol not in seen:
+            seen[tol] = np.linalg.norm(make(tol)()[:3] - truth[:3])
+        return seen[tol] <= target_km, seen[tol]
+    return loosest_reliable(TOLERANCES, meets)
 
 
 def leo_day():
+    case = "LEO 1 day, Earth+Moon+Sun"
+    try:
+        truth = timed_truth(case, lambda: ephemeris_truth(Y0, ET0, DAY, MU_EARTH, FORCES_3B))
+    except ImportError:
+        skipped(case, "every peer", "heyoka (the truth) not installed")
+        return
     t = time.perf_counter()
     m.enable_ephem_cache([("MOON", "EARTH"), ("SUN", "EARTH")], [], ET0 - 3600.0,
                          ET0 + 2 * DAY, 600.0)
     print(f"set-up: ephemeris cache build (Moon, Sun, 2 days at 600 s) "
           f"{format_time(time.perf_counter() - t)}")
-    truth = scipy_runner(1e-13)()
-    case = "LEO 1 day, Earth+Moon+Sun"
     peers = [("scipy DOP853", scipy_runner)]
     try:
         t = time.perf_counter()
@@ -125,14 +198,17 @@ def leo_day():
         peers.insert(0, ("heyoka", make))
     except ImportError:
         skipped(case, "heyoka", "not installed")
+    seen = {name: {} for name in ["ours"] + [name for name, _ in peers]}
     for (name, make), target in ((p, t) for t in TARGETS_KM for p in peers):
-        ours, theirs = loosest(ours_runner, truth, target), loosest(make, truth, target)
+        ours = loosest(ours_runner, truth, target, seen["ours"])
+        theirs = loosest(make, truth, target, seen[name])
         if ours is None or theirs is None:
             skipped(case, name, f"{target} km not reached")
             continue
         race(f"{case} <= {target * 1e3:g} m", ours_runner(ours[0]), name, make(theirs[0]),
              f"end error: ours {ours[1] * 1e3:.1e} m (tol {ours[0]:.0e}), "
-             f"{name} {theirs[1] * 1e3:.1e} m (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853")
+             f"{name} {theirs[1] * 1e3:.1e} m (tol {theirs[0]:.0e})", slow_peer=name == "scipy DOP853",
+             cpu=True)
     m.disable_ephem_cache()
 
 

@@ -23,7 +23,7 @@ import numpy as np
 import spiceypy
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import interleaved_best, report, skipped, with_clock
 
 MU = 398600.4418
 R = 6378.1363
@@ -76,8 +76,10 @@ def gravity(degree, n_points):
     best = interleaved_best({"ours": per_point(m.spherical_harmonic_accel, ours),
                              "numpy": per_point(m.spherical_harmonic_accel, ours_numpy),
                              "reading": reading_only,
-                             "peer": per_point(pysh.gravmag.MakeGravGridPoint, refs)}, repeat=5)
+                             "peer": per_point(pysh.gravmag.MakeGravGridPoint, refs)}, repeat=5,
+                            cpu=True)
     per = {k: v / n_points for k, v in best.items()}
+    accuracy = with_clock(accuracy, True)
     report(f"harmonics d/o {degree}, per point", per["ours"], "pyshtools", per["peer"], accuracy)
     report("  same, numpy arguments", per["numpy"], "pyshtools", per["peer"], accuracy)
     report("  same, without argument reading", per["ours"] - per["reading"], "pyshtools",
@@ -106,14 +108,15 @@ def density():
     try:
         runs = {"ours": per_point(m.nrlmsise00_density_py, ours),
                 "gtd7d": per_point(gtd.gtd7d, refs)}
-        best = interleaved_best(runs, repeat=5)
+        best = interleaved_best(runs, repeat=5, cpu=True)
         report("density at 400 km, per point", best["ours"] / n, "nrlmsise00 gtd7d",
-               best["gtd7d"] / n, f"max rel difference {agree:.1e}")
+               best["gtd7d"] / n, with_clock(f"max rel difference {agree:.1e}", True))
     finally:
         m.disable_ephem_cache()
-    spice_road = interleaved_best({"ours": per_point(m.nrlmsise00_density_py, ours)}, repeat=3)
+    spice_road = interleaved_best({"ours": per_point(m.nrlmsise00_density_py, ours)}, repeat=3,
+                                  cpu=True)
     report("  same, UTC through SPICE", spice_road["ours"] / n, "nrlmsise00 gtd7d",
-           best["gtd7d"] / n, f"max rel difference {agree:.1e}")
+           best["gtd7d"] / n, with_clock(f"max rel difference {agree:.1e}", True))
     try:
         import pymsis
     except ImportError:

@@ -4,10 +4,12 @@ propagate_compiled_ias15_py (with_stm=True) against heyoka's Taylor
 integrator on its first-order variational system and scipy's DOP853 on the
 same 42 equations (numpy right-hand side).
 
-Truth: the closed-form Kepler flow, its STM by central differences of that
-flow (step 1e-3 km and 1e-6 km/s). Each side runs at the loosest tolerance
-whose end position and STM are both within the target; the errors are
-printed; pairs are timed interleaved.
+Truth: the closed-form Kepler flow in 40 digits and its STM by central
+differences of that flow in 40 digits, both exact to the doubles they are
+rounded to (the flow in doubles and its differences carried 6e-8 in the STM,
+the size of the errors compared). Each side runs at the loosest tolerance of
+its grid at which it and every tighter one bring the end position and the STM
+within the target; the errors are printed; pairs are timed interleaved.
 Run: python bench/forces_stm.py
 """
 import math
@@ -16,14 +18,13 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import heyoka_runner, race, skipped
-from two_body import kepler_flow, variational_rhs
+from common import heyoka_runner, loosest_reliable, race, skipped
+from two_body import kepler_flow_exact, kepler_stm_exact, variational_rhs
 
 MU = 398600.4418
 DAY = 86400.0
 A, E = 6878.0, 0.01
-# (end-position error km, STM error relative to 1 + |entry|); the STM truth
-# itself carries ~6e-8 from its differences.
+# (end-position error km, STM error relative to 1 + |entry|).
 TARGETS = [(1e-3, 1e-6), (1e-6, 2e-7)]
 TOLERANCES = [10.0 ** (-k / 2) for k in range(6, 29)]
 
@@ -35,20 +36,8 @@ def initial_state():
 
 
 Y0 = initial_state()
-TRUTH = kepler_flow(Y0, MU, DAY)
-
-
-def kepler_stm():
-    steps = [1e-3] * 3 + [1e-6] * 3
-    cols = []
-    for k, h in enumerate(steps):
-        dy = np.zeros(6)
-        dy[k] = h
-        cols.append((kepler_flow(Y0 + dy, MU, DAY) - kepler_flow(Y0 - dy, MU, DAY)) / (2 * h))
-    return np.array(cols).T
-
-
-TRUTH_STM = kepler_stm()
+TRUTH = kepler_flow_exact(Y0, MU, DAY)
+TRUTH_STM = kepler_stm_exact(Y0, MU, DAY)
 
 
 def scipy_runner(tol):
@@ -105,12 +94,13 @@ def errors(run):
     return np.linalg.norm(end[:3] - TRUTH[:3]), np.max(np.abs(stm - TRUTH_STM) / (1 + np.abs(TRUTH_STM)))
 
 
-def loosest(make, target):
-    for tol in TOLERANCES:
+def loosest(make, target, grid=TOLERANCES):
+    """(tol, position error, STM error), or None."""
+    def meets(tol):
         err, stm_err = errors(make(tol))
-        if err <= target[0] and stm_err <= target[1]:
-            return tol, err, stm_err
-    return None
+        return err <= target[0] and stm_err <= target[1], (err, stm_err)
+    pick = loosest_reliable(grid, meets)
+    return None if pick is None else (pick[0], *pick[1])
 
 
 def main():
@@ -124,13 +114,15 @@ def main():
             ours = loosest(ours_make, target)
             for peer, make in peers:
                 case = f"{name} LEO day <= {target[0] * 1e3:g} m"
-                theirs = loosest(make, target)
+                # scipy clips rtol below 2.2e-14.
+                theirs = loosest(make, target, TOLERANCES[:-1] if peer == "scipy DOP853" else TOLERANCES)
                 if ours is None or theirs is None:
                     skipped(case, peer, "target not reached")
                     continue
                 race(case, ours_make(ours[0]), peer, make(theirs[0]),
                      f"|dr| ours {ours[1]:.1e} km, {peer} {theirs[1]:.1e} km; STM rel err "
-                     f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}", slow_peer=peer == "scipy DOP853")
+                     f"ours {ours[2]:.0e}, {peer} {theirs[2]:.0e}", slow_peer=peer == "scipy DOP853",
+                     cpu=True)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ from array import array
 
 import numpy as np
 import tavex._integrators as m
-from common import interleaved_best, report as print_ratio
+from common import interleaved_best, report as print_ratio, with_clock
 
 PD45 = m.RkMethod.PD45
 
@@ -45,34 +45,35 @@ def rejected_twin(y):
 
 
 def report(name, ours, reference, ref_name):
-    print_ratio(name, ours, ref_name, reference, "same work: call, conversion, raise")
+    print_ratio(name, ours, ref_name, reference, with_clock("same work: call, conversion, raise", True))
 
 
 def main():
-    best = interleaved_best({"ours": m._py_abi_version, "peer": int})
+    best = interleaved_best({"ours": m._py_abi_version, "peer": int}, cpu=True)
     report("no-argument call", best["ours"], best["peer"], "int()")
     # NOTE: 1e7 floats, a long trajectory flattened: the reading itself,
     # with its polls for Ctrl-C, rather than the call around it.
     for n in (6, 6000, 10**7):
         y = [float(i) for i in range(n)]
-        best = interleaved_best({"ours": lambda: rejected_step(y), "peer": lambda: rejected_twin(y)})
+        best = interleaved_best({"ours": lambda: rejected_step(y), "peer": lambda: rejected_twin(y)},
+                                cpu=True)
         report(f"convert {n}-float list", best["ours"], best["peer"], "Python twin + array")
     # What users pass most: numpy arrays, read through the array interface.
     for n in (3, 5041):
         y = [float(i) for i in range(n)]
         a = np.array(y)
         best = interleaved_best({"ours": lambda: rejected_step(a),
-                                 "peer": lambda: rejected_step(y)})
+                                 "peer": lambda: rejected_step(y)}, cpu=True)
         print_ratio(f"convert {n}-float numpy array", best["ours"], "ours with a list",
-                    best["peer"], "same call and values")
+                    best["peer"], with_clock("same call and values", True))
     r0, rf = [7000.0, 0.0, 0.0], [0.0, 8000.0, 100.0]
     a0, af = np.array(r0), np.array(rf)
     best = interleaved_best({
         "ours": lambda: m.lambert_izzo_py(a0, af, 3600.0, 398600.4418, False, 0),
         "peer": lambda: m.lambert_izzo_py(r0, rf, 3600.0, 398600.4418, False, 0),
-    })
+    }, cpu=True)
     print_ratio("lambert_izzo_py, numpy 3-vectors", best["ours"], "ours with lists", best["peer"],
-                "same call and values")
+                with_clock("same call and values", True))
 
 
 def background_call_s(busy):

@@ -4,11 +4,14 @@ Peer: REBOUND (Rein & Spiegel 2015), integrator "ias15" with its default
 adaptive step criterion, the reference implementation of the method. The case
 is the one where a step-size rule is tested hardest: a two-body orbit with
 e = 0.9 (a = 70000 km, periapsis 7000 km), ten revolutions from periapsis,
-one output at the end. For each of our tolerances 1e-6 .. 1e-9 the peer runs
-at the loosest epsilon of a fine grid that ends at least as close to the
-closed-form Kepler state as we do; both errors are printed. Each side is
-timed from the same Python list to the final state as Python floats,
-simulation set-up included for the peer.
+one output at the end. Truth: the Kepler flow in 40 digits (the doubles'
+closed form is itself 3.5e-8 km off here, the size of the errors compared).
+For each end-error target each side runs at the loosest tolerance (our tol,
+REBOUND's epsilon) of the grid 1e-4 .. 1e-12 at which it and every tighter
+one reach the target. Below about 1e-7 both sides' end errors are rounding
+noise of a few 1e-8 km (printed as the floor); no target is set under it.
+Each side is timed from the same Python list to the final state as Python
+floats, simulation set-up included for the peer.
 
 Run: python bench/ias15.py
 """
@@ -17,8 +20,8 @@ import math
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
-from two_body import kepler_flow
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
+from two_body import kepler_flow_exact
 
 MU = 398600.4418  # km^3/s^2
 A, E = 70000.0, 0.9
@@ -26,7 +29,9 @@ PERIOD = 2 * math.pi * math.sqrt(A**3 / MU)
 END = 10 * PERIOD
 RP = A * (1 - E)
 Y0 = [RP, 0.0, 0.0, 0.0, math.sqrt(MU * (1 + E) / RP), 0.0]
-TRUTH = kepler_flow(np.array(Y0), MU, END)
+TRUTH = kepler_flow_exact(Y0, MU, END)
+GRID = [10.0**(-k / 4) for k in range(16, 49)]  # 1e-4 .. 1e-12, quarter decades
+TARGETS_KM = [1e-4, 1e-5, 1e-6]
 
 
 def ours(tol):
@@ -58,19 +63,24 @@ def main():
     except ImportError:
         skipped("IAS15 e=0.9 ten revolutions", "REBOUND", "not installed")
         return
-    grid = [10.0**(-k / 4) for k in range(16, 61)]  # 1e-4 .. 1e-15
-    peer_errors = [(eps, error_km(peer(rebound, eps))) for eps in grid]
-    for tol in (1e-6, 1e-7, 1e-8, 1e-9):
-        our_error = error_km(ours(tol))
-        matching = [eps for eps, err in peer_errors if err <= our_error]
-        if matching:
-            eps = matching[0]
-        else:  # the peer never gets as close: its most accurate run
-            eps = min(peer_errors, key=lambda pair: pair[1])[0]
-        peer_error = dict(peer_errors)[eps]
-        best = interleaved_best({"ours": lambda: ours(tol), "peer": lambda: peer(rebound, eps)})
-        report(f"IAS15 e=0.9 x10 tol {tol:g}", best["ours"], f"REBOUND eps {eps:.1e}",
-               best["peer"], f"end error ours {our_error:.1e} km, peer {peer_error:.1e} km")
+    errors = {"ours": {tol: error_km(ours(tol)) for tol in GRID},
+              "peer": {eps: error_km(peer(rebound, eps)) for eps in GRID}}
+    print("IAS15 e=0.9 x10: end-error floor (largest at tolerances 1e-8 .. 1e-12): "
+          + ", ".join(f"{side} {max(e for t, e in errs.items() if t <= 1e-8):.1e} km"
+                      for side, errs in errors.items()))
+    for target in TARGETS_KM:
+        case = f"IAS15 e=0.9 x10 err <= {target:g} km"
+        chosen = {side: loosest_reliable(GRID, lambda t, e=errs: (e[t] <= target, e[t]))
+                  for side, errs in errors.items()}
+        if None in chosen.values():
+            skipped(case, "REBOUND", "target not reached at every tight tolerance")
+            continue
+        (tol, our_error), (eps, peer_error) = chosen["ours"], chosen["peer"]
+        best = interleaved_best({"ours": lambda: ours(tol), "peer": lambda: peer(rebound, eps)},
+                                cpu=True)
+        report(case, best["ours"], f"REBOUND eps {eps:.1e}", best["peer"],
+               with_clock(f"end error ours {our_error:.1e} km (tol {tol:.1e}), peer {peer_error:.1e} km",
+                          True))
 
 
 if __name__ == "__main__":

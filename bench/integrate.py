@@ -2,17 +2,19 @@
 scipy's solve_ivp (DOP853), as time to reach the same end-point accuracy.
 
 Problem: planar Kepler orbit, e = 0.5, mu = 1, five periods from periapsis;
-the truth at the end is the start state. Both integrators get the same
-Python right-hand side (returning a list) and the same rtol = atol, swept
-over a range; for each target accuracy the loosest tolerance of each that
-meets it is chosen, and the pair is timed interleaved.
+the truth at the end is the start state (exact but for the rounding of five
+periods to a double, ~2e-15). Both integrators get the same Python
+right-hand side (returning a list) and the same rtol = atol, swept over a
+range; for each target accuracy each side runs at the loosest tolerance at
+which it and every tighter one on the range meet it, and the pair is timed
+interleaved.
 Run: python bench/integrate.py
 """
 import math
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 N_ORBITS = 5
 T_END = N_ORBITS * 2 * math.pi
@@ -40,11 +42,10 @@ def scipy_dop853(tol):
 
 
 def loosest_within(make, target):
-    for tol in TOLERANCES:
+    def meets(tol):
         err = end_error(make(tol)())
-        if err <= target:
-            return tol, err
-    return None
+        return err <= target, err
+    return loosest_reliable(TOLERANCES, meets)
 
 
 def main():
@@ -55,9 +56,11 @@ def main():
         if a is None or b is None:
             skipped(case, "scipy DOP853", f"target not reached by {'ours' if a is None else 'scipy'}")
             continue
-        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=3, budget_s=0.0)
+        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=3, budget_s=0.0,
+                                cpu=True)
         report(case, best["ours"], "scipy DOP853", best["peer"],
-               f"ours tol {a[0]:.0e} err {a[1]:.1e}; scipy tol {b[0]:.0e} err {b[1]:.1e}")
+               with_clock(f"ours tol {a[0]:.0e} err {a[1]:.1e}; scipy tol {b[0]:.0e} err {b[1]:.1e}",
+                          True))
 
 
 if __name__ == "__main__":

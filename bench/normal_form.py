@@ -43,7 +43,7 @@ from sympy import QQ, QQ_I
 from sympy.polys.rings import ring
 
 import tavex._integrators as m
-from common import interleaved_best, report
+from common import interleaved_best, loosest_reliable, report
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "py" / "normal_form"))
 from l2model import l2_hamiltonian  # noqa: E402  (the test-side L2 model)
@@ -363,13 +363,55 @@ def bench_flow():
                           method="DOP853", rtol=rtol, atol=atol).y[:, -1]
         return (back @ (y[:6] + 1j * y[6:])).real
 
-    truth = scipy_change(1e-13, 1e-16)
+    def exact_change(steps):
+        """The same change in long double (complex, 64-bit mantissa), the
+        rotation by 1/sqrt(2) and its inverse exact to that precision, each
+        generator's flow over unit time by classical RK4 in `steps` steps."""
+        s = 1 / np.sqrt(np.longdouble(2))
+        to_z, from_z = np.eye(6, dtype=np.clongdouble), np.eye(6, dtype=np.clongdouble)
+        for i in (1, 2):
+            to_z[i, i], to_z[i, i + 3], to_z[i + 3, i], to_z[i + 3, i + 3] = s, -1j * s, -1j * s, s
+            from_z[i, i], from_z[i, i + 3], from_z[i + 3, i], from_z[i + 3, i + 3] = s, 1j * s, 1j * s, s
+        z = to_z @ np.asarray(x, np.longdouble)
+        h = np.longdouble(1) / steps
+        for _, exps, re, im in sorted(w_series, key=lambda t: -t[0]):
+            exps = np.asarray(exps)
+            coefs = np.asarray(re, np.longdouble) + 1j * np.asarray(im, np.longdouble)
+            lower = [np.maximum(exps - np.eye(6, dtype=int)[j], 0) for j in range(6)]
+
+            def f(z):
+                grad = np.array([np.sum(coefs * exps[:, j] * np.prod(z ** lower[j], axis=1))
+                                 for j in range(6)])
+                return np.concatenate([grad[3:], -grad[:3]])
+            for _ in range(steps):
+                k1 = f(z)
+                k2 = f(z + h / 2 * k1)
+                k3 = f(z + h / 2 * k2)
+                k4 = f(z + h * k3)
+                z = z + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+        return (from_z @ z).real
+
+    # Richardson: RK4's error falls 16-fold as the steps double.
+    coarse, fine = exact_change(200), exact_change(400)
+    truth = (fine + (fine - coarse) / 15).astype(float)
+    uncertainty = float(np.max(np.abs(fine - coarse)) / 15)
+    def error(r):
+        return float(np.max(np.abs(np.asarray(r) - truth)))
+    # scipy at the loosest rtol (atol a hundredth of it) at which it and every
+    # tighter one are as accurate as we are, else at the tightest.
+    ours_error = error(m.cm_to_qf_py(x, w_series))
+    rtols = [10.0 ** (-k / 2) for k in range(12, 27)]  # 1e-6 .. 1e-13
+
+    def meets(rtol):
+        e = error(scipy_change(rtol, rtol * 1e-2))
+        return e <= ours_error, e
+    rtol, _ = loosest_reliable(rtols, meets) or (rtols[-1], meets(rtols[-1])[1])
     (t_ours, t_ref), (r_ours, r_ref) = best_interleaved(
-        [lambda: m.cm_to_qf_py(x, w_series), scipy_change])
+        [lambda: m.cm_to_qf_py(x, w_series), lambda: scipy_change(rtol, rtol * 1e-2)])
     print("3. cm_to_qf, L2 generators of degrees 3..5")
     report("cm_to_qf, degrees 3..5", t_ours, "scipy DOP853", t_ref,
-           f"end error ours {np.max(np.abs(np.asarray(r_ours) - truth)):.1e}, "
-           f"scipy {np.max(np.abs(r_ref - truth)):.1e}")
+           f"end error ours {error(r_ours):.1e}, scipy {error(r_ref):.1e} at rtol {rtol:.0e} "
+           f"(truth in long double, RK4 extrapolated, its error below {uncertainty:.0e})")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ from pymoo.operators.survival.rank_and_crowding.metrics import calc_crowding_dis
 from pymoo.util.nds.non_dominated_sorting import NonDominatedSorting
 
 import tavex._integrators as m
-from common import interleaved_best, report
+from common import interleaved_best, report, with_clock
 
 
 def ours(fit):
@@ -65,8 +65,8 @@ def main():
                                      "numpy": lambda: ours_numpy(fit, zero),
                                      "pymoo": lambda: pymoo_rank_and_crowd(fit),
                                      "pygmo": lambda: pygmo_rank_and_crowd(fit)},
-                                    repeat=5, budget_s=0.1)
-            accuracy = f"same fronts on all sides: {same_fronts}"
+                                    repeat=5, budget_s=0.1, cpu=True)
+            accuracy = with_clock(f"same fronts on all sides: {same_fronts}", True)
             for peer in ("pymoo", "pygmo"):
                 report(f"sort+crowding n={n} m={n_obj}", best["ours"], peer, best[peer], accuracy)
                 report("  same, numpy arguments", best["numpy"], peer, best[peer], accuracy)

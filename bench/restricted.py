@@ -3,19 +3,21 @@ propagate_cr3bp_py, against heyoka's Taylor integrator on its CR3BP model and
 scipy's DOP853 on a numpy right-hand side.
 
 The NRHO is nearly stable, so every integrator follows the same orbit to the
-end and end-state errors are comparable. Truth is heyoka at tol 1e-16 (scipy
-DOP853 at 1e-14 when heyoka is missing). For each end-position error target
-the loosest tolerance of each side that reaches it is chosen by a sweep; the
-chosen pair is then timed interleaved (heyoka's compilation excluded).
+end and end-state errors are comparable. Truth is heyoka in long double
+(64-bit mantissa) at its default tolerance, ~1e-19: it moves by 6e-16 when
+run at 1e-17, while heyoka in doubles at 1e-16 is 4e-12 off it, too close to
+the smallest target. For each end-position error target each side runs at the
+loosest tolerance of its grid at which it and every tighter one reach the
+target (a tolerance that meets it by luck, with a tighter one missing, is not
+chosen); the chosen pair is then timed interleaved (heyoka's compilation
+excluded).
 Run: python bench/restricted.py
 """
-import time
-
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import race, skipped
+from common import loosest_reliable, race, skipped
 
 MU = 0.012150585609624  # Earth-Moon (JPL DE405)
 PERIODS = 10
@@ -98,36 +100,37 @@ def heyoka_runner(s0, t_end, tol):
     return run
 
 
-def _timed(run):
-    t = time.perf_counter()
-    run()
-    return time.perf_counter() - t
+def heyoka_truth(s0, t_end):
+    """The end state in long double, heyoka's default tolerance for it."""
+    import heyoka as hy
+    x, y, z, vx, vy, vz = (np.longdouble(v) for v in s0)
+    hs0 = np.array([-x, -y, z, -vx + y, -vy - x, vz], dtype=np.longdouble)
+    ta = hy.taylor_adaptive(hy.model.cr3bp(mu=MU), hs0, fp_type=np.longdouble)
+    ta.propagate_until(np.longdouble(t_end))
+    X, Y, Z, PX, PY, PZ = ta.state
+    return np.array([-X, -Y, Z, -(PX + Y), -(PY - X), PZ]).astype(float)
 
 
 def tolerances(loosest, tightest):
     """Half-decade steps from 10**-loosest to 10**-tightest."""
-    return [10.0 ** (-k / 2) for k in range(2 * loosest, 2 * tightest + 1)]
+    return [10.0 ** (-k / 2) for k in range(round(2 * loosest), round(2 * tightest) + 1)]
 
 
 def sweep(make, s0, t_end, truth, tols):
-    """(tol, one-run seconds, end-position error, Jacobi drift) per tolerance."""
-    rows = []
+    """tol -> (end-position error, Jacobi drift)."""
     c0 = jacobi(s0)
+    rows = {}
     for tol in tols:
-        run = make(s0, t_end, tol)
-        end = run()
-        seconds = min(_timed(run) for _ in range(3))
-        rows.append((tol, seconds, np.linalg.norm(end[:3] - truth[:3]),
-                     abs(jacobi(end) - c0)))
+        end = make(s0, t_end, tol)()
+        rows[tol] = (np.linalg.norm(end[:3] - truth[:3]), abs(jacobi(end) - c0))
     return rows
 
 
-def loosest_within(rows, target):
-    """The loosest tolerance whose run reaches the target (rows go loose to tight)."""
-    for tol, sec, err, dc in rows:
-        if err <= target:
-            return sec, tol, err, dc
-    return None
+def chosen(rows, target):
+    """(tol, error, drift) of the loosest tolerance at which it and every
+    tighter one reach the target, or None."""
+    pick = loosest_reliable(list(rows), lambda tol: (rows[tol][0] <= target, rows[tol]))
+    return None if pick is None else (pick[0], *pick[1])
 
 
 def main():
@@ -138,12 +141,14 @@ def main():
     try:
         import heyoka  # noqa: F401
         have_heyoka = True
-        truth = heyoka_runner(s0, t_end, 1e-16)()
+        truth = heyoka_truth(s0, t_end)
     except ImportError:
         have_heyoka = False
-        truth = scipy_runner(s0, t_end, 1e-14)()
+        truth = scipy_runner(s0, t_end, 3e-14)()
+        print("truth: scipy DOP853 at 3e-14 (heyoka missing): the 1e-10 row is not exact")
     ours = sweep(ours_runner, s0, t_end, truth, tolerances(7, 14))
-    peers = [("scipy DOP853", scipy_runner, tolerances(7, 14))]
+    # scipy clips rtol below 2.2e-14.
+    peers = [("scipy DOP853", scipy_runner, tolerances(7, 13.5))]
     if have_heyoka:
         peers.insert(0, ("heyoka", heyoka_runner, tolerances(6, 16)))
     else:
@@ -151,14 +156,15 @@ def main():
     for name, make, tols in peers:
         rows = sweep(make, s0, t_end, truth, tols)
         for target in TARGETS:
-            a, b = loosest_within(ours, target), loosest_within(rows, target)
+            a, b = chosen(ours, target), chosen(rows, target)
             case = f"NRHO x{PERIODS} |dr| <= {target:.0e}"
             if a is None or b is None:
                 skipped(case, name, f"target not reached by {'ours' if a is None else name}")
                 continue
-            race(case, ours_runner(s0, t_end, a[1]), name, make(s0, t_end, b[1]),
-                 f"ours tol {a[1]:.0e} |dr| {a[2]:.1e} dC {a[3]:.1e}; "
-                 f"{name} tol {b[1]:.0e} |dr| {b[2]:.1e} dC {b[3]:.1e}", slow_peer=name == "scipy DOP853")
+            race(case, ours_runner(s0, t_end, a[0]), name, make(s0, t_end, b[0]),
+                 f"ours tol {a[0]:.0e} |dr| {a[1]:.1e} dC {a[2]:.1e}; "
+                 f"{name} tol {b[0]:.0e} |dr| {b[1]:.1e} dC {b[2]:.1e}", slow_peer=name == "scipy DOP853",
+                 cpu=True)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """Transfer searches against their peers; ratio = ours / peer, lower is better.
 
-1. Lambert, per solve: `lambert_batch_py` (one call for the whole batch, its
-   geometry list built from the same numpy arrays inside the timing) against
+1. Lambert, per solve, on batches of 1e4 and 1e6 problems (1e3 and 1e5
+   geometries x 10 times of flight): `lambert_batch_py` (one call for the
+   whole batch, its geometry list built from the same numpy arrays inside the
+   timing) against
    - pykep's `lambert_problem` (C++ behind pybind11; it cannot be called from
      compiled code, so it runs in a Python loop over the problems expanded
      from the grid, one object per problem, its departure velocity of our
@@ -9,14 +11,21 @@
    - lamberthub's `izzo2015`, numba-compiled, driven by a numba loop over the
      same arrays (its fastest form; compiled before timing). Its other
      solvers are plain Python functions that numba cannot call, and slower.
-   Every side solves the same problems in the same sense of motion (our short
-   way; pykep's `cw` and lamberthub's `prograde` set from the sign of the
-   normal's z component). Accuracy, printed per side: the largest miss of the
-   two-body flight of its v0 after tof (universal-variable Kepler propagation
-   in numpy), relative to |rf|, and the largest v0 difference from ours. For
-   one revolution pykep solves every branch up to that count (three
-   solutions): it cannot be asked for one; the line says so.
-   A second line per case times single calls: `lambert_izzo_py` once per
+   At 1e6 a peer whose 1e4 rate says its runs would take more than a minute
+   is left out (the line says so), except the fastest peer. Every side solves
+   the same problems in the same sense of motion (our short way; pykep's `cw`
+   and lamberthub's `prograde` set from the sign of the normal's z
+   component). Accuracy, printed per side on a fixed sample of 1e4 of the
+   problems: the largest miss of the two-body flight of its v0 after tof
+   (universal-variable Kepler propagation in numpy), relative to |rf|, and
+   the largest v0 difference from ours. For one revolution pykep solves every
+   branch up to that count (three solutions): it cannot be asked for one; the
+   line says so.
+   A line per case gives our cost per solve at 1e3, 1e4, 1e5 and 1e6 solves,
+   with the cyclic garbage collector on and off, each answer dropped at once
+   or the previous batch's answer held: each solve returns a dict and two
+   lists, and that cost grows with the batch.
+   A last line per case times single calls: `lambert_izzo_py` once per
    problem from a Python loop, with 3-vectors as lists and as numpy arrays
    (what most callers hold), against pykep's `lambert_problem` in the same
    loop.
@@ -32,6 +41,7 @@
 Timings are the best of several interleaved repeats (common.py), with the
 cyclic garbage collector on, as a user runs.
 """
+import gc
 import glob
 import importlib.machinery
 import importlib.util
@@ -44,7 +54,7 @@ import sys
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, report, skipped
+from common import CPU_NOTE, interleaved_best, report, skipped, with_clock
 
 MU = 398600.4418  # km^3/s^2
 
@@ -111,82 +121,170 @@ def kepler_positions(r0, v0, dt, mu):
     return f[:, None] * r0 + g[:, None] * v0
 
 
-def lambert_problems(n_geom, revs, seed):
+def lambert_problems(n_geom, revs, seed, chunk=10_000):
     """Geometries (rows r0, rf) and shared times of flight for the batch grid:
-    radii 7000 to 20000 km, times that suit them, every pair solvable."""
+    radii 7000 to 20000 km, times that suit them, every pair solvable (drawn
+    a chunk at a time, each chunk checked by one batch call)."""
     rng = np.random.default_rng(seed)
 
     def directions(k):
         d = rng.normal(size=(k, 3))
         return d / np.linalg.norm(d, axis=1)[:, None]
-    k = 4 * n_geom
-    r0 = directions(k) * rng.uniform(7000, 20000, size=(k, 1))
-    rf = directions(k) * rng.uniform(7000, 20000, size=(k, 1))
     period = 2 * math.pi * math.sqrt(13500.0**3 / MU)
     fractions = np.linspace(0.15, 0.9, 10) if revs == 0 else np.linspace(1.7, 2.6, 10)
     tofs = list(period * fractions * max(revs, 1))
-    geoms = np.hstack([r0, rf])
-    solvable = [all(x is not None for x in m.lambert_batch_py([g], tofs, MU, False, revs))
-                for g in geoms.tolist()]
-    return geoms[np.array(solvable)][:n_geom], np.array(tofs)
+    kept, found = [], 0
+    while found < n_geom:
+        r0 = directions(chunk) * rng.uniform(7000, 20000, size=(chunk, 1))
+        rf = directions(chunk) * rng.uniform(7000, 20000, size=(chunk, 1))
+        geoms = np.hstack([r0, rf])
+        out = m.lambert_batch_py(geoms.tolist(), tofs, MU, False, revs)
+        solvable = np.array([x is not None for x in out]).reshape(chunk, len(tofs)).all(axis=1)
+        kept.append(geoms[solvable])
+        found += int(solvable.sum())
+    return np.vstack(kept)[:n_geom], np.array(tofs)
 
 
-def lambert_case(name, revs, pk, hub_loops, n_geom=200):
-    geoms, tofs = lambert_problems(n_geom, revs, seed=20260 + revs)
-    n = len(geoms) * len(tofs)
-    # The problems in batch order: geometry outer, time of flight inner.
+# Batch sizes timed against the peers, the sizes of the per-solve growth
+# line, and the time a peer side may take at the largest size before it is
+# left out there (its 1e4 rate says how long it would take).
+BATCHES = (10_000, 1_000_000)
+GROWTH = (1_000, 10_000, 100_000, 1_000_000)
+SIDE_BUDGET_S = 60.0
+ACCURACY_SAMPLE = 10_000
+
+
+def lambert_case(name, revs, pk, hub_loops):
+    geoms, tofs = lambert_problems(max(max(BATCHES), max(GROWTH)) // 10, revs,
+                                   seed=20260 + revs)
+    rates = {}
+    for n in BATCHES:
+        rates = lambert_batch(name, revs, pk, hub_loops, geoms[:n // len(tofs)], tofs, rates)
+    lambert_growth(name, revs, geoms, tofs)
+    r0, rf, tof, up = batch_problems(geoms[:1000], tofs)
+    lambert_single_calls(name, revs, pk, r0, rf, tof, (~up).tolist(), 2 * revs)
+
+
+def batch_problems(geoms, tofs):
+    """The problems in batch order (geometry outer, time of flight inner):
+    r0, rf, tof, and whether our short way is counter-clockwise about +z."""
     r0 = np.repeat(geoms[:, :3], len(tofs), axis=0)
     rf = np.repeat(geoms[:, 3:], len(tofs), axis=0)
     tof = np.tile(tofs, len(geoms))
     # Our short way is the angle below pi about r0 x rf; in the peers' terms
     # it is counter-clockwise about +z when that normal points up.
     up = np.cross(r0, rf)[:, 2] >= 0
+    return r0, rf, tof, up
+
+
+def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
+    """Times every side on the whole batch; returns each side's seconds per
+    solve. A peer whose rate at the smaller batch says it would take more
+    than SIDE_BUDGET_S here is left out, unless it is the fastest peer."""
+    r0, rf, tof, up = batch_problems(geoms, tofs)
+    n = len(tof)
     cw = (~up).tolist()
+    repeat = 5 if n <= 10_000 else 3
+    # The accuracy columns read a fixed sample of the answers, kept from a
+    # warm-up run; timed runs drop their answers, so no side's answers are
+    # alive while another side runs.
+    sample = np.arange(0, n, max(1, n // ACCURACY_SAMPLE))
     results = {}
 
-    # Each side is timed up to its answers read out as lists of v0 (the numba
-    # loop writes its array directly); the arrays for the accuracy columns are
-    # built after the timing.
-    def ours():
-        out = m.lambert_batch_py(geoms.tolist(), tofs.tolist(), MU, False, revs)
-        results["ours"] = [d["v0"] for d in out]
+    def ours(keep=False):
+        out = [d["v0"] for d in m.lambert_batch_py(geoms.tolist(), tofs.tolist(), MU, False, revs)]
+        if keep:
+            results["ours"] = np.array([out[i] for i in sample])
 
     # pykep returns branch 0 (direct) first, then two per revolution count;
     # the second of each pair is the one we return (checked below).
     branch = 2 * revs
 
-    def pykep():
+    def pykep(keep=False):
         r0l, rfl, tofl = r0.tolist(), rf.tolist(), tof.tolist()
         lp = pk.lambert_problem
-        results["pykep"] = [lp(r0l[i], rfl[i], tofl[i], MU, cw[i], revs).v0[branch]
-                            for i in range(n)]
+        out = [lp(r0l[i], rfl[i], tofl[i], MU, cw[i], revs).v0[branch] for i in range(n)]
+        if keep:
+            results["pykep"] = np.array([out[i] for i in sample])
 
-    def hub(name, loop):
-        def run():
+    def hub(key, loop):
+        def run(keep=False):
             out = np.empty((n, 3))
             loop(MU, r0, rf, tof, revs, up, out)
-            results[name] = out
+            if keep:
+                results[key] = out[sample]
         return run
 
     sides = dict([("ours", ours)] + ([("pykep", pykep)] if pk else [])
                  + [(k, hub(k, f)) for k, f in hub_loops.items()])
+    peers = [k for k in sides if k != "ours"]
+    if rates and peers:
+        fastest = min(peers, key=lambda k: rates[k])
+        for k in peers:
+            expected = rates[k] * n * (repeat + 2)
+            if k != fastest and expected > SIDE_BUDGET_S:
+                skipped(f"lambert {name} {n:.0e}", k,
+                        f"{n} solves x {repeat + 2} runs would take ~{expected:.0f} s")
+                del sides[k]
     for fn in sides.values():
-        fn()  # warm up (numba compiles here)
-    per_solve = {k: t / n for k, t in interleaved_best(sides).items()}
-    results = {k: np.array(v) for k, v in results.items()}
-    scale = np.linalg.norm(rf, axis=1)
+        fn(keep=True)  # warm up (numba compiles here)
+    per_solve = {k: t / n for k, t in interleaved_best(sides, repeat=repeat, cpu=True).items()}
+    scale = np.linalg.norm(rf[sample], axis=1)
 
     def accuracy(k):
-        miss = np.linalg.norm(kepler_positions(r0, results[k], tof, MU) - rf, axis=1) / scale
+        miss = np.linalg.norm(kepler_positions(r0[sample], results[k], tof[sample], MU)
+                              - rf[sample], axis=1) / scale
         return (f"flight miss {miss.max():.1e} |rf|, max |v0 - ours| "
                 f"{np.max(np.abs(results[k] - results['ours'])):.1e} km/s")
     print(f"Lambert {name}: {n} solves ({len(geoms)} geometries x {len(tofs)} tofs), per solve;"
-          f" ours: {accuracy('ours')}")
+          f" accuracy on {len(sample)} of them; ours: {accuracy('ours')}")
     for k in sides:
         if k != "ours":
             note = ", solving all 3 branches (it cannot be asked for one)" if k == "pykep" and revs else ""
-            report(f"lambert {name}", per_solve["ours"], k, per_solve[k], accuracy(k) + note)
-    lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch)
+            report(f"lambert {name} {n:.0e}", per_solve["ours"], k, per_solve[k],
+                   with_clock(accuracy(k) + note, True))
+    return per_solve
+
+
+def lambert_growth(name, revs, geoms, tofs):
+    """Our cost per solve as the batch grows, with the cyclic garbage
+    collector on (as a user runs) and off: each solve's result objects (a
+    dict and two lists) are what the collector walks, and a full collection
+    walks every live object besides, so it is measured twice: with each
+    answer dropped at once, and with the previous batch's answer held while
+    the next is computed (as a caller that keeps its last result)."""
+    held = []
+
+    def run(g, keep):
+        def call():
+            out = m.lambert_batch_py(g.tolist(), tofs.tolist(), MU, False, revs)
+            if keep:
+                held[:] = [out]
+        return call
+
+    def collector_off(fn):
+        def call():
+            gc.disable()
+            try:
+                fn()
+            finally:
+                gc.enable()
+        return call
+    cells = []
+    for n in GROWTH:
+        g = geoms[:n // len(tofs)]
+        cell = []
+        for keep in (False, True):
+            held.clear()
+            if keep:
+                run(g, True)()
+            best = interleaved_best({"on": run(g, keep), "off": collector_off(run(g, keep))},
+                                    repeat=5 if n <= 100_000 else 3, cpu=True)
+            cell.append(f"{best['on'] / n * 1e6:.2f} / {best['off'] / n * 1e6:.2f}")
+        held.clear()
+        cells.append(f"{n:.0e} " + " | ".join(cell))
+    print(f"lambert {name}, ours per solve by batch size (us, {CPU_NOTE}), collector on / off, "
+          f"answer dropped | previous answer held: " + ", ".join(cells), flush=True)
 
 
 def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
@@ -208,9 +306,9 @@ def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
                         for i in range(n)])
     same = f"numpy and list answers identical: {bool(np.array_equal(v_lists, v_numpy))}"
     if pk is None:
-        best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy})
+        best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy}, cpu=True)
         report(f"lambert {name}, single call, numpy", best["numpy"] / n, "ours, lists",
-               best["lists"] / n, same)
+               best["lists"] / n, with_clock(same, True))
         return
     lp, cw_l = pk.lambert_problem, cw[:n]
 
@@ -220,10 +318,11 @@ def lambert_single_calls(name, revs, pk, r0, rf, tof, cw, branch, n=400):
 
     v_pk = np.array([lp(r0_l[i], rf_l[i], tof_l[i], MU, cw_l[i], revs).v0[branch] for i in range(n)])
     agree = f"max |v0 - ours| {np.max(np.abs(v_pk - v_lists)):.1e} km/s"
-    best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy, "pykep": pykep})
-    report(f"lambert {name}, single call, lists", best["lists"] / n, "pykep", best["pykep"] / n, agree)
+    best = interleaved_best({"lists": ours_lists, "numpy": ours_numpy, "pykep": pykep}, cpu=True)
+    report(f"lambert {name}, single call, lists", best["lists"] / n, "pykep", best["pykep"] / n,
+           with_clock(agree, True))
     report(f"lambert {name}, single call, numpy", best["numpy"] / n, "pykep", best["pykep"] / n,
-           agree + "; " + same)
+           with_clock(agree + "; " + same, True))
 
 
 def hub_loops():

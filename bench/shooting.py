@@ -12,15 +12,18 @@ variational equations), the normal equations JᵀJ + λ·I solved by LAPACK
 (numpy.linalg.solve), the halving line search on the largest defect with
 the plain 6 equations, and our damping schedule (1e-6, ×10 per failed
 solve, ÷2 per accepted step). Segmented shooting is the same grouping and
-pairwise merging around that correction. heyoka's compilation happens once,
-before timing; the peer runs on one thread (heyoka's ensembles copy an
+pairwise merging around that correction. heyoka's tolerance is the loosest
+of its grid at which it and every tighter one fly the patch's segments at
+least as accurately as our segment propagation does (the same propagator at
+rtol 1e-10, atol 1e-11, PD78), against the 40-digit Kepler flow; its
+compilation happens once, before timing; the peer runs on one thread (heyoka's ensembles copy an
 integrator per task, which costs more than these short segments).
 
 Per case (common.race): both times (best of interleaved repeats, each
 side converting the same Python lists), ours / peer (below 1: we are
 faster), then the iterations of each side (the same algorithm should take
 the same number) and the accuracy of each result (largest junction defect
-of the corrected nodes against the closed-form Kepler flow, in km).
+of the corrected nodes against the Kepler flow in 40 digits, in km).
 Run: python bench/shooting.py   (pip install heyoka)
 """
 import math
@@ -30,15 +33,16 @@ import heyoka as hy
 import numpy as np
 
 import tavex._integrators as m
-from common import race
-from two_body import kepler_flow
+from common import loosest_reliable, race
+from two_body import kepler_flow, kepler_flow_exact
 
 MU = 398600.4418
 FORCES = [("point_mass", MU)]
 TOL = 1e-8
-# heyoka's tolerance giving segment errors no larger than ours at rtol 1e-10
-# (PD78), checked by the accuracy column.
-PEER_TOL = 1e-12
+# Our segment propagation's settings, and heyoka's tolerance grid.
+SEGMENT_RTOL, SEGMENT_ATOL = 1e-10, 1e-11
+PEER_TOLS = [10.0 ** (-k / 2) for k in range(18, 31)]  # 1e-9 .. 1e-15
+CASES = ((9, 1.0), (13, 2.0))
 
 
 def patch(n_nodes, revs, seed=1):
@@ -149,26 +153,51 @@ class PeerShooting:
 
 
 def accuracy(times, states):
-    """Largest junction defect against the closed-form flow, km or km/s."""
+    """Largest junction defect against the exact flow, km or km/s."""
     x = np.asarray(states)
-    return max(np.abs(kepler_flow(x[i], MU, times[i + 1] - times[i]) - x[i + 1]).max()
+    return max(np.abs(kepler_flow_exact(x[i], MU, times[i + 1] - times[i]) - x[i + 1]).max()
                for i in range(len(times) - 1))
 
 
-def compare(case, ours, peer):
-    """Runs both sides once for their results, then times them alike.
+def choose_peer():
+    """heyoka at the loosest of PEER_TOLS at which it and every tighter one
+    fly every segment of the patches (as given) at least as accurately as our
+    segment propagation."""
+    segments = [(t[i], t[i + 1], x[i]) for t, x in (patch(*c) for c in CASES)
+                for i in range(len(t) - 1)]
+    exact = [kepler_flow_exact(x0, MU, t1 - t0) for t0, t1, x0 in segments]
+
+    def worst(fly):
+        return max(np.abs(np.asarray(fly(*seg)) - end).max() for seg, end in zip(segments, exact))
+
+    ours = worst(lambda t0, t1, x0: m.propagate_compiled_stm_py(
+        "EARTH", FORCES, (t0, t1), [t1], x0, SEGMENT_RTOL, SEGMENT_ATOL)["states"][-1])
+    peers = {}
+
+    def meets(tol):
+        peers[tol] = PeerShooting(tol)
+        err = worst(peers[tol].end)
+        return err <= ours, err
+    tol, err = loosest_reliable(PEER_TOLS, meets) or (PEER_TOLS[-1], meets(PEER_TOLS[-1])[1])
+    print(f"heyoka tol {tol:.0e}: largest segment error {err:.1e} km (ours {ours:.1e} km)")
+    return peers[tol]
+
+
+def compare(case, ours, peer, serial):
+    """Runs both sides once for their results, then times them alike (by
+    processor time when ours runs serially: the peer always does).
     `ours` returns (iterations, t_patch, state_patch); `peer` returns
     (iterations, corrected states) on the input times."""
     it_ours, t_ours, x_ours = ours()
     it_peer, x_peer, times = peer()
     race(case, ours, "heyoka", peer,
          f"iterations {it_ours} / {it_peer}, defect {accuracy(t_ours, x_ours):.1e} / "
-         f"{accuracy(times, x_peer):.1e} km")
+         f"{accuracy(times, x_peer):.1e} km", cpu=serial)
 
 
 def main():
-    peer = PeerShooting(PEER_TOL)
-    for n_nodes, revs in ((9, 1.0), (13, 2.0)):
+    peer = choose_peer()
+    for n_nodes, revs in CASES:
         times, states = patch(n_nodes, revs)
 
         def ours():
@@ -184,7 +213,7 @@ def main():
         for mode in ("0", "1"):
             os.environ["TAVEX_MS_PARALLEL"] = mode
             label = "parallel" if mode == "1" else "serial"
-            compare(f"multiple shooting, {n_nodes} nodes, {label}", ours, theirs)
+            compare(f"multiple shooting, {n_nodes} nodes, {label}", ours, theirs, mode == "0")
         if revs == 2.0:
             def ours_segmented():
                 res = m.segmented_shooting_correct_py(FORCES, "EARTH", times, states,
@@ -198,7 +227,7 @@ def main():
                 return k, x, times[:len(x)]
 
             compare(f"segmented shooting, {n_nodes} nodes, parallel", ours_segmented,
-                    theirs_segmented)
+                    theirs_segmented, False)
 
 
 if __name__ == "__main__":

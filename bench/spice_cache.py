@@ -23,7 +23,7 @@ import numpy as np
 import spiceypy
 
 import tavex._integrators as m
-from common import format_time, interleaved_best, report
+from common import format_time, interleaved_best, report, with_clock
 
 MU = 0.012150584270571545
 T_C = 375190.25852
@@ -59,17 +59,18 @@ def spice_road():
     queries = 2 * 13 * (out["n_steps"] + out["n_rejected"])
     from spiceypy.utils.libspicehelper import libspice
     uncached = interleaved_best({"run": leo_day, "raw": raw_spkezr(), "ctypes": libspice.failed_c},
-                                repeat=3, budget_s=0.1)
+                                repeat=3, budget_s=0.1, cpu=True)
     m.enable_ephem_cache([("MOON", "EARTH"), ("SUN", "EARTH")], [], ET0 - 3600.0,
                          ET0 + 2 * 86400.0, 600.0)
-    cached = interleaved_best({"run": leo_day}, repeat=3, budget_s=0.1)
+    cached = interleaved_best({"run": leo_day}, repeat=3, budget_s=0.1, cpu=True)
     spline_end = leo_day()["states"][-1]
     m.disable_ephem_cache()
     per_query = (uncached["run"] - cached["run"]) / queries
     report("SPICE road in propagation, per query", per_query, "raw spkezr_c (ctypes)",
-           uncached["raw"], f"{queries} queries; end state vs the cached run "
-           f"{np.max(np.abs(np.subtract(out['states'][-1], spline_end))):.0e} km; a bare ctypes "
-           f"call (failed_c) costs {format_time(uncached['ctypes']).strip()}")
+           uncached["raw"], with_clock(
+               f"{queries} queries; end state vs the cached run "
+               f"{np.max(np.abs(np.subtract(out['states'][-1], spline_end))):.0e} km; a bare ctypes "
+               f"call (failed_c) costs {format_time(uncached['ctypes']).strip()}", True))
 
 
 def numpy_to_synodic(states, t_syn):
@@ -111,10 +112,11 @@ def main():
     peer = -GM_MOON * rb / np.linalg.norm(rb) ** 3
     best = interleaved_best({
         "ours": lambda: m.indirect_term_acceleration(et, "MOON", "EARTH", GM_MOON),
-        "peer": lambda: spiceypy.spkezr("MOON", et, "J2000", "NONE", "EARTH")})
+        "peer": lambda: spiceypy.spkezr("MOON", et, "J2000", "NONE", "EARTH")}, cpu=True)
     m.disable_ephem_cache()
     report("cached Moon lookup", best["ours"], "spiceypy.spkezr", best["peer"],
-           f"rel difference {np.linalg.norm(ours - peer) / np.linalg.norm(peer):.0e} (spline)")
+           with_clock(f"rel difference {np.linalg.norm(ours - peer) / np.linalg.norm(peer):.0e} (spline)",
+                      True))
     spice_road()
 
     rng = np.random.default_rng(1)

@@ -1,30 +1,41 @@
 """Two-body references shared by the benchmarks: the closed-form Kepler flow
-(Lagrange f and g in the eccentric-anomaly change, Vallado, Fundamentals of
-Astrodynamics and Applications, 4th ed., sec. 2.3) and the right-hand side of
-the 42 variational equations for scipy (Montenbruck & Gill, Satellite Orbits,
-sec. 7.2)."""
-import math
+of the test suites' truth helpers (in doubles, and in mpmath to 40 digits for
+the end states errors are measured against), its state-transition matrix in
+40 digits, and the right-hand side of the 42 variational equations for scipy
+(Montenbruck & Gill, Satellite Orbits, sec. 7.2)."""
+import os
+import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "py"))
+from truth.two_body import kepler_flow, kepler_flow_mp  # noqa: E402
 
-def kepler_flow(state, mu, dt):
-    """State of an elliptic two-body orbit dt seconds after `state`."""
-    r0, v0 = state[:3], state[3:]
-    r0n = np.linalg.norm(r0)
-    a = 1.0 / (2.0 / r0n - v0 @ v0 / mu)
-    sigma = (r0 @ v0) / math.sqrt(mu)
-    n = math.sqrt(mu / a**3)
-    de = n * dt
-    for _ in range(100):
-        f = de - (1 - r0n / a) * math.sin(de) + sigma / math.sqrt(a) * (1 - math.cos(de)) - n * dt
-        fp = 1 - (1 - r0n / a) * math.cos(de) + sigma / math.sqrt(a) * math.sin(de)
-        de -= f / fp
-    s, c = math.sin(de), math.cos(de)
-    r = a + (r0n - a) * c + sigma * math.sqrt(a) * s
-    f, g = 1 - a / r0n * (1 - c), dt - (de - s) / n
-    fdot, gdot = -math.sqrt(mu * a) / (r * r0n) * s, 1 - a / r * (1 - c)
-    return np.concatenate([f * r0 + g * v0, fdot * r0 + gdot * v0])
+__all__ = ["kepler_flow", "kepler_flow_exact", "kepler_stm_exact", "variational_rhs"]
+
+
+def kepler_flow_exact(state, mu, dt):
+    """The flow in 40 digits, rounded once to doubles at the end: exact to
+    half an ulp of each component."""
+    return np.array([float(x) for x in kepler_flow_mp(state, mu, dt)])
+
+
+def kepler_stm_exact(state, mu, dt):
+    """∂x(dt)/∂x(0) by central differences of the 40-digit flow, steps 1e-12
+    km and 1e-15 km/s: truncation O((h/r)²) ~ 1e-32 and rounding ~ 1e-40/h,
+    both far below a double's ulp, so exact to rounding."""
+    import mpmath
+    with mpmath.workdps(40):
+        x0 = [mpmath.mpf(float(v)) for v in state]
+        cols = []
+        for j in range(6):
+            h = mpmath.mpf("1e-12") if j < 3 else mpmath.mpf("1e-15")
+            up, down = list(x0), list(x0)
+            up[j] += h
+            down[j] -= h
+            f_up, f_down = kepler_flow_mp(up, mu, dt), kepler_flow_mp(down, mu, dt)
+            cols.append([float((a - b) / (2 * h)) for a, b in zip(f_up, f_down)])
+    return np.array(cols).T
 
 
 def variational_rhs(mu):
