@@ -234,8 +234,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // A landing step ends exactly on T (t is set to T on acceptance, since
       // t + (T - t) need not round to T); however short, it is never a
-      // collapse, unless it is the step just rejected once more (the nodes
-      // t + h_k·h then lie inside the step the clock makes).
+      // collapse, unless it repeats the step just rejected. Any other step is
+      // one the clock takes, so that the nodes t + h_k·h lie inside it.
       const PlannedStep plan = plan_step(t, h, T, s, max_step);
       const double step = plan.step;
       const bool landing = plan.lands;

@@ -270,7 +270,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     if (rejected_step_collapsed(t, h_try, err)) break;
 
     if (err <= 1.0) {
-      const double t_new = plan.lands ? tau : t + h_try;
+      const double t_new = plan.lands ? tau : t + h_try;  // a landing ends on tau itself
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
       // the step's end or its terminal crossing. A run that ends at the
