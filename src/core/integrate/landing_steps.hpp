@@ -131,7 +131,8 @@ struct PlannedStep {
   // The step to attempt: target − t when it lands, else a step the clock
   // takes ((t + step) − t == step), one tick at least.
   double step = 0.0;
-  // Ends on the target itself: on acceptance the loop sets t = target.
+  // Ends on the target: on acceptance the loop sets t = target (the
+  // adaptive driver t + step, see solve_ivp_events_impl).
   bool lands = false;
   // The step limit bound the proposal (whether or not it then lands).
   bool capped = false;

@@ -270,7 +270,13 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     if (rejected_step_collapsed(t, h_try, err)) break;
 
     if (err <= 1.0) {
-      const double t_new = plan.lands ? tau : t + h_try;  // a landing ends on tau itself
+      // NOTE: the clock moves by the step the state took, a landing step
+      // too, rather than being set to tau: where tau − t rounds (t and tau
+      // more than a factor of two apart) t + h_try is the time nearest the
+      // state's and tau a unit in its last place off it, or more after a long
+      // step across zero. Within the clock's rounding tau counts as reached;
+      // beyond it a further short step lands on tau.
+      const double t_new = t + h_try;
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
       // the step's end or its terminal crossing. A run that ends at the
