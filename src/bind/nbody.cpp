@@ -52,8 +52,9 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
       !check_finite_span(t_span)) {
     return std::nullopt;
   }
-  // NOTE: unordered output times, or one ahead of a t_span of no length,
-  // would make the driver chase them until its whole step budget is spent.
+  // NOTE: the driver counts an output time behind the time reached as
+  // reached, and a t_span of no length gives it no first step: unordered
+  // output times, or one ahead of such a t_span, are refused here by name.
   if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first) ||
       !check_span_moves(t_span.first, t_span.second, t_eval)) {
     return std::nullopt;
