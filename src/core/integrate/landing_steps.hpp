@@ -1,25 +1,28 @@
 // Step-size bookkeeping of adaptive drivers whose steps end exactly on output
 // times and stop times: when an output time counts as reached, which steps
-// may count as collapsed, and where the controller resumes after a step cut
-// short to land.
+// may count as collapsed, where the controller resumes after a step cut
+// short to land, and the planning of the next step and the recording of the
+// output times reached, which every such loop shares.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::integrate {
 
-// Machine epsilons of a time within which two times count as one: a step
-// aimed at an output time lands within one unit in the last place of it
-// (t + (t_out − t) rounds twice), with room to spare.
-inline constexpr double kClockUlps = 4.0;
+// Machine epsilons of a time (not units in its last place) within which two
+// times count as one: a step aimed at an output time lands within one unit
+// in the last place of it (t + (t_out − t) rounds twice), with room to spare.
+inline constexpr double kClockEpsilons = 4.0;
 
-// The clock's rounding where the times a and b meet: kClockUlps machine
+// The clock's rounding where the times a and b meet: kClockEpsilons machine
 // epsilons of the larger, four to eight units in its last place as it lies
 // low or high in its binade. NOTE: no share of a run's span enters it. A span
 // term merged output times a few microseconds apart over runs of 1e9 s, and
@@ -31,7 +34,7 @@ inline constexpr double kClockUlps = 4.0;
 inline double clock_rounding(double a, double b) {
   const double larger = std::fmin(std::fmax(std::abs(a), std::abs(b)),
                                   std::numeric_limits<double>::max());
-  return kClockUlps * std::numeric_limits<double>::epsilon() * larger;
+  return kClockEpsilons * std::numeric_limits<double>::epsilon() * larger;
 }
 
 // Whether the output time t_out counts as reached at t, moving in the
@@ -122,5 +125,103 @@ inline bool proposal_collapsed(double t, double proposed, double rejected, doubl
 inline double resume_after_landing(double before_cut, double proposed) {
   return std::abs(proposed) > std::abs(before_cut) ? proposed : before_cut;
 }
+
+// The step a loop takes next.
+struct PlannedStep {
+  // The step to attempt: target − t when it lands, else a step the clock
+  // takes ((t + step) − t == step), one tick at least.
+  double step = 0.0;
+  // Ends on the target: on acceptance the loop sets t = target (the
+  // adaptive driver t + step, see solve_ivp_events_impl).
+  bool lands = false;
+  // The step limit bound the proposal (whether or not it then lands).
+  bool capped = false;
+};
+
+// Plans the next step from t for the controller's proposal h towards target
+// (the next output time, stop time or end), moving in dir (+1 or −1), no
+// longer than max_step (+infinity: no limit):
+//  1. |h| limited to max_step;
+//  2. a step that reaches target, or stops within the clock's rounding short
+//     of it (step_reaches), lands on it, whether or not max_step binds;
+//  3. otherwise the step the clock takes, one tick at least (step_on_clock).
+// NOTE: the state advances by exactly the step the clock takes; near 7e8 s,
+// t + h rounds by up to 6e-8 s, and a state advanced by the unrounded step
+// would drift from its clock by that much every step. A landing step may
+// exceed max_step by the few ticks of the rounding: the state of a step end
+// that many ticks early would otherwise be recorded under target.
+// A zero, NaN or backward proposal stays one (see stall_of).
+inline PlannedStep plan_step(double t, double h, double target, double dir, double max_step) {
+  PlannedStep plan;
+  double step = h;
+  if (std::abs(step) > max_step) {
+    step = std::copysign(max_step, step);
+    plan.capped = true;
+  }
+  if ((t + step - target) * dir >= 0.0) {
+    plan.step = target - t;
+    plan.lands = true;
+    return plan;
+  }
+  step = step_on_clock(t, step);
+  if (step_reaches(target, t, step, dir)) {
+    plan.step = target - t;
+    plan.lands = true;
+    return plan;
+  }
+  plan.step = step;
+  return plan;
+}
+
+// Why a planned step cannot be attempted: it would leave the clock where it is.
+enum class Stall {
+  none,
+  // Zero, NaN or backward: a zero step limit or first step, or a landing
+  // step of no length. The loop fails at once naming the cause.
+  no_step,
+  // After a rejection, the step is not shorter than the one rejected (a
+  // shrunk step stretched back to the same landing step, or rounded by the
+  // clock to the same length): the loop fails at once with its collapse text.
+  repeats_rejected,
+};
+
+// Whether the planned step can be attempted. `rejected` is the length of
+// the step just rejected, 0 after an accepted one. NOTE: a landing step,
+// however short, is no collapse; only a repeat of a rejected one is.
+inline Stall stall_of(const PlannedStep& plan, double dir, double rejected) {
+  if (step_makes_no_progress(plan.step, dir)) return Stall::no_step;
+  if (rejected > 0.0 && !(std::abs(plan.step) < rejected)) return Stall::repeats_rejected;
+  return Stall::none;
+}
+
+// The output times of a run, in the order of integration, and the next one
+// not yet recorded.
+class OutputCursor {
+ public:
+  OutputCursor(std::span<const double> times, double dir) : times_(times), dir_(dir) {}
+
+  bool done() const { return next_ >= times_.size(); }
+  std::size_t next_index() const { return next_; }
+  double next_time() const { return times_[next_]; }  // precondition: !done()
+
+  // Calls record(i) for every output time i reached at t (output_reached),
+  // in order; false when interrupted, the loop then ending as it would on
+  // any interrupt. NOTE: it polls between records as a step does: millions
+  // of output times at one time record for seconds without a step.
+  template <class Record>
+  bool record_reached(double t, Record&& record) {
+    while (!done() && output_reached(times_[next_], t, dir_)) {
+      if (interrupt_requested()) return false;
+      record(next_);
+      ++next_;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const double> times_;
+  double dir_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace tavex::integrate

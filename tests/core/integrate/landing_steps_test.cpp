@@ -3,9 +3,12 @@
 // share of a span.
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "core/base/interrupt.hpp"
 #include "core/integrate/landing_steps.hpp"
 
 using namespace tavex::integrate;
@@ -16,6 +19,14 @@ double ulps_above(double t, int k) {
   for (int i = 0; i < k; ++i) t = std::nextafter(t, std::numeric_limits<double>::infinity());
   return t;
 }
+
+// At 1e9 s, in [2^29, 2^30), one tick of the clock is 2^-23 s, and the
+// clock's rounding 4·eps·1e9 = 8.9e-7 s is 7.45 ticks.
+constexpr double kEpoch = 1e9;
+const double kTick = std::ldexp(1.0, -23);
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool always_stop(void*) { return true; }
 
 }  // namespace
 
@@ -62,4 +73,132 @@ TEST_CASE("a step too short to move the clock takes one tick") {
   CHECK(step_on_clock(t, 1.3) == (t + 1.3) - t);
   CHECK(step_on_clock(t, 0.0) == 0.0);
   CHECK(std::isnan(step_on_clock(t, std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST_CASE("a planned step lands on a target it passes or stops within the rounding of") {
+  CHECK(std::nextafter(kEpoch, kInf) - kEpoch == kTick);
+  const double E = kEpoch, tk = kTick;
+  SUBCASE("passing the target") {
+    const PlannedStep p = plan_step(E, 20 * tk, E + 8 * tk, 1.0, kInf);
+    CHECK(p.lands);
+    CHECK_FALSE(p.capped);
+    CHECK(p.step == 8 * tk);
+  }
+  SUBCASE("a tick short of it, with max_step binding: lands a tick beyond the limit") {
+    const PlannedStep p = plan_step(E, 50 * tk, E + 21 * tk, 1.0, 20 * tk);
+    CHECK(p.lands);
+    CHECK(p.capped);
+    CHECK(p.step == 21 * tk);
+  }
+  SUBCASE("seven ticks short lands; nine ticks short is a step of its own") {
+    CHECK(plan_step(E, 20 * tk, E + 27 * tk, 1.0, kInf).lands);
+    const PlannedStep p = plan_step(E, 50 * tk, E + 29 * tk, 1.0, 20 * tk);
+    CHECK_FALSE(p.lands);
+    CHECK(p.capped);
+    CHECK(p.step == 20 * tk);
+  }
+  SUBCASE("backwards, a tick short") {
+    const PlannedStep p = plan_step(E, -20 * tk, E - 21 * tk, -1.0, kInf);
+    CHECK(p.lands);
+    CHECK(p.step == -21 * tk);
+  }
+  SUBCASE("a step the clock rounds is the step it takes") {
+    // 1.3 s at 1e9 s rounds to a whole number of ticks.
+    const PlannedStep p = plan_step(E, 1.3, E + 100.0, 1.0, kInf);
+    CHECK_FALSE(p.lands);
+    CHECK(p.step == (E + 1.3) - E);
+    CHECK(p.step != 1.3);
+    CHECK((E + p.step) - E == p.step);
+  }
+  SUBCASE("a step below the clock's resolution takes one tick") {
+    const PlannedStep p = plan_step(E, 1.0, E + 100.0, 1.0, 1e-8);
+    CHECK(p.capped);
+    CHECK(p.step == tk);
+    CHECK(stall_of(p, 1.0, 0.0) == Stall::none);
+  }
+}
+
+TEST_CASE("a step that would leave the clock where it is") {
+  const double E = kEpoch, tk = kTick;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  SUBCASE("no step: zero limit, zero or NaN proposal, backward, a landing of no length") {
+    CHECK(stall_of(plan_step(E, 1.0, E + 100.0, 1.0, 0.0), 1.0, 0.0) == Stall::no_step);
+    CHECK(stall_of(plan_step(E, 0.0, E + 100.0, 1.0, kInf), 1.0, 0.0) == Stall::no_step);
+    CHECK(stall_of(plan_step(E, nan, E + 100.0, 1.0, kInf), 1.0, 0.0) == Stall::no_step);
+    CHECK(stall_of(plan_step(E, -1.0, E + 100.0, 1.0, kInf), 1.0, 0.0) == Stall::no_step);
+    // A zero-length span with an output time ahead of it: the end is the target.
+    const PlannedStep zero = plan_step(0.0, 1e-3, 0.0, 1.0, kInf);
+    CHECK(zero.lands);
+    CHECK(stall_of(zero, 1.0, 0.0) == Stall::no_step);
+  }
+  SUBCASE("a shrunk step stretched back to the landing step just rejected") {
+    // Rejected: the landing step of 21 ticks; the controller shrinks it to
+    // 19, two ticks short of the target, which lands on it again.
+    const PlannedStep again = plan_step(E, 19 * tk, E + 21 * tk, 1.0, kInf);
+    CHECK(again.lands);
+    CHECK(stall_of(again, 1.0, 21 * tk) == Stall::repeats_rejected);
+    // Shrunk to 10 ticks it is shorter: no stall. Accepted, a landing step
+    // of a tick is legitimate.
+    CHECK(stall_of(plan_step(E, 10 * tk, E + 21 * tk, 1.0, kInf), 1.0, 21 * tk) == Stall::none);
+    CHECK(stall_of(plan_step(E, tk, E + tk, 1.0, kInf), 1.0, 0.0) == Stall::none);
+  }
+  SUBCASE("a shrunk step the clock rounds back to the rejected length") {
+    const PlannedStep p = plan_step(E, 2.6 * tk, E + 100.0, 1.0, kInf);
+    CHECK(p.step == 3 * tk);
+    CHECK(stall_of(p, 1.0, 3 * tk) == Stall::repeats_rejected);
+    CHECK(stall_of(plan_step(-E, -2.6 * tk, -E - 100.0, -1.0, kInf), -1.0, 3 * tk) ==
+          Stall::repeats_rejected);
+  }
+}
+
+TEST_CASE("the output cursor records every output time reached, in order") {
+  const double E = kEpoch, tk = kTick;
+  SUBCASE("forwards: within the rounding counts as reached") {
+    const std::vector<double> times{E, E + 3 * tk, E + 9 * tk, E + 20 * tk};
+    OutputCursor cursor(times, 1.0);
+    std::vector<std::size_t> got;
+    auto record = [&](std::size_t i) { got.push_back(i); };
+    CHECK(cursor.record_reached(E, record));
+    CHECK(got == std::vector<std::size_t>{0, 1});
+    CHECK(cursor.next_index() == 2);
+    CHECK(cursor.next_time() == E + 9 * tk);
+    CHECK(cursor.record_reached(E + tk, record));
+    CHECK(got.size() == 2);
+    CHECK(cursor.record_reached(E + 25 * tk, record));
+    CHECK(got == std::vector<std::size_t>{0, 1, 2, 3});
+    CHECK(cursor.done());
+  }
+  SUBCASE("backwards, repeated times") {
+    const std::vector<double> times{-1.0, -1.0, -2.0};
+    OutputCursor cursor(times, -1.0);
+    std::vector<std::size_t> got;
+    auto record = [&](std::size_t i) { got.push_back(i); };
+    CHECK(cursor.record_reached(-0.5, record));
+    CHECK(got.empty());
+    CHECK(cursor.record_reached(-1.0, record));
+    CHECK(got == std::vector<std::size_t>{0, 1});
+    CHECK_FALSE(cursor.done());
+  }
+  SUBCASE("no output times") {
+    OutputCursor cursor({}, 1.0);
+    CHECK(cursor.done());
+  }
+}
+
+TEST_CASE("the output cursor stops recording when interrupted") {
+  // A million output times at one time, over and over, until the hook is
+  // asked (at most some tens of milliseconds apart).
+  const std::vector<double> times(1 << 20, 0.0);
+  tavex::InterruptScope scope(&always_stop, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  bool stopped = false;
+  std::size_t recorded = 0;
+  while (!stopped && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    OutputCursor cursor(times, 1.0);
+    recorded = 0;
+    stopped = !cursor.record_reached(0.0, [&](std::size_t) { ++recorded; });
+    if (stopped) CHECK_FALSE(cursor.done());
+  }
+  CHECK(stopped);
+  CHECK(recorded < times.size());
 }
