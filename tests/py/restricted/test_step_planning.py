@@ -84,3 +84,19 @@ def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, name, m
                       atol=1e-15).y[:, -1]
     assert np.max(np.abs(np.array(r["states"][0]) - truth)) < 1e-9
 
+
+
+def test_a_fate_map_sample_a_few_ticks_past_a_capped_step_end_is_landed_on(integrators):
+    # An Earth of vanishing pull (1e-300 km³/s²) and a massless Moon: the
+    # motion is a drift at 1 km/s, x = x0 + t, exact in these dyadic numbers
+    # (steps of 2^26 s from x0 = 2^14 km). The last sample, 2^29 s plus three
+    # ticks of the clock there (1.2e-7 s each), lies within the rounding of
+    # the eighth capped step's end (four ticks at the foot of a binade): it
+    # is landed on, not given that end's state (3.6e-7 km off).
+    x0, cap = 2.0**14, 2.0**26
+    span = 8 * cap + 3 * math.ulp(8 * cap)
+    r = integrators.propagate_geocentric_fate_map_py(
+        1e-300, 0.0, [384400.0, 0.0, 1.0, 0.0, 0.0, 0.0], 0.0, None, 0.0, 0.0, 1e12, 1.0, span,
+        False, 2, [x0, 0.0, 0.0, 1.0, 0.0, 0.0], 1e-10, cap, None)
+    assert r["times"] == [0.0, span] and r["terminal"] is None
+    assert r["states"][-1] == [x0 + span, 0.0, 0.0, 1.0, 0.0, 0.0]
