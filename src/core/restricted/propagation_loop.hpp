@@ -142,6 +142,12 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     const double target =
         outputs.done() ? dir * std::numeric_limits<double>::infinity() : outputs.next_time();
     const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, max_step);
+    // NOTE: the controller resumes its own step only after a landing that
+    // cut its step short (one within the step limit that would pass the
+    // output time); a step that lands by stopping within the clock's
+    // rounding short of it, or by a step limit ending on it, was its own.
+    const bool cut_short =
+        plan.lands && (t + h - target) * dir > 0.0 && std::abs(target - t) <= max_step;
     // NOTE: a step cut short to land on an output time is never a collapse,
     // however short (a close pair of output times); only the steps the
     // controller chose are judged against the minimum. A step that cannot
@@ -165,13 +171,13 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
       continue;
     }
     // A landing step ends exactly on its output time (t + step may round one
-    // ulp short of it), and the step after it resumes the controller's own
-    // size instead of growing from the short landing step.
+    // ulp short of it), and the step after one cut short resumes the
+    // controller's own size instead of growing from the short landing step.
     t = plan.lands ? target : t + plan.step;
     y = y_new;
     after_accept(y);
     if (!outputs.record_reached(t, record_at_t)) return interrupted();
-    h = plan.lands ? integrate::resume_after_landing(h, proposed) : proposed;
+    h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
     rejected = 0.0;
   }
 
