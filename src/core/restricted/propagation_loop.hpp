@@ -118,10 +118,11 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  bool at_start = integrate::output_at(t_eval[0], settings.t0);
-  auto record_at_t = [&](std::size_t k) { record(at_start && k == 0 ? settings.t0 : t_eval[k], t, y); };
-  if (at_start && !outputs.record_reached(t, record_at_t)) return interrupted();
-  at_start = false;
+  auto record_at_t = [&](std::size_t k) { record(t_eval[k], t, y); };
+  if (integrate::output_at(t_eval[0], settings.t0) &&
+      !outputs.record_reached(t, [&](std::size_t k) { record(k == 0 ? t : t_eval[k], t, y); })) {
+    return interrupted();
+  }
 
   auto should_continue = [&]() {
     if (index_rule) return !outputs.done();
@@ -157,23 +158,24 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
         (!plan.lands && h_min > std::abs(plan.step))) {
       return collapsed(counts.n_steps);
     }
+    const double step = plan.step;
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
-                                                    plan.step, rhs, settings.error_dim,
+                                                    step, rhs, settings.error_dim,
                                                     y_new.data(), workspace);
     if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
       return fail(PropagateError{PropagateError::Kind::other, integrate::not_finite_text(t)});
     }
-    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);
+    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
     if (!(err <= rtol)) {
       h = proposed;
-      rejected = std::abs(plan.step);
+      rejected = std::abs(step);
       ++counts.n_rejected;
       continue;
     }
     // A landing step ends exactly on its output time (t + step may round one
     // ulp short of it), and the step after one cut short resumes the
     // controller's own size instead of growing from the short landing step.
-    t = plan.lands ? target : t + plan.step;
+    t = plan.lands ? target : t + step;
     y = y_new;
     after_accept(y);
     if (!outputs.record_reached(t, record_at_t)) return interrupted();
