@@ -120,11 +120,13 @@ inline std::vector<integrate::EventSpec<DriverEvent>> driver_events(
 // sign of t_end - t0 (+1 when zero or NaN). At the start they sample exactly
 // the leading times that are t0 up to the clock's rounding; any other time
 // behind t0 would turn the run around and spend the whole step budget, so
-// none is allowed.
+// none is allowed, nor one ahead of a t_span of no length, which sets no
+// first step.
 inline bool check_driver_output_times(const std::pair<double, double>& t_span,
                                       const std::vector<double>& t_eval) {
   const auto [t0, t_end] = t_span;
-  return check_output_times(t0, t_eval, t_end - t0 < 0.0 ? -1.0 : 1.0);
+  return check_output_times(t0, t_eval, t_end - t0 < 0.0 ? -1.0 : 1.0) &&
+         check_span_moves(t0, t_end, t_eval);
 }
 
 // The checks every adaptive driver entry point makes, in this order: y0

@@ -28,7 +28,7 @@ AdaptiveSettings settings_from(double rtol, double atol, std::optional<double> m
                                std::optional<unsigned long long> state_error_dim) {
   AdaptiveSettings s{.rtol = rtol, .atol = atol};
   s.max_step = max_step.value_or(std::numeric_limits<double>::infinity());
-  s.max_steps = max_steps.value_or(MAX_ADAPTIVE_STEPS);
+  s.max_steps = max_steps.value_or(kDefaultMaxSteps);
   if (state_error_dim) s.state_error_dim = static_cast<std::size_t>(*state_error_dim);
   return s;
 }

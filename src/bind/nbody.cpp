@@ -52,9 +52,10 @@ std::optional<NBodyCall> read_nbody_call(Args& args) {
       !check_finite_span(t_span)) {
     return std::nullopt;
   }
-  // NOTE: unordered output times would make the driver chase times behind
-  // it until its whole step budget is spent.
-  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first)) {
+  // NOTE: unordered output times, or one ahead of a t_span of no length,
+  // would make the driver chase them until its whole step budget is spent.
+  if (!check_output_times(t_span.first, t_eval, t_span.second - t_span.first) ||
+      !check_span_moves(t_span.first, t_span.second, t_eval)) {
     return std::nullopt;
   }
   if (!check_tolerances(rtol, atol) || !check_max_step(max_step)) return std::nullopt;

@@ -49,4 +49,17 @@ bool check_outputs_within_end(double t0, double t_end, const std::vector<double>
   return true;
 }
 
+bool check_span_moves(double t0, double t_end, const std::vector<double>& t_eval,
+                      std::string_view name) {
+  if (t_end != t0) return true;
+  for (std::size_t i = 0; i < t_eval.size(); ++i) {
+    if (integrate::output_ahead(t_eval[i], t0, 1.0)) {
+      raise_value_error(format("{}[{}] = {} lies beyond t_span[1] = {} (t_span has no length)",
+                               name, i, t_eval[i], t_end));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace tavex::bind

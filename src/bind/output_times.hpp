@@ -23,4 +23,11 @@ bool check_output_times(double t0, const std::vector<double>& t_eval, double dir
 bool check_outputs_within_end(double t0, double t_end, const std::vector<double>& t_eval,
                               std::string_view name = "t_eval");
 
+// False with the ValueError set when t_span has no length (t_end = t0) while
+// an output time lies ahead of t0 beyond the clock's rounding: no step could
+// move towards it. For drivers whose t_end only sets the direction; call
+// after check_output_times.
+bool check_span_moves(double t0, double t_end, const std::vector<double>& t_eval,
+                      std::string_view name = "t_eval");
+
 }  // namespace tavex::bind

@@ -394,7 +394,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
       driver_events(event_tuples, failures);
   tavex::integrate::AdaptiveSettings settings{.rtol = rtol, .atol = atol};
   settings.max_step = max_step.value_or(std::numeric_limits<double>::infinity());
-  settings.max_steps = max_steps.value_or(tavex::integrate::MAX_ADAPTIVE_STEPS);
+  settings.max_steps = max_steps.value_or(tavex::integrate::kDefaultMaxSteps);
   if (state_error_dim) settings.state_error_dim = static_cast<std::size_t>(*state_error_dim);
   const tavex::integrate::ButcherTable& tableau =
       tavex::integrate::butcher_table(method.value_or(tavex::integrate::RkMethod::PD78));

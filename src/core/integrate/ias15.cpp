@@ -14,6 +14,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/step_budget.hpp"
 
 namespace tavex::integrate::ias15 {
 
@@ -26,7 +27,6 @@ constexpr int kMaxCorrectorIterations = 12;
 constexpr double kCorrectorConverged = 1e-16;
 constexpr double kTiny = 1e-300;  // keeps ratios finite for zero scales
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::size_t kDefaultMaxSteps = 500000;
 // Largest error estimate that round-off alone can explain: the last Newton
 // coefficient of a step too short to show truncation error is the noise of a
 // seventh divided difference, ~2^10 machine epsilons of the row's scale.
@@ -180,25 +180,17 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   const double s = span >= 0.0 ? 1.0 : -1.0;
 
   Ias15Result out;
-  std::size_t i_out = 0;
-  // NOTE: it polls as a step does: millions of outputs at one time record
-  // for seconds without a step.
-  auto record_reached = [&](double t) {
-    while (i_out < t_eval.size() && output_reached(t_eval[i_out], t, s)) {
-      if (interrupt_requested()) return;
-      out.times.push_back(t_eval[i_out]);
-      out.states.push_back(y);
-      ++i_out;
-    }
+  OutputCursor outputs(t_eval, s);
+  auto record = [&](std::size_t i) {
+    out.times.push_back(t_eval[i]);
+    out.states.push_back(y);
   };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (output_at(t_eval[0], t0)) {
-    out.times.push_back(t0);
-    out.states.push_back(y);
-    i_out = 1;
-    record_reached(t0);
-  }
+  // NOTE: an interrupted recording ends the run at the loop's next poll or
+  // after it (interrupt_stopped).
+  outputs.record_reached(t0, record);
+  if (!out.times.empty()) out.times[0] = t0;
 
   std::size_t attempts = 0;
   std::size_t rejected = 0;
@@ -231,9 +223,9 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // whichever comes first. NOTE: only output times strictly ahead of t
       // are targets; those within the clock's rounding are already recorded.
       double T = t1;
-      if (i_out < t_eval.size()) {
-        const double ahead = (t_eval[i_out] - t) * s;
-        if (ahead > 0.0 && ahead < (t1 - t) * s) T = t_eval[i_out];
+      if (!outputs.done()) {
+        const double ahead = (outputs.next_time() - t) * s;
+        if (ahead > 0.0 && ahead < (t1 - t) * s) T = outputs.next_time();
       }
       for (double d : stop_times) {
         const double ahead = (d - t) * s;
@@ -242,31 +234,13 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // A landing step ends exactly on T (t is set to T on acceptance, since
       // t + (T - t) need not round to T); however short, it is never a
-      // collapse: only the error control can make a step collapse.
-      double step = h;
-      bool landing = false;
-      if ((t + step - T) * s >= 0.0) {
-        step = T - t;
-        landing = true;
-      }
-      if (std::fabs(step) > max_step) {
-        step = s * max_step;
-        landing = false;
-      }
-      // NOTE: the state advances by exactly the step the clock takes (the
-      // nodes t + h_k·h then lie inside the step the clock makes). Near
-      // 7e8 s, t + h rounds by up to 6e-8 s; a state advanced by the
-      // unrounded h would drift from its clock by that much every step. A
-      // first step too short to move the clock takes one tick of it.
-      if (!landing) step = step_on_clock(t, step);
-      // NOTE: a step within the clock's rounding short of T lands on it (a
-      // first step of one tick over a microsecond window at 1e9 s).
-      if (!landing && step_reaches(T, t, step, s) && std::fabs(T - t) <= max_step) {
-        step = T - t;
-        landing = true;
-      }
+      // collapse, unless it repeats the step just rejected. Any other step is
+      // one the clock takes, so that the nodes t + h_k·h lie inside it.
+      const PlannedStep plan = plan_step(t, h, T, s, max_step);
+      const double step = plan.step;
+      const bool landing = plan.lands;
       const bool collapsed =
-          step_makes_no_progress(step, s) ||
+          stall_of(plan, s, last_rejected) != Stall::none ||
           (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
@@ -348,7 +322,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         accept_step(y, comp, g, step, C, n - 6);
         t = landing ? T : t + step;
         if (!all_finite(y)) return fail(not_finite_text(t));
-        record_reached(t);
+        outputs.record_reached(t, record);
         last_rejected = 0.0;
         best = kInf;
         return ok_status();
@@ -386,7 +360,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   }
 
   // NOTE: a run stopped while it recorded many outputs at one time (see
-  // record_reached) is interrupted, not short of its outputs.
+  // OutputCursor::record_reached) is interrupted, not short of its outputs.
   if (interrupt_stopped()) return fail(kInterruptedText);
   if (out.times.size() != t_eval.size()) {
     return fail("ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),

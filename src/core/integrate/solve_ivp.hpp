@@ -18,11 +18,9 @@
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_budget.hpp"
 
 namespace tavex::integrate {
-
-// Step-attempt budget of every caller whose own caller gives none.
-inline constexpr unsigned long long MAX_ADAPTIVE_STEPS = 500000;
 
 // How a run is controlled. rtol and atol weigh the embedded error of every
 // step (and shape the first step); a step is accepted when the weighted RMS
@@ -31,7 +29,7 @@ struct AdaptiveSettings {
   double rtol;
   double atol;
   double max_step = std::numeric_limits<double>::infinity();  // largest |h|; positive
-  unsigned long long max_steps = MAX_ADAPTIVE_STEPS;           // attempts of any kind
+  unsigned long long max_steps = kDefaultMaxSteps;             // attempts of any kind
   std::optional<std::size_t> state_error_dim;                  // leading components in the error
 };
 
@@ -69,11 +67,6 @@ bool failure_interrupts(const E& error) {
     return false;
   }
 }
-
-// Landing rule: an output time that is the time t reached up to the
-// clock's rounding is sampled at t. NOTE: on either side of t: this driver
-// lands on every output time, and one behind it (unordered) is stepped back to.
-inline bool reached(double t_out, double t) { return output_at(t_out, t); }
 
 namespace detail {
 
@@ -173,13 +166,15 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 }  // namespace detail
 
 // Integrates from t_span.first towards the output times t_eval (ordered in
-// the direction of integration), landing exactly on each, and locates the
-// crossings of `events` after every accepted step.
+// the direction of integration, none behind t0 beyond the clock's rounding),
+// landing exactly on each, and locates the crossings of `events` after every
+// accepted step.
 //
 // f is called as f(t, y, dydt) with n-component arrays and returns
 // Status<E>. t_span.second sets the direction and bounds the first step only.
-// The run never fails: a failing f, a NaN error, a collapsed step, a failing
-// event function at a step end, or the spent budget end it quietly with what
+// The run never fails: a failing f, a NaN error, a collapsed step, a step
+// that cannot move the clock (see stall_of), a failing event function at a
+// step end, or the spent budget end it quietly with what
 // was sampled so far; the i-th state then belongs to t_eval[i]. When the
 // first call of f (or of an event function) fails, the result is y0 at t0.
 // A callback failing during a crossing search, or an event function giving
@@ -198,7 +193,6 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
                                        const AdaptiveSettings& settings,
                                        std::vector<EventSpec<G>>& events) {
   const std::size_t n = y0.size();
-  const std::size_t m = t_eval.size();
   const auto [t0, t_end] = t_span;
   const double rtol = settings.rtol, atol = settings.atol;
 
@@ -235,44 +229,37 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     g_prev[i] = *g;
   }
 
-  // NOTE: the sampling loops poll as a step does: millions of output times
-  // at one time record for seconds without a step.
-  std::size_t k = 0;
-  while (k < m && reached(t_eval[k], t0) && !interrupt_requested()) {
+  const double dir = (t_end - t0 < 0.0) ? -1.0 : 1.0;
+  OutputCursor outputs(t_eval, dir);
+  auto sample = [&](std::size_t k) {
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
-    ++k;
+  };
+  if (!outputs.record_reached(t0, sample) || outputs.done() || settings.max_steps == 0) {
+    return out;
   }
-  if (k == m || settings.max_steps == 0) return out;
 
   double h0 = 0.01 * d0 / d1;
   if (d0 < 1e-5 || d1 < 1e-5) h0 = 1e-6;
   h0 = std::fmin(h0, std::abs(t_end - t0));
   h0 = std::fmin(h0, settings.max_step);
-  const double dir = (t_end - t0 < 0.0) ? -1.0 : 1.0;
   double h = dir * h0;
 
   const unsigned q = tab.embedded_order;
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
   double t = t0;
+  double rejected = 0.0;  // length of the step just rejected, 0 after an accepted one
   unsigned long long attempts = 0;
-  while (k < m && attempts < settings.max_steps) {
+  while (!outputs.done() && attempts < settings.max_steps) {
     // An interrupted run ends short of its output times, like any failure.
     if (interrupt_requested()) break;
-    const double tau = t_eval[k];
-    // NOTE: the state advances by exactly the step the clock takes; near
-    // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
-    // unrounded step would drift from its clock by that much every step.
-    // A step below half the clock's resolution (a first step of 1e-6 past
-    // 2e10, say) would never move the clock; it takes one tick instead.
-    double h_try = step_on_clock(t, h);
-    // A step that would pass tau lands on it (NaN never does); so does one
-    // within max_step that would stop short of it by no more than the
-    // clock's rounding, which would take tau for reached ticks early.
-    const bool passes = (t + h - tau) * dir > 0.0;
-    if (passes || (step_reaches(tau, t, h_try, dir) && std::abs(tau - t) <= settings.max_step)) {
-      h_try = tau - t;
-    }
+    const double tau = outputs.next_time();
+    const PlannedStep plan = plan_step(t, h, tau, dir, settings.max_step);
+    // NOTE: a step that cannot move the clock (none at all, or the landing
+    // step just rejected once more) would repeat until the budget is spent;
+    // the run ends here instead, quietly like every other end.
+    if (stall_of(plan, dir, rejected) != Stall::none) break;
+    const double h_try = plan.step;
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);
     ++attempts;
@@ -283,7 +270,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     if (rejected_step_collapsed(t, h_try, err)) break;
 
     if (err <= 1.0) {
-      const double t_new = t + h_try;
+      const double t_new = plan.lands ? tau : t + h_try;  // a landing ends on tau itself
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
       // the step's end or its terminal crossing. A run that ends at the
@@ -331,14 +318,12 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
 
       t = t_new;
       std::swap(y, s.y_new);
-      while (k < m && reached(t_eval[k], t) && !interrupt_requested()) {
-        out.time.push_back(t_eval[k]);
-        out.states.push_back(y);
-        ++k;
-      }
+      rejected = 0.0;
+      if (!outputs.record_reached(t, sample)) break;
+    } else {
+      rejected = std::abs(h_try);
     }
     h = suggest_next_step(q, h_try, err, 1.0);
-    if (std::abs(h) > settings.max_step) h = std::copysign(settings.max_step, h);
   }
   out.n_steps = attempts;
   return out;

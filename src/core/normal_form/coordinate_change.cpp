@@ -13,6 +13,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_budget.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
 namespace tavex::normal_form {
@@ -24,8 +25,6 @@ constexpr double kS = 0.7071067811865475;
 constexpr std::size_t kDim = 12;
 // √12, the RMS normaliser of the initial-step estimate.
 constexpr double kSqrt12 = 3.4641016151377544;
-// Attempt budget of every adaptive flow (accepted and rejected alike).
-constexpr std::size_t kMaxAdaptiveSteps = 500000;
 
 // Hamiltonian vector field of one generator on the twelve real components.
 struct LieField {
@@ -83,7 +82,7 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
   std::array<double, kDim> y_new{}, y_emb{};
   double t = 0.0;
   std::size_t recorded = 1;
-  for (std::size_t attempt = 0; attempt < kMaxAdaptiveSteps; ++attempt) {
+  for (std::size_t attempt = 0; attempt < integrate::kDefaultMaxSteps; ++attempt) {
     if (interrupt_requested()) return fail(kInterruptedText);
     if (t + h > 1.0) h = 1.0 - t;
     auto st = explicit_rk_step_pair(tab, y.data(), kDim, t, h, field, y_new.data(), y_emb.data(),

@@ -450,3 +450,14 @@ TEST_CASE("a first step below the clock's resolution still moves the clock") {
   // atol = 1 leaves the accuracy to the pair alone; the state grows by ~e.
   CHECK(std::abs(r.states[0][0] / (1e-9 * std::exp(1.0)) - 1.0) < 1e-3);
 }
+
+TEST_CASE("a run that cannot move ends at once") {
+  // t_end = t0 gives a first step of zero: taken with zero error, it grew
+  // fivefold to zero again until the whole budget was spent.
+  const std::vector<double> y0{1.0};
+  const std::vector<double> t_eval{0.0, 1.0};
+  std::vector<EventSpec<EventFn>> none;
+  auto r = solve_ivp_events_impl(dp45(), Growth{}, y0, {0.0, 0.0}, t_eval, tight(), none);
+  CHECK(r.time == std::vector<double>{0.0});
+  CHECK(r.n_steps == 0);
+}
