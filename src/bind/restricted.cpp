@@ -119,14 +119,11 @@ std::optional<rp::PropagationRequest> checked_request(
       !check_finite_span(t_span)) {
     return std::nullopt;
   }
-  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
-    return std::nullopt;
-  }
   // NOTE: the run ends at the last output time, before or beyond t_span[1];
   // but a t_span of no length gives the first step no length, and no step
   // could reach an output time ahead of t0.
-  if (t_span.first == t_span.second &&
-      !check_outputs_within_end(t_span.first, t_span.second, t_eval)) {
+  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span)) ||
+      !check_span_moves(t_span.first, t_span.second, t_eval)) {
     return std::nullopt;
   }
   // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero

@@ -19,16 +19,18 @@ BCR4BP = (MU_EM, *SUN_EM)
 # (entry point, model parameters, t_span, t_eval): a zero-length t_span with
 # an output time ahead gives no step a length or a direction.
 ZERO_SPANS = [
-    ("propagate_cr3bp_py", CR3BP, (0.0, 0.0), [0.0, 1.0], "t_eval[1] = 1 lies beyond t_span[1] = 0"),
+    ("propagate_cr3bp_py", CR3BP, (0.0, 0.0), [0.0, 1.0],
+     "t_eval[1] = 1 lies beyond t_span[1] = 0 (t_span has no length)"),
     ("propagate_cr3bp_stm_py", CR3BP, (1e9, 1e9), [1e9 + 1.0],
-     "t_eval[0] = 1000000001 lies beyond t_span[1] = 1000000000"),
+     "t_eval[0] = 1000000001 lies beyond t_span[1] = 1000000000 (t_span has no length)"),
     ("propagate_cr3bp_megno_py", CR3BP, (0.0, 0.0), [0.0, 0.0, 2.5],
-     "t_eval[2] = 2.5 lies beyond t_span[1] = 0"),
+     "t_eval[2] = 2.5 lies beyond t_span[1] = 0 (t_span has no length)"),
     ("propagate_bcr4bp_py", BCR4BP, (-3.0, -3.0), [-3.0, -2.0],
-     "t_eval[1] = -2 lies beyond t_span[1] = -3"),
-    ("propagate_bcr4bp_stm_py", BCR4BP, (0.0, 0.0), [1.0], "t_eval[0] = 1 lies beyond t_span[1] = 0"),
+     "t_eval[1] = -2 lies beyond t_span[1] = -3 (t_span has no length)"),
+    ("propagate_bcr4bp_stm_py", BCR4BP, (0.0, 0.0), [1.0],
+     "t_eval[0] = 1 lies beyond t_span[1] = 0 (t_span has no length)"),
     ("propagate_bcr4bp_megno_py", BCR4BP, (0.0, 0.0), [0.0, 1.0],
-     "t_eval[1] = 1 lies beyond t_span[1] = 0"),
+     "t_eval[1] = 1 lies beyond t_span[1] = 0 (t_span has no length)"),
 ]
 
 
