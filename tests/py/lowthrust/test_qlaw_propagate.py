@@ -21,24 +21,27 @@ def propagate(integrators, t0=0.0, tf=3000.0, y0=Y0, target=TARGET, mu=MU_EARTH,
                                          tol, max_steps)
 
 
+def _dop853_flight(y0, span):
+    def rhs(t, y):
+        r = y[:3]
+        u = qlaw_direction(y, TARGET, MU_EARTH, T_MAX)
+        accel = -MU_EARTH * r / np.linalg.norm(r) ** 3 + T_MAX / y[6] / 1000.0 * u
+        return np.concatenate([y[3:6], accel, [-T_MAX / (ISP * G0)]])
+    return solve_ivp(rhs, (0.0, span), y0, method="DOP853", rtol=1e-12, atol=1e-12).y[:, -1]
+
+
 def test_flight_matches_an_independent_integration(integrators):
     out = propagate(integrators)
     assert list(out) == ["time", "states"]
     assert out["time"][0] == 0.0 and out["states"][0] == Y0
     assert out["time"][-1] == 3000.0
 
-    def rhs(t, y):
-        r = y[:3]
-        u = qlaw_direction(y, TARGET, MU_EARTH, T_MAX)
-        accel = -MU_EARTH * r / np.linalg.norm(r) ** 3 + T_MAX / y[6] / 1000.0 * u
-        return np.concatenate([y[3:6], accel, [-T_MAX / (ISP * G0)]])
-
-    ref = solve_ivp(rhs, (0.0, 3000.0), Y0, method="DOP853", rtol=1e-12, atol=1e-12)
+    ref = _dop853_flight(Y0, 3000.0)
     final = np.array(out["states"][-1])
     # The run holds 1e-9 absolute per step over ~100 steps; the reference's
     # guidance is accurate to ~1e-7 of a 2e-6 km/s² thrust acceleration.
-    np.testing.assert_allclose(final[:3], ref.y[:3, -1], rtol=0, atol=1e-5)
-    np.testing.assert_allclose(final[3:6], ref.y[3:6, -1], rtol=0, atol=1e-8)
+    np.testing.assert_allclose(final[:3], ref[:3], rtol=0, atol=1e-5)
+    np.testing.assert_allclose(final[3:6], ref[3:6], rtol=0, atol=1e-8)
     # Constant mass flow, independent of the guidance.
     times = np.array(out["time"])
     masses = np.array([s[6] for s in out["states"]])
@@ -117,15 +120,6 @@ def test_a_late_epoch_costs_no_accuracy(integrators):
         late = propagate(integrators, t0=epoch, tf=epoch + dt)
         assert late["time"][-1] == epoch + dt
         np.testing.assert_allclose(late["states"][-1], early["states"][-1], rtol=1e-12, atol=1e-9)
-
-
-def _dop853_flight(y0, span):
-    def rhs(t, y):
-        r = y[:3]
-        u = qlaw_direction(y, TARGET, MU_EARTH, T_MAX)
-        accel = -MU_EARTH * r / np.linalg.norm(r) ** 3 + T_MAX / y[6] / 1000.0 * u
-        return np.concatenate([y[3:6], accel, [-T_MAX / (ISP * G0)]])
-    return solve_ivp(rhs, (0.0, span), y0, method="DOP853", rtol=1e-12, atol=1e-12).y[:, -1]
 
 
 E = 1e9  # one tick of the clock is 1.2e-7 s; its rounding there 7.45 ticks

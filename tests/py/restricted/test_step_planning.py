@@ -87,7 +87,6 @@ def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, name, m
     assert np.max(np.abs(np.array(r["states"][0]) - truth)) < 1e-9
 
 
-
 def test_a_fate_map_sample_a_few_ticks_past_a_capped_step_end_is_landed_on(integrators):
     # An Earth of vanishing pull (1e-300 km³/s²) and a massless Moon: the
     # motion is a drift at 1 km/s, x = x0 + t, exact in these dyadic numbers
