@@ -11,6 +11,7 @@
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/restricted/propagation_loop.hpp"
 
@@ -234,8 +235,8 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     const bool cut_short = cut_short_to_sample(t, h, t_out);
     // NOTE: a step cut short to land on a sample time is never a collapse,
     // however short; a step that cannot move the clock, or repeats the one
-    // just rejected (after a NaN error estimate the next step is the
-    // longest one again), collapses at once.
+    // just rejected (a shrunk step stretched back to the same landing),
+    // collapses at once.
     if (integrate::stall_of(plan, 1.0, rejected) != integrate::Stall::none ||
         (!plan.lands && std::abs(plan.step) < kMinStepS)) {
       return fail(format("step size collapsed below minimum at t={} s", t));
@@ -243,6 +244,12 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(),
                                                     y.size(), t, plan.step, rhs, std::size_t{6},
                                                     y_new.data(), workspace);
+    // NOTE: a NaN error estimate or a state no longer finite ends the run:
+    // the step rule answers NaN with the longest step again, and no shorter
+    // step cures an overflowing state.
+    if (std::isnan(err) || !integrate::all_finite(y_new.data(), y_new.size())) {
+      return fail(integrate::not_finite_text(t));
+    }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);
     if (!cut_short || !(err <= rtol)) ++budget_used;
     if (!(err <= rtol)) {

@@ -297,19 +297,17 @@ def test_huge_sample_count_is_a_memory_error(integrators):
         fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 60.0, n_out=2**62)
 
 
-def test_a_dense_grid_whose_every_step_fails_collapses_at_once(integrators, no_host_exceptions):
-    # A speed of 1e308 km/s overflows every step: each error estimate is NaN
-    # and each attempt rejected, also those aimed at a sample time. After a
-    # NaN estimate the next step is the longest one again, which repeats the
-    # rejected landing on the first sample: the second attempt collapses,
-    # long before the budget of 100 (before, all 100 were spent and the
-    # initial state returned as a result).
+def test_a_state_that_overflows_ends_the_run_at_once(integrators, no_host_exceptions):
+    # A speed of 1e308 km/s overflows every step: each error estimate is NaN.
+    # The first attempt ends the run naming the cause, long before the budget
+    # of 100 (before, all 100 were spent and the initial state returned as a
+    # result).
     with pytest.raises(RuntimeError) as info:
         integrators.propagate_geocentric_fate_map_py(
             GM_EARTH, 0.0, MOON_ELEMENTS, 0.0, None, R_EARTH, 1737.4, 1.5e6, 61500.0, 86400.0,
             False, 5000, [7000.0, 0, 0, 1e308, 7.5, 0], 1e-10, None, 100)
     assert str(info.value) == ("geocentric fate map propagation failed: "
-                               "step size collapsed below minimum at t=0 s")
+                               "state or derivative not finite at t=0")
 
 
 @pytest.mark.parametrize("n_out", [2**31, 2**62])
