@@ -97,9 +97,9 @@ bool check_off_primaries(double mu, const FloatList& state, const char* name) {
 // The request of the six propagators, once it passes its checks in this
 // order: the lengths of the state and of the tangent vector (MEGNO forms);
 // the state, the tangent vector, the model parameters and t_span finite; the
-// output times (present, and in order in the direction of integration); the
-// tolerances; then max_step. Empty, with the ValueError raised, when one
-// fails.
+// output times (present, in order in the direction of integration, none ahead
+// of a t_span of no length); the tolerances; then max_step. Empty, with the
+// ValueError raised, when one fails.
 std::optional<rp::PropagationRequest> checked_request(
     std::span<const double> model, const FloatPair& t_span, FloatList& t_eval,
     const FloatList& initial_state, double rtol, double atol, const OptFloat& max_step,
@@ -119,7 +119,11 @@ std::optional<rp::PropagationRequest> checked_request(
       !check_finite_span(t_span)) {
     return std::nullopt;
   }
-  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span))) {
+  // NOTE: the run ends at the last output time, before or beyond t_span[1];
+  // but a t_span of no length gives the first step no length, and no step
+  // could reach an output time ahead of t0.
+  if (!check_output_times(t_span.first, t_eval, integration_direction(t_span)) ||
+      !check_span_moves(t_span.first, t_span.second, t_eval)) {
     return std::nullopt;
   }
   // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero

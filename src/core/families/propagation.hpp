@@ -44,6 +44,6 @@ std::vector<double> sample_times(double period, std::size_t n);
 std::uint64_t fewest_recording_steps(const std::vector<double>& t_eval);
 
 // The default step budget of the propagations above.
-inline constexpr std::uint64_t kPropagationStepBudget = restricted::kMaxAdaptiveSteps;
+inline constexpr std::uint64_t kPropagationStepBudget = integrate::kDefaultMaxSteps;
 
 }  // namespace tavex::families

@@ -32,9 +32,15 @@ inline constexpr double kClockEpsilons = 4.0;
 // alike. An infinite time is held to the rounding of the largest finite one,
 // so that it is never reached.
 inline double clock_rounding(double a, double b) {
-  const double larger = std::fmin(std::fmax(std::abs(a), std::abs(b)),
-                                  std::numeric_limits<double>::max());
-  return kClockEpsilons * std::numeric_limits<double>::epsilon() * larger;
+  // NOTE: std::fmax and std::fmin, which ignore a NaN operand as these
+  // comparisons do, are calls into the maths library on x86-64, and every
+  // step of a loop asks for the rounding twice.
+  const double abs_a = std::abs(a);
+  const double abs_b = std::abs(b);
+  const double larger = abs_a > abs_b || abs_b != abs_b ? abs_a : abs_b;
+  constexpr double kLargestFinite = std::numeric_limits<double>::max();
+  return kClockEpsilons * std::numeric_limits<double>::epsilon() *
+         (larger < kLargestFinite ? larger : kLargestFinite);
 }
 
 // Whether the output time t_out counts as reached at t, moving in the

@@ -1,8 +1,10 @@
-// The Q-law flight loop: steps shortened onto tf, rejected steps retried,
-// and the three ways a run can end early.
+// The Q-law flight loop: steps landed on tf, rejected steps retried, and the
+// three ways a run can end early.
 #include "core/lowthrust/qlaw_propagate.hpp"
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
@@ -22,6 +24,14 @@ constexpr double kMinStepS = 1e-6;
 constexpr std::size_t kMaxRejections = 100;
 // Components of the error estimate: position and velocity, not the mass.
 constexpr std::size_t kErrorComponents = 6;
+
+constexpr const char* kNonFiniteText = "Q-law propagation produced non-finite values";
+
+// The failure of a step that the error control shrank below kMinStepS, or
+// that would repeat the step just rejected.
+std::string collapse_text(double t) {
+  return tavex::format("step size collapsed below 1e-6 at t={}", fmt_exp(t, 6));
+}
 
 }  // namespace
 
@@ -61,43 +71,54 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
   double h = run.h_init;
   std::size_t attempts = 0;
   std::size_t rejections = 0;
+  // The length of the step just rejected, 0 after an accepted one.
+  double rejected = 0.0;
+  constexpr double kNoStepLimit = std::numeric_limits<double>::infinity();
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
       if (interrupt_requested()) {
         return fail(QlawError{QlawErrorKind::NonFinite, kInterruptedText});
       }
-      // NOTE: the state advances by exactly the step the clock takes; near
-      // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
-      // unrounded step would drift from its clock by that much every step.
-      h = t + h > run.tf ? run.tf - t : (t + h) - t;
+      const integrate::PlannedStep plan = integrate::plan_step(t, h, run.tf, 1.0, kNoStepLimit);
+      // NOTE: a NaN h_init is the only step that cannot move the clock here
+      // (h_init > 0 is checked, and the step rule keeps a step positive).
+      switch (integrate::stall_of(plan, 1.0, rejected)) {
+        case integrate::Stall::none:
+          break;
+        case integrate::Stall::no_step:
+          return fail(QlawError{QlawErrorKind::NonFinite, kNonFiniteText});
+        case integrate::Stall::repeats_rejected:
+          return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
+      }
+      h = plan.step;
       auto step = integrate::explicit_rk_step(table, y.data(), 7, t, h, rhs, kErrorComponents,
                                               y_new.data(), ws);
       const double err = *step;  // the right-hand side never fails
       ++attempts;
       bool finite = std::isfinite(err);
       for (double x : y_new) finite = finite && std::isfinite(x);
-      if (!finite) {
-        return fail(QlawError{QlawErrorKind::NonFinite,
-                              "Q-law propagation produced non-finite values"});
-      }
+      if (!finite) return fail(QlawError{QlawErrorKind::NonFinite, kNonFiniteText});
       const double h_next = integrate::suggest_next_step(q, h, err, run.tol);
       if (err <= run.tol) {
-        t = t + h;
+        // A step landing on tf ends on it exactly (t + h may round one ulp
+        // short of it).
+        t = plan.lands ? run.tf : t + h;
         y = y_new;
         out.times.push_back(t);
         out.states.push_back(y);
         rejections = 0;
+        rejected = 0.0;
       } else if (++rejections == kMaxRejections) {
         return fail(QlawError{
             QlawErrorKind::Diverged,
             tavex::format("{} consecutive rejected steps at t={} (h={}); trajectory diverges",
                           rejections, fmt_exp(t, 6), fmt_exp(h_next, 3))});
+      } else {
+        rejected = std::abs(h);
       }
       h = h_next;
       if (h < kMinStepS && run.tf - t > kMinStepS) {
-        return fail(QlawError{QlawErrorKind::NonFinite,
-                              tavex::format("step size collapsed below 1e-6 at t={}",
-                                            fmt_exp(t, 6))});
+        return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
       }
     } while (t < run.tf && attempts < run.max_steps);
   }

@@ -11,6 +11,7 @@
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/restricted/propagation_loop.hpp"
 
@@ -114,13 +115,14 @@ double sample_time(std::uint64_t k, std::uint64_t n, double span) {
   return static_cast<double>(k) * span / static_cast<double>(n - 1);
 }
 
-// Whether the step of h from t is cut short to end on the next sample time
+// Whether the step of h from t is cut short to land on the next sample time
 // due: it is when the step would pass it. NOTE: the window's end is the last
 // sample, so a step that would pass the end lands on it like any sample,
 // however short the landing step (sample times closer than the minimum step,
-// or one just short of the end); a step of the controller's own that fits the
-// window exactly is no landing.
-bool lands_on_sample(double t, double h, double due) { return due < t + h; }
+// or one just short of the end). A step of the controller's own that fits the
+// window exactly, or lands by stopping within the clock's rounding short of
+// a sample, is not cut short: it counts and resumes as the controller's.
+bool cut_short_to_sample(double t, double h, double due) { return due < t + h; }
 
 double geocentric_distance(const double* s) { return std::hypot(s[0], std::hypot(s[1], s[2])); }
 
@@ -216,10 +218,11 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   // attempt cut short to land on a sample does not count, or a grid denser
   // than the steps would spend the budget and end the run early as a
   // success. Such attempts are bounded by the samples themselves, each
-  // recording one. A rejected landing counts: after a NaN error estimate the
-  // next step is the longest one again, which would land again, for ever.
+  // recording one. A rejected landing counts.
   // A window of a nanosecond or less runs no step (none could be taken).
   std::uint64_t budget_used = 0;
+  // The length of the step just rejected, 0 after an accepted one.
+  double rejected = 0.0;
   const bool window_runs = span > kNegligibleWindowS;
   while (window_runs && k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
@@ -228,32 +231,37 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     // however finely its samples divide it.
     if (span < kMinStepS) return fail(format("step size collapsed below minimum at t={} s", t));
     h = min_ignoring_nan(h, max_step);
-    const double h_before_landing = h;
-    const bool landing = lands_on_sample(t, h, t_out);
-    // NOTE: the state advances by exactly the step the clock takes; t + h
-    // rounds by up to half a unit in the last place of t (1e-9 s at 1e7 s),
-    // and a state advanced by the unrounded step would drift from its clock
-    // by that much every step. A step that fits the window exactly has
-    // t + h = span.
-    h = landing ? t_out - t : (t + h) - t;
+    const integrate::PlannedStep plan = integrate::plan_step(t, h, t_out, 1.0, max_step);
+    const bool cut_short = cut_short_to_sample(t, h, t_out);
     // NOTE: a step cut short to land on a sample time is never a collapse,
-    // however short.
-    if (!landing && std::abs(h) < kMinStepS) {
+    // however short; a step that cannot move the clock, or repeats the one
+    // just rejected (a shrunk step stretched back to the same landing),
+    // collapses at once.
+    if (integrate::stall_of(plan, 1.0, rejected) != integrate::Stall::none ||
+        (!plan.lands && std::abs(plan.step) < kMinStepS)) {
       return fail(format("step size collapsed below minimum at t={} s", t));
     }
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(),
-                                                    y.size(), t, h, rhs, std::size_t{6},
+                                                    y.size(), t, plan.step, rhs, std::size_t{6},
                                                     y_new.data(), workspace);
-    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
-    if (!landing || !(err <= rtol)) ++budget_used;
+    // NOTE: a NaN error estimate or a state no longer finite ends the run:
+    // the step rule answers NaN with the longest step again, and no shorter
+    // step cures an overflowing state.
+    if (std::isnan(err) || !integrate::all_finite(y_new.data(), y_new.size())) {
+      return fail(integrate::not_finite_text(t));
+    }
+    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);
+    if (!cut_short || !(err <= rtol)) ++budget_used;
     if (!(err <= rtol)) {
       ++out.n_rejected;
+      rejected = std::abs(plan.step);
       h = proposed;
       continue;
     }
-    // A landing step ends exactly on its sample time (t + h may round one
+    rejected = 0.0;
+    // A landing step ends exactly on its sample time (t + step may round one
     // ulp short of it).
-    const double t_new = landing ? t_out : t + h;
+    const double t_new = plan.lands ? t_out : t + plan.step;
     const double r_geo = geocentric_distance(y_new.data());
     const double r_sel =
         selenocentric_distance(y_new.data(), moon.position(t_new, moon_central_gm));
@@ -314,7 +322,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     }
     // After a landing the controller resumes its own step instead of growing
     // from the short landing step.
-    h = landing ? integrate::resume_after_landing(h_before_landing, proposed) : proposed;
+    h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
     r_geo_prev = r_geo;
     r_sel_prev = r_sel;
   }

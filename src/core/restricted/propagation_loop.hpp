@@ -21,12 +21,10 @@
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/prince_dormand_87.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_budget.hpp"
 #include "core/restricted/propagation_request.hpp"
 
 namespace tavex::restricted {
-
-// Step budget when the caller gives none.
-inline constexpr std::uint64_t kMaxAdaptiveSteps = 500000;
 
 // Embedded order of the 8(7) pair, the exponent base of the step-size rule.
 inline constexpr unsigned kEmbeddedOrder = 7;
@@ -98,7 +96,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   if (n == 0) return fail(PropagateError{PropagateError::Kind::other, "t_eval must not be empty"});
 
   const double max_step = settings.max_step.value_or(std::numeric_limits<double>::infinity());
-  const std::uint64_t max_steps = settings.max_steps.value_or(kMaxAdaptiveSteps);
+  const std::uint64_t max_steps = settings.max_steps.value_or(integrate::kDefaultMaxSteps);
   const double rtol = settings.rtol;
   const bool index_rule = settings.continuation == Continuation::index;
 
@@ -108,27 +106,26 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   double h = std::min(span, max_step) * dir;
   const double h_min = 1e-12 * span;
   const double t_last = t_eval[n - 1];
-
-  std::size_t i = 0;
-  // NOTE: it polls as a step does: millions of outputs at one time record
-  // for seconds without a step.
-  auto record_reached = [&]() {
-    while (i < n && integrate::output_reached(t_eval[i], t, dir)) {
-      if (interrupt_requested()) return;
-      record(t_eval[i], t, y);
-      ++i;
-    }
+  auto interrupted = [] {
+    return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
   };
+  auto collapsed = [](std::uint64_t attempts) {
+    return fail(PropagateError{
+        PropagateError::Kind::step_size_collapse,
+        format("step size collapsed below minimum after {} steps", attempts)});
+  };
+
+  integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (integrate::output_at(t_eval[0], settings.t0)) {
-    record(settings.t0, t, y);
-    i = 1;
-    record_reached();
+  auto record_at_t = [&](std::size_t k) { record(t_eval[k], t, y); };
+  if (integrate::output_at(t_eval[0], settings.t0) &&
+      !outputs.record_reached(t, [&](std::size_t k) { record(k == 0 ? t : t_eval[k], t, y); })) {
+    return interrupted();
   }
 
   auto should_continue = [&]() {
-    if (index_rule) return i < n;
+    if (index_rule) return !outputs.done();
     // NOTE: a NaN output time is never ahead, and ends the loop.
     return integrate::output_ahead(t_last, t, dir);
   };
@@ -136,60 +133,61 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   LoopCounts counts;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
+  // The length of the step just rejected, 0 after an accepted one.
+  double rejected = 0.0;
   while (counts.n_steps < max_steps && should_continue()) {
-    if (interrupt_requested()) return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
+    if (interrupt_requested()) return interrupted();
     ++counts.n_steps;
-    bool landing = false;
-    const double h_before_landing = h;
-    if (i < n) {
-      const double target = t_eval[i];
-      if ((dir > 0.0 && target < t + h) || (dir < 0.0 && t + h < target)) {
-        h = target - t;
-        landing = true;
-      }
-    }
-    if (std::abs(h) > max_step) landing = false;
-    h = std::max(-max_step, std::min(max_step, h));
-    // NOTE: the state advances by exactly the step the clock takes; t + h
-    // rounds by up to half a unit in the last place of t, and a state
-    // advanced by the unrounded step would drift from its clock by that
-    // much every step.
-    if (!landing) h = (t + h) - t;
+    // With every output recorded (the time rule past unordered ones), no
+    // step lands.
+    const double target =
+        outputs.done() ? dir * std::numeric_limits<double>::infinity() : outputs.next_time();
+    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, max_step);
+    // NOTE: the controller resumes its own step only after a landing that
+    // cut its step short (one within the step limit that would pass the
+    // output time); a step that lands by stopping within the clock's
+    // rounding short of it, or by a step limit ending on it, was its own.
+    const bool cut_short =
+        plan.lands && (t + h - target) * dir > 0.0 && std::abs(target - t) <= max_step;
     // NOTE: a step cut short to land on an output time is never a collapse,
     // however short (a close pair of output times); only the steps the
-    // controller chose are judged against the minimum.
-    if (!landing && h_min > std::abs(h)) {
-      return fail(PropagateError{
-          PropagateError::Kind::step_size_collapse,
-          format("step size collapsed below minimum after {} steps", counts.n_steps)});
+    // controller chose are judged against the minimum. A step that cannot
+    // move the clock (no span, no step limit) or repeats a rejected one
+    // collapses at once.
+    if (integrate::stall_of(plan, dir, rejected) != integrate::Stall::none ||
+        (!plan.lands && h_min > std::abs(plan.step))) {
+      return collapsed(counts.n_steps);
     }
-    const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t, h,
-                                                    rhs, settings.error_dim, y_new.data(), workspace);
+    const double step = plan.step;
+    const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
+                                                    step, rhs, settings.error_dim,
+                                                    y_new.data(), workspace);
     if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
       return fail(PropagateError{PropagateError::Kind::other, integrate::not_finite_text(t)});
     }
-    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, h, err, rtol);
+    const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
     if (!(err <= rtol)) {
       h = proposed;
+      rejected = std::abs(step);
       ++counts.n_rejected;
       continue;
     }
-    // A landing step ends exactly on its output time (t + h may round one
-    // ulp short of it), and the step after it resumes the controller's own
-    // size instead of growing from the short landing step.
-    t = landing ? t_eval[i] : t + h;
+    // A landing step ends exactly on its output time (t + step may round one
+    // ulp short of it), and the step after one cut short resumes the
+    // controller's own size instead of growing from the short landing step.
+    t = plan.lands ? target : t + step;
     y = y_new;
     after_accept(y);
-    record_reached();
-    h = landing ? integrate::resume_after_landing(h_before_landing, proposed) : proposed;
+    if (!outputs.record_reached(t, record_at_t)) return interrupted();
+    h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
+    rejected = 0.0;
   }
 
-  if (interrupt_stopped()) {
-    return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
-  }
-  if (i != n) {
-    return fail(PropagateError{PropagateError::Kind::budget_spent,
-                            integrate::output_length_mismatch_text(i, n, max_steps, t)});
+  if (interrupt_stopped()) return interrupted();
+  if (!outputs.done()) {
+    return fail(PropagateError{
+        PropagateError::Kind::budget_spent,
+        integrate::output_length_mismatch_text(outputs.next_index(), n, max_steps, t)});
   }
   return counts;
 }

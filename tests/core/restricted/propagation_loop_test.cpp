@@ -1,5 +1,5 @@
-// The shared loop's edges seen from C++: a zero max_step (refused by the
-// Python entry points), a step that lands with h = 0, the kind of a
+// The shared loop's edges seen from C++: a step of no length (refused by
+// the Python entry points), a step that lands with h = 0, the kind of a
 // propagate_cr3bp failure, and a late start time.
 #include <doctest/doctest.h>
 
@@ -23,13 +23,20 @@ PropagationRequest request_with(std::vector<double> t_eval) {
 
 }  // namespace
 
-TEST_CASE("a zero max_step collapses at the first attempt") {
-  PropagationRequest r = request_with({0.0, 1.0});
-  r.max_step = 0.0;
-  auto run = propagate_cr3bp(0.0121505856, r);
-  REQUIRE_FALSE(run.ok());
-  CHECK(run.error().kind == PropagateError::Kind::step_size_collapse);
-  CHECK(run.error().message == "step size collapsed below minimum after 1 steps");
+// NOTE: the Python entry points refuse both requests up front; the searches
+// and family generators call the core directly, and must not see a run that
+// spends its budget standing still.
+TEST_CASE("a step of no length collapses at the first attempt") {
+  PropagationRequest zero_max_step = request_with({0.0, 1.0});
+  zero_max_step.max_step = 0.0;
+  PropagationRequest zero_span = request_with({0.0, 1.0});
+  zero_span.t_span = {0.0, 0.0};
+  for (const PropagationRequest& r : {zero_max_step, zero_span}) {
+    auto run = propagate_cr3bp(0.0121505856, r);
+    REQUIRE_FALSE(run.ok());
+    CHECK(run.error().kind == PropagateError::Kind::step_size_collapse);
+    CHECK(run.error().message == "step size collapsed below minimum after 1 steps");
+  }
 }
 
 TEST_CASE("a repeated first output time is recorded at the start with the initial state") {

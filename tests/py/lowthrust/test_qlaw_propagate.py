@@ -2,6 +2,7 @@
 descent of Q written in the test), the rocket-equation mass, a monotone
 approach to the target, and the failures with their texts."""
 import math
+import time
 
 import numpy as np
 import pytest
@@ -20,24 +21,27 @@ def propagate(integrators, t0=0.0, tf=3000.0, y0=Y0, target=TARGET, mu=MU_EARTH,
                                          tol, max_steps)
 
 
+def _dop853_flight(y0, span):
+    def rhs(t, y):
+        r = y[:3]
+        u = qlaw_direction(y, TARGET, MU_EARTH, T_MAX)
+        accel = -MU_EARTH * r / np.linalg.norm(r) ** 3 + T_MAX / y[6] / 1000.0 * u
+        return np.concatenate([y[3:6], accel, [-T_MAX / (ISP * G0)]])
+    return solve_ivp(rhs, (0.0, span), y0, method="DOP853", rtol=1e-12, atol=1e-12).y[:, -1]
+
+
 def test_flight_matches_an_independent_integration(integrators):
     out = propagate(integrators)
     assert list(out) == ["time", "states"]
     assert out["time"][0] == 0.0 and out["states"][0] == Y0
     assert out["time"][-1] == 3000.0
 
-    def rhs(t, y):
-        r = y[:3]
-        u = qlaw_direction(y, TARGET, MU_EARTH, T_MAX)
-        accel = -MU_EARTH * r / np.linalg.norm(r) ** 3 + T_MAX / y[6] / 1000.0 * u
-        return np.concatenate([y[3:6], accel, [-T_MAX / (ISP * G0)]])
-
-    ref = solve_ivp(rhs, (0.0, 3000.0), Y0, method="DOP853", rtol=1e-12, atol=1e-12)
+    ref = _dop853_flight(Y0, 3000.0)
     final = np.array(out["states"][-1])
     # The run holds 1e-9 absolute per step over ~100 steps; the reference's
     # guidance is accurate to ~1e-7 of a 2e-6 km/s² thrust acceleration.
-    np.testing.assert_allclose(final[:3], ref.y[:3, -1], rtol=0, atol=1e-5)
-    np.testing.assert_allclose(final[3:6], ref.y[3:6, -1], rtol=0, atol=1e-8)
+    np.testing.assert_allclose(final[:3], ref[:3], rtol=0, atol=1e-5)
+    np.testing.assert_allclose(final[3:6], ref[3:6], rtol=0, atol=1e-8)
     # Constant mass flow, independent of the guidance.
     times = np.array(out["time"])
     masses = np.array([s[6] for s in out["states"]])
@@ -116,3 +120,38 @@ def test_a_late_epoch_costs_no_accuracy(integrators):
         late = propagate(integrators, t0=epoch, tf=epoch + dt)
         assert late["time"][-1] == epoch + dt
         np.testing.assert_allclose(late["states"][-1], early["states"][-1], rtol=1e-12, atol=1e-9)
+
+
+E = 1e9  # one tick of the clock is 1.2e-7 s; its rounding there 7.45 ticks
+
+
+def _standing_still(integrators):
+    # A first step of 1e-8 s does not move the clock at 1e9 s; tf is eight
+    # ticks ahead. Before: every zero-length step recorded until the budget
+    # was spent.
+    return E + 1e-6, 1e-8
+
+
+def _a_few_ticks_past_a_step_end(integrators):
+    # tf five ticks past the end of the fifth step of the same flight: that
+    # step lands on tf. Before: it stopped five ticks short, and one more
+    # step of five ticks was recorded. (An h_init of 5 s lets no attempt
+    # reach past the step ends that follow, so the steps before are those of
+    # the longer flight.)
+    far = propagate(integrators, t0=E, tf=E + 3000.0, h_init=5.0)
+    return far["time"][5] + 5 * math.ulp(E), 5.0
+
+
+@pytest.mark.parametrize("late_end", [_standing_still, _a_few_ticks_past_a_step_end])
+def test_a_late_flight_moves_and_lands_on_tf(integrators, late_end):
+    tf, h_init = late_end(integrators)
+    started = time.process_time()
+    out = propagate(integrators, t0=E, tf=tf, h_init=h_init, max_steps=10**5)
+    assert time.process_time() - started < 0.5
+    # Every step moves the clock, and none stops within its rounding short of tf.
+    times = out["time"]
+    assert times[-1] == tf and all(b > a for a, b in zip(times, times[1:]))
+    assert all(tf - t > 4 * np.finfo(float).eps * tf for t in times[:-1])
+    # The law does not depend on time: the flight is that of the same span from 0.
+    truth = _dop853_flight(Y0, tf - E)
+    np.testing.assert_allclose(out["states"][-1][:6], truth[:6], rtol=0, atol=1e-8)

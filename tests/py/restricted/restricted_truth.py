@@ -67,3 +67,18 @@ def bcr4bp_rhs(mu, sun):
 # Earth-Moon-Sun bicircular values (Simó, Gómez, Jorba & Masdemont 1995):
 # m_s = 328900.54, a_s = 388.81114, w_s = 0.925195985520347 − 1 (retrograde in the rotating frame).
 SUN_EM = (328900.54, 388.81114, -0.925195985520347, 0.3)
+
+
+def cr3bp_rhs(mu):
+    """The CR3BP field for scipy (Szebehely, Theory of Orbits, ch. 10)."""
+
+    def f(t, s):
+        x, y, z, vx, vy, vz = s
+        r1 = np.sqrt((x + mu) ** 2 + y**2 + z**2)
+        r2 = np.sqrt((x - 1 + mu) ** 2 + y**2 + z**2)
+        acc = np.array([x + 2 * vy, y - 2 * vx, 0.0])
+        acc -= (1 - mu) * np.array([x + mu, y, z]) / r1**3
+        acc -= mu * np.array([x - 1 + mu, y, z]) / r2**3
+        return np.concatenate([[vx, vy, vz], acc])
+
+    return f

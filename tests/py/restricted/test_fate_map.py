@@ -297,17 +297,17 @@ def test_huge_sample_count_is_a_memory_error(integrators):
         fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 60.0, n_out=2**62)
 
 
-def test_a_dense_grid_still_ends_within_the_budget_when_every_step_fails(memory_guarded):
-    # A speed of 1e308 km/s overflows every step: each error estimate is NaN
-    # and each attempt rejected, also those aimed at a sample time. The run
-    # ends after its 100 attempts with the initial state alone (in a child
-    # process: a run that never ends would hang the suite).
-    printed = memory_guarded(
-        f"r = m.propagate_geocentric_fate_map_py({GM_EARTH}, 0.0, {MOON_ELEMENTS}, 0.0, None, "
-        f"{R_EARTH}, 1737.4, 1.5e6, 61500.0, 86400.0, False, 5000, "
-        "[7000.0, 0, 0, 1e308, 7.5, 0], 1e-10, None, 100); "
-        "print(r['n_steps'], r['n_rejected'], r['times'])")
-    assert printed == "100 100 [0.0]\n"
+def test_a_state_that_overflows_ends_the_run_at_once(integrators, no_host_exceptions):
+    # A speed of 1e308 km/s overflows every step: each error estimate is NaN.
+    # The first attempt ends the run naming the cause, long before the budget
+    # of 100 (before, all 100 were spent and the initial state returned as a
+    # result).
+    with pytest.raises(RuntimeError) as info:
+        integrators.propagate_geocentric_fate_map_py(
+            GM_EARTH, 0.0, MOON_ELEMENTS, 0.0, None, R_EARTH, 1737.4, 1.5e6, 61500.0, 86400.0,
+            False, 5000, [7000.0, 0, 0, 1e308, 7.5, 0], 1e-10, None, 100)
+    assert str(info.value) == ("geocentric fate map propagation failed: "
+                               "state or derivative not finite at t=0")
 
 
 @pytest.mark.parametrize("n_out", [2**31, 2**62])

@@ -1,0 +1,103 @@
+"""Step planning of the restricted propagators and the fate map: a run that
+could not move is refused at once, and an output time a few ticks of the
+clock past a step end is landed on, with or without a binding step limit."""
+import math
+import re
+import time
+
+import numpy as np
+import pytest
+from scipy.integrate import solve_ivp
+
+from restricted_truth import MU_EM, SUN_EM, cr3bp_rhs
+
+Y0 = [0.3 - MU_EM, 0.0, 0.05, 0.0, 1.5, 0.1]
+CR3BP = (MU_EM,)
+BCR4BP = (MU_EM, *SUN_EM)
+
+
+# (entry point, model parameters, t_span, t_eval): a zero-length t_span with
+# an output time ahead gives no step a length or a direction.
+ZERO_SPANS = [
+    ("propagate_cr3bp_py", CR3BP, (0.0, 0.0), [0.0, 1.0],
+     "t_eval[1] = 1 lies beyond t_span[1] = 0 (t_span has no length)"),
+    ("propagate_cr3bp_stm_py", CR3BP, (1e9, 1e9), [1e9 + 1.0],
+     "t_eval[0] = 1000000001 lies beyond t_span[1] = 1000000000 (t_span has no length)"),
+    ("propagate_cr3bp_megno_py", CR3BP, (0.0, 0.0), [0.0, 0.0, 2.5],
+     "t_eval[2] = 2.5 lies beyond t_span[1] = 0 (t_span has no length)"),
+    ("propagate_bcr4bp_py", BCR4BP, (-3.0, -3.0), [-3.0, -2.0],
+     "t_eval[1] = -2 lies beyond t_span[1] = -3 (t_span has no length)"),
+    ("propagate_bcr4bp_stm_py", BCR4BP, (0.0, 0.0), [1.0],
+     "t_eval[0] = 1 lies beyond t_span[1] = 0 (t_span has no length)"),
+    ("propagate_bcr4bp_megno_py", BCR4BP, (0.0, 0.0), [0.0, 1.0],
+     "t_eval[1] = 1 lies beyond t_span[1] = 0 (t_span has no length)"),
+]
+
+
+@pytest.mark.parametrize("name, model, t_span, t_eval, message", ZERO_SPANS)
+def test_a_zero_length_span_with_an_output_ahead_is_refused_at_once(integrators, name, model,
+                                                                     t_span, t_eval, message):
+    # Before: 500000 zero-length steps, each accepted with zero error, then
+    # the output-length mismatch blaming the budget.
+    started = time.process_time()
+    with pytest.raises(ValueError) as info:
+        getattr(integrators, name)(*model, t_span, t_eval, Y0, 1e-10, 1e-10)
+    assert time.process_time() - started < 0.05
+    assert str(info.value) == message
+    # Output times at t0 alone still make a run of no step.
+    r = getattr(integrators, name)(*model, t_span, [t_span[0]] * 2, Y0, 1e-10, 1e-10)
+    assert r["states"] == [Y0, Y0] and r["n_steps"] == 0
+
+
+E = 1e9  # a late start, in dimensionless time: one tick of the clock is 1.2e-7
+TICK = math.ulp(E)
+GAP = 5 * TICK  # within the clock's rounding of a step end: 4 eps of 1e9 is 7.45 ticks
+
+
+# NOTE: t_span is a millisecond: the first step is no longer, so no attempt
+# reaches past the step ends that follow, and an output time placed after one
+# of them leaves the steps before it as they were.
+def _call(integrators, name, t_eval, max_step, max_steps=None):
+    return getattr(integrators, name)(MU_EM, (E, E + 1e-3), t_eval, Y0, 1e-12, 0.0,
+                                      max_step=max_step, max_steps=max_steps)
+
+
+def _step_end(integrators, name, max_step, attempts):
+    # The time a run reaches after `attempts` attempts: its failure names it.
+    with pytest.raises(Exception) as info:
+        _call(integrators, name, [E + 5.0], max_step, attempts)
+    return float(re.search(r"reached t=([^)]*)\)", str(info.value)).group(1))
+
+
+# A step limit of 0.004 binds every step (the controller's own are ~0.023).
+@pytest.mark.parametrize("max_step", [None, 0.004], ids=["controller", "max_step"])
+@pytest.mark.parametrize("name", ["propagate_cr3bp_py", "propagate_cr3bp_stm_py",
+                                  "propagate_cr3bp_megno_py"])
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, name, max_step):
+    end = _step_end(integrators, name, max_step, 9)
+    t_out = end + GAP
+    assert t_out - end == GAP and t_out != end
+    r = _call(integrators, name, [t_out], max_step)
+    assert r["time"] == [t_out]
+    # Truth: DOP853 over the same dimensionless span from 0 (the field does
+    # not depend on time). Before, the state of the step end was recorded
+    # for t_out, 5 ticks of its motion (4e-6) off; the runs err by ~1e-13.
+    truth = solve_ivp(cr3bp_rhs(MU_EM), (0.0, t_out - E), Y0, method="DOP853", rtol=1e-13,
+                      atol=1e-15).y[:, -1]
+    assert np.max(np.abs(np.array(r["states"][0]) - truth)) < 1e-9
+
+
+def test_a_fate_map_sample_a_few_ticks_past_a_capped_step_end_is_landed_on(integrators):
+    # An Earth of vanishing pull (1e-300 km³/s²) and a massless Moon: the
+    # motion is a drift at 1 km/s, x = x0 + t, exact in these dyadic numbers
+    # (steps of 2^26 s from x0 = 2^14 km). The last sample, 2^29 s plus three
+    # ticks of the clock there (1.2e-7 s each), lies within the rounding of
+    # the eighth capped step's end (four ticks at the foot of a binade): it
+    # is landed on, not given that end's state (3.6e-7 km off).
+    x0, cap = 2.0**14, 2.0**26
+    span = 8 * cap + 3 * math.ulp(8 * cap)
+    r = integrators.propagate_geocentric_fate_map_py(
+        1e-300, 0.0, [384400.0, 0.0, 1.0, 0.0, 0.0, 0.0], 0.0, None, 0.0, 0.0, 1e12, 1.0, span,
+        False, 2, [x0, 0.0, 0.0, 1.0, 0.0, 0.0], 1e-10, cap, None)
+    assert r["times"] == [0.0, span] and r["terminal"] is None
+    assert r["states"][-1] == [x0 + span, 0.0, 0.0, 1.0, 0.0, 0.0]
