@@ -194,7 +194,9 @@ Result<double, rhs_error_t<Rhs>> explicit_rk_step(const Table& tab, const double
 // out of line: there the stage sums no longer see the caller's stack rows,
 // and the sum loop takes an instruction more a term (a twentieth of a
 // low-thrust sensitivity run). Not for every loop: inlined into the
-// six-component force propagator it made that loop a tenth slower.
+// six-component force propagator it made that loop a tenth slower, and
+// explicit_rk_step does not call it: with an always-inlined body GCC no
+// longer inlines the restricted-problem loops into their per-CPU clones.
 template <class Table, class Rhs, class Workspace>
 [[gnu::always_inline]] inline Result<double, rhs_error_t<Rhs>> explicit_rk_step_inlined(
     const Table& tab, const double* y, std::size_t n, double t, double h, Rhs&& rhs,
