@@ -160,7 +160,9 @@ double next_h(double h, double err, double tol) {
 
 std::vector<std::size_t> velocity_indices(std::size_t n,
                                           std::span<const SecondOrderBlock> blocks) {
-  std::vector<std::size_t> velocity_of(n, kNoVelocity);
+  std::vector<std::size_t> velocity_of;
+  if (blocks.empty()) return velocity_of;
+  velocity_of.assign(n, kNoVelocity);
   for (const SecondOrderBlock& block : blocks) {
     for (std::size_t j = 0; j < block.count; ++j) {
       velocity_of[block.first + j] = block.first + block.count + j;
@@ -341,7 +343,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
           if (!fk) return fail(std::move(fk.error()));
           if (auto ok = check_length(*fk); !ok) return fail(std::move(ok.error()));
           for (std::size_t r = 0; r < rows; ++r) {
-            if (paired_position(velocity_of, r + 3)) continue;  // its row stays unused
+            if (r >= 3 && paired_position(velocity_of, r + 3)) continue;  // row unused
             double* row = g.data() + r * kTerms;
             // Row r holds the derivative of component r + 3: the accelerations
             // (components 3..5) first, then the first-order components.

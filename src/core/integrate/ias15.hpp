@@ -45,8 +45,8 @@ inline constexpr std::size_t kNoVelocity = static_cast<std::size_t>(-1);
 
 // For each of n components, the index of its velocity when it is the
 // position-like half of a block, else kNoVelocity (also for the motion's own
-// positions, which the driver advances itself). Blocks lie within 6..n and
-// do not overlap; callers guarantee it.
+// positions, which the driver advances itself); empty without blocks. Blocks
+// lie within 6..n and do not overlap; callers guarantee it.
 std::vector<std::size_t> velocity_indices(std::size_t n,
                                           std::span<const SecondOrderBlock> blocks);
 
