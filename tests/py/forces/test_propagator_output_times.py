@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from forces_truth import MU_EARTH
-from truth.two_body import kepler_flow
+from truth.two_body import kepler_flow, kepler_flow_mp
 
 Y0 = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
 GRAVITY = [("point_mass", MU_EARTH)]
@@ -201,29 +201,6 @@ def test_a_run_from_the_centre_is_a_failure(integrators, entry, pattern, y0):
     # N-body propagators refuse such a start up front.)
     with pytest.raises(RuntimeError, match="^" + pattern):
         entry(integrators, (0.0, 1000.0), [1000.0], y0=y0)
-
-
-def kepler_flow_mp(state, mu, dt, digits=40):
-    """The two-body flow of kepler_flow in `digits` decimal digits (mpmath),
-    Kepler's equation in the change of eccentric anomaly solved by Newton."""
-    import mpmath
-    with mpmath.workdps(digits):
-        r0 = mpmath.matrix([mpmath.mpf(x) for x in state[:3]])
-        v0 = mpmath.matrix([mpmath.mpf(x) for x in state[3:]])
-        mu, dt = mpmath.mpf(mu), mpmath.mpf(dt)
-        r0n = mpmath.norm(r0)
-        a = 1 / (2 / r0n - (v0.T * v0)[0] / mu)
-        sigma = (r0.T * v0)[0] / mpmath.sqrt(mu)
-        n = mpmath.sqrt(mu / a**3)
-        m = n * dt
-        de = mpmath.findroot(lambda x: x - (1 - r0n / a) * mpmath.sin(x)
-                             + sigma / mpmath.sqrt(a) * (1 - mpmath.cos(x)) - m, m)
-        s, c = mpmath.sin(de), mpmath.cos(de)
-        r = a + (r0n - a) * c + sigma * mpmath.sqrt(a) * s
-        f, g = 1 - a / r0n * (1 - c), dt - (de - s) / n
-        fdot, gdot = -mpmath.sqrt(mu * a) / (r * r0n) * s, 1 - a / r * (1 - c)
-        return [f * r0[i] + g * v0[i] for i in range(3)] + [fdot * r0[i] + gdot * v0[i]
-                                                           for i in range(3)]
 
 
 def compiled_long(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
