@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from flow_truth import kepler_stm_mp
-from forces_truth import MU_EARTH, kepler_state
+from forces_truth import ET0, MU_EARTH, kepler_state
 from truth.two_body import kepler_flow
 
 GRAVITY = [("point_mass", MU_EARTH)]
@@ -97,6 +97,28 @@ def test_the_matrix_is_as_accurate_as_the_tolerance(integrators, y0, span, tol):
     assert error < tol, (error, out["n_steps"])
     # Kepler's flow preserves volume in phase space.
     assert abs(np.linalg.det(phi) - 1.0) < 100 * tol
+
+
+@pytest.mark.parametrize("tol", [1e-3, 1e-7])
+def test_the_cr_column_is_as_accurate_as_the_tolerance(integrators, kernels, tol):
+    # Half a day of the low orbit under radiation pressure, shadow crossings
+    # included. Truth: central differences in Cr of state-only runs at 1e-12
+    # (the state is linear in Cr up to second-order terms, which cancel).
+    span = 43200.0
+    t_span, t_eval = (ET0, ET0 + span), [ET0 + span]
+
+    def forces(cr):
+        return GRAVITY + [("srp", 20.0, 100.0, cr, [])]
+
+    def state(cr):
+        return np.array(run(integrators, forces(cr), t_span, t_eval, LEO, 1e-12)["states"][0])
+
+    truth = state(1.8) - state(0.8)
+    out = run(integrators, forces(1.3), t_span, t_eval, LEO, tol, sens_params=[(1, "cr")])
+    error = np.abs(np.array(out["sensitivity"][0]) - truth).max() / np.abs(truth).max()
+    # The kinks at the shadow edges cost the column more than the state: 5e-3
+    # at 1e-3; at 1e-7 the error is the differences' own, ~7e-9.
+    assert error < 10 * tol, error
 
 
 def test_result_keys(integrators):
