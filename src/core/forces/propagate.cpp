@@ -79,10 +79,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
-    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, h_init);
-    if (limit_below_clock(plan, t, h, dir, h_init)) {
+    if (limit_below_clock(t, dir, h_init)) {
       return fail(limit_below_clock_text("h_init", h_init, t, dir));
     }
+    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, h_init);
     // NOTE: a step cut short to land on an output time or a burn edge is
     // never a collapse, however short, unless it repeats the step just
     // rejected; a step that the error control shrank after a rejection is

@@ -13,18 +13,17 @@
 
 namespace tavex::forces {
 
-// Whether the planned step is the caller's limit (the controller's step h
-// reaches it, and the step does not land) and a step of that limit leaves
-// the clock at t where it is (t + limit rounds back to t).
-// NOTE: the planner would take one tick instead, but that tick is a step
-// longer than the caller allowed (at 1e15 s a tick is 0.125 s, twelve times
-// a limit of 0.01 s), and the limit is the caller's word on every step (a
-// force that changes fast, a sampling rate). The run fails at once naming
-// the limit and the tick, so that the caller can raise the limit or move
-// the epoch; before, it spent its budget standing still.
-inline bool limit_below_clock(const integrate::PlannedStep& plan, double t, double h, double dir,
-                              double limit) {
-  return !plan.lands && std::abs(h) >= limit && t + dir * limit == t;
+// Whether the caller's step limit is below the clock's resolution at t:
+// t + limit rounds back to t, so that every step from t, landing ones
+// included, would be a tick or more, at least twice the limit.
+// NOTE: the planner would take such a tick, but at 1e15 s a tick is
+// 0.125 s, twelve times a limit of 0.01 s, and the limit is the caller's
+// word on every step (a force that changes fast, a sampling rate). The run
+// fails at once naming the limit and the tick, so that the caller can raise
+// the limit or move the epoch; before, it collapsed or spent its budget
+// standing still.
+inline bool limit_below_clock(double t, double dir, double limit) {
+  return t + dir * limit == t;
 }
 
 // The failure text of limit_below_clock; `name` is the limit's argument.
