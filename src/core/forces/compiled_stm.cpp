@@ -133,7 +133,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       if (limit_below_clock(t, dir, max_step)) {
         return fail(limit_below_clock_text("max_step", max_step, t, dir));
       }
-      const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, max_step);
+      const LoopStep next = plan_loop_step(t, h, target, dir, max_step, rejected);
+    const integrate::PlannedStep& plan = next.plan;
       // NOTE: a step cut short to land on an output time or a burn edge is
       // never a collapse, however short, unless it repeats the step just
       // rejected; a step that the error control shrank after a rejection is
@@ -141,7 +142,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       // all (a NaN step from a NaN error estimate, a span of no length)
       // would spin through the whole budget.
       const bool collapsed =
-          integrate::stall_of(plan, dir, rejected) != integrate::Stall::none ||
+          next.stall != integrate::Stall::none ||
           (!plan.lands && rejected > 0.0 &&
            integrate::shrunk_step_collapsed(t, plan.step, rejected, h_min));
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
@@ -169,7 +170,9 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         t = plan.lands ? target : t + step;
         y.swap(y_new);
         rejected = 0.0;
-        if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
+        // A step that stopped short of its target leaves the output times it
+      // nearly reached to the next step (see plan_loop_step).
+      if (!next.stops_short && !outputs.record_reached(t, record)) return fail(kInterruptedText);
         h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       } else {
         ++out.n_rejected;

@@ -74,10 +74,11 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     if (limit_below_clock(t, dir, run.h_init)) {
       return fail(limit_below_clock_text("h_init", run.h_init, t, dir));
     }
-    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, run.h_init);
+    const LoopStep next = plan_loop_step(t, h, target, dir, run.h_init, rejected);
+    const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step that cannot move the clock, or the landing step just
     // rejected once more, would repeat until the budget is spent.
-    if (integrate::stall_of(plan, dir, rejected) != integrate::Stall::none) {
+    if (next.stall != integrate::Stall::none) {
       return fail(collapsed_text());
     }
     const double h_used = plan.step;
@@ -97,7 +98,11 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + h_used;
       z = z_new;
-      if (!outputs.record_reached(t, record_output)) return fail(kInterruptedText);
+      // A step that stopped short of its target leaves the output times it
+      // nearly reached to the next step (see plan_loop_step).
+      if (!next.stops_short && !outputs.record_reached(t, record_output)) {
+        return fail(kInterruptedText);
+      }
       const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
       h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       rejected = 0.0;

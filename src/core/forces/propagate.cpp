@@ -82,13 +82,14 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     if (limit_below_clock(t, dir, h_init)) {
       return fail(limit_below_clock_text("h_init", h_init, t, dir));
     }
-    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, h_init);
+    const LoopStep next = plan_loop_step(t, h, target, dir, h_init, rejected);
+    const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step cut short to land on an output time or a burn edge is
     // never a collapse, however short, unless it repeats the step just
     // rejected; a step that the error control shrank after a rejection is
     // judged against the minimum (and against the clock's grid, whose
     // spacing at late epochs can exceed it).
-    if (integrate::stall_of(plan, dir, rejected) != integrate::Stall::none ||
+    if (next.stall != integrate::Stall::none ||
         (!plan.lands && rejected > 0.0 &&
          integrate::shrunk_step_collapsed(t, plan.step, rejected, min_step))) {
       return fail(failure ? "RK step force error: " + *failure : std::string(kCollapsed));
@@ -112,7 +113,9 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
       const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + step;
       y = y_new;
-      if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
+      // A step that stopped short of its target leaves the output times it
+      // nearly reached to the next step (see plan_loop_step).
+      if (!next.stops_short && !outputs.record_reached(t, record)) return fail(kInterruptedText);
       h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       rejected = 0.0;
     } else {

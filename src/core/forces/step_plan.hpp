@@ -1,6 +1,7 @@
-// What the force-model propagators add to the shared step planning: a
-// caller's step limit (h_init, max_step) against the clock, and where the
-// controller resumes after a landing.
+// What the force-model propagators add to the shared step planning: the
+// step after a rejected landing step, a caller's step limit (h_init,
+// max_step) against the clock, and where the controller resumes after a
+// landing.
 #pragma once
 
 #include <cmath>
@@ -12,6 +13,36 @@
 #include "core/integrate/landing_steps.hpp"
 
 namespace tavex::forces {
+
+// The next step of a loop, and whether it can be taken.
+struct LoopStep {
+  integrate::PlannedStep plan;
+  integrate::Stall stall = integrate::Stall::none;
+  // The step stops short of its target, within the clock's rounding of it:
+  // the output times it nearly reaches are left to the next step, which
+  // lands on them.
+  bool stops_short = false;
+};
+
+// plan_step and stall_of for the controller's step h, except after a
+// rejection where the planner stretched the shrunk step back onto the
+// landing step just rejected: the shrunk step is then taken as it is, on
+// the clock, stopping short of the target. NOTE: at late epochs the clock's
+// rounding is several ticks (2.7 s at 3e15 s), as long as the steps
+// themselves; every shrunk step ended within it, came back as the same
+// landing step, and a run that had moved on before failed as collapsed.
+// Only a step the clock cannot take shorter than the rejected one stalls.
+inline LoopStep plan_loop_step(double t, double h, double target, double dir, double max_step,
+                               double rejected) {
+  LoopStep next{integrate::plan_step(t, h, target, dir, max_step)};
+  next.stall = integrate::stall_of(next.plan, dir, rejected);
+  if (next.stall != integrate::Stall::repeats_rejected || !next.plan.lands) return next;
+  const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
+  const integrate::PlannedStep shorter{integrate::step_on_clock(t, limited), false,
+                                       next.plan.capped};
+  if (integrate::stall_of(shorter, dir, rejected) != integrate::Stall::none) return next;
+  return {shorter, integrate::Stall::none, true};
+}
 
 // Whether the caller's step limit is below the clock's resolution at t:
 // t + limit rounds back to t, so that every step from t, landing ones
@@ -31,8 +62,9 @@ inline std::string limit_below_clock_text(std::string_view name, double limit, d
                                           double dir) {
   const double tick =
       std::abs(std::nextafter(t, dir * std::numeric_limits<double>::infinity()) - t);
-  return format("{} ({}) is below one tick of the clock at t={} ({}): no step of it can move the run",
-                name, limit, t, tick);
+  return format(
+      "{} ({}) is below one tick of the clock at t={} ({}): no step of it can move the run", name,
+      limit, t, tick);
 }
 
 // Whether the planned step landed by cutting the controller's step h short

@@ -166,21 +166,31 @@ E, TICK = 1e9, 2.0**-23  # an epoch and one tick of its clock, 2^-23 s
 LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
 
 
-@pytest.mark.parametrize("t_span,t_eval,rtol,max_step", [
+LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
+
+
+@pytest.mark.parametrize("t_span,t_eval,kw", [
     # The first step lands 8 ticks on; the next, grown at most five times
     # from it, ended 5 ticks short of the second output.
-    ((E, E + 20 * TICK), [E + 8 * TICK, E + 53 * TICK], 1e-9, None),
+    ((E, E + 20 * TICK), [E + 8 * TICK, E + 53 * TICK], {}),
     # Steps at max_step end 3, 1 and 7 ticks short of an output.
-    ((E, E + 53 * TICK), [E + 53 * TICK], 1e-9, 50 * TICK),
-    ((E, E + 29 * TICK), [E + 8 * TICK, E + 29 * TICK], 1e-9, 20 * TICK),
-    ((E, E + 10 + 7 * TICK), [E + 10 + 7 * TICK], 1e-12, 1.0),
+    ((E, E + 53 * TICK), [E + 53 * TICK], dict(max_step=50 * TICK)),
+    ((E, E + 29 * TICK), [E + 8 * TICK, E + 29 * TICK], dict(max_step=20 * TICK)),
+    ((E, E + 10 + 7 * TICK), [E + 10 + 7 * TICK], dict(rtol=1e-12, max_step=1.0)),
+    # Steps of a few seconds, as long as the clock's rounding: every output
+    # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
+    # landing step must not come back unchanged, nor end the run.
+    ((LATE, LATE + 100.0), [LATE + 50.0, LATE + 100.0], dict(rtol=1e-12, method="PD45")),
 ])
-def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, t_span, t_eval, rtol,
-                                                            max_step):
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, t_span, t_eval, kw):
     # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted
     # as reached and took the state of those ticks earlier: 7.5 km/s times
     # 1.2e-7 s a tick, 8.9e-7 km each.
-    out = run(integrators, t_span=t_span, t_eval=t_eval, y0=LEO, rtol=rtol, max_step=max_step)
+    kw = dict(dict(rtol=1e-9), **kw)
+    if "method" in kw:
+        kw["method"] = getattr(integrators.RkMethod, kw["method"])
+    out = run(integrators, t_span=t_span, t_eval=t_eval, y0=LEO, **kw)
     assert out["time"] == t_eval
     for t, state in zip(t_eval, out["states"]):
-        np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - E), rtol=0, atol=1e-10)
+        np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - t_span[0]), rtol=0,
+                                   atol=1e-10)

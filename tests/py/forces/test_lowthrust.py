@@ -305,32 +305,39 @@ E, TICK = 1e9, 2.0**-23  # an epoch and one tick of its clock, 2^-23 s
 LEO7 = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5, 1000.0]
 
 
-def ballistic(integrators, sensitivity, t0, h_init, t_eval):
+LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
+
+
+def ballistic(integrators, sensitivity, t0, h_init, t_eval, method="PD78"):
     entry = integrators.propagate_compiled_lowthrust
     thrust = (0.0, 3000.0, 0.0, 1.0, 0.0, 0.0)
     if sensitivity:
         entry, thrust = integrators.propagate_compiled_lowthrust_sensitivity, thrust[:5]
-    return entry(integrators.RkMethod.PD78, t0, LEO7, h_init, 1e-12, t_eval, "EARTH",
-                 [("point_mass", MU_EARTH)], thrust, 10**6)
+    return entry(getattr(integrators.RkMethod, method), t0, LEO7, h_init, 1e-12, t_eval,
+                 "EARTH", [("point_mass", MU_EARTH)], thrust, 10**6)
 
 
 @pytest.mark.parametrize("sensitivity", [False, True])
-@pytest.mark.parametrize("h_init,t_eval", [
+@pytest.mark.parametrize("t0,h_init,method,t_eval", [
     # Steps of h_init = 1 s: the tenth ends 7 ticks short of the output.
-    (1.0, [E + 10 + 7 * TICK]),
+    (E, 1.0, "PD78", [E + 10 + 7 * TICK]),
     # The first step lands 8 ticks on; the next, capped at 20 ticks, ends 1
     # tick short of the second output.
-    (20 * TICK, [E + 8 * TICK, E + 29 * TICK]),
+    (E, 20 * TICK, "PD78", [E + 8 * TICK, E + 29 * TICK]),
+    # Steps of a few seconds, as long as the clock's rounding: every output
+    # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
+    # landing step must not come back unchanged, nor end the run.
+    (LATE, 10.0, "PD45", [LATE + 50.0, LATE + 100.0]),
 ])
-def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensitivity, h_init,
-                                                            t_eval):
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensitivity, t0, h_init,
+                                                            method, t_eval):
     # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted
     # as reached and took the state of those ticks earlier: 7.5 km/s times
     # 1.2e-7 s a tick, 8.9e-7 km each. Unthrottled, the flight is Kepler's.
-    out = ballistic(integrators, sensitivity, E, h_init, t_eval)
+    out = ballistic(integrators, sensitivity, t0, h_init, t_eval, method)
     assert out["time"] == t_eval
     for t, state in zip(t_eval, out["states"]):
-        np.testing.assert_allclose(state[:6], kepler_flow(LEO7[:6], MU_EARTH, t - E), rtol=0,
+        np.testing.assert_allclose(state[:6], kepler_flow(LEO7[:6], MU_EARTH, t - t0), rtol=0,
                                    atol=1e-10)
 
 

@@ -176,31 +176,39 @@ LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
 SEGMENT_STEP = (E + 2 * math.pi * 7000.0 / math.hypot(7.5, 0.5) / 100) - E
 
 
-@pytest.mark.parametrize("entry,h_init,tol,t_eval,accuracy_km", [
+LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
+
+
+@pytest.mark.parametrize("entry,t0,h_init,method,tol,t_eval,accuracy_km", [
     # Steps of h_init = 1 s: the tenth ends 7 ticks short of the output.
-    ("propagate_compiled", 1.0, 1e-12, [E + 10 + 7 * TICK], 1e-10),
+    ("propagate_compiled", E, 1.0, "PD78", 1e-12, [E + 10 + 7 * TICK], 1e-10),
     # The first step lands 8 ticks on; the next, capped at 20 ticks, ends 1
     # (and 5) ticks short of the second output.
-    ("propagate_compiled", 20 * TICK, 1e-12, [E + 8 * TICK, E + 29 * TICK], 1e-10),
-    ("propagate_compiled", 20 * TICK, 1e-12, [E + 8 * TICK, E + 53 * TICK], 1e-10),
+    ("propagate_compiled", E, 20 * TICK, "PD78", 1e-12, [E + 8 * TICK, E + 29 * TICK], 1e-10),
+    ("propagate_compiled", E, 20 * TICK, "PD78", 1e-12, [E + 8 * TICK, E + 53 * TICK], 1e-10),
+    # Steps of a few seconds, as long as the clock's rounding: every output
+    # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
+    # landing step must not come back unchanged, nor end the run.
+    ("propagate_compiled", LATE, 10.0, "PD45", 1e-12, [LATE + 50.0, LATE + 100.0], 1e-10),
     # Two steps at a segment's own limit end 5 ticks short; rtol 1e-8 per
     # step of PD78 is good to some 1e-8 km.
-    ("propagate_segments_py", None, 1e-8, [E + 2 * SEGMENT_STEP + 5 * TICK], 1e-7),
+    ("propagate_segments_py", E, None, "PD78", 1e-8, [E + 2 * SEGMENT_STEP + 5 * TICK], 1e-7),
 ])
-def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry, h_init, tol,
-                                                            t_eval, accuracy_km):
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry, t0, h_init,
+                                                            method, tol, t_eval, accuracy_km):
     # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted
     # as reached and took the state of those ticks earlier: 7.5 km/s times
     # 1.2e-7 s a tick, 8.9e-7 km each.
+    method = getattr(integrators.RkMethod, method)
     if entry == "propagate_compiled":
-        states = run(integrators, [("point_mass", MU_EARTH)], LEO, t_eval, t0=E, h_init=h_init,
-                     tol=tol, max_steps=10**6)["states"]
+        states = run(integrators, [("point_mass", MU_EARTH)], LEO, t_eval, t0=t0, h_init=h_init,
+                     tol=tol, method=method, max_steps=10**6)["states"]
     else:
-        states = integrators.propagate_segments_py("EARTH", [("point_mass", MU_EARTH)], [E],
-                                                   [E + 1.0], [LEO], [t_eval], tol, 10**6,
-                                                   integrators.RkMethod.PD78)[0]
+        states = integrators.propagate_segments_py("EARTH", [("point_mass", MU_EARTH)], [t0],
+                                                   [t0 + 1.0], [LEO], [t_eval], tol, 10**6,
+                                                   method)[0]
     for t, state in zip(t_eval, states):
-        np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - E), rtol=0,
+        np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - t0), rtol=0,
                                    atol=accuracy_km)
 
 
