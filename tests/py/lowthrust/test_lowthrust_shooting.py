@@ -194,3 +194,25 @@ def test_a_late_epoch_costs_no_accuracy(integrators, with_jacobian):
     late = evaluate(integrators, controls, 7e8, 7e8 + 3000.0, with_jacobian=with_jacobian)
     assert late["time"] == [7e8 + t for t in early["time"]]
     np.testing.assert_allclose(late["states"], early["states"], rtol=1e-12, atol=1e-9)
+
+
+@pytest.mark.parametrize("with_jacobian", [False, True])
+@pytest.mark.parametrize("span,y0,forces", [
+    # An arc of under 10 s limits its steps to 1 s, below half a tick (2 s
+    # at 1e16 s): the arc stood still until its budget was spent.
+    (6.0, [0, 0, 0, 0, 0, 0, 100.0], []),
+    (8.0, LEO, POINT_MASS),
+    # Steps of 10 s against a clock's rounding of 8.9 s: a rejected step
+    # that the landing rule stretched back onto the arc's end must not come
+    # back unchanged, nor end the run.
+    (100.0, LEO, POINT_MASS),
+])
+def test_arcs_at_an_epoch_whose_tick_is_2_s(integrators, with_jacobian, span, y0, forces):
+    # Time-invariant forces: the arc from 1e16 s is the arc from 0, both to
+    # within their per-step error of 1e-10 over some tens of steps.
+    controls = [[0.9, 0.4, -0.2]]
+    early = evaluate(integrators, controls, 0.0, span, y0, forces, 1.0, 300.0, with_jacobian)
+    late = evaluate(integrators, controls, 1e16, 1e16 + span, y0, forces, 1.0, 300.0,
+                    with_jacobian)
+    assert late["time"] == [1e16, 1e16 + span]
+    np.testing.assert_allclose(late["states"], early["states"], rtol=0, atol=1e-8)
