@@ -44,9 +44,10 @@ inline LoopStep plan_loop_step(double t, double h, double target, double dir, do
   return {shorter, integrate::Stall::none, true};
 }
 
-// Whether the caller's step limit is below the clock's resolution at t:
-// t + limit rounds back to t, so that every step from t, landing ones
-// included, would be a tick or more, at least twice the limit.
+// Whether the caller's step limit, positive, is below the clock's
+// resolution at t: t + limit rounds back to t, so that every step from t,
+// landing ones included, would be a tick or more, at least twice the limit.
+// A zero limit is no step at all (see stall_of).
 // NOTE: the planner would take such a tick, but at 1e15 s a tick is
 // 0.125 s, twelve times a limit of 0.01 s, and the limit is the caller's
 // word on every step (a force that changes fast, a sampling rate). The run
@@ -54,7 +55,7 @@ inline LoopStep plan_loop_step(double t, double h, double target, double dir, do
 // the limit or move the epoch; before, it collapsed or spent its budget
 // standing still.
 inline bool limit_below_clock(double t, double dir, double limit) {
-  return t + dir * limit == t;
+  return limit > 0.0 && t + dir * limit == t;
 }
 
 // The failure text of limit_below_clock; `name` is the limit's argument.
