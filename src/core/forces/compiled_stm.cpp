@@ -134,7 +134,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         return fail(limit_below_clock_text("max_step", max_step, t, dir));
       }
       const LoopStep next = plan_loop_step(t, h, target, dir, max_step, rejected);
-    const integrate::PlannedStep& plan = next.plan;
+      const integrate::PlannedStep& plan = next.plan;
       // NOTE: a step cut short to land on an output time or a burn edge is
       // never a collapse, however short, unless it repeats the step just
       // rejected; a step that the error control shrank after a rejection is
@@ -171,8 +171,10 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         y.swap(y_new);
         rejected = 0.0;
         // A step that stopped short of its target leaves the output times it
-      // nearly reached to the next step (see plan_loop_step).
-      if (!next.stops_short && !outputs.record_reached(t, record)) return fail(kInterruptedText);
+        // nearly reached to the next step (see plan_loop_step).
+        if (!next.stops_short && !outputs.record_reached(t, record)) {
+          return fail(kInterruptedText);
+        }
         h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       } else {
         ++out.n_rejected;
