@@ -188,10 +188,13 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
     const double alpha = u[1], beta = u[2];
     const forces::ThrustParams thrust{problem.t_max, problem.isp, u[0],
                                       forces::direction_from_angles(alpha, beta)};
-    // NOTE: the arc end is t_k + dt, not t0 + (k+1)·dt: consecutive arcs may
-    // meet a rounding apart, and the last end need not be tf exactly.
-    const double t_start = static_cast<double>(k) * dt + problem.t0;
-    const double t_end = t_start + dt;
+    // NOTE: the arc end is t_k + dt with t_k = k·dt + t0, not t0 + (k+1)·dt,
+    // so the last end need not be tf exactly. The arc starts where the one
+    // before ended, with the state of that time: t_k can lie a rounding
+    // apart from it, seconds at late epochs (2 s at 1e16 s), and the state
+    // of one time flown from the other was 15 km off.
+    const double t_end = (static_cast<double>(k) * dt + problem.t0) + dt;
+    const double t_start = out.times.back();
 
     if (problem.with_jacobian) {
       // NOTE: the error test covers the mass column ψ as well, the 71

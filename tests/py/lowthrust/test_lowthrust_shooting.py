@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from lowthrust_truth import G0, MU_EARTH, thrust_direction
+from truth.two_body import kepler_flow
 
 LEO = [7000.0, 0.0, 0.0, 0.0, 7.546, 0.3, 500.0]
 POINT_MASS = [("point_mass", MU_EARTH)]
@@ -216,3 +217,20 @@ def test_arcs_at_an_epoch_whose_tick_is_2_s(integrators, with_jacobian, span, y0
                     with_jacobian)
     assert late["time"] == [1e16, 1e16 + span]
     np.testing.assert_allclose(late["states"], early["states"], rtol=0, atol=1e-8)
+
+
+@pytest.mark.parametrize("with_jacobian", [False, True])
+@pytest.mark.parametrize("t0,tf", [
+    # dt = 11/3 s on a clock of 0.5 s ticks: arc 2 begins at t0 + 7.5 by
+    # k·dt + t0, half a second after arc 1 ended at t0 + 7 (3.7 km of flight).
+    (3e15, 3e15 + 11.0),
+    # dt = 14/3 s on 2 s ticks: arc 1 ends at t0 + 8, arc 2 begins at t0 + 10.
+    (1e16, 1e16 + 14.0),
+])
+def test_each_node_state_is_the_flow_to_its_own_time(integrators, with_jacobian, t0, tf):
+    # Unthrottled arcs fly Kepler's orbit: every node state must be the
+    # two-body flow to the node time returned, whatever the arc grid rounds to.
+    out = evaluate(integrators, [[0.0, 0.1, 0.2]] * 3, t0, tf, with_jacobian=with_jacobian)
+    for t, state in zip(out["time"], out["states"]):
+        np.testing.assert_allclose(state[:6], kepler_flow(LEO[:6], MU_EARTH, t - t0), rtol=0,
+                                   atol=1e-8)
