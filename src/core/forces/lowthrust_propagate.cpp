@@ -108,7 +108,9 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       rejected = 0.0;
     } else {
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      if (integrate::proposal_collapsed(t, h, h_used, min_step)) return fail(collapsed_text());
+      // Below the minimum the run has collapsed; a step the clock would round
+      // back to the rejected length is the planner's to shorten.
+      if (!(std::abs(h) >= min_step)) return fail(collapsed_text());
       rejected = h_used;
       ++out.n_rejected;
     }

@@ -85,7 +85,9 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
       // A landing step ends exactly on its target (a burn edge or t_end).
       t = plan.lands ? target : t + h_try;
       rejected = 0.0;
-    } else if (integrate::proposal_collapsed(t, h, h_try, h_min)) {
+    } else if (!(std::abs(h) >= h_min)) {
+      // Below the minimum the arc has collapsed; a step the clock would
+      // round back to the rejected length is the planner's to shorten.
       return fail(collapsed_text());
     } else {
       rejected = h_try;

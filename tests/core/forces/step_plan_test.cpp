@@ -33,6 +33,20 @@ TEST_CASE("a shrunk step stretched back onto the rejected landing step stops sho
   CHECK_FALSE(first.stops_short);
 }
 
+TEST_CASE("a shrunk step the clock rounds back to the rejected length is a tick shorter") {
+  // 1.3 s is 2.6 ticks, which the clock rounds to the 3 ticks rejected.
+  const LoopStep next = plan_loop_step(kLate, 1.3, kLate + 100.0, 1.0, kInf, 1.5);
+  CHECK(next.stall == Stall::none);
+  CHECK(next.plan.step == 1.0);
+  CHECK_FALSE(next.plan.lands);
+  CHECK_FALSE(next.stops_short);
+  // Backwards alike; and a landing of 3 ticks, rejected, stops a tick short.
+  CHECK(plan_loop_step(kLate, -1.3, kLate - 100.0, -1.0, kInf, 1.5).plan.step == -1.0);
+  const LoopStep landing = plan_loop_step(kLate, 1.3, kLate + 1.5, 1.0, kInf, 1.5);
+  CHECK(landing.plan.step == 1.0);
+  CHECK(landing.stops_short);
+}
+
 TEST_CASE("a rejected step the clock cannot take any shorter still stalls") {
   // One tick rejected: half a tick rounds to the same tick.
   const LoopStep next = plan_loop_step(kLate, 0.3, kLate + 10.0, 1.0, kInf, 0.5);

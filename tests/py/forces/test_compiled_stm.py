@@ -181,6 +181,11 @@ LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
     # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
     # landing step must not come back unchanged, nor end the run.
     ((LATE, LATE + 100.0), [LATE + 50.0, LATE + 100.0], dict(rtol=1e-12, method="PD45")),
+    # Steps of some 2.3 s (4 to 5 ticks), one in five rejected: a shrunk step
+    # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
+    # ticks) is taken a tick shorter, not failed as collapsed.
+    ((LATE, LATE + 449.5), [LATE + 118.0, LATE + 339.5, LATE + 449.5],
+     dict(rtol=1e-12, method="PD45", max_step=40.0)),
 ])
 def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, t_span, t_eval, kw):
     # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted

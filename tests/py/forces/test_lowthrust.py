@@ -328,6 +328,10 @@ def ballistic(integrators, sensitivity, t0, h_init, t_eval, method="PD78"):
     # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
     # landing step must not come back unchanged, nor end the run.
     (LATE, 10.0, "PD45", [LATE + 50.0, LATE + 100.0]),
+    # Steps of some 2.3 s (4 to 5 ticks), one in five rejected: a shrunk step
+    # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
+    # ticks) is taken a tick shorter, not failed as collapsed.
+    (LATE, 40.0, "PD45", [LATE + 118.0, LATE + 339.5, LATE + 449.5]),
 ])
 def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensitivity, t0, h_init,
                                                             method, t_eval):

@@ -190,6 +190,11 @@ LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
     # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
     # landing step must not come back unchanged, nor end the run.
     ("propagate_compiled", LATE, 10.0, "PD45", 1e-12, [LATE + 50.0, LATE + 100.0], 1e-10),
+    # Steps of some 2.3 s (4 to 5 ticks), one in five rejected: a shrunk step
+    # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
+    # ticks) is taken a tick shorter, not failed as collapsed.
+    ("propagate_compiled", LATE, 40.0, "PD45", 1e-12, [LATE + 118.0, LATE + 339.5, LATE + 449.5],
+     1e-10),
     # Two steps at a segment's own limit end 5 ticks short; rtol 1e-8 per
     # step of PD78 is good to some 1e-8 km.
     ("propagate_segments_py", E, None, "PD78", 1e-8, [E + 2 * SEGMENT_STEP + 5 * TICK], 1e-7),
