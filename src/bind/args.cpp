@@ -342,21 +342,18 @@ bool Args::missing_value(std::size_t i) const {
   return false;
 }
 
-void Args::name_argument_in_error(std::size_t i) const {
+bool Args::name_argument_in_error(std::size_t i, Conversion failure) const {
   // NOTE: an integer out of its target's range (a negative count) keeps its
   // OverflowError, named like a wrong type: the interpreter's own text
   // ("can't convert negative int to unsigned") does not say which argument.
   const std::string prefix = "argument '" + parameter_name(i) + "': ";
-  if (take_array_changed()) {
-    prefix_pending_error(PyExc_RuntimeError, prefix);
-    return;
+  if (failure.kind() == ConversionKind::array_changed) {
+    return prefix_pending_error(PyExc_RuntimeError, prefix);
   }
   for (PyObject* kind : {PyExc_TypeError, PyExc_OverflowError}) {
-    if (PyErr_ExceptionMatches(kind)) {
-      prefix_pending_error(kind, prefix);
-      return;
-    }
+    if (PyErr_ExceptionMatches(kind)) return prefix_pending_error(kind, prefix);
   }
+  return false;
 }
 
 void Args::arity_mismatch(std::size_t declared) const {
