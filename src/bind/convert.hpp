@@ -386,9 +386,9 @@ struct Converter<std::optional<T>> {
 };
 
 // Whether a signal handler raised while a large argument is read or a large
-// result built: asked every kItemsPerCheck Python objects, and every
-// kArrayItemsPerPoll items copied from an array's memory (or every
-// kItemsPerCheck rows of a 2-D one, whichever comes first). Millions of
+// result built: asked every kItemsPerCheck (4096) Python objects, every
+// kArrayItemsPerPoll (2^19) items copied from an array's memory, and every
+// 4096 rows or 2^19 items of a 2-D array, whichever comes first. Millions of
 // objects take seconds, and Ctrl-C must end that as promptly as the core in
 // between. A pending exception is left alone.
 inline bool signal_handler_raised() {
