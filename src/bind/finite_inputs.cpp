@@ -52,6 +52,21 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
   return true;
 }
 
+bool check_finite_result(std::span<const double> result, std::string_view name, double value,
+                         Wording wording) {
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (std::isfinite(result[i])) continue;
+    raise_value_error(
+        wording == Wording::english
+            ? format("{} = {} is out of range: the result would hold {} at index {}", name,
+                     fmt_debug_float(value), result[i], i)
+            : format("{} = {} 超出可计算范围：结果第 {} 项将为 {}", name, fmt_debug_float(value), i,
+                     result[i]));
+    return false;
+  }
+  return true;
+}
+
 bool check_finite_span(const std::pair<double, double>& t_span) {
   const std::array<double, 2> ends{t_span.first, t_span.second};
   return check_finite(ends, "t_span");

@@ -150,7 +150,11 @@ TAVEX_FUNCTION(solid_tide_step2, "solid_tide_step2(et)",
   if (!a) return nullptr;
   auto& [et] = *a;
   if (!check_finite(et, "et")) return nullptr;
-  return block_to_list(forces::solid_tide_step2(et));
+  // NOTE: past about 1e86 s the powers of the Delaunay series overflow
+  // and every correction is NaN.
+  const auto block = forces::solid_tide_step2(et);
+  if (!check_finite_result(block, "et", et)) return nullptr;
+  return block_to_list(block);
 }
 
 TAVEX_FUNCTION(pole_tide, "pole_tide(et, xp, yp)",
