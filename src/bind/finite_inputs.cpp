@@ -67,6 +67,19 @@ bool check_finite_result(std::span<const double> result, std::string_view name, 
   return true;
 }
 
+bool check_finite_result(std::span<const double> result, std::string_view inputs,
+                         Wording wording) {
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (std::isfinite(result[i])) continue;
+    raise_value_error(
+        wording == Wording::english
+            ? format("out of range ({}): the result would hold {}", inputs, result[i])
+            : format("超出可计算范围（{}）：结果将含 {}", inputs, result[i]));
+    return false;
+  }
+  return true;
+}
+
 bool check_finite_span(const std::pair<double, double>& t_span) {
   const std::array<double, 2> ends{t_span.first, t_span.second};
   return check_finite(ends, "t_span");

@@ -37,6 +37,12 @@ bool check_finite_span(const std::pair<double, double>& t_span);
 bool check_finite_result(std::span<const double> result, std::string_view name, double value,
                          Wording wording = Wording::english);
 
+// The same where several inputs reach the result together, `inputs` naming
+// them ("r_sc and mu"): "out of range ({inputs}): the result would hold
+// {bad}" / "超出可计算范围（{inputs}）：结果将含 {bad}".
+bool check_finite_result(std::span<const double> result, std::string_view inputs,
+                         Wording wording = Wording::english);
+
 // "{name} must be finite and positive, got {value}" /
 // "{name} 必须为正的有限值，得到 {value}".
 bool check_positive(double value, std::string_view name, Wording wording = Wording::english);

@@ -79,6 +79,13 @@ Result<CenterModes> collinear_center_modes(std::uint8_t point, double mu) {
   return modes;
 }
 
+std::string lissajous_overflow_text(double amplitude_in_km, double amplitude_out_km,
+                                    const char* length_name, double length_km) {
+  return format("Lissajous 振幅与 {} 之比超出浮点范围：amplitude_in_km = {}，amplitude_out_km = {}，{} = {}",
+                length_name, fmt_debug_float(amplitude_in_km), fmt_debug_float(amplitude_out_km),
+                length_name, fmt_debug_float(length_km));
+}
+
 Result<LissajousTrajectory> lissajous_bounded_trajectory(std::uint8_t point, double mu,
                                                          const LissajousRequest& q) {
   if (!std::isfinite(q.char_length_km) || !(q.char_length_km > 0.0)) {
@@ -116,10 +123,8 @@ Result<LissajousTrajectory> lissajous_bounded_trajectory(std::uint8_t point, dou
                                          -az * c.omega_z};
   for (double amplitude : component_amplitudes) {
     if (std::isfinite(amplitude)) continue;
-    return fail(format("Lissajous 振幅与 char_length_km 之比超出浮点范围：amplitude_in_km = {}，"
-                       "amplitude_out_km = {}，char_length_km = {}",
-                       fmt_debug_float(q.amplitude_in_km), fmt_debug_float(q.amplitude_out_km),
-                       fmt_debug_float(q.char_length_km)));
+    return fail(lissajous_overflow_text(q.amplitude_in_km, q.amplitude_out_km, "char_length_km",
+                                        q.char_length_km));
   }
 
   LissajousTrajectory out;
