@@ -123,7 +123,7 @@ PyObject* check_step_numbers(double err, double h_next, const char* inputs) {
   if (std::isfinite(err) && std::isfinite(h_next)) return Py_None;
   return raise_value_error(format("step produced a non-finite error estimate or next step "
                                   "(error {}, h_next {}): {} out of range",
-                                  err, h_next, inputs));
+                                  fmt_debug_float(err), fmt_debug_float(h_next), inputs));
 }
 
 TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)",
