@@ -180,7 +180,16 @@ bool check_terminal_values(const search::PorkchopTerminal& terminal, const Float
          check_finite(period, format("{}_period", side), Wording::chinese);
 }
 
+// NOTE: NaN marks a cell without a solution, but an infinite delta-v is a
+// solution that overflowed (terminal velocities near 1e308): refused,
+// naming the first such cell.
 PyObject* grid_to_py(const search::PorkchopGrid& grid) {
+  for (std::size_t q = 0; q < grid.dv1.size(); ++q) {
+    if (!std::isinf(grid.dv1[q]) && !std::isinf(grid.dv2[q])) continue;
+    return raise_value_error(format(
+        "第 {} 个格点的 Δv 超出浮点范围（出发与到达状态、tof 与 mu_central）：dv1 = {}，dv2 = {}", q,
+        grid.dv1[q], grid.dv2[q]));
+  }
   return make_tuple(to_py_list(grid.dv1), to_py_list(grid.dv2));
 }
 

@@ -45,6 +45,11 @@ REFUSED = [
      "epsilon = 1e308 超出可计算范围：结果第 3 项将为 -inf"),
     ("project_hamiltonian_qf_py", ([[2, 0, 0, 0, 0, 0]], [1e308], [[2.0] + [0.0] * 35]),
      "超出可计算范围（coefs 与 b_seq）：结果将含 inf"),
+    # Terminal velocities near 1e308: the delta-v overflowed to inf (NaN
+    # stays the mark of a cell without a solution).
+    ("porkchop_grid_states_py", ([0.8, 0.0, 0.0, 1e308, 0.4, 0.0], [1.3, 0.2, 0.0, -1e308, 0.7, 0.1], [0.8],
+                                 1.0, False, 0),
+     "第 0 个格点的 Δv 超出浮点范围（出发与到达状态、tof 与 mu_central）：dv1 = inf，dv2 = inf"),
     # Five times a step of 1e308 for the next one.
     ("rk_step", (0, 0.0, [1.0], 1e308, 1.0, lambda t, y: [1.0]),
      "step produced a non-finite error estimate or next step (error 0.0, h_next inf): y, h and tol out of range"),
