@@ -76,7 +76,8 @@ PyObject* synodic_batch(tavex::bind::Args& args, const char* states_name,
   // NOTE: finite states and scales still overflow (a state near 1e308, a
   // time unit near 1e-308 dividing velocities): the first state whose
   // conversion did names its inputs.
-  const auto bad = std::find_if(out->begin(), out->end(), [](double v) { return !std::isfinite(v); });
+  const auto bad =
+      std::find_if(out->begin(), out->end(), [](double v) { return !std::isfinite(v); });
   if (bad != out->end()) {
     const auto k = static_cast<std::size_t>(bad - out->begin()) / 6;
     const std::string inputs =

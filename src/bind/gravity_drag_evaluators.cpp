@@ -113,7 +113,8 @@ TAVEX_FUNCTION(gravity_field_acceleration,
     return raise_runtime_error(
         format("gravity_field_acceleration failed: {}", acc.error().debug()));
   }
-  if (!check_finite_result(*acc, "et, r_sc, c_flat, s_flat, mu, radius, k_love_flat and k_plus_flat")) {
+  if (!check_finite_result(
+          *acc, "et, r_sc, c_flat, s_flat, mu, radius, k_love_flat and k_plus_flat")) {
     return nullptr;
   }
   return to_py_list(acc->data(), acc->size());
@@ -149,7 +150,8 @@ TAVEX_FUNCTION(solid_tide_step1,
   if (!block) return raise_value_error(block.error());
   // NOTE: a perturber within about 1e-100 km, or Love numbers and masses
   // near the largest double, overflow the corrections.
-  if (!check_finite_result(*block, "perturbers_flat, k_love_flat, k_plus_flat, mu_central and r_central")) {
+  if (!check_finite_result(
+          *block, "perturbers_flat, k_love_flat, k_plus_flat, mu_central and r_central")) {
     return nullptr;
   }
   return block_to_list(*block);

@@ -180,7 +180,8 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       return fail(std::move(s.error()));
     }
   }
-  for (const auto& [eta, name] : {std::pair{params.eta_c, "eta_c"}, std::pair{params.eta_m, "eta_m"}}) {
+  for (const auto& [eta, name] :
+       {std::pair{params.eta_c, "eta_c"}, std::pair{params.eta_m, "eta_m"}}) {
     if (auto s = check_distribution_index(eta, name); !s) return fail(std::move(s.error()));
   }
   if (auto s = check_finite_genes(parents); !s) return fail(std::move(s.error()));
