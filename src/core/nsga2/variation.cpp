@@ -73,6 +73,17 @@ Status<> check_parent_within_bounds(const std::vector<std::vector<double>>& pare
                      lo[j], hi[j], x));
 }
 
+// NOTE: the crossover divides each parent's distance from its bound by the
+// parents' spread; two parents whose difference overflows (possible only
+// within bounds whose width does) make that inf / inf, and the children NaN.
+Status<> check_parents_spread(const std::vector<std::vector<double>>& parents, std::size_t i,
+                             std::size_t j) {
+  const double spread = parents[i + 1][j] - parents[i][j];
+  if (std::isfinite(spread)) return ok_status();
+  return fail(format("parents[{}][{}] - parents[{}][{}] must be finite, got {}", i + 1, j, i, j,
+                     spread));
+}
+
 // Checks every gene that would be crossed or mutated, in the order the
 // variation reaches it, so that the call fails before any work. Genes that
 // are neither crossed nor mutated never look at their bounds.
@@ -89,6 +100,8 @@ Status<> check_varied_genes(const std::vector<std::vector<double>>& parents,
       for (std::size_t i : {2 * f, 2 * f + 1}) {
         if (auto s = check_parent_within_bounds(parents, lo, hi, i, j); !s) return s;
       }
+      if (lo[j] == hi[j]) continue;  // pinned: never divides by the spread
+      if (auto s = check_parents_spread(parents, 2 * f, j); !s) return s;
     }
   }
   for (std::size_t i = 0; i < parents.size(); ++i) {

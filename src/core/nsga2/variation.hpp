@@ -37,7 +37,8 @@ Status<> validate_draws(std::size_t actual, std::size_t expected, const char* na
 // not finite, a gene with lo > hi or a NaN bound that would be crossed or
 // mutated, or with an infinite bound or width that would be mutated, and a
 // parent gene outside its bounds that would be crossed or mutated (unless
-// lo == hi) are refused before any variation; a spread-factor
+// lo == hi), and a crossed pair whose genes differ by more than the largest
+// double are refused before any variation; a spread-factor
 // or mutation draw outside [0, 1] (or not finite) is refused where it is
 // read, and the first one read names the failure.
 Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<double>>& parents,

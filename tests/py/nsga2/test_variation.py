@@ -226,6 +226,11 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
         # Finite bounds whose width overflows: the mutation scales by inf.
         ([[0.0], [0.5]], [-1.5e308], [1.5e308], {"mutation_draws": [1.0, 0.0], "mutation_value_draws": [NAN, 0.3]},
          "hi\\[0\\] - lo\\[0\\] must be finite, got inf"),
+        # Within such bounds, crossed parents whose difference overflows:
+        # 2 * (hi - y2) / spread is inf / inf.
+        ([[3.5e307], [-1.7e308]], [-1.7e308], [1.5e308],
+         {"crossover_draws": [0.0], "gene_draws": [0.0], "beta_draws": [0.4], "swap_draws": [0.6]},
+         "parents\\[1\\]\\[0\\] - parents\\[0\\]\\[0\\] must be finite, got -inf"),
         ([[0.5]], [0.0], [1.0], {"eta_m": -2.0}, "eta_m must be greater than -1, got -2"),
         ([[0.5]], [0.0], [1.0], {"eta_c": -1.0}, "eta_c must be greater than -1, got -1"),
         ([[0.5]], [0.0], [1.0], {"eta_c": -2.5}, "eta_c must be greater than -1, got -2.5"),
