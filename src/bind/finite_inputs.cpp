@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "bind/errors.hpp"
@@ -21,6 +22,15 @@ bool require(bool holds, std::string_view name, double value, Wording wording,
   const char* pattern = wording == Wording::english ? english : chinese;
   raise_value_error(format(pattern, name, value));
   return false;
+}
+
+// NOTE: the hot evaluators check their result on every call: one pass
+// without an early exit, which the compiler can vectorise; the index is
+// only looked for once a non-finite value is known to be there.
+bool all_finite(std::span<const double> values) {
+  bool finite = true;
+  for (double v : values) finite &= std::fabs(v) <= std::numeric_limits<double>::max();
+  return finite;
 }
 
 }  // namespace
@@ -54,6 +64,7 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
 
 bool check_finite_result(std::span<const double> result, std::string_view name, double value,
                          Wording wording) {
+  if (all_finite(result)) return true;
   for (std::size_t i = 0; i < result.size(); ++i) {
     if (std::isfinite(result[i])) continue;
     raise_value_error(
@@ -69,6 +80,7 @@ bool check_finite_result(std::span<const double> result, std::string_view name, 
 
 bool check_finite_result(std::span<const double> result, std::string_view inputs,
                          Wording wording) {
+  if (all_finite(result)) return true;
   for (std::size_t i = 0; i < result.size(); ++i) {
     if (std::isfinite(result[i])) continue;
     raise_value_error(
