@@ -33,6 +33,14 @@ bool all_finite(std::span<const double> values) {
   return finite;
 }
 
+// Index of the first value that is not finite; only called once one is known
+// to be there.
+std::size_t first_non_finite(std::span<const double> values) {
+  std::size_t i = 0;
+  while (std::isfinite(values[i])) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool check_finite(double value, std::string_view name, Wording wording) {
@@ -65,31 +73,24 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
 bool check_finite_result(std::span<const double> result, std::string_view name, double value,
                          Wording wording) {
   if (all_finite(result)) return true;
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    if (std::isfinite(result[i])) continue;
-    raise_value_error(
-        wording == Wording::english
-            ? format("{} = {} is out of range: the result would hold {} at index {}", name,
-                     fmt_debug_float(value), result[i], i)
-            : format("{} = {} 超出可计算范围：结果第 {} 项将为 {}", name, fmt_debug_float(value), i,
-                     result[i]));
-    return false;
-  }
-  return true;
+  const std::size_t i = first_non_finite(result);
+  raise_value_error(
+      wording == Wording::english
+          ? format("{} = {} is out of range: the result would hold {} at index {}", name,
+                   fmt_debug_float(value), result[i], i)
+          : format("{} = {} 超出可计算范围：结果第 {} 项将为 {}", name, fmt_debug_float(value), i,
+                   result[i]));
+  return false;
 }
 
 bool check_finite_result(std::span<const double> result, std::string_view inputs,
                          Wording wording) {
   if (all_finite(result)) return true;
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    if (std::isfinite(result[i])) continue;
-    raise_value_error(
-        wording == Wording::english
-            ? format("out of range ({}): the result would hold {}", inputs, result[i])
-            : format("超出可计算范围（{}）：结果将含 {}", inputs, result[i]));
-    return false;
-  }
-  return true;
+  const double bad = result[first_non_finite(result)];
+  raise_value_error(wording == Wording::english
+                        ? format("out of range ({}): the result would hold {}", inputs, bad)
+                        : format("超出可计算范围（{}）：结果将含 {}", inputs, bad));
+  return false;
 }
 
 bool check_finite_span(const std::pair<double, double>& t_span) {
