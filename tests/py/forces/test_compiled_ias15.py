@@ -78,16 +78,21 @@ def test_agrees_with_the_runge_kutta_propagator(integrators):
 
 LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
 ECCENTRIC = list(kepler_state(70000.0, 0.9, MU_EARTH, 0.0))
+TILTED = [6800.0, 1200.0, -900.0, -1.1, 7.2, 1.9]
 
 
-@pytest.mark.parametrize("y0, span, tol", [
+@pytest.mark.parametrize("y0, t0, span, tol", [
     # A 97-minute orbit for a day: at 1e-3 the steps span 0.6 of an orbit.
-    (LEO, 86400.0, 1e-3), (LEO, 86400.0, 1e-5), (LEO, 86400.0, 1e-7), (LEO, 86400.0, 1e-9),
+    (LEO, 0.0, 86400.0, 1e-3), (LEO, 0.0, 86400.0, 1e-5), (LEO, 0.0, 86400.0, 1e-7),
+    (LEO, 0.0, 86400.0, 1e-9),
     # e = 0.9 for two revolutions: long steps at apoapsis, short at periapsis.
-    (ECCENTRIC, 2 * 2 * math.pi * math.sqrt(70000.0**3 / MU_EARTH), 1e-3),
-], ids=["leo-1e-3", "leo-1e-5", "leo-1e-7", "leo-1e-9", "e0.9-1e-3"])
-def test_the_matrix_is_as_accurate_as_the_tolerance(integrators, y0, span, tol):
-    out = run(integrators, t_span=(0.0, span), t_eval=[span], y0=y0, tol=tol, with_stm=True)
+    (ECCENTRIC, 0.0, 2 * 2 * math.pi * math.sqrt(70000.0**3 / MU_EARTH), 1e-3),
+    # Backward from a late epoch, on an orbit with no mirror symmetry.
+    (TILTED, 1e9, -86400.0, 1e-5),
+], ids=["leo-1e-3", "leo-1e-5", "leo-1e-7", "leo-1e-9", "e0.9-1e-3", "back-late-1e-5"])
+def test_the_matrix_is_as_accurate_as_the_tolerance(integrators, y0, t0, span, tol):
+    out = run(integrators, t_span=(t0, t0 + span), t_eval=[t0 + span], y0=y0, tol=tol,
+              with_stm=True)
     phi = np.array(out["stm"][0]).reshape(6, 6)
     truth = kepler_stm_mp(y0, MU_EARTH, span)
     # Relative to the largest entry (along-track growth, 2.5e5 and 1e6 here):
