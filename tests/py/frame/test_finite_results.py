@@ -53,11 +53,6 @@ REFUSED = [
     # Five times a step of 1e308 for the next one.
     ("rk_step", (0, 0.0, [1.0], 1e308, 1.0, lambda t, y: [1.0]),
      "step produced a non-finite error estimate or next step (error 0.0, h_next inf): y, h and tol out of range"),
-    # A Moon orbit of 1e-308 km has an infinite mean motion: every
-    # selenocentric distance was NaN.
-    ("propagate_geocentric_fate_map_py", (MU_EARTH, 4902.8, [1e-308, 0.0549, 0.0898, 0.3, 1.1, 2.0], 0.0, None,
-                                          6378.137, 1737.4, 1.5e6, 61500.0, 100.0, True, 2, GEO, 1e-6, None, None),
-     "out of range (moon_elements, sun_elements, the GMs and initial_state): the result would hold NaN"),
 ]
 
 
@@ -69,6 +64,16 @@ def test_non_finite_result_of_finite_inputs_is_refused(integrators, case):
     with pytest.raises(ValueError) as e:
         getattr(integrators, name)(*args, **kwargs)
     assert str(e.value) == text
+
+
+def test_fate_map_of_a_vanishing_moon_orbit_fails(integrators):
+    # A Moon orbit of 1e-308 km has an infinite mean motion: every
+    # selenocentric distance was NaN. The run now stops at its first step,
+    # its state no longer finite.
+    args = (MU_EARTH, 4902.8, [1e-308, 0.0549, 0.0898, 0.3, 1.1, 2.0], 0.0, None,
+            6378.137, 1737.4, 1.5e6, 61500.0, 100.0, True, 2, GEO, 1e-6, None, None)
+    with pytest.raises(RuntimeError, match="state or derivative not finite at t=0"):
+        integrators.propagate_geocentric_fate_map_py(*args)
 
 
 def test_edges_short_of_overflow_stay_exact(integrators):
