@@ -504,6 +504,13 @@ ARRAY_CHANGED = "RuntimeError argument '%s': array changed while it was read"
     pytest.param("import numpy; A = numpy.arange(32 * 10**6)", "A.resize(0, refcheck=False)",
                  "m.nsga2_environmental_selection_py(A, [0.0], 1)", ARRAY_CHANGED % "rank",
                  id="int_array"),
+    # Inside a force tuple the item is named, as in the reader's other texts;
+    # before, this item's own TypeError took the place of the change.
+    pytest.param("import numpy; A = numpy.full(24 * 10**6, 0.0)", "A.resize(0, refcheck=False)",
+                 "m.propagate_compiled(m.RkMethod.PD78, 0.0, [7000.0, 0, 0, 0, 7.5, 0.5], 1.0, "
+                 "1e-10, [1.0], 'EARTH', [('uniform_accel', A, 'RTN')], 10)",
+                 "RuntimeError uniform_accel item 1: array changed while it was read",
+                 id="force_tuple_array"),
 ])
 def test_argument_changed_by_a_signal_handler_while_it_is_read(setup, change, call, outcome):
     # Before, the list's item past its new end and the array's freed memory
@@ -549,7 +556,8 @@ def test_a_changed_array_leaves_no_mark_on_the_next_call():
                          timeout=120)
     assert out.returncode == 0, out.stderr
     changed, other, ran = out.stdout.splitlines()
-    assert changed.startswith("RuntimeError array changed while it was read"), changed
+    assert changed.startswith("RuntimeError gravity item 1: array changed while it was read"), \
+        changed
     assert other == "RuntimeError boom", other
     assert ran == "[True]"
 
