@@ -65,15 +65,21 @@ class Items {
     return true;
   }
 
-  // A conversion failure becomes TypeError(text), an array changed under
-  // the read excepted; a missing item is the short-tuple ValueError.
+  // A conversion failure becomes TypeError(text); a missing item is the
+  // short-tuple ValueError.
+  // NOTE: not a failure of the item's type: an array changed under the
+  // read, and a KeyboardInterrupt (or other exception that is no Exception)
+  // of a signal handler run between two blocks of a long list.
   template <class T>
   bool read_or_type_error(T& out, const char* text) {
     PyObject* item = next();
     if (item == nullptr) return false;
     const Conversion converted = Converter<T>::convert(item, out);
     if (converted) return finite(out);
-    if (converted.kind() == ConversionKind::array_changed) return name_failure(converted);
+    if (converted.kind() == ConversionKind::array_changed ||
+        !PyErr_ExceptionMatches(PyExc_Exception)) {
+      return name_failure(converted);
+    }
     PyErr_Clear();
     raise_type_error(text);
     return false;

@@ -478,7 +478,7 @@ signal.signal(signal.SIGPROF, change)
 signal.setitimer(signal.ITIMER_PROF, 0.002)
 try:
     print({call})
-except Exception as error:
+except BaseException as error:
     print(type(error).__name__, error)
 signal.setitimer(signal.ITIMER_PROF, 0)
 print(ran)
@@ -511,6 +511,12 @@ ARRAY_CHANGED = "RuntimeError argument '%s': array changed while it was read"
                  "1e-10, [1.0], 'EARTH', [('uniform_accel', A, 'RTN')], 10)",
                  "RuntimeError uniform_accel item 1: array changed while it was read",
                  id="force_tuple_array"),
+    # Ctrl-C while such an item's list is read stays a KeyboardInterrupt;
+    # before, the item's TypeError took its place.
+    pytest.param("L = [0.0] * (24 * 10**6)", "ran.append(True); raise KeyboardInterrupt",
+                 "m.propagate_compiled(m.RkMethod.PD78, 0.0, [7000.0, 0, 0, 0, 7.5, 0.5], 1.0, "
+                 "1e-10, [1.0], 'EARTH', [('uniform_accel', L, 'RTN')], 10)",
+                 "KeyboardInterrupt $", id="force_tuple_list_interrupted"),
 ])
 def test_argument_changed_by_a_signal_handler_while_it_is_read(setup, change, call, outcome):
     # Before, the list's item past its new end and the array's freed memory
