@@ -44,8 +44,8 @@ class Items {
   bool read(T& out) {
     PyObject* item = next();
     if (item == nullptr) return false;
-    if (!Converter<T>::convert(item, out)) return name_overflow();
-    return finite(out);
+    const Conversion converted = Converter<T>::convert(item, out);
+    return converted ? finite(out) : name_failure(converted);
   }
 
   // None stands for an absent value.
@@ -58,7 +58,8 @@ class Items {
       return true;
     }
     T value{};
-    if (!Converter<T>::convert(item, value)) return name_overflow();
+    const Conversion converted = Converter<T>::convert(item, value);
+    if (!converted) return name_failure(converted);
     if (!finite(value)) return false;
     out = std::move(value);
     return true;
@@ -66,11 +67,19 @@ class Items {
 
   // A conversion failure becomes TypeError(text); a missing item is the
   // short-tuple ValueError.
+  // NOTE: not a failure of the item's type: an array changed under the
+  // read, and a KeyboardInterrupt (or other exception that is no Exception)
+  // of a signal handler run between two blocks of a long list.
   template <class T>
   bool read_or_type_error(T& out, const char* text) {
     PyObject* item = next();
     if (item == nullptr) return false;
-    if (Converter<T>::convert(item, out)) return finite(out);
+    const Conversion converted = Converter<T>::convert(item, out);
+    if (converted) return finite(out);
+    if (converted.kind() == ConversionKind::array_changed ||
+        !PyErr_ExceptionMatches(PyExc_Exception)) {
+      return name_failure(converted);
+    }
     PyErr_Clear();
     raise_type_error(text);
     return false;
@@ -91,9 +100,18 @@ class Items {
     return PyTuple_GetItem(tuple_, index_++);
   }
 
-  // An item out of its integer range keeps its OverflowError, which then
-  // names the item: "gravity item 5: can't convert negative int to unsigned".
-  bool name_overflow() const { return prefix_pending_error(PyExc_OverflowError, name() + ": "); }
+  // A failed conversion names the item where its kind asks for it: an
+  // integer out of its range keeps its OverflowError ("gravity item 5:
+  // can't convert negative int to unsigned"), an array changed under the
+  // read its RuntimeError ("gravity item 1: array changed while it was
+  // read: ..."); false, for the reader to return.
+  // NOTE: the item, not the argument, as every other text of this reader:
+  // the list's parameter is named differently by different entry points.
+  bool name_failure(Conversion failure) const {
+    PyObject* kind = failure.kind() == ConversionKind::array_changed ? PyExc_RuntimeError
+                                                                      : PyExc_OverflowError;
+    return prefix_pending_error(kind, name() + ": ");
+  }
 
   // The item just read, as the texts name it: "point_mass item 1".
   std::string name() const { return tavex::format("{} item {}", tag_, index_ - 1); }

@@ -478,7 +478,7 @@ signal.signal(signal.SIGPROF, change)
 signal.setitimer(signal.ITIMER_PROF, 0.002)
 try:
     print({call})
-except Exception as error:
+except BaseException as error:
     print(type(error).__name__, error)
 signal.setitimer(signal.ITIMER_PROF, 0)
 print(ran)
@@ -504,6 +504,19 @@ ARRAY_CHANGED = "RuntimeError argument '%s': array changed while it was read"
     pytest.param("import numpy; A = numpy.arange(32 * 10**6)", "A.resize(0, refcheck=False)",
                  "m.nsga2_environmental_selection_py(A, [0.0], 1)", ARRAY_CHANGED % "rank",
                  id="int_array"),
+    # Inside a force tuple the item is named, as in the reader's other texts;
+    # before, this item's own TypeError took the place of the change.
+    pytest.param("import numpy; A = numpy.full(24 * 10**6, 0.0)", "A.resize(0, refcheck=False)",
+                 "m.propagate_compiled(m.RkMethod.PD78, 0.0, [7000.0, 0, 0, 0, 7.5, 0.5], 1.0, "
+                 "1e-10, [1.0], 'EARTH', [('uniform_accel', A, 'RTN')], 10)",
+                 "RuntimeError uniform_accel item 1: array changed while it was read",
+                 id="force_tuple_array"),
+    # Ctrl-C while such an item's list is read stays a KeyboardInterrupt;
+    # before, the item's TypeError took its place.
+    pytest.param("L = [0.0] * (24 * 10**6)", "ran.append(True); raise KeyboardInterrupt",
+                 "m.propagate_compiled(m.RkMethod.PD78, 0.0, [7000.0, 0, 0, 0, 7.5, 0.5], 1.0, "
+                 "1e-10, [1.0], 'EARTH', [('uniform_accel', L, 'RTN')], 10)",
+                 "KeyboardInterrupt $", id="force_tuple_list_interrupted"),
 ])
 def test_argument_changed_by_a_signal_handler_while_it_is_read(setup, change, call, outcome):
     # Before, the list's item past its new end and the array's freed memory
@@ -549,7 +562,8 @@ def test_a_changed_array_leaves_no_mark_on_the_next_call():
                          timeout=120)
     assert out.returncode == 0, out.stderr
     changed, other, ran = out.stdout.splitlines()
-    assert changed.startswith("RuntimeError array changed while it was read"), changed
+    assert changed.startswith("RuntimeError gravity item 1: array changed while it was read"), \
+        changed
     assert other == "RuntimeError boom", other
     assert ran == "[True]"
 
