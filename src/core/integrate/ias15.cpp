@@ -236,11 +236,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // t + (T - t) need not round to T); however short, it is never a
       // collapse, unless it repeats the step just rejected. Any other step is
       // one the clock takes, so that the nodes t + h_k·h lie inside it.
-      const PlannedStep plan = plan_step(t, h, T, s, max_step);
-      const double step = plan.step;
-      const bool landing = plan.lands;
+      const LoopStep next = plan_loop_step(t, h, T, s, max_step, last_rejected);
+      const double step = next.plan.step;
+      const bool landing = next.plan.lands;
       const bool collapsed =
-          stall_of(plan, s, last_rejected) != Stall::none ||
+          next.stall != Stall::none ||
           (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
@@ -322,7 +322,9 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         accept_step(y, comp, g, step, C, n - 6);
         t = landing ? T : t + step;
         if (!all_finite(y)) return fail(not_finite_text(t));
-        outputs.record_reached(t, record);
+        // A step that stops short leaves the output time it nearly reaches
+        // to the next step, which lands on it.
+        if (!next.stops_short) outputs.record_reached(t, record);
         last_rejected = 0.0;
         best = kInf;
         return ok_status();

@@ -254,11 +254,12 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     // An interrupted run ends short of its output times, like any failure.
     if (interrupt_requested()) break;
     const double tau = outputs.next_time();
-    const PlannedStep plan = plan_step(t, h, tau, dir, settings.max_step);
-    // NOTE: a step that cannot move the clock (none at all, or the landing
-    // step just rejected once more) would repeat until the budget is spent;
-    // the run ends here instead, quietly like every other end.
-    if (stall_of(plan, dir, rejected) != Stall::none) break;
+    const LoopStep next = plan_loop_step(t, h, tau, dir, settings.max_step, rejected);
+    // NOTE: a step that cannot move the clock (none at all, or a rejected
+    // step the clock cannot take any shorter) would repeat until the budget
+    // is spent; the run ends here instead, quietly like every other end.
+    if (next.stall != Stall::none) break;
+    const PlannedStep& plan = next.plan;
     const double h_try = plan.step;
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);
@@ -325,7 +326,9 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       t = t_new;
       std::swap(y, s.y_new);
       rejected = 0.0;
-      if (!outputs.record_reached(t, sample)) break;
+      // A step that stops short leaves the output time it nearly reaches
+      // to the next step, which lands on it.
+      if (!next.stops_short && !outputs.record_reached(t, sample)) break;
     } else {
       rejected = std::abs(h_try);
     }

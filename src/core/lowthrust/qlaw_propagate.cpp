@@ -79,10 +79,12 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       if (interrupt_requested()) {
         return fail(QlawError{QlawErrorKind::NonFinite, kInterruptedText});
       }
-      const integrate::PlannedStep plan = integrate::plan_step(t, h, run.tf, 1.0, kNoStepLimit);
+      const integrate::LoopStep next =
+          integrate::plan_loop_step(t, h, run.tf, 1.0, kNoStepLimit, rejected);
+      const integrate::PlannedStep& plan = next.plan;
       // NOTE: a NaN h_init is the only step that cannot move the clock here
       // (h_init > 0 is checked, and the step rule keeps a step positive).
-      switch (integrate::stall_of(plan, 1.0, rejected)) {
+      switch (next.stall) {
         case integrate::Stall::none:
           break;
         case integrate::Stall::no_step:

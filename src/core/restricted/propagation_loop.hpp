@@ -124,10 +124,12 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     return interrupted();
   }
 
+  // NOTE: under the time rule a run past its last output time ends (output
+  // times out of order may then be missing), as does a NaN one; a run short
+  // of it by less than the clock's rounding, after a step that stopped
+  // short, goes on to land on it.
   auto should_continue = [&]() {
-    if (index_rule) return !outputs.done();
-    // NOTE: a NaN output time is never ahead, and ends the loop.
-    return integrate::output_ahead(t_last, t, dir);
+    return !outputs.done() && (index_rule || (t_last - t) * dir > 0.0);
   };
 
   LoopCounts counts;
@@ -142,7 +144,9 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     // step lands.
     const double target =
         outputs.done() ? dir * std::numeric_limits<double>::infinity() : outputs.next_time();
-    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, max_step);
+    const integrate::LoopStep next =
+        integrate::plan_loop_step(t, h, target, dir, max_step, rejected);
+    const integrate::PlannedStep& plan = next.plan;
     // NOTE: the controller resumes its own step only after a landing that
     // cut its step short (one within the step limit that would pass the
     // output time); a step that lands by stopping within the clock's
@@ -154,8 +158,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     // controller chose are judged against the minimum. A step that cannot
     // move the clock (no span, no step limit) or repeats a rejected one
     // collapses at once.
-    if (integrate::stall_of(plan, dir, rejected) != integrate::Stall::none ||
-        (!plan.lands && h_min > std::abs(plan.step))) {
+    if (next.stall != integrate::Stall::none || (!plan.lands && h_min > std::abs(plan.step))) {
       return collapsed(counts.n_steps);
     }
     const double step = plan.step;
@@ -178,7 +181,9 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     t = plan.lands ? target : t + step;
     y = y_new;
     after_accept(y);
-    if (!outputs.record_reached(t, record_at_t)) return interrupted();
+    // A step that stops short leaves the output time it nearly reaches to
+    // the next step, which lands on it.
+    if (!next.stops_short && !outputs.record_reached(t, record_at_t)) return interrupted();
     h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
     rejected = 0.0;
   }

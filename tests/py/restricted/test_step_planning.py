@@ -101,3 +101,22 @@ def test_a_fate_map_sample_a_few_ticks_past_a_capped_step_end_is_landed_on(integ
         False, 2, [x0, 0.0, 0.0, 1.0, 0.0, 0.0], 1e-10, cap, None)
     assert r["times"] == [0.0, span] and r["terminal"] is None
     assert r["states"][-1] == [x0 + span, 0.0, 0.0, 1.0, 0.0, 0.0]
+
+
+# At 1e15 a tick of the clock is 0.125 and its rounding 0.89: a step limit
+# of 0.25, shrunk after a rejection, ended within the rounding of its output
+# time and came back as the landing step just rejected.
+LATE = 1e15
+
+
+@pytest.mark.parametrize("name", ["propagate_cr3bp_py", "propagate_cr3bp_stm_py",
+                                  "propagate_cr3bp_megno_py"])
+def test_a_rejected_landing_step_at_a_late_epoch_is_retried_short_of_it(integrators, name):
+    # Before: "step size collapsed below minimum after 2 steps".
+    y0 = [0.8, 0.0, 0.0, 0.0, 0.1, 0.0]
+    r = getattr(integrators, name)(0.012, (LATE, LATE + 1.0), [LATE + 0.5, LATE + 1.0], y0, 1e-6,
+                                   0.0, max_step=0.25)
+    assert r["time"][-1] == LATE + 1.0
+    truth = solve_ivp(cr3bp_rhs(0.012), (0.0, 1.0), y0, method="DOP853", rtol=1e-13,
+                      atol=1e-15).y[:, -1]
+    assert np.max(np.abs(np.array(r["states"][-1]) - truth)) < 1e-8
