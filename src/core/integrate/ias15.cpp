@@ -200,8 +200,14 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     return fail(format("ias15: rhs returned length {}, expected {}", f.size(), n));
   };
 
+  // NOTE: an output time past t1 by no more than the clock's rounding is
+  // accepted by the callers and counted as t1 before; the run now goes on to
+  // land on it, rather than record t1's state under it.
+  const bool last_past_t1 = !t_eval.empty() && (t_eval.back() - t1) * s > 0.0 &&
+                           output_reached(t_eval.back(), t1, s);
+  const double t_end = last_past_t1 ? t_eval.back() : t1;
   double t = t0;
-  if (span * s > 0.0) {
+  if ((t_end - t0) * s > 0.0) {
     // The controller's step; the step taken may be shorter (landing, limit).
     double h = s * std::min(std::fabs(span) / 100.0, max_step);
     const double h_min = std::fabs(span) * 1e-12;
@@ -214,7 +220,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     double last_rejected = 0.0;
     std::optional<std::string> node_failure;
 
-    while ((t1 - t) * s > 0.0) {
+    while ((t_end - t) * s > 0.0) {
       if (attempts >= max_steps) break;
       if (interrupt_requested()) return fail(kInterruptedText);
       ++attempts;
@@ -222,10 +228,10 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // Target: the end, the next output time or the next stop time,
       // whichever comes first. NOTE: only output times strictly ahead of t
       // are targets; those within the clock's rounding are already recorded.
-      double T = t1;
+      double T = t_end;
       if (!outputs.done()) {
         const double ahead = (outputs.next_time() - t) * s;
-        if (ahead > 0.0 && ahead < (t1 - t) * s) T = outputs.next_time();
+        if (ahead > 0.0 && ahead < (t_end - t) * s) T = outputs.next_time();
       }
       for (double d : stop_times) {
         const double ahead = (d - t) * s;
@@ -322,9 +328,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         accept_step(y, comp, g, step, C, n - 6);
         t = landing ? T : t + step;
         if (!all_finite(y)) return fail(not_finite_text(t));
-        // A step that stops short leaves the output time it nearly reaches
-        // to the next step, which lands on it.
-        if (!next.stops_short) outputs.record_reached(t, record);
+        outputs.record_reached(t, record);
         last_rejected = 0.0;
         best = kInf;
         return ok_status();

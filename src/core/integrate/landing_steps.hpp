@@ -239,18 +239,33 @@ class OutputCursor {
   std::size_t next_index() const { return next_; }
   double next_time() const { return times_[next_]; }  // precondition: !done()
 
-  // Calls record(i) for every output time i reached at t (output_reached),
-  // in order; false when interrupted, the loop then ending as it would on
-  // any interrupt. NOTE: it polls between records as a step does: millions
-  // of output times at one time record for seconds without a step.
+  // Calls record(i) for every output time i the clock has reached at t:
+  // passed, or on it exactly (the start t0, or a loop that sets t to the
+  // output time it landed on); in order; false when interrupted, the loop
+  // then ending as it would on any interrupt. NOTE: an output time ahead of
+  // t, however little, is left to a step that lands on it (see plan_step):
+  // one ahead within the clock's rounding took the state of that many ticks
+  // early (4e-6 of a CR3BP motion five ticks short at 1e9, 3.75 km at 1e15
+  // s). It polls between records as a step does: millions of output times
+  // at one time record for seconds without a step.
   template <class Record>
   bool record_reached(double t, Record&& record) {
-    while (!done() && output_reached(times_[next_], t, dir_)) {
+    while (!done() && (t - times_[next_]) * dir_ >= 0.0) {
       if (interrupt_requested()) return false;
       record(next_);
       ++next_;
     }
     return true;
+  }
+
+  // The same after a step that landed on the next output time: that time is
+  // reached, and with it every one the clock t has reached, where t is the
+  // step's end t + step, which may lie an ulp short of the output time.
+  template <class Record>
+  bool record_landed(double t, Record&& record) {
+    if (done()) return true;
+    const double landed = times_[next_];
+    return record_reached((landed - t) * dir_ > 0.0 ? landed : t, record);
   }
 
  private:

@@ -275,8 +275,8 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // too, rather than being set to tau: where tau − t rounds (t and tau
       // more than a factor of two apart) t + h_try is the time nearest the
       // state's and tau a unit in its last place off it, or more after a long
-      // step across zero. Within the clock's rounding tau counts as reached;
-      // beyond it a further short step lands on tau.
+      // step across zero. The landing records tau; an output time ahead of
+      // t + h_try, however little, is landed on by a further short step.
       const double t_new = t + h_try;
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
@@ -326,9 +326,11 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       t = t_new;
       std::swap(y, s.y_new);
       rejected = 0.0;
-      // A step that stops short leaves the output time it nearly reaches
-      // to the next step, which lands on it.
-      if (!next.stops_short && !outputs.record_reached(t, sample)) break;
+      // NOTE: the output time a step landed on is reached through the
+      // landing, not through a tolerance: t may lie an ulp short of it.
+      if (!(plan.lands ? outputs.record_landed(t, sample) : outputs.record_reached(t, sample))) {
+        break;
+      }
     } else {
       rejected = std::abs(h_try);
     }

@@ -124,8 +124,9 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       }
     } while (t < run.tf && attempts < run.max_steps);
   }
-  // A run is complete within the clock's rounding of tf.
-  if (!integrate::output_reached(run.tf, t, 1.0)) {
+  // A run is complete once it has landed on tf: a step that stopped short of
+  // it, within the clock's rounding, left it to the next.
+  if (!(t >= run.tf)) {
     return fail(QlawError{QlawErrorKind::BudgetExhausted,
                           tavex::format("step budget ({}) exhausted at t={} < tf={}",
                                         run.max_steps, fmt_exp(t, 6), fmt_exp(run.tf, 6))});

@@ -316,9 +316,9 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
 
     // NOTE: it polls as a step does: a million samples at one time (a grid
     // finer than the clock) record without a step.
-    // A step that stops short leaves the sample time it nearly reaches to
-    // the next step, which lands on it.
-    while (!next.stops_short && k < n && integrate::output_reached(t_out, t, 1.0)) {
+    // NOTE: a sample time ahead of t, however little, is left to a step
+    // that lands on it (t is then set to it).
+    while (k < n && t >= t_out) {
       if (interrupt_requested()) return fail(kInterruptedText);
       add_sample(y.data(), t_out);
       ++k;

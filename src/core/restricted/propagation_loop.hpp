@@ -181,9 +181,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     t = plan.lands ? target : t + step;
     y = y_new;
     after_accept(y);
-    // A step that stops short leaves the output time it nearly reaches to
-    // the next step, which lands on it.
-    if (!next.stops_short && !outputs.record_reached(t, record_at_t)) return interrupted();
+    if (!outputs.record_reached(t, record_at_t)) return interrupted();
     h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
     rejected = 0.0;
   }

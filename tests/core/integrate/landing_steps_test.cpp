@@ -153,20 +153,32 @@ TEST_CASE("a step that would leave the clock where it is") {
 
 TEST_CASE("the output cursor records every output time reached, in order") {
   const double E = kEpoch, tk = kTick;
-  SUBCASE("forwards: within the rounding counts as reached") {
-    const std::vector<double> times{E, E + 3 * tk, E + 9 * tk, E + 20 * tk};
+  SUBCASE("forwards: passed or on it exactly; ahead by a tick is not reached") {
+    const std::vector<double> times{E - tk, E, E + 3 * tk, E + 9 * tk, E + 20 * tk};
     OutputCursor cursor(times, 1.0);
     std::vector<std::size_t> got;
     auto record = [&](std::size_t i) { got.push_back(i); };
     CHECK(cursor.record_reached(E, record));
     CHECK(got == std::vector<std::size_t>{0, 1});
     CHECK(cursor.next_index() == 2);
-    CHECK(cursor.next_time() == E + 9 * tk);
-    CHECK(cursor.record_reached(E + tk, record));
+    CHECK(cursor.next_time() == E + 3 * tk);
+    CHECK(cursor.record_reached(E + 2 * tk, record));
     CHECK(got.size() == 2);
     CHECK(cursor.record_reached(E + 25 * tk, record));
-    CHECK(got == std::vector<std::size_t>{0, 1, 2, 3});
+    CHECK(got == std::vector<std::size_t>{0, 1, 2, 3, 4});
     CHECK(cursor.done());
+  }
+  SUBCASE("a landing reaches its output time where the clock stops an ulp short") {
+    const std::vector<double> times{E + 3 * tk, E + 3 * tk, E + 4 * tk};
+    OutputCursor cursor(times, 1.0);
+    std::vector<std::size_t> got;
+    auto record = [&](std::size_t i) { got.push_back(i); };
+    CHECK(cursor.record_landed(E + 2 * tk, record));
+    CHECK(got == std::vector<std::size_t>{0, 1});
+    // A clock past the output time landed on records what it has passed.
+    CHECK(cursor.record_landed(E + 5 * tk, record));
+    CHECK(got == std::vector<std::size_t>{0, 1, 2});
+    CHECK(cursor.record_landed(E + 6 * tk, record));  // nothing left
   }
   SUBCASE("backwards, repeated times") {
     const std::vector<double> times{-1.0, -1.0, -2.0};
