@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 REQUIREMENTS=${1:-requirements-test.txt}
 shift $(($# > 0 ? 1 : 0))
 
-DEBIAN_PACKAGES=(libeigen3-dev doctest-dev pkg-config python3-venv)
+# NOTE: g++ and python3-dev too: a minimal Debian or Ubuntu has neither a
+# C++ compiler nor the headers of its own python3.
+DEBIAN_PACKAGES=(g++ python3-dev libeigen3-dev doctest-dev pkg-config python3-venv)
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do

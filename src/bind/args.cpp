@@ -247,10 +247,49 @@ bool FunctionEntry::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return true;
 }
 
+namespace {
+
+// MemoryError naming the entry point whose allocation failed.
+// NOTE: the interpreter's own MemoryError has no text; the counts that can
+// be checked up front say more, this is what is left for the others.
+PyObject* raise_out_of_memory(const std::string& function_name) {
+  PyErr_Format(PyExc_MemoryError, "%s: out of memory, an allocation of this call failed",
+               function_name.c_str());
+  return nullptr;
+}
+
+// Gives the pending exception, when it is the interpreter's own MemoryError
+// without a text (a list or float of the result that could not be made), the
+// text of raise_out_of_memory; any other exception stays as it is.
+void name_textless_memory_error(const std::string& function_name) {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  bool textless = false;
+  if (type == PyExc_MemoryError && value != nullptr) {
+    Ref items(PyObject_GetAttrString(value, "args"));
+    textless = items && PyTuple_Check(items.get()) && PyTuple_Size(items.get()) == 0;
+  }
+  if (!textless) {
+    PyErr_Clear();  // a failed look-up of the text: the first exception stays
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  raise_out_of_memory(function_name);
+}
+
+}  // namespace
+
 PyObject* FunctionEntry::call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
   // The calling thread runs cores and takes part in parallel loops: its
   // first throw must not meet thread-local state still to be allocated.
-  if (!prepare_thread_state()) return PyErr_NoMemory();
+  // NOTE: a shortage here, on a thread's first call, names the call like
+  // one in its body.
+  if (!prepare_thread_state()) return raise_out_of_memory(name_text_);
   // Slots live on the stack for the usual short parameter lists.
   constexpr std::size_t kStackSlots = 16;
   PyObject* stack_slots[kStackSlots] = {};
@@ -264,9 +303,12 @@ PyObject* FunctionEntry::call(PyObject* const* args, Py_ssize_t nargs, PyObject*
       heap_slots.assign(parameters_.size(), nullptr);
       slots = heap_slots.data();
     }
-    if (!match(args, nargs, kwnames, slots)) return nullptr;
+    if (!match(args, nargs, kwnames, slots)) {
+      name_textless_memory_error(name_text_);
+      return nullptr;
+    }
   } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+    return raise_out_of_memory(name_text_);
   }
   Args matched(*this, slots);
   return guarded(body_, matched);
@@ -300,21 +342,18 @@ bool Args::missing_value(std::size_t i) const {
   return false;
 }
 
-void Args::name_argument_in_error(std::size_t i) const {
+bool Args::name_argument_in_error(std::size_t i, Conversion failure) const {
   // NOTE: an integer out of its target's range (a negative count) keeps its
   // OverflowError, named like a wrong type: the interpreter's own text
   // ("can't convert negative int to unsigned") does not say which argument.
   const std::string prefix = "argument '" + parameter_name(i) + "': ";
-  if (take_array_changed()) {
-    prefix_pending_error(PyExc_RuntimeError, prefix);
-    return;
+  if (failure.kind() == ConversionKind::array_changed) {
+    return prefix_pending_error(PyExc_RuntimeError, prefix);
   }
   for (PyObject* kind : {PyExc_TypeError, PyExc_OverflowError}) {
-    if (PyErr_ExceptionMatches(kind)) {
-      prefix_pending_error(kind, prefix);
-      return;
-    }
+    if (PyErr_ExceptionMatches(kind)) return prefix_pending_error(kind, prefix);
   }
+  return false;
 }
 
 void Args::arity_mismatch(std::size_t declared) const {
@@ -322,50 +361,13 @@ void Args::arity_mismatch(std::size_t declared) const {
                entry_.name_text().c_str(), declared, size());
 }
 
-namespace {
-
-// MemoryError naming the entry point whose allocation failed.
-// NOTE: the interpreter's own MemoryError has no text; the counts that can
-// be checked up front say more, this is what is left for the others.
-PyObject* raise_out_of_memory(const Args& args) {
-  PyErr_Format(PyExc_MemoryError, "%s: out of memory, an allocation of this call failed",
-               args.function_name().c_str());
-  return nullptr;
-}
-
-// Gives the pending exception, when it is the interpreter's own MemoryError
-// without a text (a list or float of the result that could not be made), the
-// text of raise_out_of_memory; any other exception stays as it is.
-void name_textless_memory_error(const Args& args) {
-  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  bool textless = false;
-  if (type == PyExc_MemoryError && value != nullptr) {
-    Ref items(PyObject_GetAttrString(value, "args"));
-    textless = items && PyTuple_Check(items.get()) && PyTuple_Size(items.get()) == 0;
-  }
-  if (!textless) {
-    PyErr_Clear();  // a failed look-up of the text: the first exception stays
-    PyErr_Restore(type, value, traceback);
-    return;
-  }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
-  raise_out_of_memory(args);
-}
-
-}  // namespace
-
 PyObject* guarded(EntryBody body, Args& args) {
   try {
     PyObject* result = body(args);
-    if (result == nullptr) name_textless_memory_error(args);
+    if (result == nullptr) name_textless_memory_error(args.function_name());
     return result;
   } catch (const PythonErrorSet&) {
-    name_textless_memory_error(args);
+    name_textless_memory_error(args.function_name());
     return nullptr;
   } catch (const ForkedDuringLoop&) {
     PyErr_SetString(PyExc_RuntimeError,
@@ -373,12 +375,12 @@ PyObject* guarded(EntryBody body, Args& args) {
                     "threads stayed in the parent");
     return nullptr;
   } catch (const std::bad_alloc&) {
-    return raise_out_of_memory(args);
+    return raise_out_of_memory(args.function_name());
   } catch (const std::length_error&) {
     // A container asked for more elements than it can ever hold (a size
     // derived from a huge count argument): an allocation that cannot be
     // made, like any other.
-    return raise_out_of_memory(args);
+    return raise_out_of_memory(args.function_name());
   } catch (const std::exception& failure) {
     return raise_unrecoverable(failure.what());
   } catch (...) {

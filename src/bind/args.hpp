@@ -69,17 +69,14 @@ class Args {
       // value to convert (and refuse), not a request for the default.
       if (obj == Py_None && default_is_member(i)) {
         typename T::value_type value{};
-        if (!Converter<typename T::value_type>::convert(obj, value)) {
-          name_argument_in_error(i);
-          return false;
-        }
+        const Conversion read = Converter<typename T::value_type>::convert(obj, value);
+        if (!read) return name_argument_in_error(i, read);
         out = std::move(value);
         return true;
       }
     }
-    if (Converter<T>::convert(obj, out)) return true;
-    name_argument_in_error(i);
-    return false;
+    const Conversion read = Converter<T>::convert(obj, out);
+    return read || name_argument_in_error(i, read);
   }
 
   // Converts every parameter in signature order; the first failure ends
@@ -110,7 +107,9 @@ class Args {
   PyObject* effective(std::size_t i) const;
   bool default_is_member(std::size_t i) const;
   bool missing_value(std::size_t i) const;
-  void name_argument_in_error(std::size_t i) const;
+  // Names parameter i in the pending exception of a failed conversion,
+  // where its kind asks for it; false, for the reader to return.
+  bool name_argument_in_error(std::size_t i, Conversion failure) const;
   void arity_mismatch(std::size_t declared) const;
 
   const FunctionEntry& entry_;

@@ -128,56 +128,43 @@ bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out) {
   return true;
 }
 
-namespace {
-
-// Set with the exception `array_poll` raises; see take_array_changed.
-// NOTE: a plain flag: it is set and taken with the interpreter lock held.
-bool array_changed_raised = false;
-
-}  // namespace
-
-bool array_poll(const ArrayMemory& memory) {
-  if (signal_handler_raised()) return false;
+Conversion array_poll(const ArrayMemory& memory) {
+  if (signal_handler_raised()) return Conversion::failed();
   // NOTE: the array's own record, asked again: its data pointer and extents
   // unchanged mean the memory being read is still the array's, whatever the
   // handler did in between.
   ArrayMemory now;
   if (array_memory(memory.array.get(), memory.kind, memory.ndim, now) &&
       now.data == memory.data && now.rows == memory.rows && now.cols == memory.cols) {
-    return true;
+    return Conversion::done();
   }
   PyErr_Format(PyExc_RuntimeError,
                "array changed while it was read: a signal handler resized or reshaped the "
                "array of %zu items",
                memory.rows * memory.cols);
-  array_changed_raised = true;
-  return false;
-}
-
-bool take_array_changed() {
-  const bool raised = array_changed_raised && PyErr_ExceptionMatches(PyExc_RuntimeError);
-  array_changed_raised = false;
-  return raised;
+  return Conversion(ConversionKind::array_changed);
 }
 
 namespace {
 
 // Items [first, first + n) of a float64 array's memory (which need not be
-// aligned); false with the exception set when a poll failed.
+// aligned); a failed poll's answer when one failed.
 // NOTE: copied a few megabytes at a time with a poll in between: an array
 // of a hundred million floats took half a second or more.
-bool doubles_at(const ArrayMemory& memory, std::size_t first, std::size_t n,
-                std::vector<double>& values) {
+Conversion doubles_at(const ArrayMemory& memory, std::size_t first, std::size_t n,
+                      std::vector<double>& values) {
   values.clear();
   reserve_or_throw(values, n);
   for (std::size_t done = 0; done < n; done += kArrayItemsPerPoll) {
-    if (done > 0 && !array_poll(memory)) return false;
+    if (done > 0) {
+      if (const Conversion polled = array_poll(memory); !polled) return polled;
+    }
     const std::size_t count = std::min(kArrayItemsPerPoll, n - done);
     values.resize(done + count);
     std::memcpy(values.data() + done, memory.data + (first + done) * sizeof(double),
                 count * sizeof(double));
   }
-  return true;
+  return Conversion::done();
 }
 
 // The exact floats of a list from item `i` on, up to its end or the first
@@ -204,7 +191,7 @@ bool read_exact_floats(PyObject* list, Py_ssize_t& i, std::vector<double>& out) 
 
 }  // namespace
 
-bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
+Conversion convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
   ArrayMemory memory;
   if (!array_memory(obj, 'f', 2, memory)) return convert_items(obj, out);
   out.clear();
@@ -217,18 +204,22 @@ bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out) {
   const std::size_t rows_per_poll = std::clamp<std::size_t>(
       kArrayItemsPerPoll / std::max<std::size_t>(memory.cols, 1), 1, kItemsPerCheck);
   for (std::size_t i = 0; i < memory.rows; ++i) {
-    if (i > 0 && i % rows_per_poll == 0 && !array_poll(memory)) return false;
+    if (i > 0 && i % rows_per_poll == 0) {
+      if (const Conversion polled = array_poll(memory); !polled) return polled;
+    }
     if (memory.cols > kArrayItemsPerPoll) {  // a row long enough to poll within
-      if (!doubles_at(memory, i * memory.cols, memory.cols, out.emplace_back())) return false;
+      const Conversion row_read = doubles_at(memory, i * memory.cols, memory.cols,
+                                             out.emplace_back());
+      if (!row_read) return row_read;
       continue;
     }
     std::vector<double>& row = out.emplace_back(memory.cols);
     if (row_bytes > 0) std::memcpy(row.data(), memory.data + i * row_bytes, row_bytes);
   }
-  return true;
+  return Conversion::done();
 }
 
-bool convert_double_list(PyObject* obj, std::vector<double>& out) {
+Conversion convert_double_list(PyObject* obj, std::vector<double>& out) {
   out.clear();
   if (ArrayMemory memory; array_memory(obj, 'f', 1, memory)) {
     return doubles_at(memory, 0, memory.rows, out);
@@ -238,26 +229,26 @@ bool convert_double_list(PyObject* obj, std::vector<double>& out) {
     // NOTE: the first item that is no exact float hands the rest to the
     // general reader, which polls and asks the size before every item.
     Py_ssize_t i = 0;
-    if (!read_exact_floats(obj, i, out)) return false;
+    if (!read_exact_floats(obj, i, out)) return Conversion::failed();
     for (;; ++i) {
-      if (result_build_interrupted(static_cast<std::size_t>(i))) return false;
-      if (i >= PyList_Size(obj)) return true;
+      if (result_build_interrupted(static_cast<std::size_t>(i))) return Conversion::failed();
+      if (i >= PyList_Size(obj)) return Conversion::done();
       Ref element = Ref::borrow(PyList_GetItem(obj, i));
-      if (!element) return false;
+      if (!element) return Conversion::failed();
       double value = 0.0;
-      if (!convert_double(element.get(), value)) return false;
+      if (!convert_double(element.get(), value)) return Conversion::failed();
       out.push_back(value);
     }
   }
   std::size_t length = 0;
-  if (!check_sequence(obj) || !announced_length(obj, length)) return false;
+  if (!check_sequence(obj) || !announced_length(obj, length)) return Conversion::failed();
   reserve_or_throw(out, length);
-  return for_each_item(obj, [&](PyObject* item) {
+  return Conversion::of(for_each_item(obj, [&](PyObject* item) {
     double value = 0.0;
     if (!convert_double(item, value)) return false;
     out.push_back(value);
     return true;
-  });
+  }));
 }
 
 bool convert_signed(PyObject* obj, long long& out) {

@@ -1,6 +1,6 @@
 // Conversion of Python arguments into plain C++ values. Every converter
-// returns false with a Python exception set on failure; the argument reader
-// then names the parameter in TypeErrors.
+// answers how it ended (a failure with a Python exception set); the argument
+// reader then names the parameter in TypeErrors.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +24,38 @@ namespace tavex::bind {
 
 // Type name of an object, as Python shows it in messages ("int", "str").
 std::string type_name(PyObject* obj);
+
+// How the conversion of one value ended. A failure leaves its Python
+// exception set; its kind is what the argument reader words differently.
+enum class ConversionKind : unsigned char {
+  done,
+  failed,
+  // An array changed under the read (array_poll): its RuntimeError names
+  // the argument, like a wrong type.
+  array_changed,
+};
+
+// NOTE: the kind travels back in the value every converter returns, up
+// through the nested ones (an array in a list, a tuple, an optional), and
+// lives in nothing that outlives the call, so no call's text depends on an
+// earlier call. A bool is not a Conversion and the reverse: a converter
+// that answers a plain true or false does not compile.
+class [[nodiscard]] Conversion {
+ public:
+  explicit constexpr Conversion(ConversionKind kind) : kind_(kind) {}
+  static constexpr Conversion done() { return Conversion(ConversionKind::done); }
+  static constexpr Conversion failed() { return Conversion(ConversionKind::failed); }
+  // A plain reader's answer: read, or failed with the exception set.
+  static constexpr Conversion of(bool read) { return read ? done() : failed(); }
+
+  constexpr ConversionKind kind() const { return kind_; }
+  explicit constexpr operator bool() const { return kind_ == ConversionKind::done; }
+
+ private:
+  ConversionKind kind_;
+};
+static_assert(!std::is_convertible_v<bool, Conversion>);
+static_assert(!std::is_convertible_v<Conversion, bool>);
 
 // An enumeration class exposed to Python: specialise with the C++ enum,
 // its Python type object (set when the class is registered) and its name.
@@ -51,42 +83,48 @@ struct Converter;
 
 template <>
 struct Converter<double> {
-  static bool convert(PyObject* obj, double& out) { return convert_double(obj, out); }
+  static Conversion convert(PyObject* obj, double& out) {
+    return Conversion::of(convert_double(obj, out));
+  }
 };
 
 template <class I>
 struct Converter<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
-  static bool convert(PyObject* obj, I& out) {
+  static Conversion convert(PyObject* obj, I& out) {
     if constexpr (std::is_signed_v<I>) {
       long long v = 0;
-      if (!convert_signed(obj, v)) return false;
+      if (!convert_signed(obj, v)) return Conversion::failed();
       if (v < static_cast<long long>(std::numeric_limits<I>::min()) ||
           v > static_cast<long long>(std::numeric_limits<I>::max())) {
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C integer");
-        return false;
+        return Conversion::failed();
       }
       out = static_cast<I>(v);
     } else {
       unsigned long long v = 0;
-      if (!convert_unsigned(obj, v)) return false;
+      if (!convert_unsigned(obj, v)) return Conversion::failed();
       if (v > static_cast<unsigned long long>(std::numeric_limits<I>::max())) {
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C integer");
-        return false;
+        return Conversion::failed();
       }
       out = static_cast<I>(v);
     }
-    return true;
+    return Conversion::done();
   }
 };
 
 template <>
 struct Converter<bool> {
-  static bool convert(PyObject* obj, bool& out) { return convert_bool(obj, out); }
+  static Conversion convert(PyObject* obj, bool& out) {
+    return Conversion::of(convert_bool(obj, out));
+  }
 };
 
 template <>
 struct Converter<std::string> {
-  static bool convert(PyObject* obj, std::string& out) { return convert_string(obj, out); }
+  static Conversion convert(PyObject* obj, std::string& out) {
+    return Conversion::of(convert_string(obj, out));
+  }
 };
 
 // A callable (right-hand side, event function), owned. Anything else is
@@ -99,32 +137,32 @@ struct Callable {
 
 template <>
 struct Converter<Callable> {
-  static bool convert(PyObject* obj, Callable& out) {
+  static Conversion convert(PyObject* obj, Callable& out) {
     if (!PyCallable_Check(obj)) {
       const std::string text = "'" + type_name(obj) + "' object is not callable";
       PyErr_SetString(PyExc_TypeError, text.c_str());
-      return false;
+      return Conversion::failed();
     }
     out.object = Ref::borrow(obj);
-    return true;
+    return Conversion::done();
   }
 };
 
 // Any object, borrowed from the call.
 template <>
 struct Converter<PyObject*> {
-  static bool convert(PyObject* obj, PyObject*& out) {
+  static Conversion convert(PyObject* obj, PyObject*& out) {
     out = obj;
-    return true;
+    return Conversion::done();
   }
 };
 
 // Any object, owned (elements of sequences that may be generated lazily).
 template <>
 struct Converter<Ref> {
-  static bool convert(PyObject* obj, Ref& out) {
+  static Conversion convert(PyObject* obj, Ref& out) {
     out = Ref::borrow(obj);
-    return true;
+    return Conversion::done();
   }
 };
 
@@ -137,14 +175,14 @@ struct ListArg {
 
 template <>
 struct Converter<ListArg> {
-  static bool convert(PyObject* obj, ListArg& out) {
+  static Conversion convert(PyObject* obj, ListArg& out) {
     if (!PyList_Check(obj)) {
       const std::string text = "'" + type_name(obj) + "' object cannot be converted to 'PyList'";
       PyErr_SetString(PyExc_TypeError, text.c_str());
-      return false;
+      return Conversion::failed();
     }
     out.list = obj;
-    return true;
+    return Conversion::done();
   }
 };
 
@@ -182,30 +220,32 @@ struct ArrayMemory {
 bool array_memory(PyObject* obj, char kind, int ndim, ArrayMemory& out);
 
 // Between two blocks of an array's items: runs the pending signal handlers
-// and checks that the array still lays out the memory being read. False
-// with the exception set when a handler raised, or changed the array (a
-// numpy resize frees the memory, whatever its `refcheck`): RuntimeError
-// "array changed while it was read", which the argument reader prefixes
-// with the argument's name.
-bool array_poll(const ArrayMemory& memory);
+// and checks that the array still lays out the memory being read. Failed
+// with the exception set when a handler raised; array_changed when it
+// changed the array (a numpy resize frees the memory, whatever its
+// `refcheck`): RuntimeError "array changed while it was read", which the
+// argument reader prefixes with the argument's name.
+Conversion array_poll(const ArrayMemory& memory);
 
-// Whether the pending exception is the one `array_poll` raised for a
-// changed array; asking clears the mark.
-bool take_array_changed();
-
-// The item-by-item reader of a sequence argument.
+// The item-by-item reader of a sequence argument; an item's failure keeps
+// its kind.
 template <class T>
-bool convert_items(PyObject* obj, std::vector<T>& out) {
+Conversion convert_items(PyObject* obj, std::vector<T>& out) {
   out.clear();
   std::size_t length = 0;
-  if (!check_sequence(obj) || !announced_length(obj, length)) return false;
+  if (!check_sequence(obj) || !announced_length(obj, length)) return Conversion::failed();
   reserve_or_throw(out, length);
-  return for_each_item(obj, [&](PyObject* item) {
+  Conversion failure = Conversion::failed();
+  const bool read = for_each_item(obj, [&](PyObject* item) {
     T value{};
-    if (!Converter<T>::convert(item, value)) return false;
+    if (const Conversion item_read = Converter<T>::convert(item, value); !item_read) {
+      failure = item_read;
+      return false;
+    }
     out.push_back(std::move(value));
     return true;
   });
+  return read ? Conversion::done() : failure;
 }
 
 // The items of an array read between two polls: a few milliseconds of
@@ -213,18 +253,20 @@ bool convert_items(PyObject* obj, std::vector<T>& out) {
 constexpr std::size_t kArrayItemsPerPoll = std::size_t{1} << 19;
 
 // An int64 array read straight from its memory: nothing when `obj` is not
-// one, else whether it was read (false with the exception set: a signal
-// handler raised). NOTE: a value beyond the target type's range leaves the
-// array to the item-by-item reader, which raises the integer conversion's
-// own OverflowError.
+// one, else how the read ended (a failure with the exception set: a signal
+// handler raised or changed the array). NOTE: a value beyond the target
+// type's range leaves the array to the item-by-item reader, which raises
+// the integer conversion's own OverflowError.
 template <class I>
-std::optional<bool> read_int64_array(PyObject* obj, std::vector<I>& out) {
+std::optional<Conversion> read_int64_array(PyObject* obj, std::vector<I>& out) {
   ArrayMemory memory;
   if (!array_memory(obj, 'i', 1, memory)) return std::nullopt;
   out.clear();
   reserve_or_throw(out, memory.rows);
   for (std::size_t begin = 0; begin < memory.rows; begin += kArrayItemsPerPoll) {
-    if (begin > 0 && !array_poll(memory)) return false;
+    if (begin > 0) {
+      if (const Conversion polled = array_poll(memory); !polled) return polled;
+    }
     const std::size_t end = std::min(memory.rows, begin + kArrayItemsPerPoll);
     for (std::size_t i = begin; i < end; ++i) {
       std::int64_t value = 0;
@@ -233,14 +275,14 @@ std::optional<bool> read_int64_array(PyObject* obj, std::vector<I>& out) {
       out.push_back(static_cast<I>(value));
     }
   }
-  return true;
+  return Conversion::done();
 }
 
 template <class T>
 struct Converter<std::vector<T>> {
-  static bool convert(PyObject* obj, std::vector<T>& out) {
+  static Conversion convert(PyObject* obj, std::vector<T>& out) {
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-      if (const std::optional<bool> read = read_int64_array(obj, out)) return *read;
+      if (const std::optional<Conversion> read = read_int64_array(obj, out)) return *read;
     }
     return convert_items(obj, out);
   }
@@ -249,37 +291,37 @@ struct Converter<std::vector<T>> {
 // Lists of floats are the bulk arguments (coefficient tables, grids):
 // a list of exact floats is read without per-item reference counting, a
 // float64 array straight from its memory.
-bool convert_double_list(PyObject* obj, std::vector<double>& out);
+Conversion convert_double_list(PyObject* obj, std::vector<double>& out);
 
 template <>
 struct Converter<std::vector<double>> {
-  static bool convert(PyObject* obj, std::vector<double>& out) {
+  static Conversion convert(PyObject* obj, std::vector<double>& out) {
     return convert_double_list(obj, out);
   }
 };
 
 // Rows of floats; a 2-D float64 array is read straight from its memory.
-bool convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out);
+Conversion convert_double_rows(PyObject* obj, std::vector<std::vector<double>>& out);
 
 template <>
 struct Converter<std::vector<std::vector<double>>> {
-  static bool convert(PyObject* obj, std::vector<std::vector<double>>& out) {
+  static Conversion convert(PyObject* obj, std::vector<std::vector<double>>& out) {
     return convert_double_rows(obj, out);
   }
 };
 
 template <class E>
 struct Converter<E, std::enable_if_t<std::is_enum_v<E>>> {
-  static bool convert(PyObject* obj, E& out) {
+  static Conversion convert(PyObject* obj, E& out) {
     PyObject* type = PyEnum<E>::type;
     if (type == nullptr || !PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) {
       std::string text = "'" + type_name(obj) + "' object cannot be converted to '" +
                          PyEnum<E>::name + "'";
       PyErr_SetString(PyExc_TypeError, text.c_str());
-      return false;
+      return Conversion::failed();
     }
     out = static_cast<E>(enum_instance_value(obj));
-    return true;
+    return Conversion::done();
   }
 };
 
@@ -288,8 +330,8 @@ bool convert_float_pair(PyObject* obj, std::pair<double, double>& out);
 
 template <>
 struct Converter<std::pair<double, double>> {
-  static bool convert(PyObject* obj, std::pair<double, double>& out) {
-    return convert_float_pair(obj, out);
+  static Conversion convert(PyObject* obj, std::pair<double, double>& out) {
+    return Conversion::of(convert_float_pair(obj, out));
   }
 };
 
@@ -298,8 +340,8 @@ bool convert_float_dict(PyObject* obj, std::map<std::string, double>& out);
 
 template <>
 struct Converter<std::map<std::string, double>> {
-  static bool convert(PyObject* obj, std::map<std::string, double>& out) {
-    return convert_float_dict(obj, out);
+  static Conversion convert(PyObject* obj, std::map<std::string, double>& out) {
+    return Conversion::of(convert_float_dict(obj, out));
   }
 };
 
@@ -311,37 +353,44 @@ bool check_tuple_of(PyObject* obj, Py_ssize_t n);
 // tuples (callable, terminal, direction)).
 template <class... Ts>
 struct Converter<std::tuple<Ts...>> {
-  static bool convert(PyObject* obj, std::tuple<Ts...>& out) {
-    if (!check_tuple_of(obj, sizeof...(Ts))) return false;
+  static Conversion convert(PyObject* obj, std::tuple<Ts...>& out) {
+    if (!check_tuple_of(obj, sizeof...(Ts))) return Conversion::failed();
     return convert_items(obj, out, std::index_sequence_for<Ts...>{});
   }
 
  private:
+  // The items in order; the first failure ends the read, its kind kept.
   template <std::size_t... I>
-  static bool convert_items(PyObject* obj, std::tuple<Ts...>& out, std::index_sequence<I...>) {
-    return (Converter<Ts>::convert(PyTuple_GetItem(obj, I), std::get<I>(out)) && ...);
+  static Conversion convert_items(PyObject* obj, std::tuple<Ts...>& out,
+                                  std::index_sequence<I...>) {
+    Conversion read = Conversion::done();
+    (static_cast<bool>(read = Converter<Ts>::convert(PyTuple_GetItem(obj, I), std::get<I>(out))) &&
+     ...);
+    return read;
   }
 };
 
 // A parameter whose default is None: None or absence both mean "not given".
 template <class T>
 struct Converter<std::optional<T>> {
-  static bool convert(PyObject* obj, std::optional<T>& out) {
+  static Conversion convert(PyObject* obj, std::optional<T>& out) {
     if (obj == nullptr || obj == Py_None) {
       out.reset();
-      return true;
+      return Conversion::done();
     }
     T value{};
-    if (!Converter<T>::convert(obj, value)) return false;
-    out = std::move(value);
-    return true;
+    const Conversion read = Converter<T>::convert(obj, value);
+    if (read) out = std::move(value);
+    return read;
   }
 };
 
 // Whether a signal handler raised while a large argument is read or a large
-// result built, asked every few thousand items: millions of objects take
-// seconds, and Ctrl-C must end that as promptly as the core in between. A
-// pending exception is left alone.
+// result built: asked every kItemsPerCheck (4096) Python objects, every
+// kArrayItemsPerPoll (2^19) items copied from an array's memory, and every
+// 4096 rows or 2^19 items of a 2-D array, whichever comes first. Millions of
+// objects take seconds, and Ctrl-C must end that as promptly as the core in
+// between. A pending exception is left alone.
 inline bool signal_handler_raised() {
   return PyErr_Occurred() == nullptr && PyErr_CheckSignals() != 0;
 }

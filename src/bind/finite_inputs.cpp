@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "bind/errors.hpp"
@@ -21,6 +22,23 @@ bool require(bool holds, std::string_view name, double value, Wording wording,
   const char* pattern = wording == Wording::english ? english : chinese;
   raise_value_error(format(pattern, name, value));
   return false;
+}
+
+// NOTE: the hot evaluators check their result on every call: one pass
+// without an early exit, which the compiler can vectorise; the index is
+// only looked for once a non-finite value is known to be there.
+bool all_finite(std::span<const double> values) {
+  bool finite = true;
+  for (double v : values) finite &= std::fabs(v) <= std::numeric_limits<double>::max();
+  return finite;
+}
+
+// Index of the first value that is not finite; only called once one is known
+// to be there.
+std::size_t first_non_finite(std::span<const double> values) {
+  std::size_t i = 0;
+  while (std::isfinite(values[i])) ++i;
+  return i;
 }
 
 }  // namespace
@@ -50,6 +68,29 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
     }
   }
   return true;
+}
+
+bool check_finite_result(std::span<const double> result, std::string_view name, double value,
+                         Wording wording) {
+  if (all_finite(result)) return true;
+  const std::size_t i = first_non_finite(result);
+  raise_value_error(
+      wording == Wording::english
+          ? format("{} = {} is out of range: the result would hold {} at index {}", name,
+                   fmt_debug_float(value), result[i], i)
+          : format("{} = {} 超出可计算范围：结果第 {} 项将为 {}", name, fmt_debug_float(value), i,
+                   result[i]));
+  return false;
+}
+
+bool check_finite_result(std::span<const double> result, std::string_view inputs,
+                         Wording wording) {
+  if (all_finite(result)) return true;
+  const double bad = result[first_non_finite(result)];
+  raise_value_error(wording == Wording::english
+                        ? format("out of range ({}): the result would hold {}", inputs, bad)
+                        : format("超出可计算范围（{}）：结果将含 {}", inputs, bad));
+  return false;
 }
 
 bool check_finite_span(const std::pair<double, double>& t_span) {

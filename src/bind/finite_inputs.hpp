@@ -29,6 +29,20 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
 // The same for a time span: "t_span[{i}] must be finite, got {value}".
 bool check_finite_span(const std::pair<double, double>& t_span);
 
+// For a result that finite inputs made non-finite (an overflow, an epoch
+// too far for the model's series): "{name} = {value} is out of range: the
+// result would hold {bad} at index {i}" / "{name} = {value} 超出可计算范围：
+// 结果第 {i} 项将为 {bad}", naming the input that reached it; the value is
+// written as a float reads in Python (1e308, 5e-324).
+bool check_finite_result(std::span<const double> result, std::string_view name, double value,
+                         Wording wording = Wording::english);
+
+// The same where several inputs reach the result together, `inputs` naming
+// them ("r_sc and mu"): "out of range ({inputs}): the result would hold
+// {bad}" / "超出可计算范围（{inputs}）：结果将含 {bad}".
+bool check_finite_result(std::span<const double> result, std::string_view inputs,
+                         Wording wording = Wording::english);
+
 // "{name} must be finite and positive, got {value}" /
 // "{name} 必须为正的有限值，得到 {value}".
 bool check_positive(double value, std::string_view name, Wording wording = Wording::english);

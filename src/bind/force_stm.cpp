@@ -94,7 +94,10 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   auto in = read_force_inputs(forces_py, initial_state, t_span, t_eval, sens_params);
   // NOTE: steps are accepted on rtol alone (atol has no effect), so a zero
   // rtol asks for error-free steps whatever atol is, and could only collapse.
-  if (!in || !check_tolerances(rtol, atol) || !check_tolerance(rtol, "rtol") ||
+  // The steps go on past t_span[1] to the last output time, but their first
+  // is no longer than the span: a span of no length could never move.
+  if (!in || !check_span_moves(t_span.first, t_span.second, t_eval) ||
+      !check_tolerances(rtol, atol) || !check_tolerance(rtol, "rtol") ||
       !check_max_step(max_step)) {
     return nullptr;
   }

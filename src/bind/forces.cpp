@@ -150,6 +150,7 @@ TAVEX_FUNCTION(third_body_acceleration,
   auto acc = forces::third_body_acceleration(target, observer, sc_pos.data(), et, mu,
                                              forces::kThirdBodyFloorKm);
   if (!acc) return raise_runtime_error("third_body_acceleration cspice failed: " + acc.error());
+  if (!check_finite_result(*acc, "sc_pos and mu")) return nullptr;
   return to_py_list(acc->data(), 3);
 }
 
@@ -165,6 +166,7 @@ TAVEX_FUNCTION(indirect_term_acceleration,
   if (!acc) {
     return raise_runtime_error("indirect_term_acceleration cspice failed: " + acc.error());
   }
+  if (!check_finite_result(*acc, "mu", mu)) return nullptr;
   return to_py_list(acc->data(), 3);
 }
 
@@ -188,6 +190,9 @@ TAVEX_FUNCTION(srp_acceleration,
   auto acc = forces::srp_acceleration({sc_pos[0], sc_pos[1], sc_pos[2]}, shadow_bodies, observer,
                                       et, area, mass, cr);
   if (!acc) return raise_runtime_error("srp_acceleration failed: " + acc.error());
+  // NOTE: a position beyond about 1e154 km overflows its squared distance
+  // from the Sun, a tiny mass the force over it: NaN or inf came back.
+  if (!check_finite_result(*acc, "sc_pos, area, mass and cr")) return nullptr;
   return to_py_list(acc->data(), 3);
 }
 

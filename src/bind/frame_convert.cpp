@@ -1,6 +1,7 @@
 // Python entry points of the batch conversions: epochs to UTC fields, body
 // states over many epochs, and states between J2000 and the Earth-Moon
 // synodic frame, each batch in one call on the direct SPICE road.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -72,6 +73,18 @@ PyObject* synodic_batch(tavex::bind::Args& args, const char* states_name,
   }
   auto out = tavex::bind::with_signal_watch([&] { return convert(states, t_syn, {et0, mu, t_c}); });
   if (!out) return ffi_failure(out.error());
+  // NOTE: finite states and scales still overflow (a state near 1e308, a
+  // time unit near 1e-308 dividing velocities): the first state whose
+  // conversion did names its inputs.
+  const auto bad =
+      std::find_if(out->begin(), out->end(), [](double v) { return !std::isfinite(v); });
+  if (bad != out->end()) {
+    const auto k = static_cast<std::size_t>(bad - out->begin()) / 6;
+    const std::string inputs =
+        tavex::format("{}[{}:{}]、t_syn[{}]、et0、mu 与 t_c", states_name, 6 * k, 6 * k + 6, k);
+    (void)tavex::bind::check_finite_result(*out, inputs, kChinese);
+    return nullptr;
+  }
   return tavex::bind::to_py_list(*out);
 }
 

@@ -61,6 +61,10 @@ TAVEX_FUNCTION(spherical_harmonic_accel,
   const forces::Vec3 acc = forces::spherical_harmonic_accel(
       {r[0], r[1], r[2]}, c_flat, s_flat, mu, radius, static_cast<std::size_t>(degree),
       static_cast<std::size_t>(order));
+  // NOTE: a point within about 1e-300 of the centre, or beyond about 1e154,
+  // overflows the field's powers of radius/|r| and its squares: the
+  // acceleration came back inf or NaN.
+  if (!check_finite_result(acc, "r, c_flat, s_flat, mu and radius")) return nullptr;
   return to_py_list(acc.data(), acc.size());
 }
 
@@ -109,6 +113,10 @@ TAVEX_FUNCTION(gravity_field_acceleration,
     return raise_runtime_error(
         format("gravity_field_acceleration failed: {}", acc.error().debug()));
   }
+  if (!check_finite_result(
+          *acc, "et, r_sc, c_flat, s_flat, mu, radius, k_love_flat and k_plus_flat")) {
+    return nullptr;
+  }
   return to_py_list(acc->data(), acc->size());
 }
 
@@ -140,6 +148,12 @@ TAVEX_FUNCTION(solid_tide_step1,
   if (k_plus) plus = std::span<const double>(*k_plus);
   auto block = forces::solid_tide_step1(perturbers, k_love, plus, mu_central, r_central);
   if (!block) return raise_value_error(block.error());
+  // NOTE: a perturber within about 1e-100 km, or Love numbers and masses
+  // near the largest double, overflow the corrections.
+  if (!check_finite_result(
+          *block, "perturbers_flat, k_love_flat, k_plus_flat, mu_central and r_central")) {
+    return nullptr;
+  }
   return block_to_list(*block);
 }
 
@@ -150,7 +164,11 @@ TAVEX_FUNCTION(solid_tide_step2, "solid_tide_step2(et)",
   if (!a) return nullptr;
   auto& [et] = *a;
   if (!check_finite(et, "et")) return nullptr;
-  return block_to_list(forces::solid_tide_step2(et));
+  // NOTE: past about 1e86 s the powers of the Delaunay series overflow
+  // and every correction is NaN.
+  const auto block = forces::solid_tide_step2(et);
+  if (!check_finite_result(block, "et", et)) return nullptr;
+  return block_to_list(block);
 }
 
 TAVEX_FUNCTION(pole_tide, "pole_tide(et, xp, yp)",

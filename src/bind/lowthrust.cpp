@@ -112,6 +112,9 @@ TAVEX_FUNCTION(augmented_eom_7d_py,
                                     forces::direction_from_angles(theta1, theta2)};
   auto d = forces::augmented_eom_7d(force_list, observer, et, state7.data(), thrust);
   if (!d) return raise_runtime_error(d.error().text);
+  // NOTE: finite numbers still overflow: a mass near 5e-324 kg divides the
+  // thrust, a position near the origin or past 1e154 km the gravity.
+  if (!check_finite_result(*d, "forces_py, state7 and thrust_spec")) return nullptr;
   return to_py_list(d->data(), d->size());
 }
 

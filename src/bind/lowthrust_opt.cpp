@@ -1,6 +1,7 @@
 // Entry points of low-thrust optimisation: the multiple-arc shooting
 // evaluation and the Hermite-Simpson collocation defects offered to an
 // outside nonlinear-programming solver, and Q-law guidance and flight.
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -52,6 +53,22 @@ bool check_nodes(const Rows& states, const Rows& controls) {
   return true;
 }
 
+// NOTE: finite nodes still overflow a defect (positions past about 1e154 km,
+// a mass near 5e-324 kg, node times 1e-308 apart), which came back as inf
+// or NaN; the first such interval k names its two nodes.
+bool check_finite_defects(const std::vector<double>& defects) {
+  constexpr std::size_t kPerInterval = 7;
+  for (std::size_t i = 0; i < defects.size(); ++i) {
+    if (std::isfinite(defects[i])) continue;
+    const std::size_t k = i / kPerInterval;
+    const std::string inputs = format(
+        "interval {}: states[{}], states[{}], their controls, the node times, t_max and isp", k, k,
+        k + 1);
+    return check_finite_result(defects, inputs);
+  }
+  return true;
+}
+
 // The tail the three collocation entry points share once their own checks
 // have passed: read the force tuples, evaluate the defects with
 // `defects_of(nodes)` and return them; a node refused by the core raises
@@ -65,7 +82,10 @@ PyObject* collocation_defects(const Rows& states, const Rows& controls, const st
   if (!parse_force_sequence(forces_py.list, force_list)) return nullptr;
   const lowthrust::CollocationNodes nodes{&states, &controls, observer, &force_list, t_max, isp};
   Result<std::vector<double>, lowthrust::DefectError> defects = defects_of(nodes);
-  if (defects) return to_py_list(*defects);
+  if (defects) {
+    if (!check_finite_defects(*defects)) return nullptr;
+    return to_py_list(*defects);
+  }
   const lowthrust::DefectError& e = defects.error();
   return raise(e.kind == lowthrust::DefectFailure::InvalidNode ? node_error_type
                                                                : PyExc_RuntimeError,
@@ -292,6 +312,11 @@ TAVEX_FUNCTION(qlaw_segment_direction_py,
   const lowthrust::QlawTarget target{target_oe[0], target_oe[1], target_oe[2]};
   const lowthrust::SegmentGuidance g =
       lowthrust::evaluate_segment(state7.data(), target, mu, t_max);
+  // NOTE: finite numbers near the limits of a double (positions past about
+  // 1e154 km, a thrust over a mass near 5e-324) overflow the elements or Q.
+  const double values[] = {g.a, g.e, g.i, g.q_value, g.u_inertial[0], g.u_inertial[1],
+                           g.u_inertial[2]};
+  if (!check_finite_result(values, "state7, target_oe, mu and t_max")) return nullptr;
   return DictBuilder()
       .set("a", to_py_float(g.a))
       .set("e", to_py_float(g.e))

@@ -300,12 +300,35 @@ TAVEX_FUNCTION(project_hamiltonian_qf_py, "project_hamiltonian_qf_py(pows, coefs
   const auto proj = tavex::bind::with_signal_watch(
       [&] { return tavex::normal_form::project_hamiltonian_qf(keys, coefs, b_rows); });
   if (!proj) return raise_value_error(proj.error());
+  // NOTE: finite coefficients near the largest double overflow in the
+  // expansion's products.
+  for (const auto& row : proj->coefs) {
+    if (!tavex::bind::check_finite_result(row, "coefs 与 b_seq", kChinese)) return nullptr;
+  }
   const tavex::bind::CollectorPause pause;
   Ref out_pows(keys_to_py(proj->keys));
   if (!out_pows) return nullptr;
   Ref out_coefs(tavex::bind::to_py_list_of_lists(proj->coefs));
   if (!out_coefs) return nullptr;
   return PyTuple_Pack(2, out_pows.get(), out_coefs.get());
+}
+
+// NOTE: finite coefficients near the largest double overflow in the Lie
+// series' products, and the generators, the reduced Hamiltonian or the
+// coupling came back as ±inf or NaN.
+bool reduction_is_finite(const tavex::normal_form::ReductionResult& reduced) {
+  constexpr const char* kInputs = "lam、wp、wv 与 higher_coefs";
+  for (const auto& g : reduced.generators) {
+    for (const auto& c : g.series) {
+      const double parts[] = {c.real(), c.imag()};
+      if (!tavex::bind::check_finite_result(parts, kInputs, kChinese)) return false;
+    }
+  }
+  for (const auto& row : reduced.h_coefs) {
+    if (!tavex::bind::check_finite_result(row, kInputs, kChinese)) return false;
+  }
+  const double coupling[] = {reduced.pre_coupling};
+  return tavex::bind::check_finite_result(coupling, kInputs, kChinese);
 }
 
 TAVEX_FUNCTION(center_manifold_reduce_py,
@@ -402,6 +425,7 @@ TAVEX_FUNCTION(center_manifold_reduce_py,
   auto reduced = tavex::bind::with_signal_watch(
       [&] { return tavex::normal_form::center_manifold_reduce(in); });
   if (!reduced) return raise_value_error(reduced.error());
+  if (!reduction_is_finite(*reduced)) return nullptr;
 
   const tavex::bind::CollectorPause pause;
   std::vector<Ref> names;

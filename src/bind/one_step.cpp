@@ -115,6 +115,17 @@ PyObject* check_step_finite(const Vec& state) {
   return raise_value_error("step produced non-finite values");
 }
 
+// ValueError unless a step's error estimate and next step are finite.
+// NOTE: finite inputs near the largest double overflow them (an error
+// estimate of states near 1e308, five times a step near 1e308), which came
+// back as a result; `inputs` names the arguments that reach them.
+PyObject* check_step_numbers(double err, double h_next, const char* inputs) {
+  if (std::isfinite(err) && std::isfinite(h_next)) return Py_None;
+  return raise_value_error(format("step produced a non-finite error estimate or next step "
+                                  "(error {}, h_next {}): {} out of range",
+                                  fmt_debug_float(err), fmt_debug_float(h_next), inputs));
+}
+
 TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)",
                "执行一次显式 Runge-Kutta 单步。\n\n"
                "``state_error_dim`` ：步长误差控制只统计前 N 维（``None`` 时统计全部）。\n"
@@ -144,6 +155,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
   if (!check_step_finite(y_new)) return nullptr;
   const double err = *step;
   const double h_next = integrate::suggest_next_step(tab.embedded_order, h, err, tol);
+  if (!check_step_numbers(err, h_next, "y, h and tol")) return nullptr;
   return step_result.instance(StepRecord{std::move(y_new), err, h_next});
 }
 
@@ -177,6 +189,7 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
   if (!step) return step.error().restore();
   if (!check_step_finite(step->y_new)) return nullptr;
   const double h_next = integrate::suggest_next_step(4, h, step->err, tol);
+  if (!check_step_numbers(step->err, h_next, "y, h, tol and history")) return nullptr;
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
   return multistep_result.instance(
       MultistepRecord{std::move(step->y_new), step->err, h_next, std::move(rolled)});
@@ -212,6 +225,7 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
   if (!step) return step.error().restore();
   if (!check_step_finite(step->x_new)) return nullptr;
   const double h_next = integrate::suggest_next_step(8, h, step->err, tol);
+  if (!check_step_numbers(step->err, h_next, "h, tol and history")) return nullptr;
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
   return cowell_result.instance(
       CowellRecord{std::move(step->x_new), step->err, h_next, std::move(rolled)});

@@ -582,6 +582,18 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
     return rp::propagate_geocentric_fate_map(config, state, rtol, max_step, budget);
   });
   if (!run) return raise_propagation_failure("geocentric fate map propagation failed", run.error());
+  // NOTE: finite elements still overflow (a Moon orbit of a_km near 1e-308
+  // has an infinite mean motion, and every selenocentric distance was NaN),
+  // as can states near 1e308 km.
+  const double summary[] = {run->y, run->ybar, run->min_r_geo_km, run->min_r_sel_km};
+  if (!check_finite_result(summary, "moon_elements, sun_elements, the GMs and initial_state")) {
+    return nullptr;
+  }
+  for (const auto& row : run->states) {
+    if (!check_finite_result(row, "moon_elements, sun_elements, the GMs and initial_state")) {
+      return nullptr;
+    }
+  }
   return fate_result_to_dict(*run);
 }
 

@@ -1,6 +1,7 @@
 // Entry points of the transfer searches: Lambert solves, porkchop grids and
 // the transfer-geometry kernels.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -179,7 +180,16 @@ bool check_terminal_values(const search::PorkchopTerminal& terminal, const Float
          check_finite(period, format("{}_period", side), Wording::chinese);
 }
 
+// NOTE: NaN marks a cell without a solution, but an infinite delta-v is a
+// solution that overflowed (terminal velocities near 1e308): refused,
+// naming the first such cell.
 PyObject* grid_to_py(const search::PorkchopGrid& grid) {
+  for (std::size_t q = 0; q < grid.dv1.size(); ++q) {
+    if (!std::isinf(grid.dv1[q]) && !std::isinf(grid.dv2[q])) continue;
+    return raise_value_error(format(
+        "第 {} 个格点的 Δv 超出浮点范围（出发与到达状态、tof 与 mu_central）：dv1 = {}，dv2 = {}", q,
+        grid.dv1[q], grid.dv2[q]));
+  }
   return make_tuple(to_py_list(grid.dv1), to_py_list(grid.dv2));
 }
 
@@ -305,6 +315,23 @@ bool require_states6(const char* name, const FloatList& flat) {
   return false;
 }
 
+// NOTE: a NaN position makes every distance NaN, which never wins the
+// strict comparisons: the sample would read as infinitely far.
+bool require_finite_states(const FloatList& traj, const FloatList* orbit) {
+  return check_finite(traj, "traj_states", Wording::chinese) &&
+         (orbit == nullptr || check_finite(*orbit, "orbit_states", Wording::chinese));
+}
+
+// Trajectory sample k's nearest distance, refused when it is infinite
+// although the orbit has samples: every squared distance overflowed.
+// NOTE: only positions beyond about 1e154 apart reach it; the distance
+// would otherwise come back as inf.
+bool require_finite_distance(double d, std::size_t k, const FloatList& orbit) {
+  if (orbit.empty() || std::isfinite(d)) return true;
+  raise_value_error(format("traj_states 第 {} 个状态与 orbit_states 各状态的距离超出浮点范围", k));
+  return false;
+}
+
 }  // namespace
 
 TAVEX_FUNCTION(compute_distance_series_py, "compute_distance_series_py(traj_states, orbit_states)",
@@ -318,8 +345,12 @@ TAVEX_FUNCTION(compute_distance_series_py, "compute_distance_series_py(traj_stat
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
+  if (!require_finite_states(traj, &orbit)) return nullptr;
   auto s = with_signal_watch([&] { return search::compute_distance_series(traj, orbit); });
   if (!s) return raise_value_error(s.error());
+  for (std::size_t k = 0; k < s->d_per_step.size(); ++k) {
+    if (!require_finite_distance(s->d_per_step[k], k, orbit)) return nullptr;
+  }
   return make_tuple(to_py_list(s->d_per_step), to_py_index_list(s->orbit_idx_per_step));
 }
 
@@ -335,8 +366,10 @@ TAVEX_FUNCTION(compute_min_distance_py, "compute_min_distance_py(traj_states, or
   }
   // NOTE: the global nearest point needs a trajectory sample to exist.
   if (traj.empty()) return raise_value_error("traj_states 至少需要一个状态");
+  if (!require_finite_states(traj, &orbit)) return nullptr;
   auto m = with_signal_watch([&] { return search::compute_min_distance(traj, orbit); });
   if (!m) return raise_value_error(m.error());
+  if (!require_finite_distance(m->min_dist, m->step_idx, orbit)) return nullptr;
   return make_tuple(to_py_float(m->min_dist), to_py_int(static_cast<long long>(m->step_idx)),
                     to_py_int(static_cast<long long>(m->orbit_idx)));
 }
@@ -359,6 +392,7 @@ TAVEX_FUNCTION(detect_intersection_py,
       !check_non_negative(threshold, "threshold", Wording::chinese)) {
     return nullptr;
   }
+  if (!require_finite_states(traj, &orbit)) return nullptr;
   if (traj.empty()) return make_tuple(py_bool(false), py_none(), to_py_int(-1));
   auto c = with_signal_watch([&] { return search::detect_intersection(traj, orbit, threshold); });
   if (!c) return raise_value_error(c.error());
@@ -376,6 +410,7 @@ TAVEX_FUNCTION(detect_local_minimum_py, "detect_local_minimum_py(traj_states, or
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
+  if (!require_finite_states(traj, &orbit)) return nullptr;
   auto m = with_signal_watch([&] { return search::detect_local_minimum(traj, orbit); });
   if (!m) return raise_value_error(m.error());
   return make_tuple(py_bool(m->found), to_py_float(m->dist), to_py_int(m->idx));
@@ -394,8 +429,7 @@ TAVEX_FUNCTION(check_collision_py,
   if (!require_states6("traj_states", traj)) return nullptr;
   // NOTE: a NaN state, mass parameter or radius would report no collision
   // at all.
-  if (!check_finite(traj, "traj_states", Wording::chinese) ||
-      !check_non_negative(mu, "mu", Wording::chinese) ||
+  if (!require_finite_states(traj, nullptr) || !check_non_negative(mu, "mu", Wording::chinese) ||
       !check_non_negative(earth_radius, "collision_earth_radius", Wording::chinese) ||
       !check_non_negative(moon_radius, "collision_moon_radius", Wording::chinese)) {
     return nullptr;

@@ -71,6 +71,11 @@ TAVEX_FUNCTION(manifold_seeds_py,
                                            max_step);
   });
   if (!seeds) return raise_value_error(seeds.error());
+  // NOTE: a finite epsilon near the largest double displaces the seeds to
+  // ±inf.
+  for (const State6& seed : seeds->seeds) {
+    if (!check_finite_result(seed, "epsilon", epsilon, Wording::chinese)) return nullptr;
+  }
   return DictBuilder()
       .set("seeds", states_to_py(seeds->seeds))
       .set("phase_states", states_to_py(seeds->phase_states))

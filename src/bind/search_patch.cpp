@@ -1,4 +1,5 @@
 // Entry point of the low-energy patch search and its result class.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -9,6 +10,7 @@
 #include "bind/finite_inputs.hpp"
 #include "bind/search_frame.hpp"
 #include "bind/types.hpp"
+#include "core/base/format.hpp"
 #include "core/search/low_energy_patch.hpp"
 #include "bind/parallel_switch.hpp"
 #include "bind/result_bytes.hpp"
@@ -31,6 +33,22 @@ RecordClass<C> low_energy_patch_candidate(
         {"cost", [](const C& c) { return to_py_float(c.cost); }},
     });
 
+// NOTE: finite states and weights still overflow a mismatch norm (states
+// about 1e154 apart) or the weighted cost, which came back as inf, or NaN
+// (0 × inf, inf − inf) ranked last. The first such pair in ranking order
+// names the inputs.
+bool require_finite_costs(const std::vector<C>& candidates) {
+  for (const C& c : candidates) {
+    if (std::isfinite(c.delta_r) && std::isfinite(c.delta_v) && std::isfinite(c.cost)) continue;
+    raise_value_error(tavex::format(
+        "states_a 第 {} 个状态与 states_b 第 {} 个状态的配对超出浮点范围："
+        "delta_r = {}，delta_v = {}，cost = {}",
+        c.i_a, c.i_b, c.delta_r, c.delta_v, c.cost));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TAVEX_FUNCTION(low_energy_patch_py,
@@ -51,8 +69,11 @@ TAVEX_FUNCTION(low_energy_patch_py,
   if (states_a.size() % 6 != 0 || states_b.size() % 6 != 0) {
     return raise_value_error("states_a 与 states_b 展平长度必须是 6 的倍数");
   }
-  // NOTE: a NaN state ranks its pairs last; a NaN weight made every cost NaN.
-  if (!check_finite(weight_r, "weight_r", Wording::chinese) ||
+  // NOTE: a NaN state made its pairs' costs NaN, ranked last; a NaN weight
+  // made every cost NaN.
+  if (!check_finite(states_a, "states_a", Wording::chinese) ||
+      !check_finite(states_b, "states_b", Wording::chinese) ||
+      !check_finite(weight_r, "weight_r", Wording::chinese) ||
       !check_finite(weight_v, "weight_v", Wording::chinese)) {
     return nullptr;
   }
@@ -80,6 +101,7 @@ TAVEX_FUNCTION(low_energy_patch_py,
   });
   if (run.spawn_error) return raise_runtime_error(*run.spawn_error);
   std::vector<C>& candidates = *run.value;
+  if (!require_finite_costs(candidates)) return nullptr;
   return to_py_list_of(candidates, [](const C& candidate) {
     return low_energy_patch_candidate.instance(candidate);
   });

@@ -79,6 +79,13 @@ Result<CenterModes> collinear_center_modes(std::uint8_t point, double mu) {
   return modes;
 }
 
+std::string lissajous_overflow_text(double amplitude_in_km, double amplitude_out_km,
+                                    const char* length_name, double length_km) {
+  return format("Lissajous 振幅与 {} 之比超出浮点范围：amplitude_in_km = {}，amplitude_out_km = {}，{} = {}",
+                length_name, fmt_debug_float(amplitude_in_km), fmt_debug_float(amplitude_out_km),
+                length_name, fmt_debug_float(length_km));
+}
+
 Result<LissajousTrajectory> lissajous_bounded_trajectory(std::uint8_t point, double mu,
                                                          const LissajousRequest& q) {
   if (!std::isfinite(q.char_length_km) || !(q.char_length_km > 0.0)) {
@@ -105,14 +112,27 @@ Result<LissajousTrajectory> lissajous_bounded_trajectory(std::uint8_t point, dou
   const bool wrapped = product / q.points_per_period != q.n_periods;
   const std::uint64_t n = wrapped ? UINT64_MAX : std::max(product, kMinSamples);
 
+  const double ax = q.amplitude_in_km / q.char_length_km / std::sqrt(c.y_ratio * c.y_ratio + 1.0);
+  const double az = q.amplitude_out_km / q.char_length_km;
+  // NOTE: a length unit tiny against the amplitudes overflows the
+  // dimensionless amplitudes, or a component's amplitude (each sample is it
+  // times a cosine, in the same order of products below): the states came
+  // back as ±inf and NaN.
+  const double component_amplitudes[] = {std::abs(c.x_l) + ax,   -c.y_ratio * ax, az,
+                                         -ax * c.omega_xy,        -c.y_ratio * ax * c.omega_xy,
+                                         -az * c.omega_z};
+  for (double amplitude : component_amplitudes) {
+    if (std::isfinite(amplitude)) continue;
+    return fail(lissajous_overflow_text(q.amplitude_in_km, q.amplitude_out_km, "char_length_km",
+                                        q.char_length_km));
+  }
+
   LissajousTrajectory out;
   out.period = 2.0 * std::numbers::pi / c.omega_xy;
   const double t_end = static_cast<double>(q.n_periods) * out.period;
   if (n > out.states.max_size()) throw std::bad_alloc();
   out.times.resize(n);
   out.states.reserve(n);
-  const double ax = q.amplitude_in_km / q.char_length_km / std::sqrt(c.y_ratio * c.y_ratio + 1.0);
-  const double az = q.amplitude_out_km / q.char_length_km;
   const double dt = t_end / static_cast<double>(n - 1);
   for (std::uint64_t i = 0; i < n; ++i) {
     if (interrupt_requested()) return fail(kInterruptedText);

@@ -40,8 +40,15 @@ struct LissajousTrajectory {
   double period;  // in-plane period 2π/ω_xy
 };
 
+// The refusal of amplitudes that overflow once made dimensionless by the
+// length unit named `length_name`: "Lissajous 振幅与 {length_name} 之比超出
+// 浮点范围：amplitude_in_km = {}，amplitude_out_km = {}，{length_name} = {}".
+std::string lissajous_overflow_text(double amplitude_in_km, double amplitude_out_km,
+                                    const char* length_name, double length_km);
+
 // Both centre modes advanced analytically: bounded by construction, with no
-// claim of periodic closure. Refusals are texts.
+// claim of periodic closure. Refusals are texts; so are amplitudes whose
+// states would overflow.
 Result<LissajousTrajectory> lissajous_bounded_trajectory(std::uint8_t point, double mu,
                                                          const LissajousRequest& request);
 

@@ -109,6 +109,17 @@ Result<Outcome> generate(const FamilyContext& context, std::uint8_t point, std::
       for (int j = 0; j < kSubsteps; ++j) q = rk4_step(q, h, m, context.mu);
       member.states.push_back(full_state(q, m));
     }
+    // NOTE: a length unit tiny against the amplitudes overflows the
+    // dimensionless start, or the integration of it: the states came back
+    // as ±inf and NaN.
+    for (const State6& state : member.states) {
+      for (double v : state) {
+        if (std::isfinite(v)) continue;
+        return fail(lissajous_overflow_text(amplitude_in_km, amplitude_out_km,
+                                            "characteristic_length_km",
+                                            context.characteristic_length_km));
+      }
+    }
     members.push_back(std::move(member));
   }
   return Outcome::converged(kType, kPeriodicity, n_orbits, std::move(members));

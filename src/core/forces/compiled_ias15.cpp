@@ -93,11 +93,17 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
     return dydt;
   };
 
+  // The matrix's position rows and each column's ∂r/∂p are positions whose
+  // velocities are the matrix's velocity rows and the column's ∂v/∂p.
+  std::vector<integrate::ias15::SecondOrderBlock> second_order;
+  if (with_stm) second_order.push_back({6, 18});
+  for (std::size_t k = 0; k < p; ++k) second_order.push_back({b + 6 * k, 3});
+
   // NOTE: a negative max_step would make the driver step away from t1 until
   // its budget is spent; as a zero limit it fails at once as a collapsed step.
   if (max_step && *max_step < 0.0) max_step = 0.0;
   auto run = integrate::ias15::integrate(rhs, t0, t1, y0, t_eval, tol, max_step, max_steps,
-                                         stop_times, on_step, may_avoid);
+                                         stop_times, on_step, may_avoid, second_order);
   if (!run) return fail("ias15 propagation failed: " + std::move(run).error());
 
   CompiledIas15Result out;

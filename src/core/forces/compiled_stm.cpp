@@ -10,16 +10,17 @@
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
+#include "core/forces/step_plan.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_budget.hpp"
 
 namespace tavex::forces {
 
 namespace {
 
-constexpr std::size_t kDefaultMaxSteps = 500000;
 // Smallest step, as a share of the span.
 constexpr double kMinStepShare = 1e-12;
 
@@ -64,7 +65,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     return fail(std::move(pre).error().text);
   }
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
-  const std::size_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
+  const std::size_t max_steps = max_steps_opt.value_or(integrate::kDefaultMaxSteps);
 
   const std::size_t n = stm_augmented_size(sens.size());
   std::vector<double> y(n, 0.0);
@@ -78,8 +79,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   out.states.reserve(n_eval);
   out.stms.reserve(n_eval);
   if (!sens.empty()) out.sensitivities.reserve(n_eval);
-  auto record = [&](double time) {
-    out.times.push_back(time);
+  auto record = [&](std::size_t i) {
+    out.times.push_back(t_eval[i]);
     std::array<double, 6>& state = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, state.begin());
     Stm6& stm = out.stms.emplace_back();
@@ -87,28 +88,16 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     if (!sens.empty()) out.sensitivities.emplace_back(y.begin() + 42, y.end());
   };
 
-  std::size_t i_out = 0;
-  // NOTE: it polls as a step does: millions of outputs at one time record
-  // for seconds without a step.
-  auto record_reached = [&](double t, double dir) {
-    while (i_out < n_eval && integrate::output_reached(t_eval[i_out], t, dir)) {
-      if (interrupt_requested()) return;
-      record(t_eval[i_out]);
-      ++i_out;
-    }
-  };
   const double dir = t_end < t0 ? -1.0 : 1.0;
+  integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself: a step aimed at one would have no length.
-  if (integrate::output_at(t_eval[0], t0)) {
-    record(t0);
-    i_out = 1;
-    record_reached(t0, dir);
-  }
+  if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
+  if (!out.times.empty()) out.times.front() = t0;
 
   const double t_last = t_eval.back();
   double t = t0;
-  if ((t_last - t0) * dir > 0.0 && i_out < n_eval) {
+  if ((t_last - t0) * dir > 0.0 && !outputs.done()) {
     const integrate::ButcherTable& table = integrate::butcher_table(method);
     const unsigned q = table.embedded_order;
     const double span = std::abs(t_end - t0);
@@ -136,39 +125,31 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
 
     // NOTE: once every output time is recorded nothing is left to integrate
     // for, even when the last one was taken a rounding short of it.
-    while ((t_last - t) * dir > 0.0 && i_out < n_eval) {
+    while ((t_last - t) * dir > 0.0 && !outputs.done()) {
       if (out.n_steps >= max_steps) break;
       if (interrupt_requested()) return fail(kInterruptedText);
       ++out.n_steps;
-      const double target = step_target(forces, t, edge_limit, dir, t_eval[i_out]);
-      double step = h;
-      bool landing = false;
-      if ((t + step - target) * dir > 0.0) {
-        step = target - t;
-        landing = true;
+      const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
+      if (limit_below_clock(t, dir, max_step)) {
+        return fail(limit_below_clock_text("max_step", max_step, t, dir));
       }
-      if (std::abs(step) > max_step) {
-        step = dir * max_step;
-        landing = false;
-      }
-      // NOTE: the state advances by exactly the step the clock takes; at
-      // epochs near 1e9 s, t + h rounds by up to 1e-7 s, and a state
-      // advanced by the unrounded h would drift from its clock by that
-      // much per step (a kilometre-per-second orbit, ~1e-7 km per step).
-      if (!landing) step = (t + step) - t;
+      const LoopStep next = plan_loop_step(t, h, target, dir, max_step, rejected);
+      const integrate::PlannedStep& plan = next.plan;
       // NOTE: a step cut short to land on an output time or a burn edge is
-      // never a collapse, however short; only a step that the error control
-      // shrank after a rejection is judged against the minimum. A step that
-      // cannot move the clock at all (a zero or negative limit, a NaN step
-      // from a NaN error estimate) would spin through the whole budget.
+      // never a collapse, however short, unless it repeats the step just
+      // rejected; a step that the error control shrank after a rejection is
+      // judged against the minimum. A step that cannot move the clock at
+      // all (a NaN step from a NaN error estimate, a span of no length)
+      // would spin through the whole budget.
       const bool collapsed =
-          integrate::step_makes_no_progress(step, dir) ||
-          (!landing && rejected > 0.0 &&
-           integrate::shrunk_step_collapsed(t, step, rejected, h_min));
+          next.stall != integrate::Stall::none ||
+          (!plan.lands && rejected > 0.0 &&
+           integrate::shrunk_step_collapsed(t, plan.step, rejected, h_min));
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
         return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
       }
+      const double step = plan.step;
       burn_clock = t + 0.5 * step;
       auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), n, t, step, rhs,
                                                            std::size_t{6}, y_new.data(), ws),
@@ -185,11 +166,16 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         // NOTE: a landing step ends exactly on its target: t + (target - t)
         // may round one ulp short, and the next attempt would then be a
         // sub-minimum step onto the same output time or burn edge.
-        t = landing ? target : t + step;
+        const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
+        t = plan.lands ? target : t + step;
         y.swap(y_new);
         rejected = 0.0;
-        record_reached(t, dir);
-        h = landing ? integrate::resume_after_landing(h, proposed) : proposed;
+        // A step that stopped short of its target leaves the output times it
+        // nearly reached to the next step (see plan_loop_step).
+        if (!next.stops_short && !outputs.record_reached(t, record)) {
+          return fail(kInterruptedText);
+        }
+        h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       } else {
         ++out.n_rejected;
         rejected = std::abs(step);

@@ -58,10 +58,8 @@ Result<Vec3> point_mass_acceleration(double mu, const double* r) {
   return point_mass_pull(mu, r, *rho);
 }
 
-Result<AccelWithJacobian> point_mass_jacobian(double mu, const double* r) {
-  auto n = distance_off_centre(r);
-  if (!n) return fail(std::move(n).error());
-  const double rho = *n;
+// The pull and its Jacobian at r, rho = |r| already found off the centre.
+AccelWithJacobian point_mass_jacobian(double mu, const double* r, double rho) {
   const double rho3 = rho * rho * rho;
   const double rho5 = rho3 * rho * rho;
   AccelWithJacobian out{};
@@ -276,7 +274,11 @@ ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
   return std::visit(
       Overloaded{
           [&](const PointMass& f) -> ForceResult<AccelWithJacobian> {
-            return fatal_on_failure(point_mass_jacobian(f.mu, state));
+            // NOTE: built in place, not through a text result converted to
+            // this one: each conversion copies the 21 doubles again.
+            auto rho = distance_off_centre(state);
+            if (!rho) return fatal_failure_result<AccelWithJacobian>(std::move(rho).error());
+            return point_mass_jacobian(f.mu, state, *rho);
           },
           [&](const GravityField& f) -> ForceResult<AccelWithJacobian> {
             return fatal_on_failure(gravity_field_force_jacobian(f, state, et));

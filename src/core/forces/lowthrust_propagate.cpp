@@ -11,6 +11,7 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/forces/step_plan.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -27,28 +28,30 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
                                  Eom&& eom, Record&& record) {
   const std::vector<double>& t_eval = run.t_eval;
   LowThrustOutput out;
-  const std::size_t n_out = t_eval.size();
-  if (n_out == 0) return fail("t_eval must not be empty");
+  if (t_eval.empty()) return fail("t_eval must not be empty");
+  constexpr double dir = 1.0;
+  integrate::OutputCursor outputs(t_eval, dir);
+  std::array<double, N> z = z0;
+  auto record_output = [&](std::size_t i) {
+    out.times.push_back(t_eval[i]);
+    record(out, z);
+  };
   // NOTE: every leading output time at t0 is recorded here, not only the
-  // first: a second one left to the loop would take a zero-length step,
-  // from which the step-size rule (5·h for a zero error) never grows again.
-  std::size_t i = 0;
-  while (i < n_out && integrate::output_at(t_eval[i], run.t0)) {
-    if (interrupt_requested()) return fail(kInterruptedText);
-    out.times.push_back(run.t0);
-    record(out, z0);
-    ++i;
-  }
+  // first, each as t0 itself: a second one left to the loop would take a
+  // zero-length step.
+  if (!outputs.record_reached(run.t0, record_output)) return fail(kInterruptedText);
+  std::fill(out.times.begin(), out.times.end(), run.t0);
   const double t_final = t_eval.back();
   const integrate::ButcherTable& table = integrate::butcher_table(run.method);
   const unsigned q = table.embedded_order;
   const double min_step = 1e-12 * std::abs(t_final - run.t0);
   double t = run.t0;
   double h = run.h_init;
-  std::array<double, N> z = z0;
   std::array<double, N> z_new{};
   integrate::FixedRkWorkspace<N> ws;
   std::optional<std::string> failure;
+  // Length of the step just rejected, 0 after an accepted one.
+  double rejected = 0.0;
   // NOTE: steps end on the burn edges of the force list as on output times,
   // so the step's midpoint tells on which side of every edge the whole step
   // lies; a stage's own epoch would let a step straddle a short burn.
@@ -56,27 +59,35 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   auto rhs = [&](double ts, const double* zs, double* dzdt) -> ForceStatus {
     return eom(ts, zs, BurnClock(burn_clock), dzdt);
   };
+  auto collapsed_text = [&] {
+    return failure ? "RK step force error: " + *failure
+                   : std::string("step size collapsed below minimum");
+  };
 
   // NOTE: the run ends once every output is recorded, not only once t has
   // reached the last output time: a landing step can stop a rounding error
   // short of it (within the clock's rounding, so recorded), and going on
   // would take an unrequested full step past the last output time.
-  while (i < n_out && out.n_steps < run.max_steps) {
+  while (!outputs.done() && out.n_steps < run.max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
-    const double target = step_target(*run.forces, t, t_final, 1.0, t_eval[i]);
-    const bool landing = t + h > target;
-    const double h_try = landing ? target - t : h;
-    const bool capped = h_try > run.h_init;
-    double h_used = std::min(run.h_init, h_try);
-    // NOTE: the state advances by exactly the step the clock takes; near
-    // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
-    // unrounded step would drift from its clock by that much every step.
-    if (!landing || capped) h_used = (t + h_used) - t;
+    const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
+    if (limit_below_clock(t, dir, run.h_init)) {
+      return fail(limit_below_clock_text("h_init", run.h_init, t, dir));
+    }
+    const LoopStep next = plan_loop_step(t, h, target, dir, run.h_init, rejected);
+    const integrate::PlannedStep& plan = next.plan;
+    // NOTE: a step that cannot move the clock, or the landing step just
+    // rejected once more, would repeat until the budget is spent.
+    if (next.stall != integrate::Stall::none) {
+      return fail(collapsed_text());
+    }
+    const double h_used = plan.step;
     burn_clock = t + 0.5 * h_used;
     // A failure a shorter step may avoid rejects the attempt as an infinite
     // error would (see shorter_step_may_avoid).
-    auto err = attempt_error(integrate::explicit_rk_step(table, z.data(), N, t, h_used, rhs,
-                                                         std::nullopt, z_new.data(), ws),
+    auto err = attempt_error(integrate::explicit_rk_step_inlined(table, z.data(), N, t, h_used,
+                                                                 rhs, std::nullopt, z_new.data(),
+                                                                 ws),
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !integrate::all_finite(z_new.data(), N))) {
@@ -85,28 +96,31 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     if (*err <= run.tol) {
       // A landing step ends exactly on its target (t + (target - t) may
       // round one ulp short of a burn edge, which would then come again).
-      t = landing && !capped ? target : t + h_used;
+      const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
+      t = plan.lands ? target : t + h_used;
       z = z_new;
-      while (i < n_out && integrate::output_reached(t_eval[i], t, 1.0)) {
-        if (interrupt_requested()) return fail(kInterruptedText);
-        out.times.push_back(t_eval[i]);
-        record(out, z);
-        ++i;
+      // A step that stopped short of its target leaves the output times it
+      // nearly reached to the next step (see plan_loop_step).
+      if (!next.stops_short && !outputs.record_reached(t, record_output)) {
+        return fail(kInterruptedText);
       }
       const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      h = landing && !capped ? integrate::resume_after_landing(h, proposed) : proposed;
+      h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
+      rejected = 0.0;
     } else {
       h = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      if (integrate::proposal_collapsed(t, h, h_used, min_step)) {
-        return fail(failure ? "RK step force error: " + *failure
-                            : std::string("step size collapsed below minimum"));
-      }
+      // Below the minimum the run has collapsed; a step the clock would round
+      // back to the rejected length is the planner's to shorten.
+      if (!(std::abs(h) >= min_step)) return fail(collapsed_text());
+      rejected = h_used;
       ++out.n_rejected;
     }
     ++out.n_steps;
-    if (capped) ++out.n_steps_capped;
+    // An attempt counts as capped when h_init shortened it, not when it
+    // landed on a target within the limit.
+    if (plan.capped && !plan.lands) ++out.n_steps_capped;
   }
-  if (i < n_out) {
+  if (!outputs.done()) {
     return fail(tavex::format("propagation reached max_steps ({}) before t_final", run.max_steps));
   }
   return out;

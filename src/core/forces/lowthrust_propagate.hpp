@@ -43,8 +43,9 @@ struct LowThrustRun {
 };
 
 // The 7-state under the engine `thrust` (its direction used as given).
-// Fails with "RK step force error: {}", "step size collapsed below minimum"
-// or "propagation reached max_steps ({}) before t_final".
+// Fails with "RK step force error: {}", "step size collapsed below minimum",
+// "propagation reached max_steps ({}) before t_final", or at once where the
+// clock at t cannot take a step of h_init (see limit_below_clock).
 Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust);
 
 // The 64-component state: Φ from the identity, S from zero, the direction

@@ -8,6 +8,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/forces/step_plan.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -30,33 +31,26 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   std::optional<ScopedEphemSource> ephemeris;
   if (source != nullptr) ephemeris.emplace(*source);
   PropagationOutput out;
-  const std::size_t n_out = t_eval.size();
   const double t_end = t_eval.back();
   const double span = t_end - t0;
   const double dir = t_end < t0 ? -1.0 : 1.0;
-  std::size_t w = 0;
+  integrate::OutputCursor outputs(t_eval, dir);
+  State6 y = y0;
+  auto record = [&](std::size_t i) {
+    out.times.push_back(t_eval[i]);
+    out.states.push_back(y);
+  };
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, the first as t0 itself, also when no step follows: a step aimed at
-  // one would have zero length, and the step-size rule then proposes 5·0 = 0
-  // for every later step, spending the whole budget.
-  if (integrate::output_at(t_eval[0], t0)) {
-    out.times.push_back(t0);
-    out.states.push_back(y0);
-    w = 1;
-    while (w < n_out && integrate::output_reached(t_eval[w], t0, dir)) {
-      if (interrupt_requested()) return fail(kInterruptedText);
-      out.times.push_back(t_eval[w]);
-      out.states.push_back(y0);
-      ++w;
-    }
-  }
+  // one would have zero length.
+  if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
+  if (!out.times.empty()) out.times.front() = t0;
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
   const unsigned q = table.embedded_order;
   const double min_step = std::abs(span) * 1e-12;
   double t = t0;
-  State6 y = y0;
   State6 y_new{};
   double h = h_init * dir;
   // Length of the step just rejected, 0 after an accepted one, and the
@@ -82,33 +76,25 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
 
   // NOTE: once every output time is recorded nothing is left to integrate
   // for, even when the last one was taken a rounding short of it.
-  while ((t_end - t) * dir > 0.0 && w < n_out && out.n_steps < max_steps) {
+  while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
-    const double target = step_target(forces, t, t_end, dir, t_eval[w]);
-    double step = h;
-    bool landing = false;
-    if ((t + h - target) * dir > 0.0) {
-      step = target - t;
-      landing = true;
+    const double target = step_target(forces, t, t_end, dir, outputs.next_time());
+    if (limit_below_clock(t, dir, h_init)) {
+      return fail(limit_below_clock_text("h_init", h_init, t, dir));
     }
-    bool capped = false;
-    if (std::abs(step) > h_init) {
-      step = h_init * dir;
-      capped = true;
-      landing = false;
-    }
-    // NOTE: the state advances by exactly the step the clock takes; at
-    // epochs near 1e9 s, t + step rounds by up to 1e-7 s per step.
-    if (!landing) step = (t + step) - t;
+    const LoopStep next = plan_loop_step(t, h, target, dir, h_init, rejected);
+    const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step cut short to land on an output time or a burn edge is
-    // never a collapse, however short; only a step that the error control
-    // shrank after a rejection is judged against the minimum (and against
-    // the clock's grid, whose spacing at late epochs can exceed it).
-    if (integrate::step_makes_no_progress(step, dir) ||
-        (!landing && rejected > 0.0 &&
-         integrate::shrunk_step_collapsed(t, step, rejected, min_step))) {
+    // never a collapse, however short, unless it repeats the step just
+    // rejected; a step that the error control shrank after a rejection is
+    // judged against the minimum (and against the clock's grid, whose
+    // spacing at late epochs can exceed it).
+    if (next.stall != integrate::Stall::none ||
+        (!plan.lands && rejected > 0.0 &&
+         integrate::shrunk_step_collapsed(t, plan.step, rejected, min_step))) {
       return fail(failure ? "RK step force error: " + *failure : std::string(kCollapsed));
     }
+    const double step = plan.step;
     // NOTE: the step never straddles a burn edge, so its midpoint tells on
     // which side of every edge the whole step lies; the stages at c = 0 and
     // c = 1 sit on the edges themselves and would disagree.
@@ -124,15 +110,13 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     if (*err <= tol) {
       // A landing step ends exactly on its target (t + (target - t) may
       // round one ulp short of it).
-      t = landing ? target : t + step;
+      const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
+      t = plan.lands ? target : t + step;
       y = y_new;
-      while (w < n_out && integrate::output_reached(t_eval[w], t, dir)) {
-        if (interrupt_requested()) return fail(kInterruptedText);
-        out.times.push_back(t_eval[w]);
-        out.states.push_back(y);
-        ++w;
-      }
-      h = landing ? integrate::resume_after_landing(h, proposed) : proposed;
+      // A step that stopped short of its target leaves the output times it
+      // nearly reached to the next step (see plan_loop_step).
+      if (!next.stops_short && !outputs.record_reached(t, record)) return fail(kInterruptedText);
+      h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       rejected = 0.0;
     } else {
       h = proposed;
@@ -140,7 +124,9 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
       ++out.n_rejected;
     }
     ++out.n_steps;
-    if (capped) ++out.n_steps_capped;
+    // An attempt counts as capped when h_init shortened it, not when it
+    // landed on a target within the limit.
+    if (plan.capped && !plan.lands) ++out.n_steps_capped;
   }
   return out;
 }

@@ -30,8 +30,9 @@ struct PropagationOutput {
 // when it would pass it; the error bound is on the Euclidean norm of the
 // embedded error over the six components. Running out of `max_steps` ends
 // the run early without error. Fails with "step size collapsed below
-// minimum" or "RK step force error: {force's text}". With a `source`, every
-// force evaluation of the run reads that ephemeris.
+// minimum" or "RK step force error: {force's text}", and at once where the
+// clock at t cannot take a step of h_init (see limit_below_clock). With a
+// `source`, every force evaluation of the run reads that ephemeris.
 Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, const State6& y0,
                                                   const std::vector<double>& t_eval, double t0,
                                                   double h_init, double tol,

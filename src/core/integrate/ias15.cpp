@@ -125,6 +125,25 @@ bool error_small_against_state(const std::vector<double>& g, const std::vector<d
   return true;
 }
 
+// Whether component i is the position-like half of a companion block.
+bool paired_position(std::span<const std::size_t> velocity_of, std::size_t i) {
+  return !velocity_of.empty() && velocity_of[i] != kNoVelocity;
+}
+
+// A position-like component at node time tau of a step h: its start value y,
+// its velocity's start value v over the time, and the twofold integral of
+// its acceleration's Newton form (weights w of the node).
+double position_at(double y, double v, const double* row, double h, double tau,
+                   const std::array<double, 8>& w) {
+  return y + v * h * tau + h * h * dot8(row, w);
+}
+
+// The increment of a position-like component over a whole step h (weights X
+// of the step's end).
+double position_increment(double v, const double* row, double h, const std::array<double, 8>& X) {
+  return h * h * dot8(row, X) + h * v;
+}
+
 bool all_finite(const std::vector<double>& y) { return integrate::all_finite(y.data(), y.size()); }
 
 std::string not_finite_text(double t) { return "ias15: " + integrate::not_finite_text(t); }
@@ -139,18 +158,38 @@ double next_h(double h, double err, double tol) {
   return h * f;
 }
 
+std::vector<std::size_t> velocity_indices(std::size_t n,
+                                          std::span<const SecondOrderBlock> blocks) {
+  std::vector<std::size_t> velocity_of;
+  if (blocks.empty()) return velocity_of;
+  velocity_of.assign(n, kNoVelocity);
+  for (const SecondOrderBlock& block : blocks) {
+    for (std::size_t j = 0; j < block.count; ++j) {
+      velocity_of[block.first + j] = block.first + block.count + j;
+    }
+  }
+  return velocity_of;
+}
+
 void accept_step(std::span<double> y, std::span<double> comp, std::span<const double> g, double h,
-                 const Coeff& coeff, std::size_t n_extra) {
+                 const Coeff& coeff, std::size_t n_extra,
+                 std::span<const std::size_t> velocity_of) {
   const auto& V = coeff.single_integral[8];
   const auto& X = coeff.double_integral[8];
   for (std::size_t c = 0; c < 3; ++c) {
     const double* row = g.data() + c * kTerms;
-    const double v = y[3 + c];
-    compensated_add(y[c], comp[c], h * h * dot8(row, X) + h * v);
+    compensated_add(y[c], comp[c], position_increment(y[3 + c], row, h, X));
     compensated_add(y[3 + c], comp[3 + c], h * dot8(row, V));
   }
+  // NOTE: a block's velocities follow its positions, so each position still
+  // advances from its velocity at the start of the step.
   for (std::size_t i = 6; i < 6 + n_extra; ++i) {
-    compensated_add(y[i], comp[i], h * dot8(g.data() + (i - 3) * kTerms, V));
+    if (paired_position(velocity_of, i)) {
+      const std::size_t v = velocity_of[i];
+      compensated_add(y[i], comp[i], position_increment(y[v], g.data() + (v - 3) * kTerms, h, X));
+    } else {
+      compensated_add(y[i], comp[i], h * dot8(g.data() + (i - 3) * kTerms, V));
+    }
   }
 }
 
@@ -159,13 +198,26 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
                               std::optional<double> max_step_opt,
                               std::optional<std::size_t> max_steps_opt,
                               const std::vector<double>& stop_times, const StepStart& on_step,
-                              const ShorterStepMayAvoid& may_avoid) {
+                              const ShorterStepMayAvoid& may_avoid,
+                              std::span<const SecondOrderBlock> second_order) {
   const std::size_t n = y0.size();
   const std::size_t rows = n - 3;
   const Coeff& C = coeff();
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
 
+  // NOTE: companions that are positions and velocities of their own (a
+  // transition matrix's rows, sensitivity columns) are integrated as the
+  // motion is: predicted from their velocities and the twofold integral of
+  // their accelerations. As plain first-order components, the position half
+  // learns of a corrected velocity only one corrector sweep later, so the
+  // sweeps contract by about h·omega instead of (h·omega)^2: twelve of them
+  // left a transition matrix unconverged at any step the motion accepts
+  // (1e-3 of it at tol 1e-7 on a low orbit) and diverged at the long steps of
+  // loose tolerances (entries of 1e100) while the state was fine. Paired,
+  // the matrix is the derivative of the motion's own step, exact to the
+  // motion's accuracy and converging with it.
+  const std::vector<std::size_t> velocity_of = velocity_indices(n, second_order);
   std::vector<double> y = y0;
   if (!all_finite(y)) return fail(not_finite_text(t0));
   std::vector<double> comp(n, 0.0);
@@ -265,6 +317,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         acc_scale = std::fmax(acc_scale, std::fabs(F[3 + c]));
       }
       for (std::size_t r = 3; r < rows; ++r) {
+        if (paired_position(velocity_of, r + 3)) continue;
         g[r * kTerms] = F[r + 3];
         scale[r] = std::fabs(F[r + 3]);
       }
@@ -275,12 +328,18 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
           const double hk = radau_spacings[k];
           for (std::size_t c = 0; c < 3; ++c) {
             const double* row = g.data() + c * kTerms;
-            predicted[c] =
-                y[c] + y[3 + c] * step * hk + step * step * dot8(row, C.double_integral[k]);
+            predicted[c] = position_at(y[c], y[3 + c], row, step, hk, C.double_integral[k]);
             predicted[3 + c] = y[3 + c] + step * dot8(row, C.single_integral[k]);
           }
           for (std::size_t i = 6; i < n; ++i) {
-            predicted[i] = y[i] + step * dot8(g.data() + (i - 3) * kTerms, C.single_integral[k]);
+            if (paired_position(velocity_of, i)) {
+              const std::size_t v = velocity_of[i];
+              predicted[i] = position_at(y[i], y[v], g.data() + (v - 3) * kTerms, step, hk,
+                                         C.double_integral[k]);
+            } else {
+              predicted[i] =
+                  y[i] + step * dot8(g.data() + (i - 3) * kTerms, C.single_integral[k]);
+            }
           }
           auto fk = rhs(t + hk * step, predicted);
           if (!fk && may_avoid && may_avoid(fk.error())) {
@@ -290,6 +349,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
           if (!fk) return fail(std::move(fk.error()));
           if (auto ok = check_length(*fk); !ok) return fail(std::move(ok.error()));
           for (std::size_t r = 0; r < rows; ++r) {
+            if (r >= 3 && paired_position(velocity_of, r + 3)) continue;  // row unused
             double* row = g.data() + r * kTerms;
             // Row r holds the derivative of component r + 3: the accelerations
             // (components 3..5) first, then the first-order components.
@@ -325,7 +385,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       if (std::isnan(err)) return fail(not_finite_text(t));
 
       auto advance = [&]() -> Status<> {
-        accept_step(y, comp, g, step, C, n - 6);
+        accept_step(y, comp, g, step, C, n - 6, velocity_of);
         t = landing ? T : t + step;
         if (!all_finite(y)) return fail(not_finite_text(t));
         outputs.record_reached(t, record);

@@ -30,6 +30,26 @@ using StepStart = std::function<void(double t, double step)>;
 // step too long for the motion, strays where the model has no answer.
 using ShorterStepMayAvoid = std::function<bool(std::string_view failure)>;
 
+// Companion components that form a second-order system of their own, as the
+// motion does: `count` position-like components from `first`, then their
+// `count` velocities. The right-hand side's derivatives of the position-like
+// components are ignored (they are the velocities in the state); those of
+// the velocities are their accelerations.
+struct SecondOrderBlock {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// Marks a component that is not the position-like half of a block.
+inline constexpr std::size_t kNoVelocity = static_cast<std::size_t>(-1);
+
+// For each of n components, the index of its velocity when it is the
+// position-like half of a block, else kNoVelocity (also for the motion's own
+// positions, which the driver advances itself); empty without blocks. Blocks
+// lie within 6..n and do not overlap; callers guarantee it.
+std::vector<std::size_t> velocity_indices(std::size_t n,
+                                          std::span<const SecondOrderBlock> blocks);
+
 struct Ias15Result {
   std::vector<double> times;               // one per output time, in order
   std::vector<std::vector<double>> states;  // full state at each recorded time
@@ -44,15 +64,19 @@ double next_h(double h, double err, double tol);
 // Adds the increments of an accepted step of size h to y (n values) with
 // compensated summation carried in comp (n values). g holds n - 3 rows of
 // eight Newton coefficients: rows 0..2 the accelerations, row r >= 3 the
-// derivative of component r + 3. n_extra = n - 6.
+// derivative of component r + 3. n_extra = n - 6. velocity_of (empty, or
+// from velocity_indices) names the position-like companions, which advance
+// from their velocities and their rows' accelerations as the motion does.
 void accept_step(std::span<double> y, std::span<double> comp, std::span<const double> g, double h,
-                 const Coeff& coeff, std::size_t n_extra);
+                 const Coeff& coeff, std::size_t n_extra,
+                 std::span<const std::size_t> velocity_of = {});
 
 // Integrates from t0 towards t1 and records the state at each output time
 // (t_eval, not empty, in the direction of integration). Steps end exactly on
 // output times and on stop times. max_step defaults to no limit, max_steps
 // to 500000; y0 has at least six components. The motion (components 0..5)
-// alone sizes the steps; the first-order components ride along. A state or
+// alone sizes the steps; the companions ride along, as first-order components
+// or, where `second_order` pairs them, as second-order blocks. A state or
 // derivative that is not finite ends the run with a failure. A node failure
 // that `may_avoid` accepts rejects the attempt (as an infinite error would);
 // the run ends with it only once the step can shrink no further.
@@ -61,6 +85,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
                               std::optional<double> max_step, std::optional<std::size_t> max_steps,
                               const std::vector<double>& stop_times,
                               const StepStart& on_step = {},
-                              const ShorterStepMayAvoid& may_avoid = {});
+                              const ShorterStepMayAvoid& may_avoid = {},
+                              std::span<const SecondOrderBlock> second_order = {});
 
 }  // namespace tavex::integrate::ias15

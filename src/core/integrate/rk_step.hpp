@@ -154,6 +154,23 @@ std::pair<double, double> solutions_at(const Table& tab, const double* y, std::s
   return {sum * h + y[l], sum_hat * h + y[l]};
 }
 
+// The propagated solution into y_new from the stages in ws, and the
+// Euclidean norm of (higher − lower) over its first min(state_error_dim, n)
+// components.
+template <class Table, class Workspace>
+double propagated_with_error(const Table& tab, const double* y, std::size_t n, double h,
+                             std::optional<std::size_t> state_error_dim, double* y_new,
+                             Workspace& ws) {
+  const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
+  double err_sq = 0.0;
+  for (std::size_t l = 0; l < ws.size(); ++l) {
+    const auto [high, low] = solutions_at(tab, y, l, h, ws);
+    y_new[l] = high;
+    if (l < m) err_sq += (high - low) * (high - low);
+  }
+  return std::sqrt(err_sq);
+}
+
 }  // namespace detail
 
 // One step of size h (either sign) from (t, y): every stage is evaluated,
@@ -169,14 +186,25 @@ Result<double, rhs_error_t<Rhs>> explicit_rk_step(const Table& tab, const double
   if (auto st = detail::rk_stages(tab, y, n, t, h, rhs, ws); !st) {
     return fail(std::move(st).error());
   }
-  const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
-  double err_sq = 0.0;
-  for (std::size_t l = 0; l < ws.size(); ++l) {
-    const auto [high, low] = detail::solutions_at(tab, y, l, h, ws);
-    y_new[l] = high;
-    if (l < m) err_sq += (high - low) * (high - low);
+  return detail::propagated_with_error(tab, y, n, h, state_error_dim, y_new, ws);
+}
+
+// The same step, always inlined into the caller's loop.
+// NOTE: for step loops whose own size would otherwise make GCC call the step
+// out of line: there the stage sums no longer see the caller's stack rows,
+// and the sum loop takes an instruction more a term (a twentieth of a
+// low-thrust sensitivity run). Not for every loop: inlined into the
+// six-component force propagator it made that loop a tenth slower, and
+// explicit_rk_step does not call it: with an always-inlined body GCC no
+// longer inlines the restricted-problem loops into their per-CPU clones.
+template <class Table, class Rhs, class Workspace>
+[[gnu::always_inline]] inline Result<double, rhs_error_t<Rhs>> explicit_rk_step_inlined(
+    const Table& tab, const double* y, std::size_t n, double t, double h, Rhs&& rhs,
+    std::optional<std::size_t> state_error_dim, double* y_new, Workspace& ws) {
+  if (auto st = detail::rk_stages(tab, y, n, t, h, rhs, ws); !st) {
+    return fail(std::move(st).error());
   }
-  return std::sqrt(err_sq);
+  return detail::propagated_with_error(tab, y, n, h, state_error_dim, y_new, ws);
 }
 
 // One step that keeps both solutions of the pair: the propagated

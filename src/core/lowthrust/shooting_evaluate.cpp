@@ -11,10 +11,12 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/forces/step_plan.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_budget.hpp"
 
 namespace tavex::lowthrust {
 
@@ -28,9 +30,11 @@ using forces::State7;
 
 // Flies one arc from (t_start, y) to t_end in place under `eom(t, y,
 // clock, dydt)`. The error test is absolute over every component of y; the
-// first step, and every step, is at most h0. Steps end on the burn edges of
-// `forces` and take the burn clock of their midpoint (see BurnClock); a
-// force failure a shorter step may avoid rejects the attempt.
+// first step, and every step, is at most h0 (or one tick of the clock where
+// the clock cannot take h0). Steps end on the burn edges of `forces` and take
+// the burn clock of their midpoint (see BurnClock); a force failure a shorter
+// step may avoid rejects the attempt. An arc spends at most the default step
+// budget.
 template <std::size_t N, class Eom>
 Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N>& y,
                            double t_start, double t_end, double h0, Eom&& eom) {
@@ -38,25 +42,33 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
   const integrate::ButcherTable& table = integrate::butcher_table(integrate::RkMethod::PD45);
   const unsigned q = table.embedded_order;
   const double h_min = 1e-12 * std::abs(t_end - t_start);
+  constexpr double dir = 1.0;
   std::array<double, N> y_new{};
   integrate::FixedRkWorkspace<N> ws;
   double t = t_start;
   double h = h0;
+  // Length of the step just rejected, 0 after an accepted one.
+  double rejected = 0.0;
   std::size_t attempts = 0;
   double burn_clock = t;
   std::optional<std::string> failure;
   auto rhs = [&](double ts, const double* ys, double* dydt) -> forces::ForceStatus {
     return eom(ts, ys, forces::BurnClock(burn_clock), dydt);
   };
+  auto collapsed_text = [&] {
+    return failure ? *failure : std::string("step size collapsed below minimum");
+  };
   do {
     if (interrupt_requested()) return fail(kInterruptedText);
-    const double target = forces::step_target(forces, t, t_end, 1.0, t_end);
-    const bool landing = t + h > target && target - t <= h0;
-    double h_try = landing ? target - t : std::min(h, h0);
-    // NOTE: the state advances by exactly the step the clock takes; near
-    // 7e8 s, t + h rounds by up to 6e-8 s, and a state advanced by the
-    // unrounded step would drift from its clock by that much every step.
-    if (!landing) h_try = (t + h_try) - t;
+    const double target = forces::step_target(forces, t, t_end, dir, t_end);
+    // NOTE: h0 is this loop's own limit, not a caller's: where the clock
+    // cannot take it (an arc of under 10 s limits its steps to 1 s, below
+    // half a tick past 9e15 s) the step is one tick, which the error test
+    // judges as any other.
+    const forces::LoopStep next = forces::plan_loop_step(t, h, target, dir, h0, rejected);
+    const integrate::PlannedStep& plan = next.plan;
+    if (next.stall != integrate::Stall::none) return fail(collapsed_text());
+    const double h_try = plan.step;
     burn_clock = t + 0.5 * h_try;
     auto err = forces::attempt_error(integrate::explicit_rk_step(table, y.data(), N, t, h_try,
                                                                  rhs, std::nullopt,
@@ -71,14 +83,19 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     if (*err <= kArcTolerance) {
       y = y_new;
       // A landing step ends exactly on its target (a burn edge or t_end).
-      t = landing ? target : t + h_try;
-    } else if (integrate::proposal_collapsed(t, h, h_try, h_min)) {
-      return fail(failure ? *failure : std::string("step size collapsed below minimum"));
+      t = plan.lands ? target : t + h_try;
+      rejected = 0.0;
+    } else if (!(std::abs(h) >= h_min)) {
+      // Below the minimum the arc has collapsed; a step the clock would
+      // round back to the rejected length is the planner's to shorten.
+      return fail(collapsed_text());
+    } else {
+      rejected = h_try;
     }
-  } while (t < t_end && attempts < kArcMaxAttempts);
+  } while (t < t_end && attempts < integrate::kDefaultMaxSteps);
   if (t < t_end) {
     return fail(tavex::format("propagation reached max_steps ({}) before t_final",
-                              kArcMaxAttempts));
+                              integrate::kDefaultMaxSteps));
   }
   return ok_status();
 }
@@ -173,10 +190,13 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
     const double alpha = u[1], beta = u[2];
     const forces::ThrustParams thrust{problem.t_max, problem.isp, u[0],
                                       forces::direction_from_angles(alpha, beta)};
-    // NOTE: the arc end is t_k + dt, not t0 + (k+1)·dt: consecutive arcs may
-    // meet a rounding apart, and the last end need not be tf exactly.
-    const double t_start = static_cast<double>(k) * dt + problem.t0;
-    const double t_end = t_start + dt;
+    // NOTE: the arc end is t_k + dt with t_k = k·dt + t0, not t0 + (k+1)·dt,
+    // so the last end need not be tf exactly. The arc starts where the one
+    // before ended, with the state of that time: t_k can lie a rounding
+    // apart from it, seconds at late epochs (2 s at 1e16 s), and the state
+    // of one time flown from the other was 15 km off.
+    const double t_end = (static_cast<double>(k) * dt + problem.t0) + dt;
+    const double t_start = out.times.back();
 
     if (problem.with_jacobian) {
       // NOTE: the error test covers the mass column ψ as well, the 71

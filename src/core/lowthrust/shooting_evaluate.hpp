@@ -15,9 +15,8 @@
 
 namespace tavex::lowthrust {
 
-// Absolute error bound of one arc step and the attempt budget of one arc.
+// Absolute error bound of one arc step.
 inline constexpr double kArcTolerance = 1e-10;
-inline constexpr std::size_t kArcMaxAttempts = 500000;
 
 struct ShootingProblem {
   // One control (throttle, alpha, beta) per arc; all of them are checked

@@ -36,48 +36,96 @@ bool gene_mutated(const VariationDraws& d, const VariationParams& p, std::size_t
   return !(d.mutation[k] > p.mutation_prob);
 }
 
-// Both variations clamp to [lo, hi], which only has a meaning when lo <= hi
-// and neither bound is NaN; the mutation also scales by the width hi − lo,
-// which an infinite bound turns into NaN children (the crossover only cuts
-// its spread at a bound, and an infinite one leaves it uncut). Finds the
-// first gene that would be varied with such bounds, so that the call fails
-// before any work.
-Status<> check_used_bounds(const std::vector<std::vector<double>>& parents,
-                           const std::vector<double>& lo, const std::vector<double>& hi,
-                           const VariationParams& params, const VariationDraws& draws) {
-  const std::size_t n = lo.size();
-  auto ordered = [&](std::size_t j) { return lo[j] <= hi[j]; };
-  // Genes whose bounds the mutation refuses, a superset of those the
-  // crossover refuses.
-  std::vector<std::size_t> bad;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!(ordered(j) && std::isfinite(lo[j]) && std::isfinite(hi[j]))) bad.push_back(j);
+// Why gene j's bounds cannot serve a variation, if they cannot. Both
+// variations clamp to [lo, hi], which only has a meaning when lo <= hi and
+// neither bound is NaN; the mutation also scales by the width hi − lo,
+// which an infinite bound, or finite bounds whose difference overflows,
+// turn into NaN children (the crossover only cuts its spread at a bound,
+// and an infinite one leaves it uncut).
+Status<> check_bounds(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t j,
+                      bool mutated) {
+  if (!(lo[j] <= hi[j])) {
+    return fail(format("invalid bounds for gene {}: lo {} and hi {} must be ordered and not NaN", j,
+                       lo[j], hi[j]));
   }
-  if (bad.empty()) return ok_status();
-  auto refuse = [&](std::size_t j) -> Status<> {
-    if (!ordered(j)) {
-      return fail(format("invalid bounds for gene {}: lo {} and hi {} must be ordered and not NaN",
-                         j, lo[j], hi[j]));
-    }
-    const bool lo_bad = !std::isfinite(lo[j]);
-    return fail(format("{}[{}] must be finite, got {}", lo_bad ? "lo" : "hi", j,
-                       lo_bad ? lo[j] : hi[j]));
-  };
+  if (!mutated) return ok_status();
+  if (!std::isfinite(lo[j])) return fail(format("lo[{}] must be finite, got {}", j, lo[j]));
+  if (!std::isfinite(hi[j])) return fail(format("hi[{}] must be finite, got {}", j, hi[j]));
+  const double width = hi[j] - lo[j];
+  if (!std::isfinite(width)) {
+    return fail(format("hi[{}] - lo[{}] must be finite, got {}", j, j, width));
+  }
+  return ok_status();
+}
+
+// NOTE: both variations measure a parent gene against its bounds (the
+// spread factors 2·(y1 − lo)/spread + 1 and the mutation's relative
+// distances); a gene outside them takes powers of negative numbers, and its
+// children are NaN, which the clamp lets through. A gene pinned by
+// lo == hi is exempt: it can only become that value, whatever the parent
+// held (as after the caller tightened it).
+Status<> check_parent_within_bounds(const std::vector<std::vector<double>>& parents,
+                                    const std::vector<double>& lo, const std::vector<double>& hi,
+                                    std::size_t i, std::size_t j) {
+  const double x = parents[i][j];
+  if (lo[j] == hi[j] || (x >= lo[j] && x <= hi[j])) return ok_status();
+  return fail(format("parents[{}][{}] must be in [lo[{}], hi[{}]] = [{}, {}], got {}", i, j, j, j,
+                     lo[j], hi[j], x));
+}
+
+// NOTE: the crossover divides each parent's distance from its bound by the
+// parents' spread; two parents whose difference overflows (possible only
+// within bounds whose width does) make that inf / inf, and the children NaN.
+Status<> check_parents_spread(const std::vector<std::vector<double>>& parents, std::size_t i,
+                             std::size_t j) {
+  const double spread = parents[i + 1][j] - parents[i][j];
+  if (std::isfinite(spread)) return ok_status();
+  return fail(format("parents[{}][{}] - parents[{}][{}] must be finite, got {}", i + 1, j, i, j,
+                     spread));
+}
+
+// Checks every gene that would be crossed or mutated, in the order the
+// variation reaches it, so that the call fails before any work. Genes that
+// are neither crossed nor mutated never look at their bounds.
+Status<> check_varied_genes(const std::vector<std::vector<double>>& parents,
+                            const std::vector<double>& lo, const std::vector<double>& hi,
+                            const VariationParams& params, const VariationDraws& draws) {
+  const std::size_t n = lo.size();
   const std::size_t pairs = parents.size() / 2;
   for (std::size_t f = 0; f < pairs; ++f) {
     if (!pair_crossed(draws, params, f)) continue;
-    for (std::size_t j : bad) {
-      if (!ordered(j) && gene_crossed(draws, f * n + j, parents[2 * f][j], parents[2 * f + 1][j])) {
-        return refuse(j);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!gene_crossed(draws, f * n + j, parents[2 * f][j], parents[2 * f + 1][j])) continue;
+      if (auto s = check_bounds(lo, hi, j, false); !s) return s;
+      for (std::size_t i : {2 * f, 2 * f + 1}) {
+        if (auto s = check_parent_within_bounds(parents, lo, hi, i, j); !s) return s;
       }
+      if (lo[j] == hi[j]) continue;  // pinned: never divides by the spread
+      if (auto s = check_parents_spread(parents, 2 * f, j); !s) return s;
     }
   }
   for (std::size_t i = 0; i < parents.size(); ++i) {
-    for (std::size_t j : bad) {
-      if (gene_mutated(draws, params, i * n + j)) return refuse(j);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!gene_mutated(draws, params, i * n + j)) continue;
+      if (auto s = check_bounds(lo, hi, j, true); !s) return s;
+      // A crossed gene's child is clamped into its bounds; an uncrossed one
+      // is the parent's.
+      if (auto s = check_parent_within_bounds(parents, lo, hi, i, j); !s) return s;
     }
   }
   return ok_status();
+}
+
+// NOTE: the SBX spread factor has the density (η + 1)/2·β^η below 1 and
+// (η + 1)/2·β^−(η+2) above, and the polynomial mutation's perturbation
+// (η + 1)/2·(1 − |δ|)^η: each integrates to 1 only for η > −1, and the
+// operators' exponents 1/(η + 1) and β^−(η+1) are those of its inverse
+// distribution. At η = −1 they divide by zero, below it the "inverse" takes
+// powers of negative numbers: NaN children. Within (−1, 0) the
+// distributions exist and the children are finite.
+Status<> check_distribution_index(double eta, const char* name) {
+  if (eta > -1.0) return ok_status();
+  return fail(format("{} must be greater than -1, got {}", name, eta));
 }
 
 // NOTE: the variations carry a NaN or infinite parent gene into NaN
@@ -145,8 +193,12 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       return fail(std::move(s.error()));
     }
   }
+  for (const auto& [eta, name] :
+       {std::pair{params.eta_c, "eta_c"}, std::pair{params.eta_m, "eta_m"}}) {
+    if (auto s = check_distribution_index(eta, name); !s) return fail(std::move(s.error()));
+  }
   if (auto s = check_finite_genes(parents); !s) return fail(std::move(s.error()));
-  if (auto s = check_used_bounds(parents, lo, hi, params, draws); !s) {
+  if (auto s = check_varied_genes(parents, lo, hi, params, draws); !s) {
     return fail(std::move(s.error()));
   }
 
@@ -192,8 +244,17 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       };
       const double betaq1 = betaq(2.0 * (y1 - lo[j]) / spread + 1.0);
       const double betaq2 = betaq(2.0 * (hi[j] - y2) / spread + 1.0);
-      const double c1 = clamp_to(((x1 + x2) - betaq1 * spread) * 0.5, lo[j], hi[j]);
-      const double c2 = clamp_to(((x1 + x2) + betaq2 * spread) * 0.5, lo[j], hi[j]);
+      // ((x1 + x2) + offset)·0.5.
+      // NOTE: two genes near the largest double overflow their sum, and the
+      // child would be the clamp of an infinity (or NaN); halving first gives
+      // the same children wherever the sum is finite.
+      auto around_mean = [&](double offset) {
+        const double sum = x1 + x2;
+        if (std::isfinite(sum)) return (sum + offset) * 0.5;
+        return (x1 * 0.5 + x2 * 0.5) + offset * 0.5;
+      };
+      const double c1 = clamp_to(around_mean(-(betaq1 * spread)), lo[j], hi[j]);
+      const double c2 = clamp_to(around_mean(betaq2 * spread), lo[j], hi[j]);
       if (draws.swap[k] <= 0.5) {
         child1[j] = c2;
         child2[j] = c1;

@@ -33,9 +33,12 @@ Status<> validate_draws(std::size_t actual, std::size_t expected, const char* na
 
 // Children of `parents` (each of lo.size() genes): SBX of consecutive pairs,
 // then polynomial mutation of every child. Errors carry the caller's
-// ValueError text; a gene with lo > hi or a NaN bound that would be crossed
-// or mutated, or with an infinite bound that would be mutated, and a parent
-// gene that is not finite are refused before any variation; a spread-factor
+// ValueError text; a distribution index not above −1, a parent gene that is
+// not finite, a gene with lo > hi or a NaN bound that would be crossed or
+// mutated, or with an infinite bound or width that would be mutated, and a
+// parent gene outside its bounds that would be crossed or mutated (unless
+// lo == hi), and a crossed pair whose genes differ by more than the largest
+// double are refused before any variation; a spread-factor
 // or mutation draw outside [0, 1] (or not finite) is refused where it is
 // read, and the first one read names the failure.
 Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<double>>& parents,

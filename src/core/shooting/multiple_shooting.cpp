@@ -12,6 +12,7 @@
 #include "core/forces/compiled_stm.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/integrate/step_budget.hpp"
 #include "core/shooting/console.hpp"
 #include "core/shooting/gauss_solve.hpp"
 #include "core/spice/cache_state.hpp"
@@ -27,7 +28,6 @@ constexpr std::size_t kMaxSolves = 8;    // damping increases per iteration
 constexpr std::size_t kMaxTrials = 16;   // step halvings per solve: α = 1 … 2^-15
 constexpr std::size_t kStallRuns = 5;    // iterations in a row below the improvement floor
 constexpr double kStallImprovement = 5e-4;
-constexpr std::size_t kStepBudget = 500000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct SegmentPartials {
@@ -94,7 +94,8 @@ class Corrector {
   Result<forces::CompiledStmResult> propagate(double t0, double t1, const State6& x0) const {
     return forces::propagate_compiled_stm(forces_, observer_, {t0, t1}, {t0, t1}, x0,
                                           settings_.rtol, 0.1 * settings_.rtol,
-                                          settings_.max_step, kStepBudget, settings_.method);
+                                          settings_.max_step, integrate::kDefaultMaxSteps,
+                                          settings_.method);
   }
 
   Result<State6> rates(const State6& x, double t) const {

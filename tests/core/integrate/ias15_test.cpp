@@ -254,6 +254,31 @@ TEST_CASE("a jump inside a step is crossed with a short step, to the tolerance")
   }
 }
 
+TEST_CASE("a second-order companion block that obeys the motion's equation follows it exactly") {
+  // State (r, v, q, u) with v' = a(r) and, for the block {6, 3}, u' = a(q),
+  // started with q = r and u = v: integrated as the motion is, the block is
+  // the motion to the last bit, at the long steps of a loose tolerance too
+  // (as plain first-order components it drifted far off there).
+  Rhs twin = [](double t, const std::vector<double>& y) -> Result<std::vector<double>> {
+    auto motion = kepler_rhs(t, {y.begin(), y.begin() + 6});
+    auto copy = kepler_rhs(t, {y.begin() + 6, y.end()});
+    std::vector<double> both = *motion;
+    both.insert(both.end(), copy->begin(), copy->end());
+    return both;
+  };
+  const std::vector<SecondOrderBlock> block{{6, 3}};
+  for (double tol : {1e-3, 1e-9}) {
+    CAPTURE(tol);
+    std::vector<double> y0 = kepler_initial(0.5);
+    y0.insert(y0.end(), y0.begin(), y0.end());
+    const std::vector<double> t_eval{2.0, 9.0, 20.0};
+    auto res = integrate(twin, 0.0, 20.0, y0, t_eval, tol, std::nullopt, std::nullopt, {}, {}, {},
+                         block);
+    REQUIRE(res.ok());
+    for (const auto& y : res->states) CHECK(std::equal(y.begin(), y.begin() + 6, y.begin() + 6));
+  }
+}
+
 TEST_CASE("backward oscillator with a first-order component") {
   // x = cos t, v = -sin t, q = sin t (q' = x) from t = 0 back to t = -7.
   const std::vector<double> t_eval{-1.0, -3.5, -7.0};

@@ -3,7 +3,7 @@ of the two-body flow by central differences, and the piecewise-quadratic
 motion under a burn of constant acceleration."""
 import numpy as np
 
-from truth.two_body import kepler_flow
+from truth.two_body import kepler_flow, kepler_flow_mp
 
 
 def kepler_stm(state, mu, dt, dr=1e-2, dv=1e-5):
@@ -18,6 +18,24 @@ def kepler_stm(state, mu, dt, dr=1e-2, dv=1e-5):
         up[j] += d
         down[j] -= d
         phi[:, j] = (kepler_flow(up, mu, dt) - kepler_flow(down, mu, dt)) / (2 * d)
+    return phi
+
+
+def kepler_stm_mp(state, mu, dt, rel=1e-15, digits=40):
+    """∂x(dt)/∂x(0) by central differences of the 40-digit flow, steps of
+    `rel` times the largest position or velocity component: truncation
+    O(rel²) and rounding ~1e-40/rel, both far below double precision."""
+    import mpmath
+    with mpmath.workdps(digits):
+        base = [mpmath.mpf(x) for x in state]
+        phi = np.empty((6, 6))
+        for j in range(6):
+            d = mpmath.mpf(rel) * max(abs(x) for x in (base[:3] if j < 3 else base[3:]))
+            up, down = list(base), list(base)
+            up[j] += d
+            down[j] -= d
+            plus, minus = kepler_flow_mp(up, mu, dt, digits), kepler_flow_mp(down, mu, dt, digits)
+            phi[:, j] = [float((a - b) / (2 * d)) for a, b in zip(plus, minus)]
     return phi
 
 

@@ -6,7 +6,8 @@ import re
 import numpy as np
 import pytest
 
-from forces_truth import MU_EARTH, kepler_state
+from flow_truth import kepler_stm_mp
+from forces_truth import ET0, MU_EARTH, kepler_state
 from truth.two_body import kepler_flow
 
 GRAVITY = [("point_mass", MU_EARTH)]
@@ -73,6 +74,51 @@ def test_agrees_with_the_runge_kutta_propagator(integrators):
     assert ias15["time"] == rk["time"]
     # Each run is within a few 1e-9 km of the exact flow (see the Kepler test).
     np.testing.assert_allclose(ias15["states"], rk["states"], rtol=0, atol=1e-7)
+
+
+LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
+ECCENTRIC = list(kepler_state(70000.0, 0.9, MU_EARTH, 0.0))
+
+
+@pytest.mark.parametrize("y0, span, tol", [
+    # A 97-minute orbit for a day: at 1e-3 the steps span 0.6 of an orbit.
+    (LEO, 86400.0, 1e-3), (LEO, 86400.0, 1e-5), (LEO, 86400.0, 1e-7), (LEO, 86400.0, 1e-9),
+    # e = 0.9 for two revolutions: long steps at apoapsis, short at periapsis.
+    (ECCENTRIC, 2 * 2 * math.pi * math.sqrt(70000.0**3 / MU_EARTH), 1e-3),
+], ids=["leo-1e-3", "leo-1e-5", "leo-1e-7", "leo-1e-9", "e0.9-1e-3"])
+def test_the_matrix_is_as_accurate_as_the_tolerance(integrators, y0, span, tol):
+    out = run(integrators, t_span=(0.0, span), t_eval=[span], y0=y0, tol=tol, with_stm=True)
+    phi = np.array(out["stm"][0]).reshape(6, 6)
+    truth = kepler_stm_mp(y0, MU_EARTH, span)
+    # Relative to the largest entry (along-track growth, 2.5e5 and 1e6 here):
+    # within tol, and near the state's own relative error (1e-12 at 1e-7 on
+    # the low orbit, 1e-4 at 1e-3).
+    error = np.abs(phi - truth).max() / np.abs(truth).max()
+    assert error < tol, (error, out["n_steps"])
+    # Kepler's flow preserves volume in phase space.
+    assert abs(np.linalg.det(phi) - 1.0) < 100 * tol
+
+
+@pytest.mark.parametrize("tol", [1e-3, 1e-7])
+def test_the_cr_column_is_as_accurate_as_the_tolerance(integrators, kernels, tol):
+    # Half a day of the low orbit under radiation pressure, shadow crossings
+    # included. Truth: central differences in Cr of state-only runs at 1e-12
+    # (the state is linear in Cr up to second-order terms, which cancel).
+    span = 43200.0
+    t_span, t_eval = (ET0, ET0 + span), [ET0 + span]
+
+    def forces(cr):
+        return GRAVITY + [("srp", 20.0, 100.0, cr, [])]
+
+    def state(cr):
+        return np.array(run(integrators, forces(cr), t_span, t_eval, LEO, 1e-12)["states"][0])
+
+    truth = state(1.8) - state(0.8)
+    out = run(integrators, forces(1.3), t_span, t_eval, LEO, tol, sens_params=[(1, "cr")])
+    error = np.abs(np.array(out["sensitivity"][0]) - truth).max() / np.abs(truth).max()
+    # The kinks at the shadow edges cost the column more than the state: 5e-3
+    # at 1e-3; at 1e-7 the error is the differences' own, ~7e-9.
+    assert error < 10 * tol, error
 
 
 def test_result_keys(integrators):

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 from forces_truth import MU_EARTH, kepler_state
+from truth.two_body import kepler_flow
 
 GRAVITY = [("point_mass", MU_EARTH)]
 Y0 = list(kepler_state(8000.0, 0.2, MU_EARTH, 0.0, 0.3))
@@ -105,9 +106,10 @@ def prefixed(text):
      r"output length mismatch: got 1 time points, expected 3 \(max_steps=0, reached t=0.0\)"),
     (dict(t_span=(86400.0, 90000.0), t_eval=[86400.0, 90000.0], sens_params=[(0, "cr")]),
      "RK step error at t=86400: force does not support sensitivity parameter Cr"),
-    # A zero span towards a later output time can never reach the output
-    # times: the first attempt is a collapsed step.
-    (dict(t_span=(0.0, 0.0)), "step size collapsed below minimum after 1 steps"),
+    # One tick is 0.125 s at 1e15 s: no step of 1 ms moves the clock.
+    (dict(t_span=(1e15, 1e15 + 100.0), t_eval=[1e15 + 100.0], max_step=1e-3),
+     r"max_step \(0\.001\) is below one tick of the clock at t=1000000000000000 \(0\.125\): "
+     "no step of it can move the run"),
     # A fall through the centre of a point mass at an epoch whose clock
     # spacing (1.2e-7 s) is far above 1e-12 of the span: steps on the clock
     # stop shrinking there, and the run still ends as collapsed.
@@ -132,6 +134,9 @@ def test_failure_texts(integrators, kw, text):
     (dict(forces=tuple(GRAVITY)), TypeError, r"^argument 'forces_py'"),
     (dict(forces=[["point_mass", 1.0]]), TypeError, r"^force must be a tuple$"),
     (dict(t_span=[0.0, 1.0]), TypeError, r"^argument 't_span'"),
+    # A span of no length towards a later output time could never reach it.
+    (dict(t_span=(0.0, 0.0)), ValueError,
+     r"^t_eval\[1\] = 1000 lies beyond t_span\[1\] = 0 \(t_span has no length\)$"),
 ])
 def test_argument_errors(integrators, kw, exc, text):
     with pytest.raises(exc, match=text):
@@ -155,3 +160,42 @@ def test_a_late_epoch_costs_no_accuracy(integrators, entry):
         # The flight time is the difference of the two epochs as stored.
         truth = kepler_state(8000.0, 0.1, MU_EARTH, (epoch + dt) - epoch, 0.5)
         assert np.abs(np.array(out["states"][-1]) - truth)[:3].max() < 1e-9, dt
+
+
+E, TICK = 1e9, 2.0**-23  # an epoch and one tick of its clock, 2^-23 s
+LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
+
+
+LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
+
+
+@pytest.mark.parametrize("t_span,t_eval,kw", [
+    # The first step lands 8 ticks on; the next, grown at most five times
+    # from it, ended 5 ticks short of the second output.
+    ((E, E + 20 * TICK), [E + 8 * TICK, E + 53 * TICK], {}),
+    # Steps at max_step end 3, 1 and 7 ticks short of an output.
+    ((E, E + 53 * TICK), [E + 53 * TICK], dict(max_step=50 * TICK)),
+    ((E, E + 29 * TICK), [E + 8 * TICK, E + 29 * TICK], dict(max_step=20 * TICK)),
+    ((E, E + 10 + 7 * TICK), [E + 10 + 7 * TICK], dict(rtol=1e-12, max_step=1.0)),
+    # Steps of a few seconds, as long as the clock's rounding: every output
+    # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
+    # landing step must not come back unchanged, nor end the run.
+    ((LATE, LATE + 100.0), [LATE + 50.0, LATE + 100.0], dict(rtol=1e-12, method="PD45")),
+    # Steps of some 2.3 s (4 to 5 ticks), one in five rejected: a shrunk step
+    # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
+    # ticks) is taken a tick shorter, not failed as collapsed.
+    ((LATE, LATE + 449.5), [LATE + 118.0, LATE + 339.5, LATE + 449.5],
+     dict(rtol=1e-12, method="PD45", max_step=40.0)),
+])
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, t_span, t_eval, kw):
+    # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted
+    # as reached and took the state of those ticks earlier: 7.5 km/s times
+    # 1.2e-7 s a tick, 8.9e-7 km each.
+    kw = dict(dict(rtol=1e-9), **kw)
+    if "method" in kw:
+        kw["method"] = getattr(integrators.RkMethod, kw["method"])
+    out = run(integrators, t_span=t_span, t_eval=t_eval, y0=LEO, **kw)
+    assert out["time"] == t_eval
+    for t, state in zip(t_eval, out["states"]):
+        np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - t_span[0]), rtol=0,
+                                   atol=1e-10)

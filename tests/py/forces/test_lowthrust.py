@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from forces_truth import MU_EARTH, kepler_state
+from truth.two_body import kepler_flow
 
 G0 = 9.81  # m/s^2, the model's own standard gravity
 ET = 7.0e8  # 2022-03-08, inside DE440
@@ -298,3 +299,58 @@ def test_a_short_pulse_in_the_force_list_is_flown_whole(integrators, name):
     np.testing.assert_allclose(state[:6], [0, 0, dv * (tf - 2000.25), 0, 0, dv], rtol=0,
                                atol=1e-13)
     assert state[6] == 100.0
+
+
+E, TICK = 1e9, 2.0**-23  # an epoch and one tick of its clock, 2^-23 s
+LEO7 = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5, 1000.0]
+
+
+LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
+
+
+def ballistic(integrators, sensitivity, t0, h_init, t_eval, method="PD78"):
+    entry = integrators.propagate_compiled_lowthrust
+    thrust = (0.0, 3000.0, 0.0, 1.0, 0.0, 0.0)
+    if sensitivity:
+        entry, thrust = integrators.propagate_compiled_lowthrust_sensitivity, thrust[:5]
+    return entry(getattr(integrators.RkMethod, method), t0, LEO7, h_init, 1e-12, t_eval,
+                 "EARTH", [("point_mass", MU_EARTH)], thrust, 10**6)
+
+
+@pytest.mark.parametrize("sensitivity", [False, True])
+@pytest.mark.parametrize("t0,h_init,method,t_eval", [
+    # Steps of h_init = 1 s: the tenth ends 7 ticks short of the output.
+    (E, 1.0, "PD78", [E + 10 + 7 * TICK]),
+    # The first step lands 8 ticks on; the next, capped at 20 ticks, ends 1
+    # tick short of the second output.
+    (E, 20 * TICK, "PD78", [E + 8 * TICK, E + 29 * TICK]),
+    # Steps of a few seconds, as long as the clock's rounding: every output
+    # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
+    # landing step must not come back unchanged, nor end the run.
+    (LATE, 10.0, "PD45", [LATE + 50.0, LATE + 100.0]),
+    # Steps of some 2.3 s (4 to 5 ticks), one in five rejected: a shrunk step
+    # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
+    # ticks) is taken a tick shorter, not failed as collapsed.
+    (LATE, 40.0, "PD45", [LATE + 118.0, LATE + 339.5, LATE + 449.5]),
+])
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensitivity, t0, h_init,
+                                                            method, t_eval):
+    # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted
+    # as reached and took the state of those ticks earlier: 7.5 km/s times
+    # 1.2e-7 s a tick, 8.9e-7 km each. Unthrottled, the flight is Kepler's.
+    out = ballistic(integrators, sensitivity, t0, h_init, t_eval, method)
+    assert out["time"] == t_eval
+    for t, state in zip(t_eval, out["states"]):
+        np.testing.assert_allclose(state[:6], kepler_flow(LEO7[:6], MU_EARTH, t - t0), rtol=0,
+                                   atol=1e-10)
+
+
+@pytest.mark.parametrize("sensitivity", [False, True])
+def test_a_step_limit_below_the_clock_resolution_fails_at_once(integrators, sensitivity):
+    # One tick is 0.125 s at 1e15 s: no step of 0.01 s moves the clock (the
+    # run spent its whole budget standing still), and a tick would be twelve
+    # times the limit the caller set.
+    with pytest.raises(RuntimeError) as info:
+        ballistic(integrators, sensitivity, 1e15, 0.01, [1e15 + 100.0])
+    assert str(info.value) == ("h_init (0.01) is below one tick of the clock at "
+                               "t=1000000000000000 (0.125): no step of it can move the run")

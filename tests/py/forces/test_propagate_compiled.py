@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from forces_truth import MU_EARTH, kepler_state
+from truth.two_body import kepler_flow
 
 A_KM, ECC = 8000.0, 0.3
 PERIOD = 2 * math.pi * math.sqrt(A_KM**3 / MU_EARTH)
@@ -167,3 +168,60 @@ def test_argument_errors(integrators, kwargs, exc, text):
         integrators.propagate_compiled(**args)
     if text is not None:
         assert str(info.value) == text
+
+
+E, TICK = 1e9, 2.0**-23  # an epoch and one tick of its clock, 2^-23 s
+LEO = [7000.0, 0.0, 0.0, 0.0, 7.5, 0.5]
+# A segment's step limit, 2π·|r|/|v|/100, as the clock at E takes it.
+SEGMENT_STEP = (E + 2 * math.pi * 7000.0 / math.hypot(7.5, 0.5) / 100) - E
+
+
+LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
+
+
+@pytest.mark.parametrize("entry,t0,h_init,method,tol,t_eval,accuracy_km", [
+    # Steps of h_init = 1 s: the tenth ends 7 ticks short of the output.
+    ("propagate_compiled", E, 1.0, "PD78", 1e-12, [E + 10 + 7 * TICK], 1e-10),
+    # The first step lands 8 ticks on; the next, capped at 20 ticks, ends 1
+    # (and 5) ticks short of the second output.
+    ("propagate_compiled", E, 20 * TICK, "PD78", 1e-12, [E + 8 * TICK, E + 29 * TICK], 1e-10),
+    ("propagate_compiled", E, 20 * TICK, "PD78", 1e-12, [E + 8 * TICK, E + 53 * TICK], 1e-10),
+    # Steps of a few seconds, as long as the clock's rounding: every output
+    # was taken up to 2.5 s early (18.6 km off); landed on, a rejected
+    # landing step must not come back unchanged, nor end the run.
+    ("propagate_compiled", LATE, 10.0, "PD45", 1e-12, [LATE + 50.0, LATE + 100.0], 1e-10),
+    # Steps of some 2.3 s (4 to 5 ticks), one in five rejected: a shrunk step
+    # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
+    # ticks) is taken a tick shorter, not failed as collapsed.
+    ("propagate_compiled", LATE, 40.0, "PD45", 1e-12, [LATE + 118.0, LATE + 339.5, LATE + 449.5],
+     1e-10),
+    # Two steps at a segment's own limit end 5 ticks short; rtol 1e-8 per
+    # step of PD78 is good to some 1e-8 km.
+    ("propagate_segments_py", E, None, "PD78", 1e-8, [E + 2 * SEGMENT_STEP + 5 * TICK], 1e-7),
+])
+def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry, t0, h_init,
+                                                            method, tol, t_eval, accuracy_km):
+    # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted
+    # as reached and took the state of those ticks earlier: 7.5 km/s times
+    # 1.2e-7 s a tick, 8.9e-7 km each.
+    method = getattr(integrators.RkMethod, method)
+    if entry == "propagate_compiled":
+        states = run(integrators, [("point_mass", MU_EARTH)], LEO, t_eval, t0=t0, h_init=h_init,
+                     tol=tol, method=method, max_steps=10**6)["states"]
+    else:
+        states = integrators.propagate_segments_py("EARTH", [("point_mass", MU_EARTH)], [t0],
+                                                   [t0 + 1.0], [LEO], [t_eval], tol, 10**6,
+                                                   method)[0]
+    for t, state in zip(t_eval, states):
+        np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - t0), rtol=0,
+                                   atol=accuracy_km)
+
+
+def test_a_step_limit_below_the_clock_resolution_fails_at_once(integrators):
+    # One tick is 0.125 s at 1e15 s: no step of 0.01 s moves the clock, and
+    # a tick would be twelve times the limit the caller set.
+    with pytest.raises(RuntimeError) as info:
+        run(integrators, [("point_mass", MU_EARTH)], LEO, [1e15 + 100.0], t0=1e15, h_init=0.01,
+            max_steps=10**6)
+    assert str(info.value) == ("h_init (0.01) is below one tick of the clock at "
+                               "t=1000000000000000 (0.125): no step of it can move the run")

@@ -517,6 +517,43 @@ def test_argument_changed_by_a_signal_handler_while_it_is_read(setup, change, ca
     assert ran == "[True]"
 
 
+# An array inside a force tuple, resized while the entry point reads it; then
+# a call of another entry point whose float conversion raises.
+ARRAY_IN_FORCE_TUPLE_THEN_OTHER_CALL = """
+import numpy
+A = numpy.full(24 * 10**6, 0.0)
+GRAVITY = [("gravity", A, [0.0] * 9, 398600.4418, 6378.1363, 2, 2, "J2000", "J2000", "EARTH",
+            "EARTH", 0, [0.3] * 3, None)]
+class Boom:
+    def __float__(self):
+        raise RuntimeError("boom")
+def both_calls():
+    said = []
+    for call in (lambda: m.propagate_compiled(m.RkMethod.PD78, 0.0, [7000.0, 0, 0, 0, 7.5, 0.5],
+                                              1.0, 1e-10, [1.0], "EARTH", GRAVITY, 10),
+                 lambda: m.rk_step(m.RkMethod.PD45, Boom(), [1.0], 0.1, 1e-9, lambda t, y: y)):
+        try:
+            call()
+        except Exception as error:
+            said.append(f"{type(error).__name__} {error}")
+    return "\\n".join(said)
+"""
+
+
+def test_a_changed_array_leaves_no_mark_on_the_next_call():
+    # Before, the array's failure left a mark that the next failing argument
+    # of any call took: "RuntimeError argument 't': boom".
+    script = CHANGED_WHILE_READ.format(setup=ARRAY_IN_FORCE_TUPLE_THEN_OTHER_CALL,
+                                       change="A.resize(0, refcheck=False)", call="both_calls()")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    changed, other, ran = out.stdout.splitlines()
+    assert changed.startswith("RuntimeError array changed while it was read"), changed
+    assert other == "RuntimeError boom", other
+    assert ran == "[True]"
+
+
 # A handler raises once a share of the call's processor time is spent, in
 # the build of the first of the result's five lists; prints the call's time
 # uninterrupted and the time from the raise to the exception's arrival.

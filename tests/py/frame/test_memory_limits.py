@@ -129,3 +129,58 @@ PASSING = "m.lambert_batch_py([[7000., 0, 0, 0, 8000., 0]] * 300, [3600.] * 100,
 def test_a_limit_set_after_the_limits_were_read_still_refuses(before):
     lines = run_child(LAMBERT.format(n=1000), 2 * GiB, before=before)
     assert_refused(lines, "len(geometries) × len(tofs)", 10**7, 2 * GiB)
+
+
+# A fresh thread fills the address space up to a limit, gives a few tens of
+# KiB back and makes its first call of the module, which sets up the
+# thread's own state with too little room left. The outcome is kept in a
+# slot made beforehand: nothing is allocated between the call and the limit's
+# release.
+FIRST_CALL_UNDER_PRESSURE = """
+import resource, threading
+import tavex._integrators as m
+MU = {MU!r}
+outcome = [None]
+def first_call_under_pressure():
+    with open("/proc/self/statm") as statm:
+        size = int(statm.read().split()[0]) * resource.getpagesize()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    room = [bytearray(1024) for _ in range(32)]
+    ballast = []
+    resource.setrlimit(resource.RLIMIT_AS, (size + 2**20, hard))
+    try:
+        for block in (2**16, 2**12, 2**10, 2**8, 2**6):
+            try:
+                while True:
+                    ballast.append(bytearray(block))
+            except MemoryError:
+                pass
+        room.clear()
+        try:
+            {call}
+            outcome[0] = "returned"
+        except MemoryError as error:
+            outcome[0] = error
+    finally:
+        ballast.clear()
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+thread = threading.Thread(target=first_call_under_pressure)
+thread.start()
+thread.join()
+print(outcome[0])
+"""
+
+
+@pytest.mark.parametrize("name, call", [
+    ("hello_integrators", "m.hello_integrators()"),
+    ("propagate_cr3bp_py", "m.propagate_cr3bp_py(MU, (0.0, 1.0), [1.0], [0.8, 0, 0, 0, 0.1, 0], "
+                           "1e-10, 1e-10)"),
+], ids=["no arguments", "arguments"])
+def test_a_threads_first_call_short_of_memory_names_the_call(name, call):
+    # Before, the thread's state was set up before the part of the call that
+    # names it: "MemoryError()" with no text.
+    script = FIRST_CALL_UNDER_PRESSURE.format(MU=MU, call=call)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{name}: out of memory, an allocation of this call failed\n"

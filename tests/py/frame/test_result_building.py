@@ -30,8 +30,12 @@ def collections():
 
 def test_large_result_runs_no_collection(integrators, collections):
     assert gc.isenabled()
+    # NOTE: counted from the call on: the test runner's own hooks, between
+    # the fixture and this line, may collect, as the session's earlier tests
+    # left the collector's counts.
+    before = len(collections)
     result = integrators.lambert_batch_py(GEOMETRIES, TOFS, MU_EARTH, False, 0)
-    during = len(collections)
+    during = len(collections) - before
     assert len(result) == 10**5 and all(r is not None for r in result)
     assert during == 0
     assert gc.isenabled()

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from lowthrust_truth import G0, MU_EARTH, thrust_direction
+from truth.two_body import kepler_flow
 
 LEO = [7000.0, 0.0, 0.0, 0.0, 7.546, 0.3, 500.0]
 POINT_MASS = [("point_mass", MU_EARTH)]
@@ -194,3 +195,42 @@ def test_a_late_epoch_costs_no_accuracy(integrators, with_jacobian):
     late = evaluate(integrators, controls, 7e8, 7e8 + 3000.0, with_jacobian=with_jacobian)
     assert late["time"] == [7e8 + t for t in early["time"]]
     np.testing.assert_allclose(late["states"], early["states"], rtol=1e-12, atol=1e-9)
+
+
+@pytest.mark.parametrize("with_jacobian", [False, True])
+@pytest.mark.parametrize("span,y0,forces", [
+    # An arc of under 10 s limits its steps to 1 s, below half a tick (2 s
+    # at 1e16 s): the arc stood still until its budget was spent.
+    (6.0, [0, 0, 0, 0, 0, 0, 100.0], []),
+    (8.0, LEO, POINT_MASS),
+    # Steps of 10 s against a clock's rounding of 8.9 s: a rejected step
+    # that the landing rule stretched back onto the arc's end must not come
+    # back unchanged, nor end the run.
+    (100.0, LEO, POINT_MASS),
+])
+def test_arcs_at_an_epoch_whose_tick_is_2_s(integrators, with_jacobian, span, y0, forces):
+    # Time-invariant forces: the arc from 1e16 s is the arc from 0, both to
+    # within their per-step error of 1e-10 over some tens of steps.
+    controls = [[0.9, 0.4, -0.2]]
+    early = evaluate(integrators, controls, 0.0, span, y0, forces, 1.0, 300.0, with_jacobian)
+    late = evaluate(integrators, controls, 1e16, 1e16 + span, y0, forces, 1.0, 300.0,
+                    with_jacobian)
+    assert late["time"] == [1e16, 1e16 + span]
+    np.testing.assert_allclose(late["states"], early["states"], rtol=0, atol=1e-8)
+
+
+@pytest.mark.parametrize("with_jacobian", [False, True])
+@pytest.mark.parametrize("t0,tf", [
+    # dt = 11/3 s on a clock of 0.5 s ticks: arc 2 begins at t0 + 7.5 by
+    # k·dt + t0, half a second after arc 1 ended at t0 + 7 (3.7 km of flight).
+    (3e15, 3e15 + 11.0),
+    # dt = 14/3 s on 2 s ticks: arc 1 ends at t0 + 8, arc 2 begins at t0 + 10.
+    (1e16, 1e16 + 14.0),
+])
+def test_each_node_state_is_the_flow_to_its_own_time(integrators, with_jacobian, t0, tf):
+    # Unthrottled arcs fly Kepler's orbit: every node state must be the
+    # two-body flow to the node time returned, whatever the arc grid rounds to.
+    out = evaluate(integrators, [[0.0, 0.1, 0.2]] * 3, t0, tf, with_jacobian=with_jacobian)
+    for t, state in zip(out["time"], out["states"]):
+        np.testing.assert_allclose(state[:6], kepler_flow(LEO[:6], MU_EARTH, t - t0), rtol=0,
+                                   atol=1e-8)

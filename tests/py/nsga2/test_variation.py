@@ -215,6 +215,25 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
         ([[0.75], [0.25], [0.5]], [0.0], [1.0],
          {"mutation_draws": [1.0, 0.1, 0.1], "mutation_value_draws": [-3.0, 0.5, 1.5]},
          "mutation_value_draws\\[2\\] must be in \\[0, 1\\], got 1.5"),
+        # A crossed or mutated parent gene outside its bounds takes powers of
+        # negative numbers (NaN children); so does a distribution index at or
+        # below -1, where the SBX and mutation densities do not integrate to 1.
+        ([[5.0], [0.5]], [0.0], [1.0], {"mutation_draws": [0.0, 0.0], "mutation_value_draws": [0.3, 0.3]},
+         "parents\\[0\\]\\[0\\] must be in \\[lo\\[0\\], hi\\[0\\]\\] = \\[0, 1\\], got 5"),
+        ([[0.5], [-5.0]], [0.0], [1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.0], "beta_draws": [0.5], "swap_draws": [0.5]},
+         "parents\\[1\\]\\[0\\] must be in \\[lo\\[0\\], hi\\[0\\]\\] = \\[0, 1\\], got -5"),
+        # Finite bounds whose width overflows: the mutation scales by inf.
+        ([[0.0], [0.5]], [-1.5e308], [1.5e308], {"mutation_draws": [1.0, 0.0], "mutation_value_draws": [NAN, 0.3]},
+         "hi\\[0\\] - lo\\[0\\] must be finite, got inf"),
+        # Within such bounds, crossed parents whose difference overflows:
+        # 2 * (hi - y2) / spread is inf / inf.
+        ([[3.5e307], [-1.7e308]], [-1.7e308], [1.5e308],
+         {"crossover_draws": [0.0], "gene_draws": [0.0], "beta_draws": [0.4], "swap_draws": [0.6]},
+         "parents\\[1\\]\\[0\\] - parents\\[0\\]\\[0\\] must be finite, got -inf"),
+        ([[0.5]], [0.0], [1.0], {"eta_m": -2.0}, "eta_m must be greater than -1, got -2"),
+        ([[0.5]], [0.0], [1.0], {"eta_c": -1.0}, "eta_c must be greater than -1, got -1"),
+        ([[0.5]], [0.0], [1.0], {"eta_c": -2.5}, "eta_c must be greater than -1, got -2.5"),
     ],
 )
 def test_variation_errors(integrators, parents, lo, hi, draws, text):
@@ -243,6 +262,39 @@ CROSS_GENE_0 = {"crossover_draws": [0.0], "gene_draws": [0.0, 1.0], "beta_draws"
 def test_invalid_bounds_of_varied_gene_are_refused(integrators, lo, hi, draws, text):
     with pytest.raises(ValueError, match=text):
         call(integrators, [[0.2, 0.3], [0.6, 0.7]], lo, hi, 0.5, 15.0, 0.5, 20.0, **draws)
+
+
+CROSS_ONE = {"crossover_draws": [0.0], "gene_draws": [0.0], "swap_draws": [0.6]}
+
+
+@pytest.mark.parametrize(
+    "parents, lo, hi, kwargs, expected",
+    [
+        # eta_c = -0.5 lies in the SBX domain (eta > -1). With bounds far
+        # away alpha = 2, and u = 0.75 > 1/alpha gives betaq = (1/(2 - 1.5))**2
+        # = 4: c1 = (1 - 4 * 0.5)/2 = -0.5, c2 = (1 + 4 * 0.5)/2 = 1.5.
+        ([[0.75], [0.25]], [-1e300], [1e300], dict(eta_c=-0.5, beta_draws=[0.75], **CROSS_ONE),
+         [[-0.5], [1.5]]),
+        # eta_m = -0.5 (p = 0.5): r = 0 and r = 1 reach lo and hi exactly in
+        # closed form, r = 0.25 at the middle of [0, 1] moves by
+        # dq = (0.5 + 0.5 * sqrt(0.5))**2 - 1.
+        ([[0.5]] * 3, [0.0], [1.0],
+         dict(eta_m=-0.5, mutation_draws=[0.0] * 3, mutation_value_draws=[0.0, 1.0, 0.25]),
+         [[0.0], [1.0], [0.5 + (0.5 + 0.5 * math.sqrt(0.5)) ** 2 - 1.0]]),
+        # Bounds whose width overflows still serve a crossover (the spread
+        # is only cut at them): far bounds, u = 0.5 give betaq = 1, so the
+        # children are the parents.
+        ([[0.0], [0.5]], [-1.5e308], [1.5e308], dict(beta_draws=[0.5], **CROSS_ONE), [[0.0], [0.5]]),
+        # Genes near the largest double: u = 0 gives both children the
+        # parents' mean, whose sum x1 + x2 overflows (the clamp made it hi).
+        ([[1.6e308], [1.7e308]], [0.0], [1.75e308], dict(beta_draws=[0.0], **CROSS_ONE),
+         [[1.65e308], [1.65e308]]),
+    ],
+)
+def test_edge_values_that_stay_accepted(integrators, parents, lo, hi, kwargs, expected):
+    children = call(integrators, parents, lo, hi, **kwargs)
+    # A few rounding steps of the powers: 2 eps relative, 2 eps of the unit width absolute.
+    np.testing.assert_allclose(children, expected, rtol=4.5e-16, atol=4.5e-16)
 
 
 def test_parents_are_not_modified(integrators):

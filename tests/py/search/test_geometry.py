@@ -48,10 +48,38 @@ def test_ties_pick_the_first_index(integrators):
     assert idx == [0]
 
 
-def test_nan_never_wins(integrators):
-    orbit = states([(math.nan, 0, 0), (2.0, 0, 0)])
-    d, idx = integrators.compute_distance_series_py(states([(0.0, 0, 0)]), orbit)
-    assert d == [2.0] and idx == [1]
+NAN_ORBIT = states([(0.0, 0, 0), (math.nan, 0, 0)])
+FAR = states([(0.0, 0, 0), (1e200, 0, 0)])
+
+
+@pytest.mark.parametrize(
+    "name, args, text",
+    [
+        # A NaN position never wins the strict comparisons: its sample read
+        # as infinitely far, and a NaN trajectory gave (inf, 0, 0).
+        ("compute_distance_series_py", (states([(0.0, 0, 0)]), NAN_ORBIT), "orbit_states[6] 必须为有限值，得到 NaN"),
+        ("compute_min_distance_py", ([math.nan] * 6, [0.0] * 6), "traj_states[0] 必须为有限值，得到 NaN"),
+        ("detect_intersection_py", (FAR[:10] + [INF, 0.0], NAN_ORBIT, 1.0), "traj_states[10] 必须为有限值，得到 inf"),
+        ("detect_local_minimum_py", (FAR, [0.0, -INF] + [0.0] * 4), "orbit_states[1] 必须为有限值，得到 -inf"),
+        # Positions 1e200 apart: the squared distance overflows to inf.
+        ("compute_distance_series_py", (FAR, states([(0.0, 0, 0)])),
+         "traj_states 第 1 个状态与 orbit_states 各状态的距离超出浮点范围"),
+        ("compute_min_distance_py", (FAR[6:], states([(-1e200, 0, 0)])),
+         "traj_states 第 0 个状态与 orbit_states 各状态的距离超出浮点范围"),
+    ],
+)
+def test_non_finite_states_and_distances_are_refused(integrators, name, args, text):
+    with pytest.raises(ValueError) as e:
+        getattr(integrators, name)(*args)
+    assert str(e.value) == text
+
+
+def test_distances_short_of_overflow_are_exact(integrators):
+    # 1e150 squared is 1e300: still finite, and the root gives it back
+    # within an ulp; a farther orbit sample that overflows loses to it.
+    traj = states([(0.0, 0.0, 1e150)])
+    d, idx = integrators.compute_distance_series_py(traj, states([(1e200, 0, 0), (0.0, 0, 0)]))
+    assert idx == [1] and d[0] == pytest.approx(1e150, rel=2.3e-16)
 
 
 def test_empty_orbit_and_trajectory(integrators):

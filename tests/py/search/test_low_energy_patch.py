@@ -74,12 +74,23 @@ def test_edges(integrators):
     assert one.state_a is not one.state_a
 
 
-def test_nan_costs_rank_last_in_pair_order(integrators):
-    a = [0.0] * 6 + [math.nan] + [0.0] * 5 + [1.0] + [0.0] * 5
-    b = [0.5] + [0.0] * 5
-    out = integrators.low_energy_patch_py(a, b, 1.0, 1.0)
-    assert [c.i_a for c in out] == [0, 2, 1]
-    assert math.isnan(out[2].cost)
+@pytest.mark.parametrize(
+    "a, b, weights, text",
+    [
+        # A NaN state made its pairs' costs NaN, ranked last as if valid.
+        ([0.0] * 6 + [math.nan] + [0.0] * 5, [0.5] + [0.0] * 5, (1.0, 1.0), "states_a[6] 必须为有限值，得到 NaN"),
+        ([0.0] * 6, [0.0] * 5 + [-math.inf], (1.0, 0.5), "states_b[5] 必须为有限值，得到 -inf"),
+        # Finite inputs whose mismatch norm or weighted cost overflows.
+        ([0.0] * 6 + [1e200] + [0.0] * 5, [0.0] * 6, (1.0, 1.0),
+         "states_a 第 1 个状态与 states_b 第 0 个状态的配对超出浮点范围：delta_r = inf，delta_v = 0，cost = inf"),
+        ([0.0] * 6, [3.0, 4.0] + [0.0] * 4, (1e308, 0.0),
+         "states_a 第 0 个状态与 states_b 第 0 个状态的配对超出浮点范围：delta_r = 5，delta_v = 0，cost = inf"),
+    ],
+)
+def test_non_finite_states_and_costs_are_refused(integrators, a, b, weights, text):
+    with pytest.raises(ValueError) as e:
+        integrators.low_energy_patch_py(a, b, *weights)
+    assert str(e.value) == text
 
 
 def test_serial_parallel_and_progress(integrators, monkeypatch):
