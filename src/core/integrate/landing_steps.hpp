@@ -204,29 +204,31 @@ inline Stall stall_of(const PlannedStep& plan, double dir, double rejected) {
 struct LoopStep {
   PlannedStep plan;
   Stall stall = Stall::none;
-  // The step stops short of its target, within the clock's rounding of it:
-  // the output times it nearly reaches are left to the next step, which
-  // lands on them.
-  bool stops_short = false;
 };
 
 // plan_step and stall_of for the controller's step h, except after a
-// rejection where the planner stretched the shrunk step back onto the
-// landing step just rejected: the shrunk step is then taken as it is, on
-// the clock, stopping short of the target. NOTE: at late epochs the clock's
-// rounding is several ticks (2.7 s at 3e15 s), as long as the steps
-// themselves; every shrunk step ended within it, came back as the same
-// landing step, and a run that had moved on before failed as collapsed.
-// Only a step the clock cannot take shorter than the rejected one stalls.
+// rejection where the planned step is not shorter than the one rejected:
+// the planner stretched the shrunk step back onto the landing step just
+// rejected, or the clock rounded it back to the rejected length. The step
+// is then the shrunk step on the clock, or the longest step the clock takes
+// short of the rejected one; it stops short of the target, and the output
+// times it nearly reaches are left to the next step, which lands on them.
+// NOTE: at late epochs the clock's rounding is several ticks (2.7 s at
+// 3e15 s), as long as the steps themselves; every shrunk step ended within
+// it, came back as the same landing step or the same length, and a run
+// that had moved on before failed as collapsed. Only a rejected step of one
+// tick stalls.
 inline LoopStep plan_loop_step(double t, double h, double target, double dir, double max_step,
                                double rejected) {
   LoopStep next{plan_step(t, h, target, dir, max_step)};
   next.stall = stall_of(next.plan, dir, rejected);
-  if (next.stall != Stall::repeats_rejected || !next.plan.lands) return next;
+  if (next.stall != Stall::repeats_rejected) return next;
   const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
-  const PlannedStep shorter{step_on_clock(t, limited), false, next.plan.capped};
+  double step = step_on_clock(t, limited);
+  if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
+  const PlannedStep shorter{step, false, next.plan.capped};
   if (stall_of(shorter, dir, rejected) != Stall::none) return next;
-  return {shorter, Stall::none, true};
+  return {shorter, Stall::none};
 }
 
 // The output times of a run, in the order of integration, and the next one

@@ -217,18 +217,17 @@ TEST_CASE("the output cursor stops recording when interrupted") {
 
 // At 3e15 s, in [2^51, 2^52), one tick of the clock is 0.5 s and its
 // rounding 4·eps·3e15 = 2.66 s.
+constexpr double kLate = 3e15;
+
 TEST_CASE("a shrunk step stretched back onto the rejected landing step stops short instead") {
-  constexpr double kLate = 3e15;
   // A step of 4 s ends 2 s short of the target, within the rounding, so
   // the planner lands with the 6 s step that was just rejected.
   const LoopStep next = plan_loop_step(kLate, 4.0, kLate + 6.0, 1.0, kInf, 6.0);
   CHECK(next.stall == Stall::none);
-  CHECK(next.stops_short);
   CHECK_FALSE(next.plan.lands);
   CHECK(next.plan.step == 4.0);
   // The step limit bounds the shorter step too.
   const LoopStep capped = plan_loop_step(kLate, 5.0, kLate + 6.0, 1.0, 4.0, 6.0);
-  CHECK(capped.stops_short);
   CHECK(capped.plan.capped);
   CHECK(capped.plan.step == 4.0);
   // After an accepted step, or after a longer rejected one, the planner's step.
@@ -237,19 +236,29 @@ TEST_CASE("a shrunk step stretched back onto the rejected landing step stops sho
     CHECK(planned.stall == Stall::none);
     CHECK(planned.plan.lands);
     CHECK(planned.plan.step == 6.0);
-    CHECK_FALSE(planned.stops_short);
   }
 }
 
-TEST_CASE("a rejected step the clock cannot take any shorter still stalls") {
-  constexpr double kLate = 3e15;
+TEST_CASE("a shrunk step the clock rounds back to the rejected length is a tick shorter") {
+  // 1.3 s is 2.6 ticks, which the clock rounds to the 3 ticks rejected.
+  const LoopStep next = plan_loop_step(kLate, 1.3, kLate + 100.0, 1.0, kInf, 1.5);
+  CHECK(next.stall == Stall::none);
+  CHECK(next.plan.step == 1.0);
+  CHECK_FALSE(next.plan.lands);
+  // Backwards alike; and a landing of 3 ticks, rejected, stops a tick short.
+  CHECK(plan_loop_step(kLate, -1.3, kLate - 100.0, -1.0, kInf, 1.5).plan.step == -1.0);
+  const LoopStep landing = plan_loop_step(kLate, 1.3, kLate + 1.5, 1.0, kInf, 1.5);
+  CHECK(landing.plan.step == 1.0);
+  CHECK_FALSE(landing.plan.lands);
+}
+
+TEST_CASE("a rejected step of one tick still stalls") {
   // One tick rejected: a shrunk step of less than one rounds up to the tick.
   CHECK(plan_loop_step(kLate, 0.3, kLate + 10.0, 1.0, kInf, 0.5).stall ==
         Stall::repeats_rejected);
-  // A landing of one tick, rejected: the shorter step would be a tick again.
-  const LoopStep landing = plan_loop_step(kLate, 0.2, kLate + 0.5, 1.0, kInf, 0.5);
-  CHECK(landing.stall == Stall::repeats_rejected);
-  CHECK_FALSE(landing.stops_short);
+  // A landing of one tick, rejected: the shorter step would be no step.
+  CHECK(plan_loop_step(kLate, 0.2, kLate + 0.5, 1.0, kInf, 0.5).stall ==
+        Stall::repeats_rejected);
   // A step of no length stays no step.
   CHECK(plan_loop_step(kLate, 0.0, kLate + 10.0, 1.0, kInf, 0.0).stall == Stall::no_step);
 }
