@@ -279,7 +279,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
       // Target: the end, the next output time or the next stop time,
       // whichever comes first. NOTE: only output times strictly ahead of t
-      // are targets; those within the clock's rounding are already recorded.
+      // are targets; those at t or behind it are already recorded.
       double T = t_end;
       if (!outputs.done()) {
         const double ahead = (outputs.next_time() - t) * s;

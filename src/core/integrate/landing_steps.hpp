@@ -43,8 +43,12 @@ inline double clock_rounding(double a, double b) {
          (larger < kLargestFinite ? larger : kLargestFinite);
 }
 
-// Whether the output time t_out counts as reached at t, moving in the
-// direction dir (+1 or −1): passed, or ahead by no more than the rounding.
+// Whether the output time t_out lies at t or behind it, or ahead of it by no
+// more than the rounding, moving in the direction dir (+1 or −1): the
+// landing rule's test of a step end (step_reaches) and the callers' test of
+// output times at the ends of t_span. NOTE: a loop records an output time
+// only once its clock has reached it (OutputCursor): one ahead by less than
+// the rounding is landed on.
 inline bool output_reached(double t_out, double t, double dir) {
   return (t - t_out) * dir >= -clock_rounding(t, t_out);
 }

@@ -42,8 +42,9 @@ struct LoopCounts {
 enum class Continuation {
   // While some output time is unrecorded; lands on every attempt.
   index,
-  // While t is short of the last output time by more than the clock's
-  // rounding in the direction of integration; lands only while outputs remain.
+  // While some output time is unrecorded and t is short of the last output
+  // time in the direction of integration (output times out of order may be
+  // left unrecorded).
   time,
 };
 
@@ -140,10 +141,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   while (counts.n_steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
     ++counts.n_steps;
-    // With every output recorded (the time rule past unordered ones), no
-    // step lands.
-    const double target =
-        outputs.done() ? dir * std::numeric_limits<double>::infinity() : outputs.next_time();
+    const double target = outputs.next_time();  // some output is unrecorded (should_continue)
     const integrate::LoopStep next =
         integrate::plan_loop_step(t, h, target, dir, max_step, rejected);
     const integrate::PlannedStep& plan = next.plan;
