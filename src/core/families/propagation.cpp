@@ -66,14 +66,13 @@ std::vector<double> sample_times(double period, std::size_t n) {
 std::uint64_t fewest_recording_steps(const std::vector<double>& t_eval) {
   if (t_eval.empty()) return 0;
   std::size_t i = 0;
+  // NOTE: as the propagation records, a time once the clock has reached it;
+  // a time ahead, however little, ends a step of its own.
   auto record_reached = [&](double t) {
-    while (i < t_eval.size() && integrate::output_reached(t_eval[i], t, 1.0)) ++i;
+    while (i < t_eval.size() && t_eval[i] <= t) ++i;
   };
   // Times at the start are recorded before any step.
-  if (integrate::output_at(t_eval[0], 0.0)) {
-    i = 1;
-    record_reached(0.0);
-  }
+  record_reached(0.0);
   std::uint64_t steps = 0;
   while (i < t_eval.size()) {
     ++steps;

@@ -38,7 +38,7 @@ std::vector<double> sample_times(double period, std::size_t n);
 
 // The fewest steps in which a propagation from 0 records every time of the
 // ascending `t_eval`: a step ends at the next time still to record or
-// before it, and records it with every later one within the landing slack.
+// before it, and records it with every later one equal to it.
 // However easy the dynamics, a propagation whose step budget is below this
 // count ends before its last output time.
 std::uint64_t fewest_recording_steps(const std::vector<double>& t_eval);

@@ -124,7 +124,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     };
 
     // NOTE: once every output time is recorded nothing is left to integrate
-    // for, even when the last one was taken a rounding short of it.
+    // for.
     while ((t_last - t) * dir > 0.0 && !outputs.done()) {
       if (out.n_steps >= max_steps) break;
       if (interrupt_requested()) return fail(kInterruptedText);
@@ -133,7 +133,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       if (limit_below_clock(t, dir, max_step)) {
         return fail(limit_below_clock_text("max_step", max_step, t, dir));
       }
-      const LoopStep next = plan_loop_step(t, h, target, dir, max_step, rejected);
+      const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, max_step, rejected);
       const integrate::PlannedStep& plan = next.plan;
       // NOTE: a step cut short to land on an output time or a burn edge is
       // never a collapse, however short, unless it repeats the step just
@@ -170,9 +170,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         t = plan.lands ? target : t + step;
         y.swap(y_new);
         rejected = 0.0;
-        // A step that stopped short of its target leaves the output times it
-        // nearly reached to the next step (see plan_loop_step).
-        if (!next.stops_short && !outputs.record_reached(t, record)) {
+        if (!outputs.record_reached(t, record)) {
           return fail(kInterruptedText);
         }
         h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;

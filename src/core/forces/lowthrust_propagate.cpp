@@ -64,17 +64,15 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
                    : std::string("step size collapsed below minimum");
   };
 
-  // NOTE: the run ends once every output is recorded, not only once t has
-  // reached the last output time: a landing step can stop a rounding error
-  // short of it (within the clock's rounding, so recorded), and going on
-  // would take an unrequested full step past the last output time.
+  // NOTE: the run ends once every output is recorded, that is once t has
+  // reached the last output time.
   while (!outputs.done() && out.n_steps < run.max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
     if (limit_below_clock(t, dir, run.h_init)) {
       return fail(limit_below_clock_text("h_init", run.h_init, t, dir));
     }
-    const LoopStep next = plan_loop_step(t, h, target, dir, run.h_init, rejected);
+    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, run.h_init, rejected);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step that cannot move the clock, or the landing step just
     // rejected once more, would repeat until the budget is spent.
@@ -99,9 +97,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + h_used;
       z = z_new;
-      // A step that stopped short of its target leaves the output times it
-      // nearly reached to the next step (see plan_loop_step).
-      if (!next.stops_short && !outputs.record_reached(t, record_output)) {
+      if (!outputs.record_reached(t, record_output)) {
         return fail(kInterruptedText);
       }
       const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);

@@ -75,14 +75,14 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   };
 
   // NOTE: once every output time is recorded nothing is left to integrate
-  // for, even when the last one was taken a rounding short of it.
+  // for.
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
     if (limit_below_clock(t, dir, h_init)) {
       return fail(limit_below_clock_text("h_init", h_init, t, dir));
     }
-    const LoopStep next = plan_loop_step(t, h, target, dir, h_init, rejected);
+    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, h_init, rejected);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step cut short to land on an output time or a burn edge is
     // never a collapse, however short, unless it repeats the step just
@@ -113,9 +113,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
       const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + step;
       y = y_new;
-      // A step that stopped short of its target leaves the output times it
-      // nearly reached to the next step (see plan_loop_step).
-      if (!next.stops_short && !outputs.record_reached(t, record)) return fail(kInterruptedText);
+      if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
       h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
       rejected = 0.0;
     } else {

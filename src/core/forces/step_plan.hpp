@@ -1,7 +1,6 @@
-// What the force-model propagators add to the shared step planning: the
-// step after a rejected landing step, a caller's step limit (h_init,
-// max_step) against the clock, and where the controller resumes after a
-// landing.
+// What the force-model propagators add to the shared step planning: a
+// caller's step limit (h_init, max_step) against the clock, and where the
+// controller resumes after a landing.
 #pragma once
 
 #include <cmath>
@@ -13,39 +12,6 @@
 #include "core/integrate/landing_steps.hpp"
 
 namespace tavex::forces {
-
-// The next step of a loop, and whether it can be taken.
-struct LoopStep {
-  integrate::PlannedStep plan;
-  integrate::Stall stall = integrate::Stall::none;
-  // The step stops short of its target, within the clock's rounding of it:
-  // the output times it nearly reaches are left to the next step, which
-  // lands on them.
-  bool stops_short = false;
-};
-
-// plan_step and stall_of for the controller's step h, except after a
-// rejection where the planned step is not shorter than the one rejected:
-// the planner stretched the shrunk step back onto the landing step just
-// rejected, or the clock rounded it back to the rejected length. The step
-// is then the shrunk step on the clock, or the longest step the clock takes
-// short of the rejected one, stopping short of the target. NOTE: at late
-// epochs the clock's rounding is several ticks (2.7 s at 3e15 s), as long
-// as the steps themselves; every shrunk step ended within it, came back as
-// the same landing step or the same length, and a run that had moved on
-// before failed as collapsed. Only a rejected step of one tick stalls.
-inline LoopStep plan_loop_step(double t, double h, double target, double dir, double max_step,
-                               double rejected) {
-  LoopStep next{integrate::plan_step(t, h, target, dir, max_step)};
-  next.stall = integrate::stall_of(next.plan, dir, rejected);
-  if (next.stall != integrate::Stall::repeats_rejected) return next;
-  const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
-  double step = integrate::step_on_clock(t, limited);
-  if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
-  const integrate::PlannedStep shorter{step, false, next.plan.capped};
-  if (integrate::stall_of(shorter, dir, rejected) != integrate::Stall::none) return next;
-  return {shorter, integrate::Stall::none, next.plan.lands};
-}
 
 // Whether the caller's step limit, positive, is below the clock's
 // resolution at t: t + limit rounds back to t, so that every step from t,

@@ -252,8 +252,14 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     return fail(format("ias15: rhs returned length {}, expected {}", f.size(), n));
   };
 
+  // NOTE: an output time past t1 by no more than the clock's rounding is
+  // accepted by the callers and counted as t1 before; the run now goes on to
+  // land on it, rather than record t1's state under it.
+  const bool last_past_t1 = !t_eval.empty() && (t_eval.back() - t1) * s > 0.0 &&
+                           output_reached(t_eval.back(), t1, s);
+  const double t_end = last_past_t1 ? t_eval.back() : t1;
   double t = t0;
-  if (span * s > 0.0) {
+  if ((t_end - t0) * s > 0.0) {
     // The controller's step; the step taken may be shorter (landing, limit).
     double h = s * std::min(std::fabs(span) / 100.0, max_step);
     const double h_min = std::fabs(span) * 1e-12;
@@ -266,18 +272,18 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     double last_rejected = 0.0;
     std::optional<std::string> node_failure;
 
-    while ((t1 - t) * s > 0.0) {
+    while ((t_end - t) * s > 0.0) {
       if (attempts >= max_steps) break;
       if (interrupt_requested()) return fail(kInterruptedText);
       ++attempts;
 
       // Target: the end, the next output time or the next stop time,
       // whichever comes first. NOTE: only output times strictly ahead of t
-      // are targets; those within the clock's rounding are already recorded.
-      double T = t1;
+      // are targets; those at t or behind it are already recorded.
+      double T = t_end;
       if (!outputs.done()) {
         const double ahead = (outputs.next_time() - t) * s;
-        if (ahead > 0.0 && ahead < (t1 - t) * s) T = outputs.next_time();
+        if (ahead > 0.0 && ahead < (t_end - t) * s) T = outputs.next_time();
       }
       for (double d : stop_times) {
         const double ahead = (d - t) * s;
@@ -288,11 +294,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // t + (T - t) need not round to T); however short, it is never a
       // collapse, unless it repeats the step just rejected. Any other step is
       // one the clock takes, so that the nodes t + h_k·h lie inside it.
-      const PlannedStep plan = plan_step(t, h, T, s, max_step);
-      const double step = plan.step;
-      const bool landing = plan.lands;
+      const LoopStep next = plan_loop_step(t, h, T, s, max_step, last_rejected);
+      const double step = next.plan.step;
+      const bool landing = next.plan.lands;
       const bool collapsed =
-          stall_of(plan, s, last_rejected) != Stall::none ||
+          next.stall != Stall::none ||
           (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {

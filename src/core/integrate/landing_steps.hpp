@@ -43,8 +43,12 @@ inline double clock_rounding(double a, double b) {
          (larger < kLargestFinite ? larger : kLargestFinite);
 }
 
-// Whether the output time t_out counts as reached at t, moving in the
-// direction dir (+1 or −1): passed, or ahead by no more than the rounding.
+// Whether the output time t_out lies at t or behind it, or ahead of it by no
+// more than the rounding, moving in the direction dir (+1 or −1): the
+// landing rule's test of a step end (step_reaches) and the callers' test of
+// output times at the ends of t_span. NOTE: a loop records an output time
+// only once its clock has reached it (OutputCursor): one ahead by less than
+// the rounding is landed on.
 inline bool output_reached(double t_out, double t, double dir) {
   return (t - t_out) * dir >= -clock_rounding(t, t_out);
 }
@@ -200,6 +204,37 @@ inline Stall stall_of(const PlannedStep& plan, double dir, double rejected) {
   return Stall::none;
 }
 
+// The next step of a loop, and whether it can be taken.
+struct LoopStep {
+  PlannedStep plan;
+  Stall stall = Stall::none;
+};
+
+// plan_step and stall_of for the controller's step h, except after a
+// rejection where the planned step is not shorter than the one rejected:
+// the planner stretched the shrunk step back onto the landing step just
+// rejected, or the clock rounded it back to the rejected length. The step
+// is then the shrunk step on the clock, or the longest step the clock takes
+// short of the rejected one; it stops short of the target, and the output
+// times it nearly reaches are left to the next step, which lands on them.
+// NOTE: at late epochs the clock's rounding is several ticks (2.7 s at
+// 3e15 s), as long as the steps themselves; every shrunk step ended within
+// it, came back as the same landing step or the same length, and a run
+// that had moved on before failed as collapsed. Only a rejected step of one
+// tick stalls.
+inline LoopStep plan_loop_step(double t, double h, double target, double dir, double max_step,
+                               double rejected) {
+  LoopStep next{plan_step(t, h, target, dir, max_step)};
+  next.stall = stall_of(next.plan, dir, rejected);
+  if (next.stall != Stall::repeats_rejected) return next;
+  const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
+  double step = step_on_clock(t, limited);
+  if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
+  const PlannedStep shorter{step, false, next.plan.capped};
+  if (stall_of(shorter, dir, rejected) != Stall::none) return next;
+  return {shorter, Stall::none};
+}
+
 // The output times of a run, in the order of integration, and the next one
 // not yet recorded.
 class OutputCursor {
@@ -210,18 +245,33 @@ class OutputCursor {
   std::size_t next_index() const { return next_; }
   double next_time() const { return times_[next_]; }  // precondition: !done()
 
-  // Calls record(i) for every output time i reached at t (output_reached),
-  // in order; false when interrupted, the loop then ending as it would on
-  // any interrupt. NOTE: it polls between records as a step does: millions
-  // of output times at one time record for seconds without a step.
+  // Calls record(i) for every output time i the clock has reached at t:
+  // passed, or on it exactly (the start t0, or a loop that sets t to the
+  // output time it landed on); in order; false when interrupted, the loop
+  // then ending as it would on any interrupt. NOTE: an output time ahead of
+  // t, however little, is left to a step that lands on it (see plan_step):
+  // one ahead within the clock's rounding took the state of that many ticks
+  // early (4e-6 of a CR3BP motion five ticks short at 1e9, 3.75 km at 1e15
+  // s). It polls between records as a step does: millions of output times
+  // at one time record for seconds without a step.
   template <class Record>
   bool record_reached(double t, Record&& record) {
-    while (!done() && output_reached(times_[next_], t, dir_)) {
+    while (!done() && (t - times_[next_]) * dir_ >= 0.0) {
       if (interrupt_requested()) return false;
       record(next_);
       ++next_;
     }
     return true;
+  }
+
+  // The same after a step that landed on the next output time: that time is
+  // reached, and with it every one the clock t has reached, where t is the
+  // step's end t + step, which may lie an ulp short of the output time.
+  template <class Record>
+  bool record_landed(double t, Record&& record) {
+    if (done()) return true;
+    const double landed = times_[next_];
+    return record_reached((landed - t) * dir_ > 0.0 ? landed : t, record);
   }
 
  private:

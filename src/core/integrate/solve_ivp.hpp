@@ -254,11 +254,12 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     // An interrupted run ends short of its output times, like any failure.
     if (interrupt_requested()) break;
     const double tau = outputs.next_time();
-    const PlannedStep plan = plan_step(t, h, tau, dir, settings.max_step);
-    // NOTE: a step that cannot move the clock (none at all, or the landing
-    // step just rejected once more) would repeat until the budget is spent;
-    // the run ends here instead, quietly like every other end.
-    if (stall_of(plan, dir, rejected) != Stall::none) break;
+    const LoopStep next = plan_loop_step(t, h, tau, dir, settings.max_step, rejected);
+    // NOTE: a step that cannot move the clock (none at all, or a rejected
+    // step the clock cannot take any shorter) would repeat until the budget
+    // is spent; the run ends here instead, quietly like every other end.
+    if (next.stall != Stall::none) break;
+    const PlannedStep& plan = next.plan;
     const double h_try = plan.step;
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);
@@ -274,8 +275,8 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // too, rather than being set to tau: where tau − t rounds (t and tau
       // more than a factor of two apart) t + h_try is the time nearest the
       // state's and tau a unit in its last place off it, or more after a long
-      // step across zero. Within the clock's rounding tau counts as reached;
-      // beyond it a further short step lands on tau.
+      // step across zero. The landing records tau; an output time ahead of
+      // t + h_try, however little, is landed on by a further short step.
       const double t_new = t + h_try;
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
@@ -325,7 +326,11 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       t = t_new;
       std::swap(y, s.y_new);
       rejected = 0.0;
-      if (!outputs.record_reached(t, sample)) break;
+      // NOTE: the output time a step landed on is reached through the
+      // landing, not through a tolerance: t may lie an ulp short of it.
+      if (!(plan.lands ? outputs.record_landed(t, sample) : outputs.record_reached(t, sample))) {
+        break;
+      }
     } else {
       rejected = std::abs(h_try);
     }

@@ -79,10 +79,12 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       if (interrupt_requested()) {
         return fail(QlawError{QlawErrorKind::NonFinite, kInterruptedText});
       }
-      const integrate::PlannedStep plan = integrate::plan_step(t, h, run.tf, 1.0, kNoStepLimit);
+      const integrate::LoopStep next =
+          integrate::plan_loop_step(t, h, run.tf, 1.0, kNoStepLimit, rejected);
+      const integrate::PlannedStep& plan = next.plan;
       // NOTE: a NaN h_init is the only step that cannot move the clock here
       // (h_init > 0 is checked, and the step rule keeps a step positive).
-      switch (integrate::stall_of(plan, 1.0, rejected)) {
+      switch (next.stall) {
         case integrate::Stall::none:
           break;
         case integrate::Stall::no_step:
@@ -122,8 +124,9 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       }
     } while (t < run.tf && attempts < run.max_steps);
   }
-  // A run is complete within the clock's rounding of tf.
-  if (!integrate::output_reached(run.tf, t, 1.0)) {
+  // A run is complete once it has landed on tf: a step that stopped short of
+  // it, within the clock's rounding, left it to the next.
+  if (!(t >= run.tf)) {
     return fail(QlawError{QlawErrorKind::BudgetExhausted,
                           tavex::format("step budget ({}) exhausted at t={} < tf={}",
                                         run.max_steps, fmt_exp(t, 6), fmt_exp(run.tf, 6))});

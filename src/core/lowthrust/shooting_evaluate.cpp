@@ -65,7 +65,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     // cannot take it (an arc of under 10 s limits its steps to 1 s, below
     // half a tick past 9e15 s) the step is one tick, which the error test
     // judges as any other.
-    const forces::LoopStep next = forces::plan_loop_step(t, h, target, dir, h0, rejected);
+    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, h0, rejected);
     const integrate::PlannedStep& plan = next.plan;
     if (next.stall != integrate::Stall::none) return fail(collapsed_text());
     const double h_try = plan.step;

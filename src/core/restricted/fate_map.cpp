@@ -231,13 +231,15 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     // however finely its samples divide it.
     if (span < kMinStepS) return fail(format("step size collapsed below minimum at t={} s", t));
     h = min_ignoring_nan(h, max_step);
-    const integrate::PlannedStep plan = integrate::plan_step(t, h, t_out, 1.0, max_step);
+    const integrate::LoopStep next =
+        integrate::plan_loop_step(t, h, t_out, 1.0, max_step, rejected);
+    const integrate::PlannedStep& plan = next.plan;
     const bool cut_short = cut_short_to_sample(t, h, t_out);
     // NOTE: a step cut short to land on a sample time is never a collapse,
     // however short; a step that cannot move the clock, or repeats the one
     // just rejected (a shrunk step stretched back to the same landing),
     // collapses at once.
-    if (integrate::stall_of(plan, 1.0, rejected) != integrate::Stall::none ||
+    if (next.stall != integrate::Stall::none ||
         (!plan.lands && std::abs(plan.step) < kMinStepS)) {
       return fail(format("step size collapsed below minimum at t={} s", t));
     }
@@ -314,7 +316,9 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
 
     // NOTE: it polls as a step does: a million samples at one time (a grid
     // finer than the clock) record without a step.
-    while (k < n && integrate::output_reached(t_out, t, 1.0)) {
+    // NOTE: a sample time ahead of t, however little, is left to a step
+    // that lands on it (t is then set to it).
+    while (k < n && t >= t_out) {
       if (interrupt_requested()) return fail(kInterruptedText);
       add_sample(y.data(), t_out);
       ++k;

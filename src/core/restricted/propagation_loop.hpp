@@ -42,8 +42,9 @@ struct LoopCounts {
 enum class Continuation {
   // While some output time is unrecorded; lands on every attempt.
   index,
-  // While t is short of the last output time by more than the clock's
-  // rounding in the direction of integration; lands only while outputs remain.
+  // While some output time is unrecorded and t is short of the last output
+  // time in the direction of integration (output times out of order may be
+  // left unrecorded).
   time,
 };
 
@@ -124,10 +125,12 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     return interrupted();
   }
 
+  // NOTE: under the time rule a run past its last output time ends (output
+  // times out of order may then be missing), as does a NaN one; a run short
+  // of it by less than the clock's rounding, after a step that stopped
+  // short, goes on to land on it.
   auto should_continue = [&]() {
-    if (index_rule) return !outputs.done();
-    // NOTE: a NaN output time is never ahead, and ends the loop.
-    return integrate::output_ahead(t_last, t, dir);
+    return !outputs.done() && (index_rule || (t_last - t) * dir > 0.0);
   };
 
   LoopCounts counts;
@@ -138,11 +141,10 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   while (counts.n_steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
     ++counts.n_steps;
-    // With every output recorded (the time rule past unordered ones), no
-    // step lands.
-    const double target =
-        outputs.done() ? dir * std::numeric_limits<double>::infinity() : outputs.next_time();
-    const integrate::PlannedStep plan = integrate::plan_step(t, h, target, dir, max_step);
+    const double target = outputs.next_time();  // some output is unrecorded (should_continue)
+    const integrate::LoopStep next =
+        integrate::plan_loop_step(t, h, target, dir, max_step, rejected);
+    const integrate::PlannedStep& plan = next.plan;
     // NOTE: the controller resumes its own step only after a landing that
     // cut its step short (one within the step limit that would pass the
     // output time); a step that lands by stopping within the clock's
@@ -154,8 +156,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     // controller chose are judged against the minimum. A step that cannot
     // move the clock (no span, no step limit) or repeats a rejected one
     // collapses at once.
-    if (integrate::stall_of(plan, dir, rejected) != integrate::Stall::none ||
-        (!plan.lands && h_min > std::abs(plan.step))) {
+    if (next.stall != integrate::Stall::none || (!plan.lands && h_min > std::abs(plan.step))) {
       return collapsed(counts.n_steps);
     }
     const double step = plan.step;

@@ -363,9 +363,12 @@ TEST_CASE("driver edge rules") {
     REQUIRE_FALSE(res.ok());
     CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 "
                          "(max_steps=500000, reached t=1.0)");
-    // Within the clock's rounding: two units in the last place of t1.
+    // Within the clock's rounding, two units in the last place of t1: the
+    // run goes on to land on it.
     auto near = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 0x1p-51}, 1e-9, std::nullopt, std::nullopt, {});
-    CHECK(near.ok());
+    REQUIRE(near.ok());
+    CHECK(near->times == std::vector<double>{1.0 + 0x1p-51});
+    CHECK(std::fabs(near->states[0][0] - std::cos(1.0 + 0x1p-51)) < 1e-13);
   }
   SUBCASE("max_steps and max_step") {
     auto res = integrate(oscillator_rhs, 0.0, 10.0, y0, {10.0}, 1e-9, std::nullopt, std::size_t{1}, {});

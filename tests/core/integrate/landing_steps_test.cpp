@@ -153,20 +153,32 @@ TEST_CASE("a step that would leave the clock where it is") {
 
 TEST_CASE("the output cursor records every output time reached, in order") {
   const double E = kEpoch, tk = kTick;
-  SUBCASE("forwards: within the rounding counts as reached") {
-    const std::vector<double> times{E, E + 3 * tk, E + 9 * tk, E + 20 * tk};
+  SUBCASE("forwards: passed or on it exactly; ahead by a tick is not reached") {
+    const std::vector<double> times{E - tk, E, E + 3 * tk, E + 9 * tk, E + 20 * tk};
     OutputCursor cursor(times, 1.0);
     std::vector<std::size_t> got;
     auto record = [&](std::size_t i) { got.push_back(i); };
     CHECK(cursor.record_reached(E, record));
     CHECK(got == std::vector<std::size_t>{0, 1});
     CHECK(cursor.next_index() == 2);
-    CHECK(cursor.next_time() == E + 9 * tk);
-    CHECK(cursor.record_reached(E + tk, record));
+    CHECK(cursor.next_time() == E + 3 * tk);
+    CHECK(cursor.record_reached(E + 2 * tk, record));
     CHECK(got.size() == 2);
     CHECK(cursor.record_reached(E + 25 * tk, record));
-    CHECK(got == std::vector<std::size_t>{0, 1, 2, 3});
+    CHECK(got == std::vector<std::size_t>{0, 1, 2, 3, 4});
     CHECK(cursor.done());
+  }
+  SUBCASE("a landing reaches its output time where the clock stops an ulp short") {
+    const std::vector<double> times{E + 3 * tk, E + 3 * tk, E + 4 * tk};
+    OutputCursor cursor(times, 1.0);
+    std::vector<std::size_t> got;
+    auto record = [&](std::size_t i) { got.push_back(i); };
+    CHECK(cursor.record_landed(E + 2 * tk, record));
+    CHECK(got == std::vector<std::size_t>{0, 1});
+    // A clock past the output time landed on records what it has passed.
+    CHECK(cursor.record_landed(E + 5 * tk, record));
+    CHECK(got == std::vector<std::size_t>{0, 1, 2});
+    CHECK(cursor.record_landed(E + 6 * tk, record));  // nothing left
   }
   SUBCASE("backwards, repeated times") {
     const std::vector<double> times{-1.0, -1.0, -2.0};
@@ -201,4 +213,52 @@ TEST_CASE("the output cursor stops recording when interrupted") {
   }
   CHECK(stopped);
   CHECK(recorded < times.size());
+}
+
+// At 3e15 s, in [2^51, 2^52), one tick of the clock is 0.5 s and its
+// rounding 4·eps·3e15 = 2.66 s.
+constexpr double kLate = 3e15;
+
+TEST_CASE("a shrunk step stretched back onto the rejected landing step stops short instead") {
+  // A step of 4 s ends 2 s short of the target, within the rounding, so
+  // the planner lands with the 6 s step that was just rejected.
+  const LoopStep next = plan_loop_step(kLate, 4.0, kLate + 6.0, 1.0, kInf, 6.0);
+  CHECK(next.stall == Stall::none);
+  CHECK_FALSE(next.plan.lands);
+  CHECK(next.plan.step == 4.0);
+  // The step limit bounds the shorter step too.
+  const LoopStep capped = plan_loop_step(kLate, 5.0, kLate + 6.0, 1.0, 4.0, 6.0);
+  CHECK(capped.plan.capped);
+  CHECK(capped.plan.step == 4.0);
+  // After an accepted step, or after a longer rejected one, the planner's step.
+  for (const double rejected : {0.0, 8.0}) {
+    const LoopStep planned = plan_loop_step(kLate, 4.0, kLate + 6.0, 1.0, kInf, rejected);
+    CHECK(planned.stall == Stall::none);
+    CHECK(planned.plan.lands);
+    CHECK(planned.plan.step == 6.0);
+  }
+}
+
+TEST_CASE("a shrunk step the clock rounds back to the rejected length is a tick shorter") {
+  // 1.3 s is 2.6 ticks, which the clock rounds to the 3 ticks rejected.
+  const LoopStep next = plan_loop_step(kLate, 1.3, kLate + 100.0, 1.0, kInf, 1.5);
+  CHECK(next.stall == Stall::none);
+  CHECK(next.plan.step == 1.0);
+  CHECK_FALSE(next.plan.lands);
+  // Backwards alike; and a landing of 3 ticks, rejected, stops a tick short.
+  CHECK(plan_loop_step(kLate, -1.3, kLate - 100.0, -1.0, kInf, 1.5).plan.step == -1.0);
+  const LoopStep landing = plan_loop_step(kLate, 1.3, kLate + 1.5, 1.0, kInf, 1.5);
+  CHECK(landing.plan.step == 1.0);
+  CHECK_FALSE(landing.plan.lands);
+}
+
+TEST_CASE("a rejected step of one tick still stalls") {
+  // One tick rejected: a shrunk step of less than one rounds up to the tick.
+  CHECK(plan_loop_step(kLate, 0.3, kLate + 10.0, 1.0, kInf, 0.5).stall ==
+        Stall::repeats_rejected);
+  // A landing of one tick, rejected: the shorter step would be no step.
+  CHECK(plan_loop_step(kLate, 0.2, kLate + 0.5, 1.0, kInf, 0.5).stall ==
+        Stall::repeats_rejected);
+  // A step of no length stays no step.
+  CHECK(plan_loop_step(kLate, 0.0, kLate + 10.0, 1.0, kInf, 0.0).stall == Stall::no_step);
 }

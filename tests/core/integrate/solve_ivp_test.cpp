@@ -120,8 +120,9 @@ TEST_CASE("output times at t0, empty budget, small budget") {
   const std::vector<double> y0{1.0};
   int calls = 0;
   SUBCASE("every output time at t0: one call, no step") {
-    // Two units in the last place of t0 are within the clock's rounding.
-    const std::vector<double> t_eval{1.0, 1.0 + 0x1p-51};
+    // Two units in the last place behind t0, within the clock's rounding,
+    // count as t0.
+    const std::vector<double> t_eval{1.0 - 0x1p-52, 1.0};
     std::vector<EventSpec<EventFn>> none;
     auto r = solve_ivp_events_impl(dp45(), Growth{&calls}, y0, {1.0, 5.0}, t_eval, tight(), none);
     CHECK(calls == 1);

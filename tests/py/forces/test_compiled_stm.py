@@ -44,8 +44,9 @@ def test_columns_and_atol_leave_the_run_bit_identical(integrators, kernels):
 def test_single_output_at_t0(integrators):
     # No step: identity and zero columns, even for a pair the force cannot
     # serve (the right-hand side is never evaluated).
-    # One unit in the last place of t0 = 1000 is t0 up to the clock's rounding.
-    out = run(integrators, t_span=(1000.0, 3000.0), t_eval=[1000.0 + 2**-43],
+    # One unit in the last place behind t0 = 1000 is t0 up to the clock's
+    # rounding.
+    out = run(integrators, t_span=(1000.0, 3000.0), t_eval=[1000.0 - 2**-43],
               sens_params=[(0, "cr")])
     assert out["time"] == [1000.0] and out["states"] == [Y0]
     assert out["stm"] == [list(np.eye(6).ravel())]
@@ -54,10 +55,12 @@ def test_single_output_at_t0(integrators):
 
 
 def test_output_times_inside_the_clock_rounding(integrators):
-    # Two units in the last place of 1000 are within the clock's rounding.
+    # Repeated times share a state; one two units in the last place of 1000
+    # on, within the clock's rounding, is landed on: a step of 2.3e-13 s.
     out = run(integrators, t_eval=[0.0, 1000.0, 1000.0, 1000.0 + 2**-42, 3000.0])
     assert out["time"] == [0.0, 1000.0, 1000.0, 1000.0 + 2**-42, 3000.0]
-    assert out["states"][1] == out["states"][2] == out["states"][3]
+    assert out["states"][1] == out["states"][2]
+    np.testing.assert_allclose(out["states"][3], out["states"][2], rtol=0, atol=1e-11)
 
 
 def test_landing_on_a_burn_edge_where_the_step_sum_rounds_past_it(integrators):
@@ -186,6 +189,11 @@ LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
     # ticks) is taken a tick shorter, not failed as collapsed.
     ((LATE, LATE + 449.5), [LATE + 118.0, LATE + 339.5, LATE + 449.5],
      dict(rtol=1e-12, method="PD45", max_step=40.0)),
+    # At 1e15 s (a tick 0.125 s, the clock's rounding 0.89 s) an output three
+    # ticks past a landing, or half a second past t0, was given the earlier
+    # state (2.8 km and 3.75 km off).
+    ((1e15, 1e15 + 20.0), [1e15 + 10.0, 1e15 + 10.375], dict(rtol=1e-12)),
+    ((1e15, 1e15 + 14.0), [1e15 + 0.5, 1e15 + 14.0], dict(rtol=1e-12)),
 ])
 def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, t_span, t_eval, kw):
     # Within the clock's rounding (7.45 ticks at 1e9 s) the output counted

@@ -332,6 +332,11 @@ def ballistic(integrators, sensitivity, t0, h_init, t_eval, method="PD78"):
     # the clock rounds back to the rejected length (0.88 of 3 ticks is 3
     # ticks) is taken a tick shorter, not failed as collapsed.
     (LATE, 40.0, "PD45", [LATE + 118.0, LATE + 339.5, LATE + 449.5]),
+    # At 1e15 s (a tick 0.125 s, the clock's rounding 0.89 s) an output three
+    # ticks past a landing, or half a second past t0, was given the earlier
+    # state (2.8 km and 3.75 km off), the latter labelled t0.
+    (1e15, 100.0, "PD78", [1e15 + 10.0, 1e15 + 10.375]),
+    (1e15, 100.0, "PD78", [1e15 + 0.5, 1e15 + 14.0]),
 ])
 def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensitivity, t0, h_init,
                                                             method, t_eval):

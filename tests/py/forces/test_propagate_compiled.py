@@ -198,6 +198,12 @@ LATE = 3e15  # one tick 0.5 s, the clock's rounding 2.7 s
     # Two steps at a segment's own limit end 5 ticks short; rtol 1e-8 per
     # step of PD78 is good to some 1e-8 km.
     ("propagate_segments_py", E, None, "PD78", 1e-8, [E + 2 * SEGMENT_STEP + 5 * TICK], 1e-7),
+    # At 1e15 s (a tick 0.125 s, the clock's rounding 0.89 s) an output three
+    # ticks past a landing, or half a second past t0, was given the earlier
+    # state (2.8 km and 3.75 km off).
+    ("propagate_compiled", 1e15, 100.0, "PD78", 1e-12, [1e15 + 10.0, 1e15 + 10.375], 1e-10),
+    ("propagate_compiled", 1e15, 100.0, "PD78", 1e-12, [1e15 + 0.5, 1e15 + 14.0], 1e-10),
+    ("propagate_segments_py", 1e15, None, "PD78", 1e-12, [1e15 + 0.5, 1e15 + 14.0], 1e-10),
 ])
 def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry, t0, h_init,
                                                             method, tol, t_eval, accuracy_km):

@@ -242,13 +242,11 @@ def test_ias15_over_a_microsecond_window_at_a_late_epoch(integrators, epoch, win
     # (1.2e-7 s) and took the clock nowhere: the run took one tick instead.
     # At 5e8 and 1e9 s a step that stopped a few ticks short of the window's
     # end, within the clock's rounding, took the end for reached and gave
-    # the state of those ticks earlier (2.7e-6 and 6.3e-6 km off).
+    # the state of those ticks earlier (2.7e-6 and 6.3e-6 km off). An end a
+    # tick or two past the start, within the clock's rounding of it, was
+    # given the start's state.
     t1 = epoch + window
     out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (epoch, t1), [t1], Y0, 1e-12)
-    if abs(t1 - epoch) <= 4 * np.finfo(float).eps * epoch:
-        # Within the clock's rounding of the start: the start itself.
-        assert out["time"] == [epoch] and out["states"] == [Y0]
-        return
     assert out["time"] == [t1]
     # Straight-line motion over a microsecond, to the rounding of 7000 km.
     np.testing.assert_allclose(out["states"][0], kepler_flow(Y0, MU_EARTH, t1 - epoch), rtol=0,

@@ -17,9 +17,8 @@ CR3BP_Y0 = [0.8, 0.0, 0.0, 0.0, 0.1, 0.0]
 ZERO_SPAN = r"^t_eval\[1\] = 1 lies beyond t_span\[1\] = 0 \(t_span has no length\)$"
 # At 3e17 s one tick of the clock is 64 s and its rounding 4.2 ticks: a
 # rejected landing step 384 s on, shrunk, was stretched back to the same
-# landing step and rejected again until the budget was spent.
+# landing step and rejected again, and the run failed as collapsed.
 LATE = 3e17
-COLLAPSE = r"ias15: step size collapsed below minimum after \d+ steps$"
 
 
 def unit_rate(t, y):
@@ -46,9 +45,6 @@ STANDING_STILL = {
     "N-body STM": (lambda M: M.propagate_with_stm_py(["EARTH"], "EARTH", [MU], (0.0, 0.0),
                                                      [0.0, 1.0], Y0, 1e-9, 1e-9),
                    ValueError, ZERO_SPAN),
-    "IAS15 at 3e17 s": (lambda M: M.propagate_compiled_ias15_py(
-        "EARTH", GRAVITY, (LATE, LATE + 6400.0), [LATE + 384.0, LATE + 6400.0], Y0, 1e-9),
-        RuntimeError, COLLAPSE),
 }
 
 
@@ -103,3 +99,44 @@ def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry, 
     for t, state in zip(t_eval, out["states"]):
         # Straight-line motion over microseconds, to the rounding of 7000 km.
         np.testing.assert_allclose(state[:6], kepler_flow(Y0, MU, t - t0), rtol=0, atol=1e-11)
+
+
+def test_a_rejected_landing_step_at_a_late_epoch_is_retried_short_of_it(integrators):
+    t_eval = [LATE + 384.0, LATE + 6400.0]
+    out = integrators.propagate_compiled_ias15_py("EARTH", GRAVITY, (LATE, t_eval[-1]), t_eval,
+                                                  Y0, 1e-9)
+    assert out["time"] == t_eval
+    for t, state in zip(t_eval, out["states"]):
+        np.testing.assert_allclose(state, kepler_flow(Y0, MU, t - LATE), rtol=0, atol=1e-9)
+
+
+E9, TICK9 = 1e9, math.ulp(1e9)
+
+
+@pytest.mark.parametrize("entry", [ias15, nbody_state, nbody_stm, python_rhs, python_rhs_events])
+@pytest.mark.parametrize("t_span,t_eval", [
+    # An output time half a second past t0 at 1e15 s (four ticks, within
+    # the clock's rounding) was given y0: 3.75 km off.
+    ((1e15, 1e15 + 14.0), [1e15 + 0.5, 1e15 + 14.0]),
+    # Five ticks past t0, or past a landing, at 1e9 s: the earlier state,
+    # 4.5e-6 km off.
+    ((E9, E9 + 1.0), [E9, E9 + 5 * TICK9]),
+    ((E9, E9 + 1.0), [E9 + 0.01, E9 + 0.01 + 5 * TICK9]),
+    # Three ticks past the end of t_span (accepted): the state at the end.
+    ((E9, E9 + 1.0), [E9 + 0.5, E9 + 1.0 + 3 * TICK9]),
+], ids=["after t0 at 1e15", "after t0", "after a landing", "after the end"])
+def test_an_output_a_few_ticks_ahead_is_landed_on(integrators, entry, t_span, t_eval):
+    out = entry(integrators, t_span, t_eval, None)
+    assert out["time"] == t_eval
+    for t, state in zip(t_eval, out["states"]):
+        np.testing.assert_allclose(state[:6], kepler_flow(Y0, MU, t - t_span[0]), rtol=0,
+                                   atol=1e-7)
+
+
+def test_a_unit_rate_reads_its_clock_a_few_ticks_after_a_landing(integrators):
+    # y' = 1 from y = 0: y is the time elapsed. Before, both outputs had the
+    # state of the first.
+    t_eval = [E9 + 0.01, E9 + 0.01 + 5 * TICK9]
+    out = integrators.solve_ivp_py((E9, E9 + 1.0), [0.0], t_eval, 1e-9, 1e-9, unit_rate)
+    np.testing.assert_allclose([y for [y] in out["states"]], [t - E9 for t in t_eval], rtol=0,
+                               atol=1e-12)

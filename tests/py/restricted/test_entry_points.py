@@ -112,8 +112,9 @@ def test_atol_has_no_effect(integrators, entry):
 
 
 def test_start_record_is_labelled_t0_and_holds_the_identity(integrators):
-    # One unit in the last place of t0 = 1 is t0 up to the clock's rounding.
-    r = integrators.propagate_cr3bp_py(MU_EM, (1.0, 2.0), [1.0 + 2.0**-52], Y0, 1e-10, 0.0)
+    # One unit in the last place behind t0 = 1 is t0 up to the clock's
+    # rounding (one ahead of it is landed on, see test_step_planning.py).
+    r = integrators.propagate_cr3bp_py(MU_EM, (1.0, 2.0), [1.0 - 2.0**-53], Y0, 1e-10, 0.0)
     assert r["time"] == [1.0] and r["states"] == [Y0] and r["n_steps"] == 0
     r = integrators.propagate_cr3bp_stm_py(MU_EM, (0.0, 1.0), [0.0], Y0, 1e-10, 0.0)
     assert r["n_steps"] == 0

@@ -101,3 +101,38 @@ def test_a_fate_map_sample_a_few_ticks_past_a_capped_step_end_is_landed_on(integ
         False, 2, [x0, 0.0, 0.0, 1.0, 0.0, 0.0], 1e-10, cap, None)
     assert r["times"] == [0.0, span] and r["terminal"] is None
     assert r["states"][-1] == [x0 + span, 0.0, 0.0, 1.0, 0.0, 0.0]
+
+
+# At 1e15 a tick of the clock is 0.125 and its rounding 0.89: a step limit
+# of 0.25, shrunk after a rejection, ended within the rounding of its output
+# time and came back as the landing step just rejected.
+LATE = 1e15
+
+
+@pytest.mark.parametrize("name", ["propagate_cr3bp_py", "propagate_cr3bp_stm_py",
+                                  "propagate_cr3bp_megno_py"])
+def test_a_rejected_landing_step_at_a_late_epoch_is_retried_short_of_it(integrators, name):
+    # Before: "step size collapsed below minimum after 2 steps".
+    y0 = [0.8, 0.0, 0.0, 0.0, 0.1, 0.0]
+    r = getattr(integrators, name)(0.012, (LATE, LATE + 1.0), [LATE + 0.5, LATE + 1.0], y0, 1e-6,
+                                   0.0, max_step=0.25)
+    assert r["time"] == [LATE + 0.5, LATE + 1.0]
+    truth = solve_ivp(cr3bp_rhs(0.012), (0.0, 1.0), y0, method="DOP853", rtol=1e-13,
+                      atol=1e-15, t_eval=[0.5, 1.0]).y.T
+    # The run's tolerance is 1e-6; the first record was y0 before (0.11 off).
+    assert np.max(np.abs(np.array(r["states"]) - truth)) < 1e-6
+
+
+# Output times ahead of t0, or of a landing, within the clock's rounding at
+# 1e9 (7.45 ticks): before, each was recorded with the earlier state, 4e-6 of
+# the motion off.
+@pytest.mark.parametrize("t_eval", [[E, E + GAP], [E + 0.01, E + 0.01 + GAP]],
+                         ids=["after t0", "after a landing"])
+@pytest.mark.parametrize("name", ["propagate_cr3bp_py", "propagate_cr3bp_stm_py",
+                                  "propagate_cr3bp_megno_py"])
+def test_an_output_a_few_ticks_ahead_is_landed_on(integrators, name, t_eval):
+    r = getattr(integrators, name)(MU_EM, (E, E + 1.0), t_eval, Y0, 1e-12, 0.0)
+    assert r["time"] == t_eval
+    truth = solve_ivp(cr3bp_rhs(MU_EM), (0.0, t_eval[-1] - E), Y0, method="DOP853", rtol=1e-13,
+                      atol=1e-15, t_eval=[t - E for t in t_eval]).y.T
+    assert np.max(np.abs(np.array(r["states"]) - truth)) < 1e-9
