@@ -3,7 +3,9 @@
 #include "core/families/differential_correction.hpp"
 
 #include <Eigen/Dense>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -18,6 +20,18 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+
+// Bit for bit: a signed zero or a NaN that changed is a change.
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool same_bits(const State6& a, const State6& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
 
 double euclidean_norm(const VectorXd& v) {
   double sum = 0.0;
@@ -145,6 +159,8 @@ CorrectionRawResult run_correction(const CorrectionProblem& p) {
     std::optional<VectorXd> dx = solve_correction(jacobian, residual);
     if (!dx) return finish(words::failed, words::singular_jacobian, "雅可比矩阵奇异", k, e);
 
+    const State6 x0_before = x0;
+    const double period_before = period;
     const double correction_norm = euclidean_norm(*dx);
     out.correction_history.push_back(correction_norm);
     for (std::size_t j = 0; j < n_cols; ++j) {
@@ -164,7 +180,12 @@ CorrectionRawResult run_correction(const CorrectionProblem& p) {
       period = p.full_period ? 0.1 : 1e-6;
     }
 
-    if (p.stagnation_limit > correction_norm) {
+    // NOTE: an update that leaves every unknown as it was (a zero correction,
+    // or one below the rounding of x0 and T) makes every later iteration a
+    // repeat of this one until the budget is spent: stagnation, whatever the
+    // limit.
+    const bool unchanged = same_bits(x0, x0_before) && same_bits(period, period_before);
+    if (p.stagnation_limit > correction_norm || unchanged) {
       return finish(words::stagnated, words::stagnation_detected, "停滞：修正量过小", k, e);
     }
     if (k == p.max_iterations) {
