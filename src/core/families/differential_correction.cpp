@@ -3,13 +3,12 @@
 #include "core/families/differential_correction.hpp"
 
 #include <Eigen/Dense>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "core/base/format.hpp"
+#include "core/base/same_bits.hpp"
 #include "core/families/field.hpp"
 #include "core/families/outcome.hpp"
 #include "core/families/propagation.hpp"
@@ -20,18 +19,6 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
-// Bit for bit: a signed zero or a NaN that changed is a change.
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-bool same_bits(const State6& a, const State6& b) {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!same_bits(a[i], b[i])) return false;
-  }
-  return true;
-}
 
 double euclidean_norm(const VectorXd& v) {
   double sum = 0.0;
