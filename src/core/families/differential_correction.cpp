@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/format.hpp"
+#include "core/base/same_bits.hpp"
 #include "core/families/field.hpp"
 #include "core/families/outcome.hpp"
 #include "core/families/propagation.hpp"
@@ -145,6 +146,8 @@ CorrectionRawResult run_correction(const CorrectionProblem& p) {
     std::optional<VectorXd> dx = solve_correction(jacobian, residual);
     if (!dx) return finish(words::failed, words::singular_jacobian, "雅可比矩阵奇异", k, e);
 
+    const State6 x0_before = x0;
+    const double period_before = period;
     const double correction_norm = euclidean_norm(*dx);
     out.correction_history.push_back(correction_norm);
     for (std::size_t j = 0; j < n_cols; ++j) {
@@ -164,7 +167,12 @@ CorrectionRawResult run_correction(const CorrectionProblem& p) {
       period = p.full_period ? 0.1 : 1e-6;
     }
 
-    if (p.stagnation_limit > correction_norm) {
+    // NOTE: an update that leaves every unknown as it was (a zero correction,
+    // or one below the rounding of x0 and T) makes every later iteration a
+    // repeat of this one until the budget is spent: stagnation, whatever the
+    // limit.
+    const bool unchanged = same_bits(x0, x0_before) && same_bits(period, period_before);
+    if (p.stagnation_limit > correction_norm || unchanged) {
       return finish(words::stagnated, words::stagnation_detected, "停滞：修正量过小", k, e);
     }
     if (k == p.max_iterations) {

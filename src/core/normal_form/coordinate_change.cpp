@@ -85,6 +85,10 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
   for (std::size_t attempt = 0; attempt < integrate::kDefaultMaxSteps; ++attempt) {
     if (interrupt_requested()) return fail(kInterruptedText);
     if (t + h > 1.0) h = 1.0 - t;
+    // NOTE: a first step whose estimate d1 overflowed is 0; a zero step is
+    // accepted with zero error and proposes 5·0 = 0 for every later one, so
+    // the flow would spend its whole budget at τ = 0. One tick at least.
+    if (t + h == t) h = std::nextafter(t, 2.0) - t;
     auto st = explicit_rk_step_pair(tab, y.data(), kDim, t, h, field, y_new.data(), y_emb.data(),
                                     ws);
     if (!st) break;

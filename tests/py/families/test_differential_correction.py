@@ -129,6 +129,20 @@ def test_stagnation_reports_no_solution(integrators):
     assert len(r["correction_history"]) == 1
 
 
+def test_a_correction_that_changes_nothing_stagnates_at_once(integrators):
+    # In-plane residuals of a planar orbit do not depend on z0 and vz0 (the
+    # plane is invariant): the Jacobian is zero, the correction too, and
+    # every later iteration would repeat the first. With stagnation_limit 0
+    # the run ended only at the budget, one propagation per iteration.
+    state, half = lyapunov_seed(integrators, 1, 0.01)
+    r = correct(integrators, state, half, [1, 3, 4], [2, 5], stagnation_limit=0.0,
+                max_iterations=2000)
+    assert (r["status"], r["cause"], r["message"]) == (
+        "stagnated", "stagnation_detected", "停滞：修正量过小")
+    assert r["iterations"] == 1 and r["correction_history"] == [0.0]
+    assert r["state_history"] == [state] and r["residual"] == r["error_history"][0] > 1e-3
+
+
 def test_divergence_limit(integrators):
     state, half = lyapunov_seed(integrators, 1, 0.01)
     r = correct(integrators, state, half, [1, 3], [4, 6], divergence_limit=1e-6)

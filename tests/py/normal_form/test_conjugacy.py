@@ -85,3 +85,13 @@ def test_round_trip_with_generators_of_equal_order(integrators, reduction):
         back = integrators.qf_to_cm_py(x, tied, RTOL, ATOL)
         # a few hundred steps at local error ~ RTOL·|y|
         assert np.max(np.abs(np.asarray(back) - y)) < 1e-12
+
+
+def test_flow_whose_first_step_estimate_overflows_still_moves(integrators):
+    """W = p1: the flow is the shift q1 → q1 + 1 (x_cm[0] is q1 itself). At
+    rtol 1e-200 the first-step estimate d1 = |f|/(rtol·|f|) overflows and
+    the first step came out 0: zero steps were accepted at τ = 0 until the
+    step budget was spent. One tick of τ at least, and the flow arrives."""
+    x = integrators.cm_to_qf_py([1e-50, 0, 0, 0, 0, 0], [(3, [[0, 0, 0, 1, 0, 0]], [1.0], [0.0])],
+                                1e-200, 1e-300)
+    assert x == [1.0, 0.0, 0.0, 0.0, 0.0, 0.0]
