@@ -198,7 +198,8 @@ PyObject* build_module() {
 
 }  // namespace tavex::bind
 
-extern "C" PyMODINIT_FUNC PyInit__integrators(void) {
+// PyMODINIT_FUNC is extern "C" already in C++.
+PyMODINIT_FUNC PyInit__integrators(void) {
   using namespace tavex::bind;
   if (!refuse_other_interpreters()) return nullptr;
   if (the_module == nullptr) {

@@ -83,7 +83,7 @@ class alignas(8) SpiceTurns {
   };
 
  private:
-  char unused_ = 0;  // a distinct address for every job
+  [[maybe_unused]] char unused_ = 0;  // a distinct address for every job
 };
 
 // One level of a held SpiceLock, released on every exit path.
