@@ -210,6 +210,25 @@ struct LoopStep {
   Stall stall = Stall::none;
 };
 
+// The step after a rejection that plan_step would repeat (see
+// plan_loop_step): the shrunk step on the clock, or the longest step the
+// clock takes short of the rejected one; `repeated` where none is left.
+// NOTE: rare, and kept out of line so that every loop's common path,
+// plan_step and stall_of, inlines into it: called out of line, the loops
+// with the cheapest right-hand sides (a point mass, the CR3BP kernel) ran
+// 2 to 4 % slower.
+[[gnu::noinline, gnu::cold]] inline LoopStep shorter_than_rejected(const LoopStep& repeated,
+                                                                  double t, double h, double dir,
+                                                                  double max_step,
+                                                                  double rejected) {
+  const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
+  double step = step_on_clock(t, limited);
+  if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
+  const PlannedStep shorter{step, false, repeated.plan.capped};
+  if (stall_of(shorter, dir, rejected) != Stall::none) return repeated;
+  return {shorter, Stall::none};
+}
+
 // plan_step and stall_of for the controller's step h, except after a
 // rejection where the planned step is not shorter than the one rejected:
 // the planner stretched the shrunk step back onto the landing step just
@@ -222,17 +241,13 @@ struct LoopStep {
 // it, came back as the same landing step or the same length, and a run
 // that had moved on before failed as collapsed. Only a rejected step of one
 // tick stalls.
-inline LoopStep plan_loop_step(double t, double h, double target, double dir, double max_step,
-                               double rejected) {
+[[gnu::always_inline]] inline LoopStep plan_loop_step(double t, double h, double target,
+                                                     double dir, double max_step,
+                                                     double rejected) {
   LoopStep next{plan_step(t, h, target, dir, max_step)};
   next.stall = stall_of(next.plan, dir, rejected);
   if (next.stall != Stall::repeats_rejected) return next;
-  const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
-  double step = step_on_clock(t, limited);
-  if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
-  const PlannedStep shorter{step, false, next.plan.capped};
-  if (stall_of(shorter, dir, rejected) != Stall::none) return next;
-  return {shorter, Stall::none};
+  return shorter_than_rejected(next, t, h, dir, max_step, rejected);
 }
 
 // The output times of a run, in the order of integration, and the next one
