@@ -364,8 +364,10 @@ struct Converter<std::tuple<Ts...>> {
   static Conversion convert_items(PyObject* obj, std::tuple<Ts...>& out,
                                   std::index_sequence<I...>) {
     Conversion read = Conversion::done();
-    (static_cast<bool>(read = Converter<Ts>::convert(PyTuple_GetItem(obj, I), std::get<I>(out))) &&
-     ...);
+    static_cast<void>(
+        (static_cast<bool>(read = Converter<Ts>::convert(PyTuple_GetItem(obj, I),
+                                                         std::get<I>(out))) &&
+         ...));
     return read;
   }
 };
