@@ -31,7 +31,9 @@ anonymise() {
 commit() {
   local head
   head=$(git rev-parse --short HEAD 2>/dev/null) || { echo unknown; return; }
-  git diff --quiet HEAD -- .. 2>/dev/null && echo "$head" || echo "$head (with local changes)"
+  # NOTE: the output file itself, being written, is no local change.
+  git diff --quiet HEAD -- .. ':(top,exclude)bench/run_all.out' 2>/dev/null && echo "$head" ||
+    echo "$head (with local changes)"
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 {
