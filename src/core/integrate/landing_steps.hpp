@@ -118,15 +118,6 @@ inline bool rejected_step_collapsed(double t, double h, double err) {
   return std::abs(h) <= (std::abs(t) + 1.0) * kCollapseEps && err > 1.0;
 }
 
-// The same judgement for a driver that takes the proposal as it comes:
-// collapsed also when the clock rounds the proposal to no step at all.
-// NOTE: such a proposal is taken as a zero-length step whose zero error is
-// accepted, after which the step-size rule proposes 5·0 = 0 for every later
-// step until the budget is spent.
-inline bool proposal_collapsed(double t, double proposed, double rejected, double h_min) {
-  return shrunk_step_collapsed(t, proposed, rejected, h_min) || (t + proposed) - t == 0.0;
-}
-
 // The controller's step after an accepted step that was cut short to land:
 // the step it had before the cut, unless the landing step itself proposes a
 // longer one. NOTE: a proposal grown from a short landing step is capped at a
