@@ -11,7 +11,6 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/forces/step_plan.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
