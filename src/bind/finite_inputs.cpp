@@ -4,12 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <string>
 
 #include "bind/errors.hpp"
 #include "core/base/format.hpp"
 #include "core/base/memory_limit.hpp"
+#include "core/integrate/finite_state.hpp"
 
 namespace tavex::bind {
 
@@ -22,15 +22,6 @@ bool require(bool holds, std::string_view name, double value, Wording wording,
   const char* pattern = wording == Wording::english ? english : chinese;
   raise_value_error(format(pattern, name, value));
   return false;
-}
-
-// NOTE: the hot evaluators check their result on every call: one pass
-// without an early exit, which the compiler can vectorise; the index is
-// only looked for once a non-finite value is known to be there.
-bool all_finite(std::span<const double> values) {
-  bool finite = true;
-  for (double v : values) finite &= std::fabs(v) <= std::numeric_limits<double>::max();
-  return finite;
 }
 
 // Index of the first value that is not finite; only called once one is known
@@ -72,7 +63,7 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
 
 bool check_finite_result(std::span<const double> result, std::string_view name, double value,
                          Wording wording) {
-  if (all_finite(result)) return true;
+  if (integrate::all_finite(result.data(), result.size())) return true;
   const std::size_t i = first_non_finite(result);
   raise_value_error(
       wording == Wording::english
@@ -85,7 +76,7 @@ bool check_finite_result(std::span<const double> result, std::string_view name, 
 
 bool check_finite_result(std::span<const double> result, std::string_view inputs,
                          Wording wording) {
-  if (all_finite(result)) return true;
+  if (integrate::all_finite(result.data(), result.size())) return true;
   const double bad = result[first_non_finite(result)];
   raise_value_error(wording == Wording::english
                         ? format("out of range ({}): the result would hold {}", inputs, bad)
