@@ -1,0 +1,132 @@
+// The step-size decisions that every adaptive loop makes alike: the step to
+// try next against its target, the bookkeeping after a rejection, the step to
+// resume with after a landing that cut the controller's step short, the
+// caller's step limit against the clock, and the labels of output times
+// recorded at the start. A loop supplies its stepper, error norm, budget,
+// collapse test, failure kinds and texts (Boost.Odeint keeps stepper,
+// controller and driver apart in the same way).
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "core/base/format.hpp"
+#include "core/integrate/landing_steps.hpp"
+
+namespace tavex::integrate {
+
+// Owns the step the loop tries next and what the last attempt left behind.
+// Per attempt: plan(t, target), then accepted(proposed) or
+// rejected(proposed) with the error control's proposal for the next step.
+class StepController {
+ public:
+  // h_first: the first step to try, signed or not (its sign is taken from
+  // dir); max_step: the largest |step|, +infinity for none.
+  StepController(double h_first, double dir, double max_step)
+      : h_(std::copysign(h_first, dir)), dir_(dir), max_step_(max_step) {}
+
+  // The next step from t towards target (the next output time, stop time or
+  // end): plan_loop_step for the controller's step, after a rejection one
+  // shorter than the rejected step.
+  [[gnu::always_inline]] LoopStep plan(double t, double target) {
+    const LoopStep next = plan_loop_step(t, h_, target, dir_, max_step_, rejected_);
+    cut_short_ = landing_cut_short(next.plan, t, target);
+    planned_ = next.plan.step;
+    return next;
+  }
+
+  // The planned step was accepted; `proposed` is the error control's next
+  // step. NOTE: after a landing that cut the controller's step short the
+  // loop resumes that step (resume_after_landing) instead of growing from
+  // the short landing step: a pair of output times an ulp apart would
+  // otherwise cost dozens of steps regrowing from a tick.
+  void accepted(double proposed) {
+    h_ = cut_short_ ? resume_after_landing(h_, proposed) : std::copysign(proposed, dir_);
+    rejected_ = 0.0;
+  }
+
+  // The planned step was rejected; the next attempt is `proposed`, and
+  // must be shorter than the rejected one (see plan_loop_step).
+  void rejected(double proposed) {
+    h_ = std::copysign(proposed, dir_);
+    rejected_ = std::abs(planned_);
+  }
+
+  // The step the controller would try next, before planning against a target.
+  double step() const { return h_; }
+  // Sets it (a loop's own first-step rule, or a restart after a failure).
+  void set_step(double h) { h_ = std::copysign(h, dir_); }
+  // Length of the step just rejected, 0 after an accepted one.
+  double last_rejected() const { return rejected_; }
+  double max_step() const { return max_step_; }
+
+ private:
+  // Whether the landing step was the controller's step cut short: its
+  // step, within the step limit, would have passed the target. NOTE: a
+  // landing step that the controller's step reaches exactly, or that the
+  // rounding stretched onto the target, or that the step limit shortened,
+  // is the controller's own step, and the next one grows from it as from
+  // any other.
+  bool landing_cut_short(const PlannedStep& plan, double t, double target) const {
+    if (!plan.lands) return false;
+    const double limited = std::abs(h_) > max_step_ ? std::copysign(max_step_, h_) : h_;
+    return (t + limited - target) * dir_ > 0.0;
+  }
+
+  double h_;
+  double dir_;
+  double max_step_;
+  double rejected_ = 0.0;
+  double planned_ = 0.0;
+  bool cut_short_ = false;
+};
+
+// Whether the caller's step limit, positive, is below the clock's resolution
+// at t: t + limit rounds back to t, so that every step from t, landing ones
+// included, would be a tick or more, at least twice the limit. A zero limit
+// is no step at all (see stall_of).
+inline bool limit_below_clock(double t, double dir, double limit) {
+  return limit > 0.0 && t + dir * limit == t;
+}
+
+// The same anywhere between the times a and b: the clock is coarsest at the
+// end farther from zero. NOTE: a caller's limit (max_step, or an h_init that
+// bounds every step) is the caller's word on every step (a force that
+// changes fast, a sampling rate); at 1e15 s a tick is 0.125 s, twelve times a
+// limit of 0.01 s. A run fails up front naming the limit and the tick rather
+// than take steps the caller excluded, collapse, or spend its budget. Caps
+// of a loop's own take one tick instead (see plan_step).
+inline bool limit_below_clock_in(double a, double b, double limit) {
+  const double far = std::abs(a) >= std::abs(b) ? a : b;
+  const double dir = far < 0.0 ? -1.0 : 1.0;
+  return limit_below_clock(far, dir, limit);
+}
+
+// The time of limit_below_clock_in that its failure text names.
+inline double limit_check_time(double a, double b) { return std::abs(a) >= std::abs(b) ? a : b; }
+
+// The failure text of limit_below_clock at t; `name` is the limit's
+// argument.
+inline std::string limit_below_clock_text(std::string_view name, double limit, double t,
+                                          double dir) {
+  const double tick =
+      std::abs(std::nextafter(t, dir * std::numeric_limits<double>::infinity()) - t);
+  return format(
+      "{} ({}) is below one tick of the clock at t={} ({}): no step of it can move the run", name,
+      limit, t, tick);
+}
+
+// How a family of propagators labels the output times that its run records
+// at the start (those at t0 or behind it within the clock's rounding, whose
+// state is y0): all of them t0, or each with the time the caller asked for.
+// One rule per family, so that the labels never run backwards.
+enum class StartLabels { start, requested };
+
+// The label of output time t_out recorded at the start t0.
+inline double start_label(StartLabels rule, double t_out, double t0) {
+  return rule == StartLabels::start ? t0 : t_out;
+}
+
+}  // namespace tavex::integrate

@@ -1,0 +1,68 @@
+// The shared step controller: the resume after a landing that cut the
+// step short, and a caller's step limit that the clock cannot take.
+#include <doctest/doctest.h>
+
+#include <limits>
+
+#include "core/integrate/step_controller.hpp"
+
+using namespace tavex::integrate;
+
+namespace {
+
+// At 3e15 s, in [2^51, 2^52), one tick of the clock is 0.5 s.
+constexpr double kLate = 3e15;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST_CASE("a step limit below the clock's resolution at t") {
+  CHECK(limit_below_clock(kLate, 1.0, 0.2));  // below half a tick
+  CHECK(limit_below_clock(kLate, -1.0, 0.2));
+  CHECK_FALSE(limit_below_clock(kLate, 1.0, 0.5));
+  CHECK_FALSE(limit_below_clock(kLate, 1.0, kInf));
+  CHECK_FALSE(limit_below_clock(kLate, 1.0, 0.0));  // no step at all: the loop's collapse
+  CHECK(limit_below_clock_text("h_init", 0.01, 1e15, 1.0) ==
+        "h_init (0.01) is below one tick of the clock at t=1000000000000000 (0.125): no step of "
+        "it can move the run");
+}
+
+TEST_CASE("a step limit below one tick anywhere between two times") {
+  CHECK(limit_below_clock_in(0.0, 1e15, 0.01));  // 0.125 s ticks at the far end
+  CHECK(limit_below_clock_in(-1e15, 0.0, 0.01));
+  CHECK_FALSE(limit_below_clock_in(0.0, 1e15, 0.125));
+  CHECK(limit_check_time(-1e15, 10.0) == -1e15);
+}
+
+TEST_CASE("the controller resumes its step after a landing that cut it short") {
+  // A step of 100 towards an output time 1 ahead lands on it; the next
+  // step is the controller's 100 again, not one grown from the landing.
+  StepController ctl(100.0, 1.0, kInf);
+  const LoopStep landing = ctl.plan(0.0, 1.0);
+  CHECK(landing.plan.lands);
+  CHECK(landing.plan.step == 1.0);
+  ctl.accepted(5.0);
+  CHECK(ctl.step() == 100.0);
+  // A proposal longer than the step before the cut is taken.
+  ctl.plan(1.0, 2.0);
+  ctl.accepted(300.0);
+  CHECK(ctl.step() == 300.0);
+  // A step that lands because the step limit ends on the target is the
+  // controller's own: the next grows from the proposal.
+  StepController capped(100.0, 1.0, 1.0);
+  CHECK(capped.plan(0.0, 1.0).plan.lands);
+  capped.accepted(5.0);
+  CHECK(capped.step() == 5.0);
+}
+
+TEST_CASE("after a rejection the controller tries a shorter step") {
+  StepController ctl(10.0, -1.0, kInf);
+  const LoopStep first = ctl.plan(0.0, -100.0);
+  CHECK(first.plan.step == -10.0);
+  ctl.rejected(4.0);
+  CHECK(ctl.last_rejected() == 10.0);
+  CHECK(ctl.step() == -4.0);  // the step keeps the run's direction
+  CHECK(ctl.plan(0.0, -100.0).plan.step == -4.0);
+  ctl.accepted(8.0);
+  CHECK(ctl.last_rejected() == 0.0);
+}
