@@ -189,7 +189,7 @@ def test_integration_continues_to_t1(integrators):
 
 
 def prefixed(text):
-    return "^IAS15 propagation failed: ias15 propagation failed: " + text + "$"
+    return "^IAS15 propagation failed: " + text + "$"
 
 
 @pytest.mark.parametrize("kw,text", [
@@ -201,6 +201,7 @@ def prefixed(text):
     (dict(sens_params=[(0, "cr")]), "force does not support sensitivity parameter Cr"),
     (dict(max_steps=1),
      r"ias15: output length mismatch: got 1 time points, expected 3 \(max_steps=1, reached t=\S+\)"),
+    (dict(t_span=(0.0, 1e300)), r"ias15: step size collapsed below minimum after \d+ steps"),
 ])
 def test_failure_texts(integrators, kw, text):
     with pytest.raises(RuntimeError, match=prefixed(text)):
