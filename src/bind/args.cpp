@@ -353,7 +353,8 @@ bool Args::name_argument_in_error(std::size_t i, Conversion failure) const {
   for (PyObject* kind : {PyExc_TypeError, PyExc_OverflowError}) {
     if (PyErr_ExceptionMatches(kind)) return prefix_pending_error(kind, prefix);
   }
-  return false;
+  // A lone surrogate in a str has no UTF-8 form.
+  return prefix_pending_encode_error(prefix);
 }
 
 void Args::arity_mismatch(std::size_t declared) const {

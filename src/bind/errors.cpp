@@ -27,6 +27,23 @@ bool prefix_pending_error(PyObject* kind, std::string_view prefix) {
   return false;
 }
 
+bool prefix_pending_encode_error(std::string_view prefix) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref owned_type(type), owned_value(value), owned_traceback(traceback);
+  Ref reason(value ? PyUnicodeEncodeError_GetReason(value) : nullptr);
+  Py_ssize_t size = 0;
+  const char* text = reason ? PyUnicode_AsUTF8AndSize(reason.get(), &size) : nullptr;
+  if (text == nullptr) return false;
+  std::string joined(prefix);
+  joined.append(text, static_cast<std::size_t>(size));
+  if (PyUnicodeEncodeError_SetReason(value, joined.c_str()) != 0) return false;
+  PyErr_Restore(owned_type.release(), owned_value.release(), owned_traceback.release());
+  return false;
+}
+
 PyObject* propagate_error_to_pyerr(std::string_view context, std::string_view message) {
   std::string text;
   text.reserve(context.size() + 2 + message.size());

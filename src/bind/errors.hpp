@@ -23,6 +23,14 @@ inline PyObject* raise_type_error(std::string_view text) { return raise(PyExc_Ty
 // way, so that readers can `return prefix_pending_error(...)`.
 bool prefix_pending_error(PyObject* kind, std::string_view prefix);
 
+// Put `prefix` before the reason of a pending UnicodeEncodeError. False
+// either way, as prefix_pending_error.
+// NOTE: the class's text is built from its fields (codec, character,
+// position, reason), so the reason is the one field that can carry the
+// argument's name; the class and the other fields stay for callers that
+// catch or read them.
+bool prefix_pending_encode_error(std::string_view prefix);
+
 // The exception to raise for a failed propagation: the host package's
 // tavex.exceptions.PropagationFailure("{context}: {message}"), looked up
 // anew on every call, or RuntimeError with the same text when the host

@@ -108,11 +108,15 @@ PyObject* check_time_step_and_tolerance(double t, double h, double tol) {
   return Py_None;
 }
 
-// ValueError "step produced non-finite values" unless every value of a
-// step's new state is finite; nullptr then.
-PyObject* check_step_finite(const Vec& state) {
+// ValueError "step produced non-finite values (…): … out of range" unless
+// every value of a step's new state is finite; nullptr then. The inputs
+// were checked finite, so the cause is an overflow of what `inputs` names.
+PyObject* check_step_finite(const Vec& state, const char* name, const char* inputs) {
   if (integrate::all_finite(state.data(), state.size())) return Py_None;
-  return raise_value_error("step produced non-finite values");
+  std::size_t i = 0;
+  while (std::isfinite(state[i])) ++i;
+  return raise_value_error(format("step produced non-finite values ({}[{}] = {}): {} out of range",
+                                  name, i, fmt_debug_float(state[i]), inputs));
 }
 
 // ValueError unless a step's error estimate and next step are finite.
@@ -152,7 +156,7 @@ TAVEX_FUNCTION(rk_step, "rk_step(method, t, y, h, tol, f, state_error_dim=None)"
   auto step = integrate::explicit_rk_step(tab, y.data(), n, t, h, PythonRhs{f.get(), n}, error_dim,
                                           y_new.data(), ws);
   if (!step) return step.error().restore();
-  if (!check_step_finite(y_new)) return nullptr;
+  if (!check_step_finite(y_new, "y_new", "y, h and the values of f")) return nullptr;
   const double err = *step;
   const double h_next = integrate::suggest_next_step(tab.embedded_order, h, err, tol);
   if (!check_step_numbers(err, h_next, "y, h and tol")) return nullptr;
@@ -187,7 +191,9 @@ TAVEX_FUNCTION(multistep_step, "multistep_step(method, t, y, h, tol, f, history)
   (void)method;
   auto step = integrate::abm_step(y, history, PythonRhs{f.get(), n}, t, h);
   if (!step) return step.error().restore();
-  if (!check_step_finite(step->y_new)) return nullptr;
+  if (!check_step_finite(step->y_new, "y_new", "y, h, history and the values of f")) {
+    return nullptr;
+  }
   const double h_next = integrate::suggest_next_step(4, h, step->err, tol);
   if (!check_step_numbers(step->err, h_next, "y, h, tol and history")) return nullptr;
   std::vector<Vec> rolled(step->history.begin(), step->history.end());
@@ -223,7 +229,9 @@ TAVEX_FUNCTION(cowell_step, "cowell_step(t, h, tol, accel, history)",
 
   auto step = integrate::cowell_step(history, PythonRhs{accel.get(), d}, t, h);
   if (!step) return step.error().restore();
-  if (!check_step_finite(step->x_new)) return nullptr;
+  if (!check_step_finite(step->x_new, "x_new", "h, history and the values of accel")) {
+    return nullptr;
+  }
   const double h_next = integrate::suggest_next_step(8, h, step->err, tol);
   if (!check_step_numbers(step->err, h_next, "h, tol and history")) return nullptr;
   std::vector<Vec> rolled(step->history.begin(), step->history.end());

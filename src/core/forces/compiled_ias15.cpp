@@ -104,7 +104,9 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   if (max_step && *max_step < 0.0) max_step = 0.0;
   auto run = integrate::ias15::integrate(rhs, t0, t1, y0, t_eval, tol, max_step, max_steps,
                                          stop_times, on_step, may_avoid, second_order);
-  if (!run) return fail("ias15 propagation failed: " + std::move(run).error());
+  // NOTE: the entry point names the propagation; the driver's text follows it
+  // unchanged, so the phrase is said once.
+  if (!run) return fail(std::move(run).error());
 
   CompiledIas15Result out;
   const std::size_t n_out = run->times.size();

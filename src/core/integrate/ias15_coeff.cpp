@@ -1,5 +1,6 @@
 // IAS15 coefficient set: Newton-basis values at the Gauss-Radau nodes and
-// their single and twofold integrals by 16-point Gauss-Legendre quadrature.
+// their single and twofold integrals by 16-point Gauss-Legendre quadrature,
+// carried in extended precision and rounded once to double.
 #include "core/integrate/ias15_coeff.hpp"
 
 #include <cmath>
@@ -9,18 +10,24 @@ namespace tavex::integrate::ias15 {
 
 namespace {
 
+// NOTE: the energy error of IAS15 grows with every ulp of its weights. A
+// double quadrature leaves entries up to tens of ulps off; the 64-bit
+// significand of long double keeps the whole computation well below half an
+// ulp of double, so rounding once at the end gives the nearest double.
+using Wide = long double;
+
 struct GaussLegendre16 {
-  std::array<double, 16> node{};
-  std::array<double, 16> weight{};
+  std::array<Wide, 16> node{};
+  std::array<Wide, 16> weight{};
 };
 
 // P_16 and P_15 at x by the three-term recurrence
 // k·P_k = (2k - 1)·x·P_{k-1} - (k - 1)·P_{k-2}.
-void legendre_16_15(double x, double& p16, double& p15) {
-  double prev = 0.0;  // P_{-1}
-  double cur = 1.0;   // P_0
+void legendre_16_15(Wide x, Wide& p16, Wide& p15) {
+  Wide prev = 0.0L;  // P_{-1}
+  Wide cur = 1.0L;   // P_0
   for (int k = 1; k <= 16; ++k) {
-    const double next = ((2.0 * k - 1.0) * x * cur - (k - 1.0) * prev) / k;
+    const Wide next = ((2.0L * k - 1.0L) * x * cur - (k - 1.0L) * prev) / k;
     prev = cur;
     cur = next;
   }
@@ -30,24 +37,25 @@ void legendre_16_15(double x, double& p16, double& p15) {
 
 // Nodes ascending on [-1, 1] with their weights, by Newton iteration from
 // the classical first guess cos(pi·(i + 3/4)/(n + 1/2)) (Abramowitz & Stegun
-// 25.4.29 for the weights).
+// 25.4.29 for the weights). Newton converges quadratically: once a correction
+// is below 1e-15 the next iterate is exact to the working precision.
 GaussLegendre16 gauss_legendre_16() {
   GaussLegendre16 rule;
   for (int i = 0; i < 8; ++i) {
-    double x = std::cos(std::numbers::pi * (i + 0.75) / 16.5);
-    double p16 = 0.0;
-    double p15 = 0.0;
+    Wide x = std::cos(std::numbers::pi_v<Wide> * (i + 0.75L) / 16.5L);
+    Wide p16 = 0.0L;
+    Wide p15 = 0.0L;
     for (;;) {
       legendre_16_15(x, p16, p15);
-      const double dp16 = 16.0 * (x * p16 - p15) / (x * x - 1.0);
-      const double x_new = x - p16 / dp16;
-      const bool done = std::fabs(x_new - x) < 1e-15;
+      const Wide dp16 = 16.0L * (x * p16 - p15) / (x * x - 1.0L);
+      const Wide x_new = x - p16 / dp16;
+      const bool done = std::fabs(x_new - x) < 1e-15L;
       x = x_new;
       if (done) break;
     }
     legendre_16_15(x, p16, p15);
-    const double dp16 = 16.0 * (x * p16 - p15) / (x * x - 1.0);
-    const double w = 2.0 / ((1.0 - x * x) * dp16 * dp16);
+    const Wide dp16 = 16.0L * (x * p16 - p15) / (x * x - 1.0L);
+    const Wide w = 2.0L / ((1.0L - x * x) * dp16 * dp16);
     rule.node[i] = -x;
     rule.node[15 - i] = x;
     rule.weight[i] = w;
@@ -57,9 +65,9 @@ GaussLegendre16 gauss_legendre_16() {
 }
 
 // phi_j(tau), the product taken in increasing i from 1.0.
-double basis(int j, double tau) {
-  double phi = 1.0;
-  for (int i = 0; i < j; ++i) phi *= tau - radau_spacings[i];
+Wide basis(int j, Wide tau) {
+  Wide phi = 1.0L;
+  for (int i = 0; i < j; ++i) phi *= tau - static_cast<Wide>(radau_spacings[i]);
   return phi;
 }
 
@@ -68,24 +76,24 @@ double basis(int j, double tau) {
 Coeff build_coeff() {
   Coeff c;
   for (int k = 0; k < 8; ++k) {
-    for (int j = 0; j < 8; ++j) c.basis_at_node[k][j] = basis(j, radau_spacings[k]);
+    for (int j = 0; j < 8; ++j) c.basis_at_node[k][j] = static_cast<double>(basis(j, radau_spacings[k]));
     c.basis_diag[k] = c.basis_at_node[k][k];
   }
   const GaussLegendre16 rule = gauss_legendre_16();
   for (int k = 1; k <= 8; ++k) {
-    const double T = k < 8 ? radau_spacings[k] : 1.0;
+    const Wide T = k < 8 ? radau_spacings[k] : 1.0L;
     for (int j = 0; j < 8; ++j) {
-      double single = 0.0;
-      double twofold = 0.0;
+      Wide single = 0.0L;
+      Wide twofold = 0.0L;
       for (int i = 0; i < 16; ++i) {
-        const double tau = (rule.node[i] + 1.0) * T / 2.0;
-        const double w = rule.weight[i] * T / 2.0;
-        const double phi = basis(j, tau);
+        const Wide tau = (rule.node[i] + 1.0L) * T / 2.0L;
+        const Wide w = rule.weight[i] * T / 2.0L;
+        const Wide phi = basis(j, tau);
         single += phi * w;
         twofold += phi * (T - tau) * w;
       }
-      c.single_integral[k][j] = single;
-      c.double_integral[k][j] = twofold;
+      c.single_integral[k][j] = static_cast<double>(single);
+      c.double_integral[k][j] = static_cast<double>(twofold);
     }
   }
   return c;

@@ -35,7 +35,8 @@ struct Coeff {
 };
 
 // A newly computed coefficient set (16-point Gauss-Legendre quadrature, exact
-// for these polynomials of degree <= 8).
+// for these polynomials of degree <= 8), every entry the double nearest to
+// its exact value for the stored spacings.
 Coeff build_coeff();
 
 // The process-wide set, built on first use; concurrent first callers wait

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/integrate/ias15.hpp"
+#include "ias15_coeff_reference.hpp"
 
 using namespace tavex::integrate::ias15;
 using tavex::Result;
@@ -138,9 +139,12 @@ TEST_CASE("coefficient set matches exact integrals and check values") {
                           0.004331663985103309};
   const double v8[8] = {1.0, 0.5, 0.3052020530648723, 0.17623598399042698, 0.08210929054178218,
                         0.026107134619019524, 0.004448334733179307, 0.0002480068544022827};
+  // NOTE: the last twofold integral is the double nearest the exact value;
+  // the 5.575041919558416e-06 a double quadrature gives is 11 ulp above it
+  // (50-digit value 5.5750419195584066682847e-06).
   const double x8[8] = {0.5, 0.16666666666666666, 0.07395623991051299, 0.0319815294488594,
                         0.011075759847397367, 0.0024906759506233152, 0.0002621239609414836,
-                        5.575041919558416e-06};
+                        5.575041919558407e-06};
   for (int j = 0; j < 8; ++j) {
     CHECK(std::fabs(c.basis_diag[j] - diag[j]) <= 4 * kEps * diag[j]);
     CHECK(std::fabs(c.single_integral[8][j] - v8[j]) <= 4 * kEps * v8[j]);
@@ -148,6 +152,39 @@ TEST_CASE("coefficient set matches exact integrals and check values") {
   }
   CHECK(std::fabs(c.single_integral[1][1] - 0.0015827378590854149) <= 4 * kEps * 0.0015827378590854149);
   CHECK(std::fabs(c.double_integral[1][1] - 2.9682961536957242e-05) <= 4 * kEps * 2.9682961536957242e-05);
+}
+
+// True when x is a double nearest to the reference value: within half an ulp.
+// The reference, 50 digits read into a 64-bit significand, is 2^-11 of an ulp
+// of double from the exact value, far inside the margin any entry needs.
+bool nearest_double(double x, long double exact) {
+  const long double miss = std::fabs(x - exact);
+  const double up = std::nextafter(x, std::numeric_limits<double>::infinity());
+  const double down = std::nextafter(x, -std::numeric_limits<double>::infinity());
+  return miss <= std::fabs(up - exact) && miss <= std::fabs(down - exact);
+}
+
+TEST_CASE("every coefficient is the double nearest its 50-digit value") {
+  const Coeff& c = coeff();
+  for (int k = 0; k < 8; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      INFO("basis_at_node[", k, "][", j, "] = ", c.basis_at_node[k][j]);
+      CHECK(nearest_double(c.basis_at_node[k][j], ias15_reference::basis_at_node[k][j]));
+    }
+    CHECK(c.basis_diag[k] == c.basis_at_node[k][k]);
+  }
+  for (int k = 0; k <= 8; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      INFO("row ", k, ", column ", j, ": ", c.single_integral[k][j], ", ", c.double_integral[k][j]);
+      CHECK(nearest_double(c.single_integral[k][j], ias15_reference::single_integral[k][j]));
+      CHECK(nearest_double(c.double_integral[k][j], ias15_reference::double_integral[k][j]));
+    }
+  }
+  // Closed forms of row 8: int_0^1 1 = 1, int_0^1 (1 - tau) = 1/2, int_0^1 (1 - tau) tau = 1/6.
+  CHECK(c.single_integral[8][0] == 1.0);
+  CHECK(c.double_integral[8][0] == 0.5);
+  CHECK(c.single_integral[8][1] == 0.5);
+  CHECK(c.double_integral[8][1] == 1.0 / 6.0);
 }
 
 TEST_CASE("coefficient set is built once for concurrent first callers") {

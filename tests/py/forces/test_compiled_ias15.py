@@ -57,6 +57,20 @@ def test_a_highly_eccentric_orbit_is_accurate_at_every_tolerance(integrators):
     assert max(errors[tol] for tol in (1e-6, 1e-7, 1e-8, 1e-9)) < 1e-5, errors
 
 
+def test_a_thousand_circular_orbits_keep_their_energy(integrators):
+    # GM = 1, a = 5.2 (Jupiter's orbit in its own units): the energy is
+    # -1/(2a) throughout. IAS15's error is round-off, which does not drift when
+    # the step's weights are the nearest doubles to their exact values; a few
+    # ulps off in them drift the energy linearly, to ~1e-12 over this span.
+    a = 5.2
+    end = 1000 * 2 * math.pi * a**1.5
+    out = integrators.propagate_compiled_ias15_py("SUN", [("point_mass", 1.0)], (0.0, end), [end],
+                                                  [a, 0.0, 0.0, 0.0, 1 / math.sqrt(a), 0.0], 1e-9)
+    r, v = np.array(out["states"][0][:3]), np.array(out["states"][0][3:])
+    energy = v @ v / 2 - 1 / math.sqrt(r @ r)
+    assert abs(energy * 2 * a + 1) < 1e-14
+
+
 def test_an_unattainable_tolerance_still_ends(integrators):
     # 1e-18 lies below what double precision can resolve: the steps shrink
     # to the round-off floor, are taken there, and the run ends accurately.
@@ -175,7 +189,7 @@ def test_integration_continues_to_t1(integrators):
 
 
 def prefixed(text):
-    return "^IAS15 propagation failed: ias15 propagation failed: " + text + "$"
+    return "^IAS15 propagation failed: " + text + "$"
 
 
 @pytest.mark.parametrize("kw,text", [
@@ -187,6 +201,7 @@ def prefixed(text):
     (dict(sens_params=[(0, "cr")]), "force does not support sensitivity parameter Cr"),
     (dict(max_steps=1),
      r"ias15: output length mismatch: got 1 time points, expected 3 \(max_steps=1, reached t=\S+\)"),
+    (dict(t_span=(0.0, 1e300)), r"ias15: step size collapsed below minimum after \d+ steps"),
 ])
 def test_failure_texts(integrators, kw, text):
     with pytest.raises(RuntimeError, match=prefixed(text)):

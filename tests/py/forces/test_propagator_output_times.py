@@ -190,8 +190,8 @@ def segment(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
     (compiled, "RK step force error: " + re.escape(SINGULAR) + "$"),
     (segment, "RK step force error: " + re.escape(SINGULAR) + "$"),
     (stm, re.escape("STM propagation failed: " + SINGULAR) + "$"),
-    (ias15, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
-    (ias15_stm, re.escape("IAS15 propagation failed: ias15 propagation failed: " + SINGULAR) + "$"),
+    (ias15, re.escape("IAS15 propagation failed: " + SINGULAR) + "$"),
+    (ias15_stm, re.escape("IAS15 propagation failed: " + SINGULAR) + "$"),
 ])
 def test_a_run_from_the_centre_is_a_failure(integrators, entry, pattern, y0):
     # The field is unbounded there: a floored field vanishes at the centre

@@ -160,6 +160,26 @@ def test_negative_unsigned_raises_overflow_naming_the_argument(integrators, call
     assert str(info.value) == f"argument '{name}': can't convert negative int to unsigned"
 
 
+# A lone surrogate has no UTF-8 form: the codec's error names the character
+# and its position, and its reason now the argument.
+LONE_SURROGATES = [
+    (lambda m: m.spice_furnsh("\ud800"), "path", "\ud800", 0),
+    (lambda m: m.spice_spkezr("MOON", 0.0, "J2000\udfff", "NONE", "EARTH"), "frame", "\udfff", 5),
+    (lambda m: m.propagate_compiled_ias15_py("EA\udc80RTH", [("point_mass", 1.0)], (0.0, 1.0), [1.0],
+                                             [1.0, 0.0, 0.0, 0.0, 1.0, 0.0], 1e-9),
+     "observer", "\udc80", 2),
+]
+
+
+@pytest.mark.parametrize("call,name,char,position", LONE_SURROGATES, ids=[c[1] for c in LONE_SURROGATES])
+def test_a_lone_surrogate_is_refused_naming_the_argument(integrators, call, name, char, position):
+    with pytest.raises(UnicodeEncodeError) as info:
+        call(integrators)
+    assert str(info.value) == (f"'utf-8' codec can't encode character {char!r} in position {position}: "
+                               f"argument '{name}': surrogates not allowed")
+    assert (info.value.start, info.value.end) == (position, position + 1)
+
+
 def test_values_python_converts(integrators):
     class Index:
         def __index__(self):

@@ -193,6 +193,30 @@ def test_non_finite_state_or_history_is_refused_before_any_call(integrators, cal
     assert f.times == []
 
 
+# Finite inputs whose step overflows: the text said only "step produced
+# non-finite values", naming neither the value nor the inputs that reach it.
+# y' = 1e308 over h = 10 moves y by 1e309: inf, or NaN where the weights of
+# the history's samples subtract infinities.
+STEP_OVERFLOWS = {
+    "rk_step": (lambda m: m.rk_step(m.RkMethod.PD45, 0.0, [1.0], 10.0, 1e-6, lambda t, y: [1e308]),
+                "step produced non-finite values (y_new[0] = inf): y, h and the values of f out of range"),
+    "multistep_step": (lambda m: m.multistep_step(m.MultistepMethod.ABM, 0.0, [1.0], 10.0, 1e-6,
+                                                  lambda t, y: [1e308], [[1e308]] * 4),
+                       "step produced non-finite values (y_new[0] = NaN): y, h, history and the values "
+                       "of f out of range"),
+    "cowell_step": (lambda m: m.cowell_step(0.0, 10.0, 1e-6, lambda t, x: [1e308], [[1.0]] * 2 + [[1e308]] * 8),
+                    "step produced non-finite values (x_new[0] = NaN): h, history and the values of accel "
+                    "out of range"),
+}
+
+
+@pytest.mark.parametrize("call, message", STEP_OVERFLOWS.values(), ids=list(STEP_OVERFLOWS))
+def test_a_step_that_overflows_names_its_inputs(integrators, call, message):
+    with pytest.raises(ValueError) as info:
+        call(integrators)
+    assert str(info.value) == message
+
+
 def test_callback_failures(integrators):
     pd45 = integrators.RkMethod.PD45
     boom = RuntimeError("boom")
