@@ -19,6 +19,7 @@
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::integrate {
 
@@ -243,18 +244,16 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   if (d0 < 1e-5 || d1 < 1e-5) h0 = 1e-6;
   h0 = std::fmin(h0, std::abs(t_end - t0));
   h0 = std::fmin(h0, settings.max_step);
-  double h = dir * h0;
+  StepController control(h0, dir, settings.max_step);
 
   const unsigned q = tab.embedded_order;
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
   double t = t0;
-  double rejected = 0.0;  // length of the step just rejected, 0 after an accepted one
   unsigned long long attempts = 0;
   while (!outputs.done() && attempts < settings.max_steps) {
     // An interrupted run ends short of its output times, like any failure.
     if (interrupt_requested()) break;
-    const double tau = outputs.next_time();
-    const LoopStep next = plan_loop_step(t, h, tau, dir, settings.max_step, rejected);
+    const LoopStep next = control.plan(t, outputs.next_time());
     // NOTE: a step that cannot move the clock (none at all, or a rejected
     // step the clock cannot take any shorter) would repeat until the budget
     // is spent; the run ends here instead, quietly like every other end.
@@ -269,14 +268,16 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         scaled_error_rms(y.data(), s.y_new.data(), s.y_emb.data(), m_err, rtol, atol);
     if (std::isnan(err)) break;
     if (rejected_step_collapsed(t, h_try, err)) break;
+    const double proposed = suggest_next_step(q, h_try, err, 1.0);
 
     if (err <= 1.0) {
       // NOTE: the clock moves by the step the state took, a landing step
-      // too, rather than being set to tau: where tau − t rounds (t and tau
-      // more than a factor of two apart) t + h_try is the time nearest the
-      // state's and tau a unit in its last place off it, or more after a long
-      // step across zero. The landing records tau; an output time ahead of
-      // t + h_try, however little, is landed on by a further short step.
+      // too, rather than being set to the output time tau: where tau − t
+      // rounds (t and tau more than a factor of two apart) t + h_try is the
+      // time nearest the state's and tau a unit in its last place off it, or
+      // more after a long step across zero. The landing records tau; an
+      // output time ahead of t + h_try, however little, is landed on by a
+      // further short step.
       const double t_new = t + h_try;
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
@@ -325,16 +326,15 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
 
       t = t_new;
       std::swap(y, s.y_new);
-      rejected = 0.0;
+      control.accepted(proposed);
       // NOTE: the output time a step landed on is reached through the
       // landing, not through a tolerance: t may lie an ulp short of it.
       if (!(plan.lands ? outputs.record_landed(t, sample) : outputs.record_reached(t, sample))) {
         break;
       }
     } else {
-      rejected = std::abs(h_try);
+      control.rejected(proposed);
     }
-    h = suggest_next_step(q, h_try, err, 1.0);
   }
   out.n_steps = attempts;
   return out;

@@ -8,6 +8,8 @@ import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
 
+from truth.two_body import kepler_flow_mp
+
 # A warning where none is due (a run whose callbacks all succeed) fails the test.
 pytestmark = pytest.mark.filterwarnings("error")
 
@@ -617,3 +619,35 @@ def test_interrupts_propagate(integrators, exc, where):
     if where == "rhs":
         with pytest.raises(exc):
             integrators.solve_ivp_py((0.0, 5.0), [1.0, 0.0], [5.0], 1e-9, 1e-9, f)
+
+
+# -- the step controller: landings, the step limit, runs that end short -------
+
+GM_EARTH = 398600.4418
+LEO = [7000.0, 0.0, 0.0, 0.0, 7.209020056926066, 2.2300112277700617]
+
+
+def counted_two_body(calls):
+    def f(t, s):
+        calls.append(t)
+        k = -GM_EARTH / math.sqrt(s[0] ** 2 + s[1] ** 2 + s[2] ** 2) ** 3
+        return [s[3], s[4], s[5], k * s[0], k * s[1], k * s[2]]
+    return f
+
+
+def test_an_output_pair_an_ulp_apart_costs_a_few_attempts(integrators):
+    # The step after a landing resumes the step it cut short: regrown from
+    # the landing step of one ulp, the same run took 729 calls against 456.
+    runs = {}
+    for te in ([2700.0, 5400.0], [2700.0, math.nextafter(2700.0, 1e9), 5400.0]):
+        calls = []
+        r = integrators.solve_ivp_py((0.0, 5400.0), LEO, te, 1e-10, 1e-12,
+                                     counted_two_body(calls))
+        assert r["time"] == te
+        runs[len(te)] = (len(calls), r["states"])
+    assert runs[3][0] - runs[2][0] <= 3 * 13  # a few 13-stage attempts
+    for te, states in [([2700.0, 5400.0], runs[2][1]), ([2700.0, 2700.0, 5400.0], runs[3][1])]:
+        for t, state in zip(te, states):
+            truth = [float(x) for x in kepler_flow_mp(LEO, GM_EARTH, t)]
+            # Held at 1e-10 relative per step: about 1e-6 km after one orbit.
+            assert math.dist(state[:3], truth[:3]) < 2e-6

@@ -4,7 +4,7 @@ import pytest
 from scipy.integrate import solve_ivp
 from scipy.linalg import expm
 
-from restricted_truth import MU_EM, SUN_EM, bcr4bp_rhs, l1_x, linear_matrix
+from restricted_truth import MU_EM, SUN_EM, bcr4bp_rhs, cr3bp_rhs, l1_x, linear_matrix
 
 # A warning where none is due (a run whose callbacks all succeed) fails the test.
 pytestmark = pytest.mark.filterwarnings("error")
@@ -115,3 +115,22 @@ def test_no_events_and_default_method(integrators):
     plain = integrators.solve_ivp_events_kernel_py(*args)
     assert plain["t_events"] == [] and plain["y_events"] == [] and plain["terminal_event"] is None
     assert integrators.solve_ivp_events_kernel_py(*args, method=integrators.RkMethod.PD78) == plain
+
+
+def test_output_pairs_a_nanosecond_apart_cost_one_landing_each(integrators):
+    # Each pair's second time is one more landing; regrown from the short
+    # landing step, the pairs took 627 attempts against 82 without them, and
+    # with max_steps=300 the run returned 49 of the 101 samples, silently.
+    grid = np.linspace(0.0, 3.0, 51)
+    paired = sorted(np.r_[grid, grid[1:] + 1e-9])
+    y0 = [0.8, 0.0, 0.0, 0.0, 0.5, 0.0]
+    args = ((0.0, 3.0), y0)
+    runs = [integrators.solve_ivp_events_kernel_py(*args, list(t_eval), 1e-12, 1e-12, "cr3bp",
+                                                   {"mu": MU_EM}, [], max_steps=300)
+            for t_eval in (grid, paired)]
+    assert [r["time"] for r in runs] == [list(grid), paired]
+    assert runs[1]["n_steps"] <= runs[0]["n_steps"] + 50 + 3
+    ref = solve_ivp(cr3bp_rhs(MU_EM), (0.0, paired[-1]), y0, method="DOP853", t_eval=paired,
+                    rtol=1e-13, atol=1e-15)
+    # Both at ~1e-12 per step over three time units.
+    assert np.max(np.abs(np.array(runs[1]["states"]) - ref.y.T)) < 1e-9
