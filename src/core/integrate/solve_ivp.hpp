@@ -44,6 +44,23 @@ struct EventSpec {
   double direction = 0.0;
 };
 
+// Why a run ended. NOTE: the driver returns what it sampled whatever the
+// end; the entry points warn of the ends that leave output times unreached
+// for no reason the caller already sees (those listed after `interrupted`),
+// and refuse a run that could not start.
+enum class RunEnd {
+  finished,        // every output time recorded
+  terminal_event,  // a terminal crossing (terminal_event says which)
+  callback,        // a callback failed, or gave NaN in a terminal event's search
+  interrupted,     // interrupt_requested()
+  non_finite,      // a step's error estimate was NaN (f gave NaN or inf, or the state overflowed)
+  collapsed,       // a rejected step of one tick of the clock, or a step of no length
+  budget_spent,    // max_steps attempts made
+  // Refused before any work: max_step is below one tick of the clock at
+  // end_time, the end of the run farther from zero (limit_below_clock_in).
+  step_limit_below_clock,
+};
+
 // The record of one run.
 struct EventSolveResult {
   std::optional<std::size_t> terminal_event;     // event that ended the run
@@ -52,6 +69,8 @@ struct EventSolveResult {
   std::vector<std::vector<double>> t_events;     // crossing times, one list per event
   std::vector<std::vector<std::vector<double>>> y_events;  // crossing states, parallel
   unsigned long long n_steps = 0;                // step attempts: accepted, rejected, failed
+  RunEnd end = RunEnd::finished;                 // why the run ended
+  double end_time = 0.0;                         // the time reached then (see RunEnd)
 };
 
 // A callback failure that must end a run at once, also where the driver
@@ -173,11 +192,14 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 //
 // f is called as f(t, y, dydt) with n-component arrays and returns
 // Status<E>. t_span.second sets the direction and bounds the first step only.
-// The run never fails: a failing f, a NaN error, a collapsed step, a step
-// that cannot move the clock (see stall_of), a failing event function at a
-// step end, or the spent budget end it quietly with what
-// was sampled so far; the i-th state then belongs to t_eval[i]. When the
-// first call of f (or of an event function) fails, the result is y0 at t0.
+// The run never fails: a failing f, a NaN error, a collapsed step (a
+// rejected step of one tick, or one that cannot move the clock, see
+// stall_of), a failing event function at a step end, or the spent budget
+// end it with what was sampled so far, and `end` with `end_time` say why;
+// the i-th state then belongs to t_eval[i]. When the first call of f (or of
+// an event function) fails, the result is y0 at t0. A max_step below one
+// tick of the clock within the run (from t0 to the last output time) is
+// refused before any call, with no sample at all.
 // A callback failing during a crossing search, or an event function giving
 // NaN there, records no crossing for that search; the run goes on after the
 // event function's failure or NaN, unless its event is terminal, and ends
@@ -201,11 +223,22 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   out.t_events.resize(events.size());
   out.y_events.resize(events.size());
 
+  out.end_time = t0;
+  // NOTE: a caller's step limit below one tick of the clock cannot be kept:
+  // every step would be a tick or more, several times the limit.
+  const double t_last = t_eval.empty() ? t0 : t_eval.back();
+  if (limit_below_clock_in(t0, t_last, settings.max_step)) {
+    out.end = RunEnd::step_limit_below_clock;
+    out.end_time = limit_check_time(t0, t_last);
+    return out;
+  }
+
   std::vector<double> y(y0.begin(), y0.end());
   detail::DriverScratch s(n);
   auto start_only = [&]() {
     out.time.assign(1, t0);
     out.states.assign(1, y);
+    out.end = RunEnd::callback;
     return std::move(out);
   };
 
@@ -236,7 +269,13 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
   };
-  if (!outputs.record_reached(t0, sample) || outputs.done() || settings.max_steps == 0) {
+  if (!outputs.record_reached(t0, sample)) {
+    out.end = RunEnd::interrupted;
+    return out;
+  }
+  if (outputs.done()) return out;
+  if (settings.max_steps == 0) {
+    out.end = RunEnd::budget_spent;
     return out;
   }
 
@@ -250,24 +289,43 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
   double t = t0;
   unsigned long long attempts = 0;
-  while (!outputs.done() && attempts < settings.max_steps) {
+  RunEnd end = RunEnd::finished;
+  while (!outputs.done()) {
+    if (attempts >= settings.max_steps) {
+      end = RunEnd::budget_spent;
+      break;
+    }
     // An interrupted run ends short of its output times, like any failure.
-    if (interrupt_requested()) break;
+    if (interrupt_requested()) {
+      end = RunEnd::interrupted;
+      break;
+    }
     const LoopStep next = control.plan(t, outputs.next_time());
     // NOTE: a step that cannot move the clock (none at all, or a rejected
-    // step the clock cannot take any shorter) would repeat until the budget
-    // is spent; the run ends here instead, quietly like every other end.
-    if (next.stall != Stall::none) break;
+    // step of one tick, which the clock cannot take any shorter) would
+    // repeat until the budget is spent; the run ends here as collapsed
+    // instead. Only then: a test of the step against the epoch (ten machine
+    // epsilons of t, thirteen ticks at 7e8 s) ended runs that could still
+    // step by ticks, so that the outcome depended on the epoch.
+    if (next.stall != Stall::none) {
+      end = RunEnd::collapsed;
+      break;
+    }
     const PlannedStep& plan = next.plan;
     const double h_try = plan.step;
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);
     ++attempts;
-    if (!st) break;
+    if (!st) {
+      end = RunEnd::callback;
+      break;
+    }
     const double err =
         scaled_error_rms(y.data(), s.y_new.data(), s.y_emb.data(), m_err, rtol, atol);
-    if (std::isnan(err)) break;
-    if (rejected_step_collapsed(t, h_try, err)) break;
+    if (std::isnan(err)) {
+      end = RunEnd::non_finite;
+      break;
+    }
     const double proposed = suggest_next_step(q, h_try, err, 1.0);
 
     if (err <= 1.0) {
@@ -311,7 +369,10 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         if (events[i].terminal && !terminal) terminal = crossings.size();
         crossings.emplace_back(i, std::move(search.crossing));
       }
-      if (run_ends) break;
+      if (run_ends) {
+        end = RunEnd::callback;
+        break;
+      }
       for (auto& [i, crossing] : crossings) {
         out.t_events[i].push_back(crossing.t);
         out.y_events[i].push_back(crossing.y);
@@ -321,6 +382,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         out.time.push_back(crossing.t);
         out.states.push_back(std::move(crossing.y));
         out.terminal_event = i;
+        end = RunEnd::terminal_event;
         break;
       }
 
@@ -330,6 +392,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // NOTE: the output time a step landed on is reached through the
       // landing, not through a tolerance: t may lie an ulp short of it.
       if (!(plan.lands ? outputs.record_landed(t, sample) : outputs.record_reached(t, sample))) {
+        end = RunEnd::interrupted;
         break;
       }
     } else {
@@ -337,6 +400,8 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     }
   }
   out.n_steps = attempts;
+  out.end = end;
+  out.end_time = t;
   return out;
 }
 

@@ -254,10 +254,15 @@ def test_callbacks_that_cannot_be_called_are_refused(integrators, call, argument
 
 
 def test_budget_and_output_times_at_start(integrators):
-    r = integrators.solve_ivp_py((0.0, 1.0), [1.0], [0.0, 1.0], 1e-9, 1e-9, growth, max_steps=0)
+    with pytest.warns(RuntimeWarning, match=r"^max_steps \(0\) spent at t=0; the run returns 1 "
+                                            r"of 2 output times$"):
+        r = integrators.solve_ivp_py((0.0, 1.0), [1.0], [0.0, 1.0], 1e-9, 1e-9, growth,
+                                     max_steps=0)
     assert r == {"states": [[1.0]], "time": [0.0], "n_steps": 1}
-    r = integrators.solve_ivp_events_py((0.0, 9.0), [1.0], [0.1, 9.0], 1e-12, 1e-12, growth, [],
-                                        max_steps=5, max_step=0.05)
+    with pytest.warns(RuntimeWarning, match=r"^max_steps \(5\) spent at t=0\.2; the run "
+                                            r"returns 1 of 2 output times$"):
+        r = integrators.solve_ivp_events_py((0.0, 9.0), [1.0], [0.1, 9.0], 1e-12, 1e-12, growth,
+                                            [], max_steps=5, max_step=0.05)
     assert r["time"] == [0.1] and r["n_steps"] == 5
 
 
@@ -651,3 +656,127 @@ def test_an_output_pair_an_ulp_apart_costs_a_few_attempts(integrators):
             truth = [float(x) for x in kepler_flow_mp(LEO, GM_EARTH, t)]
             # Held at 1e-10 relative per step: about 1e-6 km after one orbit.
             assert math.dist(state[:3], truth[:3]) < 2e-6
+
+
+def oscillator_of(w):
+    return lambda t, y: [w * y[1], -w * y[0]]
+
+
+# (entry, call(M, t0), far end named in the text); every run is refused
+# before its first call of f, with the tick at the end of the run farther
+# from zero, where the clock is coarsest.
+STEP_LIMITS = [
+    ("solve_ivp_py", lambda M, f: M.solve_ivp_py(
+        (1e9, 1e9 + 1000.0), LEO, [1e9 + 1000.0], 1e-10, 1e-10, f,
+        max_step=0.5 * math.ulp(1e9)), "max_step (0.00000005960464477539063)",
+     "t=1000001000 (0.00000011920928955078125)"),
+    ("solve_ivp_events_py", lambda M, f: M.solve_ivp_events_py(
+        (1e15, 0.0), LEO, [1e15 - 100.0, 0.0], 1e-10, 1e-10, f, [], max_step=0.01),
+     "max_step (0.01)", "t=1000000000000000 (0.125)"),
+    ("events kernel", lambda M, f: M.solve_ivp_events_kernel_py(
+        (0.0, -1.0), [0.8, 0, 0, 0, 0.3, 0], [-0.5, -1e15], 1e-10, 1e-10, "cr3bp",
+        {"mu": 0.0121505856}, [(f, False, 0.0)], max_step=0.05),
+     "max_step (0.05)", "t=-1000000000000000 (0.125)"),
+]
+
+
+@pytest.mark.parametrize("entry, call, limit, far_end", STEP_LIMITS,
+                         ids=[row[0] for row in STEP_LIMITS])
+def test_a_step_limit_below_one_tick_is_refused_at_once(integrators, entry, call, limit,
+                                                        far_end):
+    calls = []
+    with pytest.raises(ValueError) as info:
+        call(integrators, counted_two_body(calls))
+    assert str(info.value) == (f"{limit} is below one tick of the clock at {far_end}: no step "
+                               "of it can move the run")
+    assert calls == []
+
+
+def test_a_step_limit_of_one_tick_moves_the_run(integrators):
+    # w = 1: y = (cos, -sin) of the flight time, exact in the difference.
+    t0 = 1e9
+    te = [t0 + 8 * math.ulp(t0), t0 + 1e-3]
+    r = integrators.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-10, 1e-10, oscillator_of(1.0),
+                                 max_step=math.ulp(t0))
+    assert r["time"] == te
+    flight = te[-1] - t0
+    np.testing.assert_allclose(r["states"][-1], [math.cos(flight), -math.sin(flight)], rtol=0,
+                               atol=1e-12)
+
+
+@pytest.mark.parametrize("t0, tick_fits", [(0.0, True), (7e8, True), (3e12, False)])
+def test_the_outcome_does_not_depend_on_the_epoch(integrators, t0, tick_fits):
+    # w = 3e5 at 1e-10: steps of a few microseconds, a few ticks at 7e8 s,
+    # whose run a collapse test of ten machine epsilons of t (thirteen ticks)
+    # ended with no sample and no word. At 3e12 s a tick (4.9e-4 s) is
+    # 150 radians of the motion: that run collapses, and says so.
+    w = 3e5
+    te = [t0 + 2e-3, t0 + 4e-3]
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        r = integrators.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-10, 1e-10, oscillator_of(w))
+    if tick_fits:
+        assert r["time"] == te and record == []
+        for t, state in zip(te, r["states"]):
+            flight = t - t0  # exact
+            np.testing.assert_allclose(state, [math.cos(w * flight), -math.sin(w * flight)],
+                                       rtol=0, atol=1e-8)
+    else:
+        [warning] = record
+        assert str(warning.message) == ("step size collapsed at t=3000000000000: a step of one "
+                                        "tick of the clock was rejected, or no step could move "
+                                        "it; the run returns 0 of 2 output times")
+        assert r["time"] == []
+
+
+def nan_from(t_nan):
+    f = counted_two_body([])
+    return lambda t, s: [math.nan] * 6 if t >= t_nan else f(t, s)
+
+
+# (id, call, text of the warning, samples returned): each run ends before its
+# last output time for a reason of its own, and says why and where.
+SHORT_RUNS = {
+    "non-finite f": (
+        lambda M: M.solve_ivp_py((0.0, 1000.0), LEO, [100.0, 1000.0], 1e-9, 1e-9, nan_from(500.0)),
+        r"the step from t=(\S+) gave a non-finite error estimate \(f returned NaN or infinity, or "
+        r"the state overflowed\); the run returns 1 of 2 output times", 1),
+    "budget": (
+        lambda M: M.solve_ivp_py((0.0, 1000.0), LEO, [100.0, 1000.0], 1e-9, 1e-9,
+                                 counted_two_body([]), max_steps=5),
+        r"max_steps \(5\) spent at t=(\S+); the run returns 0 of 2 output times", 0),
+    "budget, events": (
+        lambda M: M.solve_ivp_events_py((0.0, 1000.0), LEO, [100.0, 1000.0], 1e-9, 1e-9,
+                                        counted_two_body([]), [(lambda t, y: y[0], False, 0.0)],
+                                        max_steps=8),
+        r"max_steps \(8\) spent at t=(\S+); the run returns 1 of 2 output times", 1),
+    "budget, kernel": (
+        lambda M: M.solve_ivp_events_kernel_py((0.0, 3.0), [0.8, 0, 0, 0, 0.5, 0], [1.0, 3.0],
+                                               1e-12, 1e-12, "cr3bp", {"mu": 0.0121505856}, [],
+                                               max_steps=30),
+        r"max_steps \(30\) spent at t=(\S+); the run returns 1 of 2 output times", 1),
+    "blow-up": (
+        # y' = y², y(0) = 1: y = 1/(1 − t), no solution at t = 1.
+        lambda M: M.solve_ivp_events_py((0.0, 2.0), [1.0], [0.5, 2.0], 1e-10, 1e-10,
+                                        lambda t, y: [y[0] ** 2], []),
+        r"step size collapsed at t=(\S+): a step of one tick of the clock was rejected, or no "
+        r"step could move it; the run returns 1 of 2 output times", 1),
+}
+
+
+@pytest.mark.parametrize("call, text, got", SHORT_RUNS.values(), ids=list(SHORT_RUNS))
+def test_a_run_that_ends_short_warns_naming_cause_and_time(integrators, call, text, got):
+    with pytest.warns(RuntimeWarning) as record:
+        r = call(integrators)
+    [warning] = record
+    match = re.fullmatch(text, str(warning.message))
+    assert match, str(warning.message)
+    assert len(r["time"]) == got
+    # The time named is where the run stood: past the samples it returned.
+    assert float(match.group(1)) > (r["time"][-1] if got else 0.0)
+    # A filter that makes warnings errors raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning):
+            call(integrators)
+
