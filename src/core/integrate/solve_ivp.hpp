@@ -4,6 +4,7 @@
 // Ordinary Differential Equations I, 2nd ed., II.4).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -127,6 +128,30 @@ struct Crossing {
   std::vector<double> y;
 };
 
+// The crossings located in one step, as (event index, crossing).
+using StepCrossings = std::vector<std::pair<std::size_t, Crossing>>;
+
+// Keeps the crossings of one step that happened: those up to the earliest
+// terminal crossing in time (ties in list order), which ends the run. Returns
+// its position, the last one kept, or nothing when no terminal event fired.
+// NOTE: a crossing after the run's end did not happen, and the terminal
+// event that ends the run is the one the motion meets first; ruled by list
+// order instead, the result depended on whether the crossings shared a
+// step, that is on the step sizes (the rule of scipy's solve_ivp).
+template <class G>
+std::optional<std::size_t> keep_until_terminal(StepCrossings& crossings,
+                                               const std::vector<EventSpec<G>>& events,
+                                               double dir) {
+  const auto is_terminal = [&](const auto& c) { return events[c.first].terminal; };
+  if (std::none_of(crossings.begin(), crossings.end(), is_terminal)) return std::nullopt;
+  std::stable_sort(crossings.begin(), crossings.end(), [dir](const auto& a, const auto& b) {
+    return (a.second.t - b.second.t) * dir < 0.0;
+  });
+  const auto first = std::find_if(crossings.begin(), crossings.end(), is_terminal);
+  crossings.erase(first + 1, crossings.end());
+  return crossings.size() - 1;
+}
+
 // How a crossing search ended: with a crossing to record, abandoned without
 // one (the event function failed or gave NaN), or with the whole run to end
 // (f failed, or a failure that interrupts).
@@ -205,7 +230,9 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // event function's failure or NaN, unless its event is terminal, and ends
 // after a failing f. A run that ends within a step's event checks ends at
 // that step's start and records none of its crossings. A NaN at a step end
-// never fires.
+// never fires. Where several events fire in one step, the earliest terminal
+// crossing in time ends the run, and the crossings after it are not
+// recorded (keep_until_terminal).
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -343,8 +370,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // step's start (an event function failing at the step's end, f failing
       // in a search, a terminal crossing that cannot be located) ends before
       // every crossing inside the step, so it keeps none of them.
-      std::vector<std::pair<std::size_t, detail::Crossing>> crossings;
-      std::optional<std::size_t> terminal;  // position in `crossings`
+      detail::StepCrossings crossings;
       bool run_ends = false;
       for (std::size_t i = 0; i < events.size(); ++i) {
         auto g = events[i].function(t_new, y_end);
@@ -366,13 +392,14 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
           break;
         }
         if (search.end == End::abandoned) continue;
-        if (events[i].terminal && !terminal) terminal = crossings.size();
         crossings.emplace_back(i, std::move(search.crossing));
       }
       if (run_ends) {
         end = RunEnd::callback;
         break;
       }
+      const std::optional<std::size_t> terminal =
+          detail::keep_until_terminal(crossings, events, dir);
       for (auto& [i, crossing] : crossings) {
         out.t_events[i].push_back(crossing.t);
         out.y_events[i].push_back(crossing.y);

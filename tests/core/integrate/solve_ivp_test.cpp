@@ -214,8 +214,9 @@ TEST_CASE("events of the oscillator at pi/2 + k pi") {
     CHECK(r.time.size() == 1);
     CHECK(std::abs(r.states.back()[1] - 1.0) < 1e-8);
   }
-  SUBCASE("two terminal events in one step: the first in the list ends the run") {
-    // x crosses at π/2; x - 1e-3 crosses a little earlier, in the same step.
+  SUBCASE("two terminal events in one step: the earlier crossing ends the run") {
+    // x crosses at π/2; x - 1e-3 crosses a little earlier, in the same step,
+    // and ends the run there: the crossing of x after it never happens.
     auto early = [](double, std::span<const double> y) -> Result<double, std::string> {
       return y[0] - 1e-3;
     };
@@ -227,10 +228,12 @@ TEST_CASE("events of the oscillator at pi/2 + k pi") {
     AdaptiveSettings s = tight();
     s.max_step = 10.0;
     auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 10.0}, t_eval, s, ev);
-    REQUIRE(r.terminal_event == std::optional<std::size_t>(0));
+    REQUIRE(r.terminal_event == std::optional<std::size_t>(1));
+    CHECK(r.end == RunEnd::terminal_event);
+    CHECK(r.t_events[0].empty());
     REQUIRE(r.t_events[1].size() == 1);
-    CHECK(r.t_events[1][0] < r.t_events[0][0]);
-    CHECK(r.time.back() == r.t_events[0][0]);
+    CHECK(std::abs(r.t_events[1][0] - std::acos(1e-3)) < 1e-8);
+    CHECK(r.time.back() == r.t_events[1][0]);
   }
 }
 

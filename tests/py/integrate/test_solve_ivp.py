@@ -334,16 +334,17 @@ def test_ballistic_fall(integrators):
     assert r["time"][0] == 1.0
 
 
-def test_first_terminal_event_in_list_order_wins(integrators):
+def test_earliest_terminal_crossing_in_time_wins(integrators):
     # x' = 1 from 0 has zero step error, so steps grow fivefold from 1e-6:
-    # the step from 0.488 to 2.44 crosses both 0.6 and 0.9.
+    # the step from 0.488 to 2.44 crosses both 0.6 and 0.9. The run ends at
+    # 0.6, and the crossing of 0.9 after it never happened.
     events = [(lambda t, y: y[0] - 0.9, True, 0.0), (lambda t, y: y[0] - 0.6, True, 0.0)]
     r = integrators.solve_ivp_events_py((0.0, 3.0), [0.0], [3.0], 1e-9, 1e-9,
                                         lambda t, y: [1.0], events)
-    assert r["terminal_event"] == 0
+    assert r["terminal_event"] == 1
     # Exact solution, bisection to 2^-60 of the step: a few ulps.
-    assert r["t_events"] == [[pytest.approx(0.9, abs=1e-15)], [pytest.approx(0.6, abs=1e-15)]]
-    assert r["time"] == [r["t_events"][0][0]]
+    assert r["t_events"] == [[], [pytest.approx(0.6, abs=1e-15)]]
+    assert r["time"] == [r["t_events"][1][0]]
 
 
 def test_failing_event_function(integrators):
@@ -780,3 +781,53 @@ def test_a_run_that_ends_short_warns_naming_cause_and_time(integrators, call, te
         with pytest.raises(RuntimeWarning):
             call(integrators)
 
+
+# -- events that happened: scipy's semantics ----------------------------------
+
+def scipy_events(f, t_span, y0, events, max_step):
+    """scipy's solve_ivp (DOP853, tight) with the same (g, terminal, direction) events."""
+    fns = []
+    for g, terminal, direction in events:
+        fn = (lambda g: lambda t, y: g(t, list(y)))(g)
+        fn.terminal, fn.direction = terminal, direction
+        fns.append(fn)
+    return solve_ivp(lambda t, y: f(t, list(y)), t_span, y0, method="DOP853", events=fns,
+                     rtol=1e-12, atol=1e-12, max_step=max_step)
+
+
+# (id, f, t_span, y0, events, rtol); every crossing time exact in closed form.
+EVENT_RUNS = {
+    "terminal before a non-terminal in one step": (
+        lambda t, y: [1.0], (0.0, 3.0), [0.0],
+        [(lambda t, y: y[0] - 2.0, False, 0.0), (lambda t, y: y[0] - 1.0, True, 0.0)], 1e-3),
+    "two terminals, the later listed first": (
+        lambda t, y: [1.0], (0.0, 3.0), [0.0],
+        [(lambda t, y: y[0] - 1.5, True, 0.0), (lambda t, y: y[0] - 2.0, False, 0.0),
+         (lambda t, y: y[0] - 1.0, True, 0.0)], 1e-3),
+    # y = t/(t + 1): crossings of 0.5 at 1, of 0.8 at 4, terminal 0.7 at 7/3.
+    "rational": (
+        lambda t, y: [1.0 / (t + 1.0) ** 2], (0.0, 10.0), [0.0],
+        [(lambda t, y: y[0] - 0.5, False, 0.0), (lambda t, y: y[0] - 0.8, False, 0.0),
+         (lambda t, y: y[0] - 0.7, True, 0.0)], 1e-2),
+    "backward": (
+        lambda t, y: [1.0], (0.0, -3.0), [0.0],
+        [(lambda t, y: y[0] + 2.0, False, 0.0), (lambda t, y: y[0] + 1.0, True, -1.0)], 1e-3),
+}
+
+
+@pytest.mark.parametrize("max_step", [None, 0.1])
+@pytest.mark.parametrize("f, t_span, y0, events, rtol", EVENT_RUNS.values(), ids=list(EVENT_RUNS))
+def test_events_that_happened_as_scipy_finds_them(integrators, f, t_span, y0, events, rtol,
+                                                  max_step):
+    r = integrators.solve_ivp_events_py(t_span, y0, [t_span[1]], rtol, 1e-6, f, events,
+                                        max_step=max_step)
+    ref = scipy_events(f, t_span, y0, events, max_step or np.inf)
+    assert ref.status == 1  # a terminal event ended it
+    assert [len(t) for t in r["t_events"]] == [len(t) for t in ref.t_events]
+    for ours, theirs in zip(r["t_events"], ref.t_events):
+        # Located on our own steps, as accurate as the run: rtol 1e-2 and
+        # atol 1e-6 leave the rational case 7e-6 off.
+        np.testing.assert_allclose(ours, theirs, rtol=0, atol=1e-5)
+    [ended] = [i for i, t in enumerate(ref.t_events) if events[i][1] and len(t)]
+    assert r["terminal_event"] == ended
+    assert r["time"] == [r["t_events"][ended][0]]

@@ -134,3 +134,16 @@ def test_output_pairs_a_nanosecond_apart_cost_one_landing_each(integrators):
                     rtol=1e-13, atol=1e-15)
     # Both at ~1e-12 per step over three time units.
     assert np.max(np.abs(np.array(runs[1]["states"]) - ref.y.T)) < 1e-9
+
+
+@pytest.mark.parametrize("max_step", [None, 0.05])
+def test_the_earliest_terminal_crossing_ends_the_run(integrators, max_step):
+    # t − 0.2 (terminal) crosses before t − 0.3; in one step or not, the run
+    # ends at 0.2 and the crossing at 0.3 never happens (scipy's semantics).
+    events = [(lambda t, y: t - 0.3, False, 0.0), (lambda t, y: t - 0.2, True, 0.0)]
+    r = integrators.solve_ivp_events_kernel_py((0.0, 3.0), [0.8, 0, 0, 0, 0.5, 0], [3.0], 1e-6,
+                                               1e-6, "cr3bp", {"mu": MU_EM}, events,
+                                               max_step=max_step)
+    assert r["terminal_event"] == 1
+    assert r["t_events"][0] == [] and r["t_events"][1] == [pytest.approx(0.2, abs=1e-15)]
+    assert r["time"] == r["t_events"][1]
