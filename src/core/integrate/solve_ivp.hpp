@@ -296,7 +296,14 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
   };
-  if (!outputs.record_reached(t0, sample)) {
+  // NOTE: the output times at t0 or behind it within the rounding, whose
+  // state is y0, keep the times the caller asked for, as every later one
+  // does: the labels of the drivers' family never run backwards.
+  auto sample_at_start = [&](std::size_t k) {
+    out.time.push_back(start_label(StartLabels::requested, t_eval[k], t0));
+    out.states.push_back(y);
+  };
+  if (!outputs.record_reached(t0, sample_at_start)) {
     out.end = RunEnd::interrupted;
     return out;
   }

@@ -730,6 +730,28 @@ def test_the_outcome_does_not_depend_on_the_epoch(integrators, t0, tick_fits):
         assert r["time"] == []
 
 
+START_LABEL_RUNS = {
+    "solve_ivp_py": lambda M, t0, te: M.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11,
+                                                     oscillator_of(1.0)),
+    "solve_ivp_events_py": lambda M, t0, te: M.solve_ivp_events_py(
+        (t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11, oscillator_of(1.0), []),
+    "events kernel": lambda M, t0, te: M.solve_ivp_events_kernel_py(
+        (t0, te[-1]), [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], te, 1e-11, 1e-11, "cr3bp", {"mu": 0.0}, []),
+}
+
+
+@pytest.mark.parametrize("entry", START_LABEL_RUNS)
+def test_outputs_at_the_start_keep_the_callers_times(integrators, entry):
+    # Two ticks and one tick behind t0 lie within the clock's rounding: both
+    # get y0 under their own times, which never run backwards.
+    t0 = 1e9
+    te = [t0 - 2 * math.ulp(t0), t0 - math.ulp(t0), t0 + 60.0]
+    r = START_LABEL_RUNS[entry](integrators, t0, te)
+    assert r["time"] == te
+    y0 = r["states"][0][:2]
+    assert y0 == [1.0, 0.0] and r["states"][1] == r["states"][0]
+
+
 def nan_from(t_nan):
     f = counted_two_body([])
     return lambda t, s: [math.nan] * 6 if t >= t_nan else f(t, s)
