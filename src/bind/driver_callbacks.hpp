@@ -97,7 +97,11 @@ inline std::optional<std::string> short_run_text(const integrate::EventSolveResu
     case RunEnd::budget_spent:
       cause = tavex::format("max_steps ({}) spent at t={}", max_steps, run.end_time);
       break;
-    default:
+    case RunEnd::finished:
+    case RunEnd::terminal_event:
+    case RunEnd::callback:
+    case RunEnd::interrupted:
+    case RunEnd::step_limit_below_clock:
       return std::nullopt;
   }
   return tavex::format("{}; the run returns {} of {} output times", cause, run.time.size(),
