@@ -21,6 +21,7 @@
 #include "core/base/format.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/solve_ivp.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::bind {
 
@@ -72,6 +73,60 @@ class CallbackFailureLog {
  private:
   std::vector<std::string> texts_;
 };
+
+// The RuntimeWarning text of a run that ended short of its output times for
+// a reason of its own, or nothing: a run that finished, ended at a terminal
+// crossing, or ended on a callback failure or an interrupt, which the caller
+// sees otherwise. `asked` counts the output times.
+inline std::optional<std::string> short_run_text(const integrate::EventSolveResult& run,
+                                                 unsigned long long max_steps,
+                                                 std::size_t asked) {
+  using integrate::RunEnd;
+  std::string cause;
+  switch (run.end) {
+    case RunEnd::non_finite:
+      cause = tavex::format("the step from t={} gave a non-finite error estimate (f returned "
+                            "NaN or infinity, or the state overflowed)",
+                            run.end_time);
+      break;
+    case RunEnd::collapsed:
+      cause = tavex::format("step size collapsed at t={}: a step of one tick of the clock was "
+                            "rejected, or no step could move it",
+                            run.end_time);
+      break;
+    case RunEnd::budget_spent:
+      cause = tavex::format("max_steps ({}) spent at t={}", max_steps, run.end_time);
+      break;
+    case RunEnd::finished:
+    case RunEnd::terminal_event:
+    case RunEnd::callback:
+    case RunEnd::interrupted:
+    case RunEnd::step_limit_below_clock:
+      return std::nullopt;
+  }
+  return tavex::format("{}; the run returns {} of {} output times", cause, run.time.size(),
+                       asked);
+}
+
+// What every adaptive driver entry point does after its run, with the lock
+// held: an interrupt raised in a callback propagates; a step limit the clock
+// cannot keep is refused (ValueError, naming max_step and the tick); each
+// callback failure is warned of, then a run that ended short for a reason of
+// its own (short_run_text). False with the exception set, also when a
+// warnings filter makes a warning an error.
+inline bool finish_driver_run(const integrate::EventSolveResult& run,
+                              const CallbackFailureLog& failures,
+                              const integrate::AdaptiveSettings& settings, std::size_t asked) {
+  if (PyErr_Occurred()) return false;
+  if (run.end == integrate::RunEnd::step_limit_below_clock) {
+    raise_value_error(
+        integrate::limit_below_clock_in_text("max_step", settings.max_step, run.end_time));
+    return false;
+  }
+  if (!failures.warn()) return false;
+  const std::optional<std::string> text = short_run_text(run, settings.max_steps, asked);
+  return !text || PyErr_WarnEx(PyExc_RuntimeWarning, text->c_str(), 1) == 0;
+}
 
 // f(t, y) through call_python_rhs, over n components.
 struct DriverRhs {

@@ -417,8 +417,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
     }
     return run_with(rp::Bcr4bpStmKernel{mu, sun});
   });
-  if (PyErr_Occurred()) return nullptr;  // an interrupt raised in an event function
-  if (!failures.warn()) return nullptr;
+  if (!finish_driver_run(run, failures, settings, t_eval.size())) return nullptr;
   return event_solve_result_to_dict(run);
 }
 

@@ -15,6 +15,7 @@
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/solve_ivp.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/spice/cache_state.hpp"
 #include "core/spice/spice_ffi.hpp"
 
@@ -188,6 +189,14 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
                                  const std::vector<double>& t_eval,
                                  const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
+  // NOTE: a max_step below one tick of the clock within the run cannot be
+  // kept; the driver refuses it with no state, which would read as a run
+  // truncated by its budget.
+  const double t_last = t_eval.empty() ? t0 : t_eval.back();
+  if (run.max_step && integrate::limit_below_clock_in(t0, t_last, *run.max_step)) {
+    return fail(integrate::limit_below_clock_in_text("max_step", *run.max_step,
+                                                     integrate::limit_check_time(t0, t_last)));
+  }
   std::optional<NBodyFailure> last_failure;
   auto rhs = [&](double t, const double* y, double* dydt) -> Status<> {
     auto st = eom(y, t, dydt);

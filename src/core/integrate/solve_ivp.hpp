@@ -4,6 +4,7 @@
 // Ordinary Differential Equations I, 2nd ed., II.4).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::integrate {
 
@@ -43,6 +45,23 @@ struct EventSpec {
   double direction = 0.0;
 };
 
+// Why a run ended. NOTE: the driver returns what it sampled whatever the
+// end; the entry points warn of the ends that leave output times unreached
+// for no reason the caller already sees (those listed after `interrupted`),
+// and refuse a run that could not start.
+enum class RunEnd {
+  finished,        // every output time recorded
+  terminal_event,  // a terminal crossing (terminal_event says which)
+  callback,        // a callback failed, or gave NaN in a terminal event's search
+  interrupted,     // interrupt_requested()
+  non_finite,      // a step's error estimate was NaN (f gave NaN or inf, or the state overflowed)
+  collapsed,       // a rejected step of one tick of the clock, or a step of no length
+  budget_spent,    // max_steps attempts made
+  // Refused before any work: max_step is below one tick of the clock at
+  // end_time, the end of the run farther from zero (limit_below_clock_in).
+  step_limit_below_clock,
+};
+
 // The record of one run.
 struct EventSolveResult {
   std::optional<std::size_t> terminal_event;     // event that ended the run
@@ -51,6 +70,8 @@ struct EventSolveResult {
   std::vector<std::vector<double>> t_events;     // crossing times, one list per event
   std::vector<std::vector<std::vector<double>>> y_events;  // crossing states, parallel
   unsigned long long n_steps = 0;                // step attempts: accepted, rejected, failed
+  RunEnd end = RunEnd::finished;                 // why the run ended
+  double end_time = 0.0;                         // the time reached then (see RunEnd)
 };
 
 // A callback failure that must end a run at once, also where the driver
@@ -106,6 +127,30 @@ struct Crossing {
   double t;
   std::vector<double> y;
 };
+
+// The crossings located in one step, as (event index, crossing).
+using StepCrossings = std::vector<std::pair<std::size_t, Crossing>>;
+
+// Keeps the crossings of one step that happened: those up to the earliest
+// terminal crossing in time (ties in list order), which ends the run. Returns
+// its position, the last one kept, or nothing when no terminal event fired.
+// NOTE: a crossing after the run's end did not happen, and the terminal
+// event that ends the run is the one the motion meets first; ruled by list
+// order instead, the result depended on whether the crossings shared a
+// step, that is on the step sizes (the rule of scipy's solve_ivp).
+template <class G>
+std::optional<std::size_t> keep_until_terminal(StepCrossings& crossings,
+                                               const std::vector<EventSpec<G>>& events,
+                                               double dir) {
+  const auto is_terminal = [&](const auto& c) { return events[c.first].terminal; };
+  if (std::none_of(crossings.begin(), crossings.end(), is_terminal)) return std::nullopt;
+  std::stable_sort(crossings.begin(), crossings.end(), [dir](const auto& a, const auto& b) {
+    return (a.second.t - b.second.t) * dir < 0.0;
+  });
+  const auto first = std::find_if(crossings.begin(), crossings.end(), is_terminal);
+  crossings.erase(first + 1, crossings.end());
+  return crossings.size() - 1;
+}
 
 // How a crossing search ended: with a crossing to record, abandoned without
 // one (the event function failed or gave NaN), or with the whole run to end
@@ -172,17 +217,22 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 //
 // f is called as f(t, y, dydt) with n-component arrays and returns
 // Status<E>. t_span.second sets the direction and bounds the first step only.
-// The run never fails: a failing f, a NaN error, a collapsed step, a step
-// that cannot move the clock (see stall_of), a failing event function at a
-// step end, or the spent budget end it quietly with what
-// was sampled so far; the i-th state then belongs to t_eval[i]. When the
-// first call of f (or of an event function) fails, the result is y0 at t0.
+// The run never fails: a failing f, a NaN error, a collapsed step (a
+// rejected step of one tick, or one that cannot move the clock, see
+// stall_of), a failing event function at a step end, or the spent budget
+// end it with what was sampled so far, and `end` with `end_time` say why;
+// the i-th state then belongs to t_eval[i]. When the first call of f (or of
+// an event function) fails, the result is y0 at t0. A max_step below one
+// tick of the clock within the run (from t0 to the last output time) is
+// refused before any call, with no sample at all.
 // A callback failing during a crossing search, or an event function giving
 // NaN there, records no crossing for that search; the run goes on after the
 // event function's failure or NaN, unless its event is terminal, and ends
 // after a failing f. A run that ends within a step's event checks ends at
 // that step's start and records none of its crossings. A NaN at a step end
-// never fires.
+// never fires. Where several events fire in one step, the earliest terminal
+// crossing in time ends the run, and the crossings after it are not
+// recorded (keep_until_terminal).
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -200,11 +250,22 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   out.t_events.resize(events.size());
   out.y_events.resize(events.size());
 
+  out.end_time = t0;
+  // NOTE: a caller's step limit below one tick of the clock cannot be kept:
+  // every step would be a tick or more, several times the limit.
+  const double t_last = t_eval.empty() ? t0 : t_eval.back();
+  if (limit_below_clock_in(t0, t_last, settings.max_step)) {
+    out.end = RunEnd::step_limit_below_clock;
+    out.end_time = limit_check_time(t0, t_last);
+    return out;
+  }
+
   std::vector<double> y(y0.begin(), y0.end());
   detail::DriverScratch s(n);
   auto start_only = [&]() {
     out.time.assign(1, t0);
     out.states.assign(1, y);
+    out.end = RunEnd::callback;
     return std::move(out);
   };
 
@@ -235,7 +296,20 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     out.time.push_back(t_eval[k]);
     out.states.push_back(y);
   };
-  if (!outputs.record_reached(t0, sample) || outputs.done() || settings.max_steps == 0) {
+  // NOTE: the output times at t0 or behind it within the rounding, whose
+  // state is y0, keep the times the caller asked for, as every later one
+  // does: the labels of the drivers' family never run backwards.
+  auto sample_at_start = [&](std::size_t k) {
+    out.time.push_back(start_label(StartLabels::requested, t_eval[k], t0));
+    out.states.push_back(y);
+  };
+  if (!outputs.record_reached(t0, sample_at_start)) {
+    out.end = RunEnd::interrupted;
+    return out;
+  }
+  if (outputs.done()) return out;
+  if (settings.max_steps == 0) {
+    out.end = RunEnd::budget_spent;
     return out;
   }
 
@@ -243,40 +317,59 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   if (d0 < 1e-5 || d1 < 1e-5) h0 = 1e-6;
   h0 = std::fmin(h0, std::abs(t_end - t0));
   h0 = std::fmin(h0, settings.max_step);
-  double h = dir * h0;
+  StepController control(h0, dir, settings.max_step);
 
   const unsigned q = tab.embedded_order;
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
   double t = t0;
-  double rejected = 0.0;  // length of the step just rejected, 0 after an accepted one
   unsigned long long attempts = 0;
-  while (!outputs.done() && attempts < settings.max_steps) {
+  RunEnd end = RunEnd::finished;
+  while (!outputs.done()) {
+    if (attempts >= settings.max_steps) {
+      end = RunEnd::budget_spent;
+      break;
+    }
     // An interrupted run ends short of its output times, like any failure.
-    if (interrupt_requested()) break;
-    const double tau = outputs.next_time();
-    const LoopStep next = plan_loop_step(t, h, tau, dir, settings.max_step, rejected);
+    if (interrupt_requested()) {
+      end = RunEnd::interrupted;
+      break;
+    }
+    const LoopStep next = control.plan(t, outputs.next_time());
     // NOTE: a step that cannot move the clock (none at all, or a rejected
-    // step the clock cannot take any shorter) would repeat until the budget
-    // is spent; the run ends here instead, quietly like every other end.
-    if (next.stall != Stall::none) break;
+    // step of one tick, which the clock cannot take any shorter) would
+    // repeat until the budget is spent; the run ends here as collapsed
+    // instead. Only then: a test of the step against the epoch (ten machine
+    // epsilons of t, thirteen ticks at 7e8 s) ended runs that could still
+    // step by ticks, so that the outcome depended on the epoch.
+    if (next.stall != Stall::none) {
+      end = RunEnd::collapsed;
+      break;
+    }
     const PlannedStep& plan = next.plan;
     const double h_try = plan.step;
     auto st = explicit_rk_step_pair(tab, y.data(), n, t, h_try, f, s.y_new.data(),
                                     s.y_emb.data(), s.ws);
     ++attempts;
-    if (!st) break;
+    if (!st) {
+      end = RunEnd::callback;
+      break;
+    }
     const double err =
         scaled_error_rms(y.data(), s.y_new.data(), s.y_emb.data(), m_err, rtol, atol);
-    if (std::isnan(err)) break;
-    if (rejected_step_collapsed(t, h_try, err)) break;
+    if (std::isnan(err)) {
+      end = RunEnd::non_finite;
+      break;
+    }
+    const double proposed = suggest_next_step(q, h_try, err, 1.0);
 
     if (err <= 1.0) {
       // NOTE: the clock moves by the step the state took, a landing step
-      // too, rather than being set to tau: where tau − t rounds (t and tau
-      // more than a factor of two apart) t + h_try is the time nearest the
-      // state's and tau a unit in its last place off it, or more after a long
-      // step across zero. The landing records tau; an output time ahead of
-      // t + h_try, however little, is landed on by a further short step.
+      // too, rather than being set to the output time tau: where tau − t
+      // rounds (t and tau more than a factor of two apart) t + h_try is the
+      // time nearest the state's and tau a unit in its last place off it, or
+      // more after a long step across zero. The landing records tau; an
+      // output time ahead of t + h_try, however little, is landed on by a
+      // further short step.
       const double t_new = t + h_try;
       const std::span<const double> y_end(s.y_new);
       // NOTE: a step's crossings are recorded only once the run has reached
@@ -284,8 +377,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // step's start (an event function failing at the step's end, f failing
       // in a search, a terminal crossing that cannot be located) ends before
       // every crossing inside the step, so it keeps none of them.
-      std::vector<std::pair<std::size_t, detail::Crossing>> crossings;
-      std::optional<std::size_t> terminal;  // position in `crossings`
+      detail::StepCrossings crossings;
       bool run_ends = false;
       for (std::size_t i = 0; i < events.size(); ++i) {
         auto g = events[i].function(t_new, y_end);
@@ -307,10 +399,14 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
           break;
         }
         if (search.end == End::abandoned) continue;
-        if (events[i].terminal && !terminal) terminal = crossings.size();
         crossings.emplace_back(i, std::move(search.crossing));
       }
-      if (run_ends) break;
+      if (run_ends) {
+        end = RunEnd::callback;
+        break;
+      }
+      const std::optional<std::size_t> terminal =
+          detail::keep_until_terminal(crossings, events, dir);
       for (auto& [i, crossing] : crossings) {
         out.t_events[i].push_back(crossing.t);
         out.y_events[i].push_back(crossing.y);
@@ -320,23 +416,26 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         out.time.push_back(crossing.t);
         out.states.push_back(std::move(crossing.y));
         out.terminal_event = i;
+        end = RunEnd::terminal_event;
         break;
       }
 
       t = t_new;
       std::swap(y, s.y_new);
-      rejected = 0.0;
+      control.accepted(proposed);
       // NOTE: the output time a step landed on is reached through the
       // landing, not through a tolerance: t may lie an ulp short of it.
       if (!(plan.lands ? outputs.record_landed(t, sample) : outputs.record_reached(t, sample))) {
+        end = RunEnd::interrupted;
         break;
       }
     } else {
-      rejected = std::abs(h_try);
+      control.rejected(proposed);
     }
-    h = suggest_next_step(q, h_try, err, 1.0);
   }
   out.n_steps = attempts;
+  out.end = end;
+  out.end_time = t;
   return out;
 }
 

@@ -118,6 +118,12 @@ inline std::string limit_below_clock_text(std::string_view name, double limit, d
       limit, t, tick);
 }
 
+// The failure text of limit_below_clock_in at its time t (limit_check_time),
+// whose clock it reads away from zero.
+inline std::string limit_below_clock_in_text(std::string_view name, double limit, double t) {
+  return limit_below_clock_text(name, limit, t, t < 0.0 ? -1.0 : 1.0);
+}
+
 // How a family of propagators labels the output times that its run records
 // at the start (those at t0 or behind it within the clock's rounding, whose
 // state is y0): all of them t0, or each with the time the caller asked for.

@@ -147,6 +147,8 @@ TEST_CASE("output times at t0, empty budget, small budget") {
     CHECK(r.time == std::vector<double>{0.1, 0.2});
     CHECK(r.n_steps == 40);
     CHECK(calls == 1 + 40 * 7);
+    CHECK(r.end == RunEnd::budget_spent);
+    CHECK(r.end_time > 0.2);
   }
 }
 
@@ -161,6 +163,7 @@ TEST_CASE("quiet ends on a failing right-hand side") {
     CHECK(r.time == std::vector<double>{0.0});
     CHECK(r.states == std::vector<std::vector<double>>{{2.0}});
     CHECK(r.n_steps == 0);
+    CHECK(r.end == RunEnd::callback);
   }
   SUBCASE("failing later keeps the samples taken") {
     auto states = solve_ivp_impl(dp45(), FailsFrom{200, &calls}, y0, {0.0, 2.0}, t_eval,
@@ -211,8 +214,9 @@ TEST_CASE("events of the oscillator at pi/2 + k pi") {
     CHECK(r.time.size() == 1);
     CHECK(std::abs(r.states.back()[1] - 1.0) < 1e-8);
   }
-  SUBCASE("two terminal events in one step: the first in the list ends the run") {
-    // x crosses at π/2; x - 1e-3 crosses a little earlier, in the same step.
+  SUBCASE("two terminal events in one step: the earlier crossing ends the run") {
+    // x crosses at π/2; x - 1e-3 crosses a little earlier, in the same step,
+    // and ends the run there: the crossing of x after it never happens.
     auto early = [](double, std::span<const double> y) -> Result<double, std::string> {
       return y[0] - 1e-3;
     };
@@ -224,10 +228,12 @@ TEST_CASE("events of the oscillator at pi/2 + k pi") {
     AdaptiveSettings s = tight();
     s.max_step = 10.0;
     auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 10.0}, t_eval, s, ev);
-    REQUIRE(r.terminal_event == std::optional<std::size_t>(0));
+    REQUIRE(r.terminal_event == std::optional<std::size_t>(1));
+    CHECK(r.end == RunEnd::terminal_event);
+    CHECK(r.t_events[0].empty());
     REQUIRE(r.t_events[1].size() == 1);
-    CHECK(r.t_events[1][0] < r.t_events[0][0]);
-    CHECK(r.time.back() == r.t_events[0][0]);
+    CHECK(std::abs(r.t_events[1][0] - std::acos(1e-3)) < 1e-8);
+    CHECK(r.time.back() == r.t_events[1][0]);
   }
 }
 
@@ -426,6 +432,7 @@ TEST_CASE("a late epoch costs no accuracy: every state belongs to its reported t
   auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {epoch, epoch + 20.0}, t_eval, tight(),
                                  ev);
   REQUIRE(r.time == t_eval);
+  CHECK(r.end == RunEnd::finished);
   auto off_by = [&](double t, const std::vector<double>& y) {
     const double flight = t - epoch;  // exact: both lie in [2^29, 2^30)
     return std::max(std::abs(y[0] - std::cos(flight)), std::abs(y[1] + std::sin(flight)));
@@ -461,4 +468,21 @@ TEST_CASE("a run that cannot move ends at once") {
   auto r = solve_ivp_events_impl(dp45(), Growth{}, y0, {0.0, 0.0}, t_eval, tight(), none);
   CHECK(r.time == std::vector<double>{0.0});
   CHECK(r.n_steps == 0);
+  CHECK(r.end == RunEnd::collapsed);
+}
+
+TEST_CASE("a step limit below one tick of the clock is refused before any call") {
+  // One tick at 3e9 is 2^-21 s; an eighth of it rounds back onto the clock.
+  const double t0 = 1e9;
+  const std::vector<double> y0{1.0};
+  const std::vector<double> t_eval{t0 + 1.0, 3e9};
+  AdaptiveSettings s = tight();
+  s.max_step = 0x1p-24;
+  int calls = 0;
+  std::vector<EventSpec<EventFn>> none;
+  auto r = solve_ivp_events_impl(dp45(), Growth{&calls}, y0, {t0, t0 + 1.0}, t_eval, s, none);
+  CHECK(r.end == RunEnd::step_limit_below_clock);
+  CHECK(r.end_time == 3e9);  // the end of the run farther from zero
+  CHECK(r.time.empty());
+  CHECK(calls == 0);
 }

@@ -8,6 +8,8 @@ import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
 
+from truth.two_body import kepler_flow_mp
+
 # A warning where none is due (a run whose callbacks all succeed) fails the test.
 pytestmark = pytest.mark.filterwarnings("error")
 
@@ -252,10 +254,15 @@ def test_callbacks_that_cannot_be_called_are_refused(integrators, call, argument
 
 
 def test_budget_and_output_times_at_start(integrators):
-    r = integrators.solve_ivp_py((0.0, 1.0), [1.0], [0.0, 1.0], 1e-9, 1e-9, growth, max_steps=0)
+    with pytest.warns(RuntimeWarning, match=r"^max_steps \(0\) spent at t=0; the run returns 1 "
+                                            r"of 2 output times$"):
+        r = integrators.solve_ivp_py((0.0, 1.0), [1.0], [0.0, 1.0], 1e-9, 1e-9, growth,
+                                     max_steps=0)
     assert r == {"states": [[1.0]], "time": [0.0], "n_steps": 1}
-    r = integrators.solve_ivp_events_py((0.0, 9.0), [1.0], [0.1, 9.0], 1e-12, 1e-12, growth, [],
-                                        max_steps=5, max_step=0.05)
+    with pytest.warns(RuntimeWarning, match=r"^max_steps \(5\) spent at t=0\.2; the run "
+                                            r"returns 1 of 2 output times$"):
+        r = integrators.solve_ivp_events_py((0.0, 9.0), [1.0], [0.1, 9.0], 1e-12, 1e-12, growth,
+                                            [], max_steps=5, max_step=0.05)
     assert r["time"] == [0.1] and r["n_steps"] == 5
 
 
@@ -327,16 +334,17 @@ def test_ballistic_fall(integrators):
     assert r["time"][0] == 1.0
 
 
-def test_first_terminal_event_in_list_order_wins(integrators):
+def test_earliest_terminal_crossing_in_time_wins(integrators):
     # x' = 1 from 0 has zero step error, so steps grow fivefold from 1e-6:
-    # the step from 0.488 to 2.44 crosses both 0.6 and 0.9.
+    # the step from 0.488 to 2.44 crosses both 0.6 and 0.9. The run ends at
+    # 0.6, and the crossing of 0.9 after it never happened.
     events = [(lambda t, y: y[0] - 0.9, True, 0.0), (lambda t, y: y[0] - 0.6, True, 0.0)]
     r = integrators.solve_ivp_events_py((0.0, 3.0), [0.0], [3.0], 1e-9, 1e-9,
                                         lambda t, y: [1.0], events)
-    assert r["terminal_event"] == 0
+    assert r["terminal_event"] == 1
     # Exact solution, bisection to 2^-60 of the step: a few ulps.
-    assert r["t_events"] == [[pytest.approx(0.9, abs=1e-15)], [pytest.approx(0.6, abs=1e-15)]]
-    assert r["time"] == [r["t_events"][0][0]]
+    assert r["t_events"] == [[], [pytest.approx(0.6, abs=1e-15)]]
+    assert r["time"] == [r["t_events"][1][0]]
 
 
 def test_failing_event_function(integrators):
@@ -617,3 +625,231 @@ def test_interrupts_propagate(integrators, exc, where):
     if where == "rhs":
         with pytest.raises(exc):
             integrators.solve_ivp_py((0.0, 5.0), [1.0, 0.0], [5.0], 1e-9, 1e-9, f)
+
+
+# -- the step controller: landings, the step limit, runs that end short -------
+
+GM_EARTH = 398600.4418
+LEO = [7000.0, 0.0, 0.0, 0.0, 7.209020056926066, 2.2300112277700617]
+
+
+def counted_two_body(calls):
+    def f(t, s):
+        calls.append(t)
+        k = -GM_EARTH / math.sqrt(s[0] ** 2 + s[1] ** 2 + s[2] ** 2) ** 3
+        return [s[3], s[4], s[5], k * s[0], k * s[1], k * s[2]]
+    return f
+
+
+def test_an_output_pair_an_ulp_apart_costs_a_few_attempts(integrators):
+    # The step after a landing resumes the step it cut short: regrown from
+    # the landing step of one ulp, the same run took 729 calls against 456.
+    runs = {}
+    for te in ([2700.0, 5400.0], [2700.0, math.nextafter(2700.0, 1e9), 5400.0]):
+        calls = []
+        r = integrators.solve_ivp_py((0.0, 5400.0), LEO, te, 1e-10, 1e-12,
+                                     counted_two_body(calls))
+        assert r["time"] == te
+        runs[len(te)] = (len(calls), r["states"])
+    assert runs[3][0] - runs[2][0] <= 3 * 13  # a few 13-stage attempts
+    for te, states in [([2700.0, 5400.0], runs[2][1]), ([2700.0, 2700.0, 5400.0], runs[3][1])]:
+        for t, state in zip(te, states):
+            truth = [float(x) for x in kepler_flow_mp(LEO, GM_EARTH, t)]
+            # Held at 1e-10 relative per step: about 1e-6 km after one orbit.
+            assert math.dist(state[:3], truth[:3]) < 2e-6
+
+
+def oscillator_of(w):
+    return lambda t, y: [w * y[1], -w * y[0]]
+
+
+# (entry, call(M, t0), far end named in the text); every run is refused
+# before its first call of f, with the tick at the end of the run farther
+# from zero, where the clock is coarsest.
+STEP_LIMITS = [
+    ("solve_ivp_py", lambda M, f: M.solve_ivp_py(
+        (1e9, 1e9 + 1000.0), LEO, [1e9 + 1000.0], 1e-10, 1e-10, f,
+        max_step=0.5 * math.ulp(1e9)), "max_step (0.00000005960464477539063)",
+     "t=1000001000 (0.00000011920928955078125)"),
+    ("solve_ivp_events_py", lambda M, f: M.solve_ivp_events_py(
+        (1e15, 0.0), LEO, [1e15 - 100.0, 0.0], 1e-10, 1e-10, f, [], max_step=0.01),
+     "max_step (0.01)", "t=1000000000000000 (0.125)"),
+    ("events kernel", lambda M, f: M.solve_ivp_events_kernel_py(
+        (0.0, -1.0), [0.8, 0, 0, 0, 0.3, 0], [-0.5, -1e15], 1e-10, 1e-10, "cr3bp",
+        {"mu": 0.0121505856}, [(f, False, 0.0)], max_step=0.05),
+     "max_step (0.05)", "t=-1000000000000000 (0.125)"),
+]
+
+
+@pytest.mark.parametrize("entry, call, limit, far_end", STEP_LIMITS,
+                         ids=[row[0] for row in STEP_LIMITS])
+def test_a_step_limit_below_one_tick_is_refused_at_once(integrators, entry, call, limit,
+                                                        far_end):
+    calls = []
+    with pytest.raises(ValueError) as info:
+        call(integrators, counted_two_body(calls))
+    assert str(info.value) == (f"{limit} is below one tick of the clock at {far_end}: no step "
+                               "of it can move the run")
+    assert calls == []
+
+
+def test_a_step_limit_of_one_tick_moves_the_run(integrators):
+    # w = 1: y = (cos, -sin) of the flight time, exact in the difference.
+    t0 = 1e9
+    te = [t0 + 8 * math.ulp(t0), t0 + 1e-3]
+    r = integrators.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-10, 1e-10, oscillator_of(1.0),
+                                 max_step=math.ulp(t0))
+    assert r["time"] == te
+    flight = te[-1] - t0
+    np.testing.assert_allclose(r["states"][-1], [math.cos(flight), -math.sin(flight)], rtol=0,
+                               atol=1e-12)
+
+
+@pytest.mark.parametrize("t0, tick_fits", [(0.0, True), (7e8, True), (3e12, False)])
+def test_the_outcome_does_not_depend_on_the_epoch(integrators, t0, tick_fits):
+    # w = 3e5 at 1e-10: steps of a few microseconds, a few ticks at 7e8 s,
+    # whose run a collapse test of ten machine epsilons of t (thirteen ticks)
+    # ended with no sample and no word. At 3e12 s a tick (4.9e-4 s) is
+    # 150 radians of the motion: that run collapses, and says so.
+    w = 3e5
+    te = [t0 + 2e-3, t0 + 4e-3]
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        r = integrators.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-10, 1e-10, oscillator_of(w))
+    if tick_fits:
+        assert r["time"] == te and record == []
+        for t, state in zip(te, r["states"]):
+            flight = t - t0  # exact
+            np.testing.assert_allclose(state, [math.cos(w * flight), -math.sin(w * flight)],
+                                       rtol=0, atol=1e-8)
+    else:
+        [warning] = record
+        assert str(warning.message) == ("step size collapsed at t=3000000000000: a step of one "
+                                        "tick of the clock was rejected, or no step could move "
+                                        "it; the run returns 0 of 2 output times")
+        assert r["time"] == []
+
+
+START_LABEL_RUNS = {
+    "solve_ivp_py": lambda M, t0, te: M.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11,
+                                                     oscillator_of(1.0)),
+    "solve_ivp_events_py": lambda M, t0, te: M.solve_ivp_events_py(
+        (t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11, oscillator_of(1.0), []),
+    "events kernel": lambda M, t0, te: M.solve_ivp_events_kernel_py(
+        (t0, te[-1]), [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], te, 1e-11, 1e-11, "cr3bp", {"mu": 0.0}, []),
+}
+
+
+@pytest.mark.parametrize("entry", START_LABEL_RUNS)
+def test_outputs_at_the_start_keep_the_callers_times(integrators, entry):
+    # Two ticks and one tick behind t0 lie within the clock's rounding: both
+    # get y0 under their own times, which never run backwards.
+    t0 = 1e9
+    te = [t0 - 2 * math.ulp(t0), t0 - math.ulp(t0), t0 + 60.0]
+    r = START_LABEL_RUNS[entry](integrators, t0, te)
+    assert r["time"] == te
+    y0 = r["states"][0][:2]
+    assert y0 == [1.0, 0.0] and r["states"][1] == r["states"][0]
+
+
+def nan_from(t_nan):
+    f = counted_two_body([])
+    return lambda t, s: [math.nan] * 6 if t >= t_nan else f(t, s)
+
+
+# (id, call, text of the warning, samples returned): each run ends before its
+# last output time for a reason of its own, and says why and where.
+SHORT_RUNS = {
+    "non-finite f": (
+        lambda M: M.solve_ivp_py((0.0, 1000.0), LEO, [100.0, 1000.0], 1e-9, 1e-9, nan_from(500.0)),
+        r"the step from t=(\S+) gave a non-finite error estimate \(f returned NaN or infinity, or "
+        r"the state overflowed\); the run returns 1 of 2 output times", 1),
+    "budget": (
+        lambda M: M.solve_ivp_py((0.0, 1000.0), LEO, [100.0, 1000.0], 1e-9, 1e-9,
+                                 counted_two_body([]), max_steps=5),
+        r"max_steps \(5\) spent at t=(\S+); the run returns 0 of 2 output times", 0),
+    "budget, events": (
+        lambda M: M.solve_ivp_events_py((0.0, 1000.0), LEO, [100.0, 1000.0], 1e-9, 1e-9,
+                                        counted_two_body([]), [(lambda t, y: y[0], False, 0.0)],
+                                        max_steps=8),
+        r"max_steps \(8\) spent at t=(\S+); the run returns 1 of 2 output times", 1),
+    "budget, kernel": (
+        lambda M: M.solve_ivp_events_kernel_py((0.0, 3.0), [0.8, 0, 0, 0, 0.5, 0], [1.0, 3.0],
+                                               1e-12, 1e-12, "cr3bp", {"mu": 0.0121505856}, [],
+                                               max_steps=30),
+        r"max_steps \(30\) spent at t=(\S+); the run returns 1 of 2 output times", 1),
+    "blow-up": (
+        # y' = y², y(0) = 1: y = 1/(1 − t), no solution at t = 1.
+        lambda M: M.solve_ivp_events_py((0.0, 2.0), [1.0], [0.5, 2.0], 1e-10, 1e-10,
+                                        lambda t, y: [y[0] ** 2], []),
+        r"step size collapsed at t=(\S+): a step of one tick of the clock was rejected, or no "
+        r"step could move it; the run returns 1 of 2 output times", 1),
+}
+
+
+@pytest.mark.parametrize("call, text, got", SHORT_RUNS.values(), ids=list(SHORT_RUNS))
+def test_a_run_that_ends_short_warns_naming_cause_and_time(integrators, call, text, got):
+    with pytest.warns(RuntimeWarning) as record:
+        r = call(integrators)
+    [warning] = record
+    match = re.fullmatch(text, str(warning.message))
+    assert match, str(warning.message)
+    assert len(r["time"]) == got
+    # The time named is where the run stood: past the samples it returned.
+    assert float(match.group(1)) > (r["time"][-1] if got else 0.0)
+    # A filter that makes warnings errors raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning):
+            call(integrators)
+
+
+# -- events that happened: scipy's semantics ----------------------------------
+
+def scipy_events(f, t_span, y0, events, max_step):
+    """scipy's solve_ivp (DOP853, tight) with the same (g, terminal, direction) events."""
+    fns = []
+    for g, terminal, direction in events:
+        fn = (lambda g: lambda t, y: g(t, list(y)))(g)
+        fn.terminal, fn.direction = terminal, direction
+        fns.append(fn)
+    return solve_ivp(lambda t, y: f(t, list(y)), t_span, y0, method="DOP853", events=fns,
+                     rtol=1e-12, atol=1e-12, max_step=max_step)
+
+
+# (id, f, t_span, y0, events, rtol); every crossing time exact in closed form.
+EVENT_RUNS = {
+    "terminal before a non-terminal in one step": (
+        lambda t, y: [1.0], (0.0, 3.0), [0.0],
+        [(lambda t, y: y[0] - 2.0, False, 0.0), (lambda t, y: y[0] - 1.0, True, 0.0)], 1e-3),
+    "two terminals, the later listed first": (
+        lambda t, y: [1.0], (0.0, 3.0), [0.0],
+        [(lambda t, y: y[0] - 1.5, True, 0.0), (lambda t, y: y[0] - 2.0, False, 0.0),
+         (lambda t, y: y[0] - 1.0, True, 0.0)], 1e-3),
+    # y = t/(t + 1): crossings of 0.5 at 1, of 0.8 at 4, terminal 0.7 at 7/3.
+    "rational": (
+        lambda t, y: [1.0 / (t + 1.0) ** 2], (0.0, 10.0), [0.0],
+        [(lambda t, y: y[0] - 0.5, False, 0.0), (lambda t, y: y[0] - 0.8, False, 0.0),
+         (lambda t, y: y[0] - 0.7, True, 0.0)], 1e-2),
+    "backward": (
+        lambda t, y: [1.0], (0.0, -3.0), [0.0],
+        [(lambda t, y: y[0] + 2.0, False, 0.0), (lambda t, y: y[0] + 1.0, True, -1.0)], 1e-3),
+}
+
+
+@pytest.mark.parametrize("max_step", [None, 0.1])
+@pytest.mark.parametrize("f, t_span, y0, events, rtol", EVENT_RUNS.values(), ids=list(EVENT_RUNS))
+def test_events_that_happened_as_scipy_finds_them(integrators, f, t_span, y0, events, rtol,
+                                                  max_step):
+    r = integrators.solve_ivp_events_py(t_span, y0, [t_span[1]], rtol, 1e-6, f, events,
+                                        max_step=max_step)
+    ref = scipy_events(f, t_span, y0, events, max_step or np.inf)
+    assert ref.status == 1  # a terminal event ended it
+    assert [len(t) for t in r["t_events"]] == [len(t) for t in ref.t_events]
+    for ours, theirs in zip(r["t_events"], ref.t_events):
+        # Located on our own steps, as accurate as the run: rtol 1e-2 and
+        # atol 1e-6 leave the rational case 7e-6 off.
+        np.testing.assert_allclose(ours, theirs, rtol=0, atol=1e-5)
+    [ended] = [i for i, t in enumerate(ref.t_events) if events[i][1] and len(t)]
+    assert r["terminal_event"] == ended
+    assert r["time"] == [r["t_events"][ended][0]]

@@ -4,7 +4,7 @@ import pytest
 from scipy.integrate import solve_ivp
 from scipy.linalg import expm
 
-from restricted_truth import MU_EM, SUN_EM, bcr4bp_rhs, l1_x, linear_matrix
+from restricted_truth import MU_EM, SUN_EM, bcr4bp_rhs, cr3bp_rhs, l1_x, linear_matrix
 
 # A warning where none is due (a run whose callbacks all succeed) fails the test.
 pytestmark = pytest.mark.filterwarnings("error")
@@ -115,3 +115,35 @@ def test_no_events_and_default_method(integrators):
     plain = integrators.solve_ivp_events_kernel_py(*args)
     assert plain["t_events"] == [] and plain["y_events"] == [] and plain["terminal_event"] is None
     assert integrators.solve_ivp_events_kernel_py(*args, method=integrators.RkMethod.PD78) == plain
+
+
+def test_output_pairs_a_nanosecond_apart_cost_one_landing_each(integrators):
+    # Each pair's second time is one more landing; regrown from the short
+    # landing step, the pairs took 627 attempts against 82 without them, and
+    # with max_steps=300 the run returned 49 of the 101 samples, silently.
+    grid = np.linspace(0.0, 3.0, 51)
+    paired = sorted(np.r_[grid, grid[1:] + 1e-9])
+    y0 = [0.8, 0.0, 0.0, 0.0, 0.5, 0.0]
+    args = ((0.0, 3.0), y0)
+    runs = [integrators.solve_ivp_events_kernel_py(*args, list(t_eval), 1e-12, 1e-12, "cr3bp",
+                                                   {"mu": MU_EM}, [], max_steps=300)
+            for t_eval in (grid, paired)]
+    assert [r["time"] for r in runs] == [list(grid), paired]
+    assert runs[1]["n_steps"] <= runs[0]["n_steps"] + 50 + 3
+    ref = solve_ivp(cr3bp_rhs(MU_EM), (0.0, paired[-1]), y0, method="DOP853", t_eval=paired,
+                    rtol=1e-13, atol=1e-15)
+    # Both at ~1e-12 per step over three time units.
+    assert np.max(np.abs(np.array(runs[1]["states"]) - ref.y.T)) < 1e-9
+
+
+@pytest.mark.parametrize("max_step", [None, 0.05])
+def test_the_earliest_terminal_crossing_ends_the_run(integrators, max_step):
+    # t − 0.2 (terminal) crosses before t − 0.3; in one step or not, the run
+    # ends at 0.2 and the crossing at 0.3 never happens (scipy's semantics).
+    events = [(lambda t, y: t - 0.3, False, 0.0), (lambda t, y: t - 0.2, True, 0.0)]
+    r = integrators.solve_ivp_events_kernel_py((0.0, 3.0), [0.8, 0, 0, 0, 0.5, 0], [3.0], 1e-6,
+                                               1e-6, "cr3bp", {"mu": MU_EM}, events,
+                                               max_step=max_step)
+    assert r["terminal_event"] == 1
+    assert r["t_events"][0] == [] and r["t_events"][1] == [pytest.approx(0.2, abs=1e-15)]
+    assert r["time"] == r["t_events"][1]
