@@ -7,6 +7,10 @@ method) plus its crowding distance per front; pygmo's fast_non_dominated_sorting
 plus crowding_distance per front. Ours twice: handed the numpy arrays
 themselves, and handed lists (the time of `tolist()` included). Equal results are checked, not assumed:
 the fronts of every side must be the same sets.
+Variation (`nsga2_variation_py`, 200 parents of 30 genes, lists): what the
+refusal of unusable genes, bounds and draws costs, against a build from
+before it (bench/baseline.py; skipped without one); the children of both
+must be equal, which is printed.
 Run: python bench/nsga2.py
 """
 import numpy as np
@@ -15,7 +19,8 @@ from pymoo.operators.survival.rank_and_crowding.metrics import calc_crowding_dis
 from pymoo.util.nds.non_dominated_sorting import NonDominatedSorting
 
 import tavex._integrators as m
-from common import interleaved_best, report, with_clock
+from baseline import ENV as BASELINE_ENV, load_baseline
+from common import interleaved_best, report, skipped, with_clock
 
 
 def ours(fit):
@@ -70,6 +75,25 @@ def main():
             for peer in ("pymoo", "pygmo"):
                 report(f"sort+crowding n={n} m={n_obj}", best["ours"], peer, best[peer], accuracy)
                 report("  same, numpy arguments", best["numpy"], peer, best[peer], accuracy)
+    variation_against_baseline()
+
+
+def variation_against_baseline(n=200, genes=30):
+    base = load_baseline()
+    if base is None:
+        skipped("variation", "baseline build", f"{BASELINE_ENV} not set")
+        return
+    rng = np.random.default_rng(2)
+    pairs = n // 2
+    args = (rng.random((n, genes)).tolist(), [0.0] * genes, [1.0] * genes, 0.9, 15.0, 1.0 / genes,
+            20.0, *(rng.random(k).tolist() for k in (pairs, pairs * genes, pairs * genes,
+                                                      pairs * genes, n * genes, n * genes)))
+    same = m.nsga2_variation_py(*args) == base.nsga2_variation_py(*args)
+    best = interleaved_best({"ours": lambda: m.nsga2_variation_py(*args),
+                             "base": lambda: base.nsga2_variation_py(*args)},
+                            repeat=9, budget_s=0.3, cpu=True)
+    report(f"variation {n} x {genes} genes", best["ours"], "baseline build", best["base"],
+           with_clock(f"same children: {same}", True))
 
 
 if __name__ == "__main__":

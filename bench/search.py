@@ -38,6 +38,12 @@
    peer is our own serial form; the two must return identical bits, which is
    printed.
 
+3. Transfer geometry on a million trajectory states against one orbit state
+   (`compute_min_distance_py`, lists and numpy arrays; `check_collision_py`):
+   what the refusal of non-finite states costs, against a build from before
+   it (bench/baseline.py; skipped without one). Both must return the same
+   answer, which is printed.
+
 Timings are the best of several interleaved repeats (common.py), with the
 cyclic garbage collector on, as a user runs.
 """
@@ -54,6 +60,7 @@ import sys
 import numpy as np
 
 import tavex._integrators as m
+from baseline import ENV as BASELINE_ENV, load_baseline
 from common import CPU_NOTE, interleaved_best, report, skipped, with_clock
 
 MU = 398600.4418  # km^3/s^2
@@ -415,6 +422,32 @@ def porkchop_section():
                    f"bit-identical {r['same']}, NaN cells {r['nan']}, ideal {1 / threads:.2f}")
 
 
+# ---------------------------------------------------------------------------
+# Transfer geometry: the cost of refusing non-finite states.
+
+
+def geometry_section():
+    base = load_baseline()
+    if base is None:
+        skipped("geometry refusals", "baseline build", f"{BASELINE_ENV} not set")
+        return
+    rng = np.random.default_rng(3)
+    traj = rng.random(6 * 1_000_000)
+    orbit = rng.random(6)
+    cases = {
+        "min distance 1e6 states, lists": ("compute_min_distance_py", (traj.tolist(), orbit.tolist())),
+        "min distance 1e6 states, numpy": ("compute_min_distance_py", (traj, orbit)),
+        "collision 1e6 states, numpy": ("check_collision_py", (traj, 0.0121505856, 0.01, 0.005)),
+    }
+    for case, (name, args) in cases.items():
+        ours, theirs = getattr(m, name), getattr(base, name)
+        same = ours(*args) == theirs(*args)
+        best = interleaved_best({"ours": lambda: ours(*args), "base": lambda: theirs(*args)},
+                                repeat=9, budget_s=0.3, cpu=True)
+        report(case, best["ours"], "baseline build", best["base"],
+               with_clock(f"same answer: {same}", True))
+
+
 def main():
     try:
         pk = load_pykep_core()
@@ -425,6 +458,7 @@ def main():
     for name, revs in (("direct", 0), ("one revolution", 1)):
         lambert_case(name, revs, pk, loops)
     porkchop_section()
+    geometry_section()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "bind/max_step.hpp"
 #include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
+#include "core/integrate/finite_state.hpp"
 #include "core/search/geometry.hpp"
 #include "core/search/lambert.hpp"
 #include "bind/parallel_switch.hpp"
@@ -316,10 +317,29 @@ bool require_states6(const char* name, const FloatList& flat) {
 }
 
 // NOTE: a NaN position makes every distance NaN, which never wins the
-// strict comparisons: the sample would read as infinitely far.
+// strict comparisons: the sample would read as infinitely far. Refused
+// value by value, naming the first, the trajectory's before the orbit's.
 bool require_finite_states(const FloatList& traj, const FloatList* orbit) {
   return check_finite(traj, "traj_states", Wording::chinese) &&
          (orbit == nullptr || check_finite(*orbit, "orbit_states", Wording::chinese));
+}
+
+// The orbit's share of that refusal, in one branch-free pass.
+// NOTE: the kernels check each trajectory state in the pass that reads it
+// (a pass of its own cost a sixth of a call on a million states); the
+// orbit, read again for every trajectory state, is checked here.
+bool require_finite_orbit(const FloatList& traj, const FloatList& orbit) {
+  if (tavex::integrate::all_finite(orbit.data(), orbit.size())) return true;
+  return require_finite_states(traj, &orbit);
+}
+
+// A kernel's failure as ValueError: the refusal of the first value that is
+// not finite where there is one (the kernel stopped at it), else the
+// kernel's own text.
+PyObject* raise_kernel_failure(const std::string& text, const FloatList& traj,
+                               const FloatList* orbit) {
+  if (!require_finite_states(traj, orbit)) return nullptr;
+  return raise_value_error(text);
 }
 
 // Trajectory sample k's nearest distance, refused when it is infinite
@@ -345,9 +365,9 @@ TAVEX_FUNCTION(compute_distance_series_py, "compute_distance_series_py(traj_stat
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
-  if (!require_finite_states(traj, &orbit)) return nullptr;
+  if (!require_finite_orbit(traj, orbit)) return nullptr;
   auto s = with_signal_watch([&] { return search::compute_distance_series(traj, orbit); });
-  if (!s) return raise_value_error(s.error());
+  if (!s) return raise_kernel_failure(s.error(), traj, &orbit);
   for (std::size_t k = 0; k < s->d_per_step.size(); ++k) {
     if (!require_finite_distance(s->d_per_step[k], k, orbit)) return nullptr;
   }
@@ -366,9 +386,9 @@ TAVEX_FUNCTION(compute_min_distance_py, "compute_min_distance_py(traj_states, or
   }
   // NOTE: the global nearest point needs a trajectory sample to exist.
   if (traj.empty()) return raise_value_error("traj_states 至少需要一个状态");
-  if (!require_finite_states(traj, &orbit)) return nullptr;
+  if (!require_finite_orbit(traj, orbit)) return nullptr;
   auto m = with_signal_watch([&] { return search::compute_min_distance(traj, orbit); });
-  if (!m) return raise_value_error(m.error());
+  if (!m) return raise_kernel_failure(m.error(), traj, &orbit);
   if (!require_finite_distance(m->min_dist, m->step_idx, orbit)) return nullptr;
   return make_tuple(to_py_float(m->min_dist), to_py_int(static_cast<long long>(m->step_idx)),
                     to_py_int(static_cast<long long>(m->orbit_idx)));
@@ -392,10 +412,10 @@ TAVEX_FUNCTION(detect_intersection_py,
       !check_non_negative(threshold, "threshold", Wording::chinese)) {
     return nullptr;
   }
-  if (!require_finite_states(traj, &orbit)) return nullptr;
+  if (!require_finite_orbit(traj, orbit)) return nullptr;
   if (traj.empty()) return make_tuple(py_bool(false), py_none(), to_py_int(-1));
   auto c = with_signal_watch([&] { return search::detect_intersection(traj, orbit, threshold); });
-  if (!c) return raise_value_error(c.error());
+  if (!c) return raise_kernel_failure(c.error(), traj, &orbit);
   PyObject* point = c->point ? to_py_list(c->point->data(), 6) : py_none();
   return make_tuple(py_bool(c->found), point, to_py_int(c->step_idx));
 }
@@ -410,9 +430,9 @@ TAVEX_FUNCTION(detect_local_minimum_py, "detect_local_minimum_py(traj_states, or
   if (!require_states6("traj_states", traj) || !require_states6("orbit_states", orbit)) {
     return nullptr;
   }
-  if (!require_finite_states(traj, &orbit)) return nullptr;
+  if (!require_finite_orbit(traj, orbit)) return nullptr;
   auto m = with_signal_watch([&] { return search::detect_local_minimum(traj, orbit); });
-  if (!m) return raise_value_error(m.error());
+  if (!m) return raise_kernel_failure(m.error(), traj, &orbit);
   return make_tuple(py_bool(m->found), to_py_float(m->dist), to_py_int(m->idx));
 }
 
@@ -428,14 +448,15 @@ TAVEX_FUNCTION(check_collision_py,
   auto& [traj, mu, earth_radius, moon_radius] = *a;
   if (!require_states6("traj_states", traj)) return nullptr;
   // NOTE: a NaN state, mass parameter or radius would report no collision
-  // at all.
-  if (!require_finite_states(traj, nullptr) || !check_non_negative(mu, "mu", Wording::chinese) ||
+  // at all. The kernel refuses the states in its scan; the scalars are
+  // checked after it, so that a bad state is still refused first.
+  auto c = search::check_collision(traj, mu, earth_radius, moon_radius);
+  if (!c) return raise_kernel_failure(c.error(), traj, nullptr);
+  if (!check_non_negative(mu, "mu", Wording::chinese) ||
       !check_non_negative(earth_radius, "collision_earth_radius", Wording::chinese) ||
       !check_non_negative(moon_radius, "collision_moon_radius", Wording::chinese)) {
     return nullptr;
   }
-  auto c = search::check_collision(traj, mu, earth_radius, moon_radius);
-  if (!c) return raise_value_error(c.error());
   PyObject* body = c->body ? to_py_str(*c->body) : py_none();
   return make_tuple(py_bool(c->collision), body, to_py_int(c->idx));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/integrate/error_norm.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace tavex::integrate {
@@ -59,12 +60,18 @@ Result<AbmStep, rhs_error_t<F>> abm_step(const std::vector<double>& y,
 
   // Milne's estimate of the corrector's local error: 19/270 of the
   // predictor-corrector difference.
+  constexpr double kMilne = 19.0 / 270.0;
   double sq = 0.0;
   for (std::size_t l = 0; l < n; ++l) {
-    const double e = (y_c[l] - y_p[l]) * (19.0 / 270.0);
+    const double e = (y_c[l] - y_p[l]) * kMilne;
     sq += e * e;
   }
-  out.err = std::sqrt(sq);
+  out.err = euclidean_norm(sq, n, [&](std::size_t l) {
+    // NOTE: two solutions near the largest double of opposite signs
+    // overflow their difference, not its 19/270.
+    const double e = (y_c[l] - y_p[l]) * kMilne;
+    return std::isfinite(e) ? e : y_c[l] * kMilne - y_p[l] * kMilne;
+  });
 
   std::vector<double> f_c(n);
   if (auto st = f(t + h, y_c.data(), f_c.data()); !st) return fail(std::move(st).error());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/integrate/error_norm.hpp"
 #include "core/integrate/multistep.hpp"
 #include "core/integrate/rk_step.hpp"
 
@@ -74,7 +75,7 @@ Result<CowellStep, rhs_error_t<A>> cowell_step(const std::vector<std::vector<dou
 
   double sq = 0.0;
   for (std::size_t i = 0; i < d; ++i) sq += (x_c[i] - x_p[i]) * (x_c[i] - x_p[i]);
-  out.err = std::sqrt(sq);
+  out.err = euclidean_norm(sq, d, [&](std::size_t i) { return x_c[i] - x_p[i]; });
 
   std::vector<double> a_c(d);
   if (auto st = a(t + h, x_c.data(), a_c.data()); !st) return fail(std::move(st).error());

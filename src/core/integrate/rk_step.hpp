@@ -16,6 +16,7 @@
 #include "core/base/result.hpp"
 #include "core/base/unrecoverable.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/error_norm.hpp"
 
 namespace tavex::integrate {
 
@@ -168,7 +169,10 @@ double propagated_with_error(const Table& tab, const double* y, std::size_t n, d
     y_new[l] = high;
     if (l < m) err_sq += (high - low) * (high - low);
   }
-  return std::sqrt(err_sq);
+  return euclidean_norm(err_sq, m, [&](std::size_t l) {
+    const auto [high, low] = solutions_at(tab, y, l, h, ws);
+    return high - low;
+  });
 }
 
 }  // namespace detail

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
+
+#include "core/integrate/finite_state.hpp"
 
 #include "core/base/format.hpp"
 
@@ -21,6 +24,7 @@ double clamp_to(double x, double lo, double hi) {
 
 // Parent genes closer than this are treated as equal and not crossed.
 constexpr double kSameGene = 1e-14;
+constexpr double kLargest = std::numeric_limits<double>::max();
 
 bool pair_crossed(const VariationDraws& d, const VariationParams& p, std::size_t f) {
   return !(d.crossover[f] > p.crossover_prob);
@@ -42,8 +46,18 @@ bool gene_mutated(const VariationDraws& d, const VariationParams& p, std::size_t
 // which an infinite bound, or finite bounds whose difference overflows,
 // turn into NaN children (the crossover only cuts its spread at a bound,
 // and an infinite one leaves it uncut).
+// Whether gene j's bounds serve the variation, as check_bounds decides.
+// NOTE: branch-free (a finite width means two finite bounds), for the
+// variation loops, which test every varied gene as they reach it.
+bool bounds_usable(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t j,
+                   bool mutated) {
+  const double width = hi[j] - lo[j];
+  return (lo[j] <= hi[j]) & (!mutated | (std::abs(width) <= kLargest));
+}
+
 Status<> check_bounds(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t j,
                       bool mutated) {
+  if (bounds_usable(lo, hi, j, mutated)) return ok_status();
   if (!(lo[j] <= hi[j])) {
     return fail(format("invalid bounds for gene {}: lo {} and hi {} must be ordered and not NaN", j,
                        lo[j], hi[j]));
@@ -64,11 +78,16 @@ Status<> check_bounds(const std::vector<double>& lo, const std::vector<double>& 
 // children are NaN, which the clamp lets through. A gene pinned by
 // lo == hi is exempt: it can only become that value, whatever the parent
 // held (as after the caller tightened it).
+bool within_bounds(double x, const std::vector<double>& lo, const std::vector<double>& hi,
+                   std::size_t j) {
+  return (lo[j] == hi[j]) | ((x >= lo[j]) & (x <= hi[j]));
+}
+
 Status<> check_parent_within_bounds(const std::vector<std::vector<double>>& parents,
                                     const std::vector<double>& lo, const std::vector<double>& hi,
                                     std::size_t i, std::size_t j) {
   const double x = parents[i][j];
-  if (lo[j] == hi[j] || (x >= lo[j] && x <= hi[j])) return ok_status();
+  if (within_bounds(x, lo, hi, j)) return ok_status();
   return fail(format("parents[{}][{}] must be in [lo[{}], hi[{}]] = [{}, {}], got {}", i, j, j, j,
                      lo[j], hi[j], x));
 }
@@ -79,14 +98,17 @@ Status<> check_parent_within_bounds(const std::vector<std::vector<double>>& pare
 Status<> check_parents_spread(const std::vector<std::vector<double>>& parents, std::size_t i,
                              std::size_t j) {
   const double spread = parents[i + 1][j] - parents[i][j];
-  if (std::isfinite(spread)) return ok_status();
+  if (std::abs(spread) <= kLargest) return ok_status();
   return fail(format("parents[{}][{}] - parents[{}][{}] must be finite, got {}", i + 1, j, i, j,
                      spread));
 }
 
 // Checks every gene that would be crossed or mutated, in the order the
-// variation reaches it, so that the call fails before any work. Genes that
-// are neither crossed nor mutated never look at their bounds.
+// variation reaches it: the first refusal is the one a check before any
+// work would give. Genes that are neither crossed nor mutated never look at
+// their bounds.
+// NOTE: run only when the variation's own tests found a fault: through
+// Status<> per gene it cost a seventh of a call of 200 x 30 genes.
 Status<> check_varied_genes(const std::vector<std::vector<double>>& parents,
                             const std::vector<double>& lo, const std::vector<double>& hi,
                             const VariationParams& params, const VariationDraws& draws) {
@@ -134,6 +156,7 @@ Status<> check_distribution_index(double eta, const char* name) {
 // only copied.
 Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
   for (std::size_t i = 0; i < parents.size(); ++i) {
+    if (integrate::all_finite(parents[i].data(), parents[i].size())) continue;
     for (std::size_t j = 0; j < parents[i].size(); ++j) {
       if (!std::isfinite(parents[i][j])) {
         return fail(format("parents[{}][{}] must be finite, got {}", i, j, parents[i][j]));
@@ -198,9 +221,16 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
     if (auto s = check_distribution_index(eta, name); !s) return fail(std::move(s.error()));
   }
   if (auto s = check_finite_genes(parents); !s) return fail(std::move(s.error()));
-  if (auto s = check_varied_genes(parents, lo, hi, params, draws); !s) {
-    return fail(std::move(s.error()));
-  }
+
+  // Whether every varied gene passed check_varied_genes' tests so far, and
+  // the refusal of the first failing gene, or else of `draw_error`.
+  bool genes_usable = true;
+  auto refusal = [&](std::string draw_error) -> Result<std::vector<std::vector<double>>> {
+    if (auto s = check_varied_genes(parents, lo, hi, params, draws); !s) {
+      return fail(std::move(s.error()));
+    }
+    return fail(std::move(draw_error));
+  };
 
   std::vector<std::vector<double>> children = parents;
 
@@ -221,6 +251,7 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       const double x1 = p1[j];
       const double x2 = p2[j];
       if (!gene_crossed(draws, k, x1, x2)) continue;
+      genes_usable &= bounds_usable(lo, hi, j, false);
       // NOTE: a gene pinned by lo == hi can only become that value (the
       // clamp's limit); the spread factors of a parent outside such a bound
       // would be NaN.
@@ -229,11 +260,13 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
         child2[j] = lo[j];
         continue;
       }
+      genes_usable &= within_bounds(x1, lo, hi, j) & within_bounds(x2, lo, hi, j) &
+                      (std::abs(x2 - x1) <= kLargest);
       const double y1 = std::fmin(x1, x2);
       const double y2 = std::fmax(x1, x2);
       const double spread = y2 - y1;
       auto u_read = read_uniform_draw(draws.beta, k, "beta_draws");
-      if (!u_read) return fail(std::move(u_read.error()));
+      if (!u_read) return refusal(std::move(u_read.error()));
       const double u = *u_read;
       // Spread factor of one side: the SBX distribution cut at the bound that
       // side faces, so that children stay reachable within [lo, hi].
@@ -270,6 +303,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t k = i * n + j;
       if (!gene_mutated(draws, params, k)) continue;
+      // A crossed gene's child is clamped into its bounds; an uncrossed one
+      // is the parent's.
+      genes_usable &= bounds_usable(lo, hi, j, true) & within_bounds(parents[i][j], lo, hi, j);
       // NOTE: a zero width would make the relative distances 0/0.
       if (lo[j] == hi[j]) {
         child[j] = lo[j];
@@ -277,7 +313,7 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       }
       const double y = child[j];
       auto r_read = read_uniform_draw(draws.mutation_value, k, "mutation_value_draws");
-      if (!r_read) return fail(std::move(r_read.error()));
+      if (!r_read) return refusal(std::move(r_read.error()));
       const double r = *r_read;
       const double width = hi[j] - lo[j];
       double dq;
@@ -290,6 +326,12 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
                             mut_root);
       }
       child[j] = clamp_to(y + dq * width, lo[j], hi[j]);
+    }
+  }
+  // NOTE: the children of genes that failed are thrown away unread.
+  if (!genes_usable) {
+    if (auto s = check_varied_genes(parents, lo, hi, params, draws); !s) {
+      return fail(std::move(s.error()));
     }
   }
   return children;

@@ -19,6 +19,33 @@ Status<std::string> require_states6(std::size_t length) {
   return ok_status();
 }
 
+// NOTE: branch-free, on values a state row brings into the cache anyway: a
+// separate pass over the states cost a sixth of a call on a million of them.
+bool values_finite(const double* p, std::size_t n) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  bool finite = true;
+  for (std::size_t c = 0; c < n; ++c) finite &= std::abs(p[c]) <= kLargest;
+  return finite;
+}
+
+// The nearest orbit sample to position p, its distances taken by hypot.
+// NOTE: for a row whose every squared distance overflowed (positions more
+// than about 1e154 apart), which would read as infinitely far; hypot scales
+// before it squares, so only distances beyond the largest double stay
+// infinite. A row with one finite squared distance needs no second look:
+// every pair that overflowed lies farther.
+void nearest_far(const double* p, const double* orbit, std::size_t n_orbit, double& best,
+                 std::size_t& best_idx) {
+  for (std::size_t j = 0; j < n_orbit; ++j) {
+    const double* q = orbit + 6 * j;
+    const double dist = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    if (best > dist) {
+      best = dist;
+      best_idx = j;
+    }
+  }
+}
+
 DistanceSeries empty_series(std::size_t n_traj) {
   DistanceSeries s;
   s.d_per_step.resize(n_traj);
@@ -28,12 +55,14 @@ DistanceSeries empty_series(std::size_t n_traj) {
 
 }  // namespace
 
-bool nearest_range(const double* trajectory, const double* orbit, std::size_t n_orbit,
-                   std::size_t first, std::size_t end, double* d_out, std::size_t* idx_out) {
+Status<std::string> nearest_range(const double* trajectory, const double* orbit,
+                                  std::size_t n_orbit, std::size_t first, std::size_t end,
+                                  double* d_out, std::size_t* idx_out) {
   const InterruptPoll interrupt;
   for (std::size_t k = first; k < end; ++k) {
-    if (interrupt.requested()) return false;
+    if (interrupt.requested()) return fail(kInterruptedText);
     const double* p = trajectory + 6 * k;
+    if (!values_finite(p + 3, 3)) return fail(kNonFiniteStatesText);
     double best = kInf;
     std::size_t best_idx = 0;
     for (std::size_t j = 0; j < n_orbit; ++j) {
@@ -47,10 +76,16 @@ bool nearest_range(const double* trajectory, const double* orbit, std::size_t n_
         best_idx = j;
       }
     }
+    // NOTE: a position that is not finite is never nearer than +inf, so
+    // only such rows need their positions tested.
+    if (best == kInf) {
+      if (!values_finite(p, 3)) return fail(kNonFiniteStatesText);
+      nearest_far(p, orbit, n_orbit, best, best_idx);
+    }
     d_out[k] = best;
     idx_out[k] = best_idx;
   }
-  return true;
+  return ok_status();
 }
 
 Result<DistanceSeries, std::string> compute_distance_series_chunked(
@@ -65,9 +100,10 @@ Result<DistanceSeries, std::string> compute_distance_series_chunked(
   DistanceSeries s = empty_series(n_traj);
   for (std::size_t first = 0; first < n_traj; first += rows) {
     const std::size_t end = std::min(n_traj, first + rows);
-    if (!nearest_range(trajectory.data(), orbit.data(), n_orbit, first, end, s.d_per_step.data(),
-                       s.orbit_idx_per_step.data())) {
-      return fail(kInterruptedText);
+    if (auto st = nearest_range(trajectory.data(), orbit.data(), n_orbit, first, end,
+                                s.d_per_step.data(), s.orbit_idx_per_step.data());
+        !st) {
+      return fail(std::move(st).error());
     }
   }
   return s;
@@ -84,9 +120,10 @@ Result<DistanceSeries, std::string> compute_distance_series(std::span<const doub
     return compute_distance_series_chunked(trajectory, orbit);
   }
   DistanceSeries s = empty_series(n_traj);
-  if (!nearest_range(trajectory.data(), orbit.data(), n_orbit, 0, n_traj, s.d_per_step.data(),
-                     s.orbit_idx_per_step.data())) {
-    return fail(kInterruptedText);
+  if (auto st = nearest_range(trajectory.data(), orbit.data(), n_orbit, 0, n_traj,
+                              s.d_per_step.data(), s.orbit_idx_per_step.data());
+      !st) {
+    return fail(std::move(st).error());
   }
   return s;
 }
@@ -151,22 +188,26 @@ Result<CollisionCheck, std::string> check_collision(std::span<const double> traj
                                                     double collision_moon_radius) {
   if (auto st = require_states6(trajectory.size()); !st) return fail(st.error());
   const std::size_t n = trajectory.size() / 6;
-  auto first_inside = [&](double cx, double radius) -> std::int64_t {
-    for (std::size_t k = 0; k < n; ++k) {
-      const double* p = trajectory.data() + 6 * k;
-      const double dx = p[0] - cx;
-      if (std::sqrt((dx * dx + p[1] * p[1]) + p[2] * p[2]) < radius) {
-        return static_cast<std::int64_t>(k);
-      }
-    }
-    return -1;
+  auto inside = [&](const double* p, double cx, double radius) {
+    const double dx = p[0] - cx;
+    return std::sqrt((dx * dx + p[1] * p[1]) + p[2] * p[2]) < radius;
   };
   // NOTE: (x + mu) is written as x - (-mu): the same value, one helper.
-  if (std::int64_t k = first_inside(-mu, collision_earth_radius); k >= 0) {
-    return CollisionCheck{true, std::string("earth"), k};
+  // The scan for the larger primary reads every state, past its first hit
+  // too, to refuse one that is not finite.
+  bool finite = true;
+  std::int64_t earth = -1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double* p = trajectory.data() + 6 * k;
+    finite &= values_finite(p, 6);
+    if (earth < 0 && inside(p, -mu, collision_earth_radius)) earth = static_cast<std::int64_t>(k);
   }
-  if (std::int64_t k = first_inside(1.0 - mu, collision_moon_radius); k >= 0) {
-    return CollisionCheck{true, std::string("moon"), k};
+  if (!finite) return fail(kNonFiniteStatesText);
+  if (earth >= 0) return CollisionCheck{true, std::string("earth"), earth};
+  for (std::size_t k = 0; k < n; ++k) {
+    if (inside(trajectory.data() + 6 * k, 1.0 - mu, collision_moon_radius)) {
+      return CollisionCheck{true, std::string("moon"), static_cast<std::int64_t>(k)};
+    }
   }
   return CollisionCheck{};
 }

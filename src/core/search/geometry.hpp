@@ -48,16 +48,23 @@ struct CollisionCheck {
 };
 
 // Trajectory and orbit are flattened 6-states; lengths that are not a
-// multiple of 6 fail with "states 展平长度必须是 6 的倍数，得到 {}".
+// multiple of 6 fail with "states 展平长度必须是 6 的倍数，得到 {}", and a
+// trajectory state holding a value that is not finite with
+// kNonFiniteStatesText (the orbit's values are the caller's to check: a
+// NaN distance never wins). Distances are finite wherever their value is.
+inline constexpr const char* kNonFiniteStatesText = "轨迹状态含非有限值";
 Result<DistanceSeries, std::string> compute_distance_series(std::span<const double> trajectory,
                                                             std::span<const double> orbit);
 Result<DistanceSeries, std::string> compute_distance_series_chunked(
     std::span<const double> trajectory, std::span<const double> orbit);
 // Fills rows [first, end) of the outputs: the nearest orbit sample (first
 // of equal minima; NaN distances never win), +inf and 0 for an empty orbit.
-// False when the run was interrupted before every row was filled.
-bool nearest_range(const double* trajectory, const double* orbit, std::size_t n_orbit,
-                   std::size_t first, std::size_t end, double* d_out, std::size_t* idx_out);
+// Fails with kInterruptedText when the run was interrupted, and with
+// kNonFiniteStatesText at a trajectory state (velocities included) that is
+// not finite, before every row was filled.
+Status<std::string> nearest_range(const double* trajectory, const double* orbit,
+                                  std::size_t n_orbit, std::size_t first, std::size_t end,
+                                  double* d_out, std::size_t* idx_out);
 
 // The first minimum of a non-empty series (strict comparison).
 MinDistance min_distance_of(const DistanceSeries& series);
@@ -74,7 +81,7 @@ Result<IntersectionCheck, std::string> detect_intersection(std::span<const doubl
 Result<LocalMinimum, std::string> detect_local_minimum(std::span<const double> trajectory,
                                                        std::span<const double> orbit);
 // First sample strictly inside the larger primary's sphere; only if none,
-// the first inside the smaller primary's.
+// the first inside the smaller primary's. Every state must be finite.
 Result<CollisionCheck, std::string> check_collision(std::span<const double> trajectory, double mu,
                                                     double collision_earth_radius,
                                                     double collision_moon_radius);

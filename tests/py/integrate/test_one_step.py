@@ -338,3 +338,55 @@ def test_cowell_step_checks_h_and_tol_first(integrators):
         integrators.cowell_step(0.0, 0.0, 1e-6, zero_rhs, [])
     with pytest.raises(ValueError, match="^tolerance tol must be positive$"):
         integrators.cowell_step(0.0, 0.1, -1.0, zero_rhs, [])
+
+
+def rotation(t, y):
+    return [y[1], -y[0]]
+
+
+@pytest.mark.parametrize("name, order", [("PD45", 5), ("PD78", 8), ("RK89", 9)])
+def test_rk_step_far_from_one_is_the_rotation(integrators, name, order):
+    # y' = (y1, -y0) from (1e170, 0) turns the state by -h: the error
+    # estimate (about 1e155 to 1e162) fits a double, the sum of its squares
+    # does not.
+    h, s = 0.1, 1e170
+    r = integrators.rk_step(getattr(integrators.RkMethod, name), 0.0, [s, 0.0], h, 1.0, rotation)
+    # The local error of an order-p step is below h^(p+1) of the state.
+    assert r.y_new == [pytest.approx(s * math.cos(h), rel=h ** (order + 1)),
+                       pytest.approx(-s * math.sin(h), rel=h ** order)]
+    assert 0.0 < r.error < s * h ** order
+
+
+def one_step_of(integrators, kind, s):
+    """One step of the oscillator scaled by s (tolerance too), per entry point."""
+    if kind == "cowell":
+        # x'' = -x along s·(cos t, sin t), exact history at t = -7h .. 0.
+        h = 0.3
+        pos = [[s * math.cos(-k * h), s * math.sin(-k * h)] for k in range(7, -1, -1)]
+        history = [pos[-2], pos[-1]] + [[-x, -y] for x, y in pos]
+        r = integrators.cowell_step(0.0, h, s * 1e-9, lambda t, x: [-x[0], -x[1]], history)
+        return r.x_new, r.error, r.h_next
+    if kind == "abm":
+        h = 0.3
+        history = [[-s * math.sin(-k * h), -s * math.cos(-k * h)] for k in (3, 2, 1, 0)]
+        r = integrators.multistep_step(integrators.MultistepMethod.ABM, 0.0, [s, 0.0], h, s * 1e-9,
+                                       rotation, history)
+        return r.y_new, r.error, r.h_next
+    r = integrators.rk_step(getattr(integrators.RkMethod, kind), 0.0, [s, 0.0], 0.1, s * 1e-9,
+                            rotation)
+    return r.y_new, r.error, r.h_next
+
+
+@pytest.mark.parametrize("kind", ["PD45", "PD78", "RK89", "abm", "cowell"])
+@pytest.mark.parametrize("s", [2.0 ** 565, 2.0 ** -600], ids=["2^565", "2^-600"])
+def test_error_estimate_scales_with_the_state(integrators, kind, s):
+    # A linear system scaled by a power of two scales every stage and
+    # history sum exactly, so the error estimate scales by the same power;
+    # only the norm's own rounding differs (a few ulp). At 2^565 its squares
+    # overflow, at 2^-600 they underflow to 0.
+    y_unit, err_unit, h_unit = one_step_of(integrators, kind, 1.0)
+    y_new, err, h_next = one_step_of(integrators, kind, s)
+    assert err_unit > 0.0
+    assert y_new == [s * v for v in y_unit]
+    assert err == pytest.approx(s * err_unit, rel=4 * sys.float_info.epsilon)
+    assert h_next == pytest.approx(h_unit, rel=4 * sys.float_info.epsilon)

@@ -61,10 +61,10 @@ FAR = states([(0.0, 0, 0), (1e200, 0, 0)])
         ("compute_min_distance_py", ([math.nan] * 6, [0.0] * 6), "traj_states[0] 必须为有限值，得到 NaN"),
         ("detect_intersection_py", (FAR[:10] + [INF, 0.0], NAN_ORBIT, 1.0), "traj_states[10] 必须为有限值，得到 inf"),
         ("detect_local_minimum_py", (FAR, [0.0, -INF] + [0.0] * 4), "orbit_states[1] 必须为有限值，得到 -inf"),
-        # Positions 1e200 apart: the squared distance overflows to inf.
-        ("compute_distance_series_py", (FAR, states([(0.0, 0, 0)])),
+        # Positions 2e308 apart: the distance itself is beyond the doubles.
+        ("compute_distance_series_py", (states([(0.0, 0, 0), (1e308, 0, 0)]), states([(-1e308, 0, 0)])),
          "traj_states 第 1 个状态与 orbit_states 各状态的距离超出浮点范围"),
-        ("compute_min_distance_py", (FAR[6:], states([(-1e200, 0, 0)])),
+        ("compute_min_distance_py", (states([(0.0, 1e308, 0)]), states([(0.0, -1e308, 0), (0.0, -1e308, 0)])),
          "traj_states 第 0 个状态与 orbit_states 各状态的距离超出浮点范围"),
     ],
 )
@@ -80,6 +80,33 @@ def test_distances_short_of_overflow_are_exact(integrators):
     traj = states([(0.0, 0.0, 1e150)])
     d, idx = integrators.compute_distance_series_py(traj, states([(1e200, 0, 0), (0.0, 0, 0)]))
     assert idx == [1] and d[0] == pytest.approx(1e150, rel=2.3e-16)
+
+
+# Positions more than about 1e154 apart overflow their squared distances,
+# not their distances: (3, 4, 12) has the exact length 13.
+FAR_CASES = [
+    ("compute_min_distance_py", ([1e200, 0, 0, 0, 0, 0], [-1e200, 0, 0, 0, 0, 0]), (2e200, 0, 0)),
+    ("compute_distance_series_py", (states([(3e200, 4e200, 12e200)]), states([(0.0, 0, 0)])), ([13e200], [0])),
+    ("compute_min_distance_py", (states([(0.0, 0, 0), (1e200, 0, 0)]), states([(-1e300, 0, 0), (-1e200, 0, 0)])),
+     (1e200, 0, 1)),
+    ("detect_intersection_py", (*along_x([3e200, 1e200, 2e200]), 1e300), (True, states([(1e200, 0, 0)] * 2)[6:], 1)),
+    ("detect_local_minimum_py", along_x([3e200, 1e200, 2e200]), (True, 1e200, 1)),
+]
+
+
+@pytest.mark.parametrize("name, args, expected", FAR_CASES, ids=[c[0] for c in FAR_CASES])
+def test_far_positions_keep_their_distances(integrators, name, args, expected):
+    # One subtraction and hypot's scaled root: within two ulp of the exact
+    # distance, and every index as for nearer positions.
+    def close(got, want):
+        if isinstance(want, (tuple, list)):
+            return len(got) == len(want) and all(map(close, got, want))
+        if isinstance(want, float):
+            return got == pytest.approx(want, rel=4.5e-16)
+        return got == want
+
+    got = getattr(integrators, name)(*args)
+    assert close(got, expected), got
 
 
 def test_empty_orbit_and_trajectory(integrators):

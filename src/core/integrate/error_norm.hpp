@@ -1,0 +1,46 @@
+// The Euclidean norm of a step's error estimate, finite wherever its value
+// is: the plain sum of squares, and the norm scaled by its largest term only
+// where that sum left the normal range.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace tavex::integrate {
+
+// The norm of the n terms term(0) .. term(n − 1), none of them NaN, scaled
+// by the largest |term|: sqrt(Σ (term/largest)²)·largest; infinite when a
+// term is.
+// NOTE: kept out of line: the step loops that inline the plain sum stay as
+// small as they were.
+template <class Term>
+[[gnu::cold, gnu::noinline]] double scaled_euclidean_norm(std::size_t n, Term&& term) {
+  double largest = 0.0;
+  for (std::size_t l = 0; l < n; ++l) largest = std::fmax(largest, std::abs(term(l)));
+  if (largest == 0.0 || !std::isfinite(largest)) return largest;
+  double sum = 0.0;
+  for (std::size_t l = 0; l < n; ++l) {
+    const double r = term(l) / largest;
+    sum += r * r;
+  }
+  return std::sqrt(sum) * largest;
+}
+
+// The norm from `sum_sq`, the plain sum of the squares of the n terms
+// term(l), which the caller accumulated in the pass that made them.
+// NOTE: the plain sum serves every sum within the normal range, so ordinary
+// steps keep their norm to the bit (step sequences depend on it). Past the
+// largest double (terms beyond about 1e154) it would read as infinite, and
+// below the smallest normal one (terms below about 1e-154) it loses digits
+// or reads as 0: there the terms are taken again, scaled by the largest.
+template <class Term>
+double euclidean_norm(double sum_sq, std::size_t n, Term&& term) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+  if (sum_sq >= kSmallestNormal && sum_sq <= kLargest) return std::sqrt(sum_sq);
+  if (std::isnan(sum_sq)) return sum_sq;  // a NaN term
+  return scaled_euclidean_norm(n, term);
+}
+
+}  // namespace tavex::integrate
