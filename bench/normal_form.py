@@ -53,7 +53,7 @@ BITS = 10  # packed exponent width (degrees here stay below 2^10)
 MASK = (1 << BITS) - 1
 
 
-def best_interleaved(fns, repeat=5, budget_s=0.05):
+def best_interleaved(fns, repeat=2, budget_s=0.05):
     """Best times of the shared interleaved race, and each callable's last
     result (for the accuracy check)."""
     results = [None] * len(fns)
@@ -315,7 +315,7 @@ def bench_reduction():
             def peer():
                 return numba_reduce(tlist, lam, wp, wv, deg, hp, rows)
 
-            repeat = 3 if deg <= 12 else 1
+            repeat = 1
             (t_ours, t_peer), (r_ours, r_peer) = best_interleaved([ours, peer], repeat)
             got = {tuple(k): np.asarray(c) for k, c in zip(r_ours[1], r_ours[2])}
             ref = {tuple(k): c for k, c in zip(unpack(r_peer[0]), r_peer[1]) if np.max(np.abs(c)) > 1e-15}

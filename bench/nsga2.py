@@ -70,7 +70,7 @@ def main():
                                      "numpy": lambda: ours_numpy(fit, zero),
                                      "pymoo": lambda: pymoo_rank_and_crowd(fit),
                                      "pygmo": lambda: pygmo_rank_and_crowd(fit)},
-                                    repeat=5, budget_s=0.1, cpu=True)
+                                    repeat=2, budget_s=0.1, cpu=True)
             accuracy = with_clock(f"same fronts on all sides: {same_fronts}", True)
             for peer in ("pymoo", "pygmo"):
                 report(f"sort+crowding n={n} m={n_obj}", best["ours"], peer, best[peer], accuracy)
@@ -91,7 +91,7 @@ def variation_against_baseline(n=200, genes=30):
     same = m.nsga2_variation_py(*args) == base.nsga2_variation_py(*args)
     best = interleaved_best({"ours": lambda: m.nsga2_variation_py(*args),
                              "base": lambda: base.nsga2_variation_py(*args)},
-                            repeat=9, budget_s=0.3, cpu=True)
+                            repeat=3, budget_s=0.3, cpu=True)
     report(f"variation {n} x {genes} genes", best["ours"], "baseline build", best["base"],
            with_clock(f"same children: {same}", True))
 

@@ -61,7 +61,7 @@ import numpy as np
 
 import tavex._integrators as m
 from baseline import ENV as BASELINE_ENV, load_baseline
-from common import CPU_NOTE, interleaved_best, report, skipped, with_clock
+from common import CPU_NOTE, ROUNDS, interleaved_best, report, skipped, with_clock
 
 MU = 398600.4418  # km^3/s^2
 
@@ -191,7 +191,7 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
     r0, rf, tof, up = batch_problems(geoms, tofs)
     n = len(tof)
     cw = (~up).tolist()
-    repeat = 5 if n <= 10_000 else 3
+    repeat = 2 if n <= 10_000 else 1
     # The accuracy columns read a fixed sample of the answers, kept from a
     # warm-up run; timed runs drop their answers, so no side's answers are
     # alive while another side runs.
@@ -228,10 +228,11 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
     if rates and peers:
         fastest = min(peers, key=lambda k: rates[k])
         for k in peers:
-            expected = rates[k] * n * (repeat + 2)
+            runs = ROUNDS * repeat + 2  # and a warm-up and a calibration run
+            expected = rates[k] * n * runs
             if k != fastest and expected > SIDE_BUDGET_S:
                 skipped(f"lambert {name} {n:.0e}", k,
-                        f"{n} solves x {repeat + 2} runs would take ~{expected:.0f} s")
+                        f"{n} solves x {runs} runs would take ~{expected:.0f} s")
                 del sides[k]
     for fn in sides.values():
         fn(keep=True)  # warm up (numba compiles here)
@@ -286,7 +287,7 @@ def lambert_growth(name, revs, geoms, tofs):
             if keep:
                 run(g, True)()
             best = interleaved_best({"on": run(g, keep), "off": collector_off(run(g, keep))},
-                                    repeat=5 if n <= 100_000 else 3, cpu=True)
+                                    repeat=2 if n <= 100_000 else 1, cpu=True)
             cell.append(f"{best['on'] / n * 1e6:.2f} / {best['off'] / n * 1e6:.2f}")
         held.clear()
         cells.append(f"{n:.0e} " + " | ".join(cell))
@@ -400,7 +401,7 @@ def porkchop_worker():
         runs = {"serial": run(False), "parallel": run(True)}
         for call in runs.values():
             call()
-        best = interleaved_best(runs, repeat=5)
+        best = interleaved_best(runs, repeat=2)
         same = all(np.array(grids[False][k]).tobytes() == np.array(grids[True][k]).tobytes()
                    for k in (0, 1))
         n_nan = int(np.isnan(np.array(grids[False][0])).sum())
@@ -443,7 +444,7 @@ def geometry_section():
         ours, theirs = getattr(m, name), getattr(base, name)
         same = ours(*args) == theirs(*args)
         best = interleaved_best({"ours": lambda: ours(*args), "base": lambda: theirs(*args)},
-                                repeat=9, budget_s=0.3, cpu=True)
+                                repeat=3, budget_s=0.3, cpu=True)
         report(case, best["ours"], "baseline build", best["base"],
                with_clock(f"same answer: {same}", True))
 
