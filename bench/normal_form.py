@@ -1,9 +1,9 @@
 """Polynomial Hamiltonian algebra, center-manifold reduction and Lie-series
 coordinate changes, side by side with reference implementations.
 
-ratio = ours / peer (lower is better); every time is the best of several
-interleaved repeats and includes the conversions each side needs from the
-same Python input.
+ratio = ours / peer (lower is better), the median of three interleaved
+rounds with its spread, the sides in alternating order (common.py); every
+time includes the conversions each side needs from the same Python input.
 
 1. Poisson bracket of two polynomials of 150 terms (exponents 0..3, complex
    coefficients), poly_poisson_py from the exchange lists:

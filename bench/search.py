@@ -65,7 +65,7 @@ import numpy as np
 
 import tavex._integrators as m
 from baseline import ENV as BASELINE_ENV, load_baseline
-from common import CPU_NOTE, ROUNDS, interleaved_best, report, skipped, with_clock
+from common import CPU_NOTE, ROUNDS, Timing, interleaved_best, report, skipped, with_clock
 from two_body import kepler_position_mp
 
 MU = 398600.4418  # km^3/s^2
@@ -382,7 +382,7 @@ def porkchop_worker():
         same = all(np.array(grids[False][k]).tobytes() == np.array(grids[True][k]).tobytes()
                    for k in (0, 1))
         n_nan = int(np.isnan(np.array(grids[False][0])).sum())
-        out[kind] = dict(best, same=same, nan=n_nan)
+        out[kind] = dict({side: t.rounds for side, t in best.items()}, same=same, nan=n_nan)
     print(json.dumps(out))
 
 
@@ -396,7 +396,8 @@ def porkchop_section():
                               capture_output=True, text=True, check=True)
         rows = json.loads(done.stdout.strip().splitlines()[-1])
         for kind, r in rows.items():
-            report(f"porkchop {kind}, {threads} thread(s)", r["parallel"], "serial", r["serial"],
+            report(f"porkchop {kind}, {threads} thread(s)", Timing(r["parallel"]), "serial",
+                   Timing(r["serial"]),
                    f"bit-identical {r['same']}, NaN cells {r['nan']}, ideal {1 / threads:.2f}")
 
 
