@@ -9,7 +9,7 @@ The repeats alternate the order of the sides (ours-peer, peer-ours, ...), so
 that neither always runs first, after the other has warmed or cooled the
 caches. The ratio printed is the median of the three rounds' ratios, the
 spread their smallest and largest ("1.64 [1.60-1.69]"); the times printed
-are each side's median round. Where both sides run on one thread, the clock
+are the two sides' times in that median round, so that they give its ratio. Where both sides run on one thread, the clock
 is the process's processor time (cpu=True), which waiting for a processor
 on a loaded machine does not inflate; the line says so. Parallel cases keep
 the wall clock: their gain is elapsed time.
@@ -72,14 +72,25 @@ def as_timing(value):
     return value if isinstance(value, Timing) else Timing([value])
 
 
-def ratio_spread(ours, peer):
-    """(median, smallest, largest) of ours / peer over the paired rounds;
-    a one-round side is paired with every round of the other."""
+def paired_rounds(ours, peer):
+    """The rounds of the two sides, paired; a one-round side is paired with
+    every round of the other."""
     ours, peer = as_timing(ours), as_timing(peer)
     n = max(len(ours.rounds), len(peer.rounds))
     o = ours.rounds * n if len(ours.rounds) == 1 else ours.rounds
     p = peer.rounds * n if len(peer.rounds) == 1 else peer.rounds
-    ratios = [a / b for a, b in zip(o, p, strict=True)]
+    return list(zip(o, p, strict=True))
+
+
+def median_round(ours, peer):
+    """(our time, the peer's) in the round whose ratio is the median."""
+    pairs = sorted(paired_rounds(ours, peer), key=lambda pair: pair[0] / pair[1])
+    return pairs[len(pairs) // 2]
+
+
+def ratio_spread(ours, peer):
+    """(median, smallest, largest) of ours / peer over the paired rounds."""
+    ratios = [a / b for a, b in paired_rounds(ours, peer)]
     return statistics.median(ratios), min(ratios), max(ratios)
 
 
@@ -135,9 +146,10 @@ def format_ratio(ours, peer):
 
 
 def report(case, ours_s, peer_name, peer_s, accuracy=""):
-    """One line: case, our time, the peer's (each its median round), the
+    """One line: case, our time and the peer's in the median round, the
     median of the rounds' ours / peer with its spread, and the accuracy."""
-    line = (f"{case:<38} ours {format_time(ours_s)}  {peer_name:<18} {format_time(peer_s)}"
+    ours_t, peer_t = median_round(ours_s, peer_s)
+    line = (f"{case:<38} ours {format_time(ours_t)}  {peer_name:<18} {format_time(peer_t)}"
             f"  ours/peer {format_ratio(ours_s, peer_s)}")
     if accuracy:
         line += f"  | {accuracy}"
