@@ -13,6 +13,11 @@ namespace tavex::search {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Distances at or above this, and finite, are taken by the plain root of the
+// sum of squares. NOTE: 2^-500: the squares of such a distance are 2^22
+// times the smallest normal double, so a coordinate's square that underflows
+// moves their sum by far less than an ulp.
+constexpr double kSmallestPlainDistance = 0x1p-500;
 
 Status<std::string> require_states6(std::size_t length) {
   if (length % 6 != 0) return fail(format("states 展平长度必须是 6 的倍数，得到 {}", length));
@@ -29,13 +34,19 @@ bool values_finite(const double* p, std::size_t n) {
 }
 
 // The nearest orbit sample to position p, its distances taken by hypot.
-// NOTE: for a row whose every squared distance overflowed (positions more
-// than about 1e154 apart), which would read as infinitely far; hypot scales
-// before it squares, so only distances beyond the largest double stay
-// infinite. A row with one finite squared distance needs no second look:
-// every pair that overflowed lies farther.
-void nearest_far(const double* p, const double* orbit, std::size_t n_orbit, double& best,
-                 std::size_t& best_idx) {
+// NOTE: for a row whose nearest squared distance left the normal range:
+// overflowed (positions more than about 1e154 apart), which would read as
+// infinitely far, or fell below the smallest normal double (closer than
+// about 1e-154), which loses digits and reads as 0 below about 1e-162, so
+// that nearer and farther samples tie. hypot scales before it squares, so
+// only distances beyond the largest double stay infinite. A row whose
+// nearest squared distance is normal needs no second look: a pair whose
+// square overflowed lies farther, and one whose square underflowed would
+// have come out nearer.
+void nearest_by_hypot(const double* p, const double* orbit, std::size_t n_orbit, double& best,
+                      std::size_t& best_idx) {
+  best = kInf;
+  best_idx = 0;
   for (std::size_t j = 0; j < n_orbit; ++j) {
     const double* q = orbit + 6 * j;
     const double dist = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
@@ -78,9 +89,9 @@ Status<std::string> nearest_range(const double* trajectory, const double* orbit,
     }
     // NOTE: a position that is not finite is never nearer than +inf, so
     // only such rows need their positions tested.
-    if (best == kInf) {
-      if (!values_finite(p, 3)) return fail(kNonFiniteStatesText);
-      nearest_far(p, orbit, n_orbit, best, best_idx);
+    if (best == kInf && !values_finite(p, 3)) return fail(kNonFiniteStatesText);
+    if (!(best >= kSmallestPlainDistance && best < kInf)) {
+      nearest_by_hypot(p, orbit, n_orbit, best, best_idx);
     }
     d_out[k] = best;
     idx_out[k] = best_idx;
