@@ -199,28 +199,52 @@ Result<CollisionCheck, std::string> check_collision(std::span<const double> traj
                                                     double collision_moon_radius) {
   if (auto st = require_states6(trajectory.size()); !st) return fail(st.error());
   const std::size_t n = trajectory.size() / 6;
-  auto inside = [&](const double* p, double cx, double radius) {
-    const double dx = p[0] - cx;
-    return std::sqrt((dx * dx + p[1] * p[1]) + p[2] * p[2]) < radius;
+  // NOTE: the plain root of the sum of squares is exact from 2^-500 to about
+  // 2^512; outside, squares underflow (a state 2e-200 from a primary would
+  // read as inside a sphere of 1e-200) or overflow (one 1e200 away as
+  // outside a sphere of 1e300). Against a radius of 0 or from 2^-499 to
+  // 2^511 those distances still fall on the right side of the sphere, so
+  // only other radii need the distances that leave the range by hypot.
+  auto plain_distance = [](double dx, double dy, double dz) {
+    return std::sqrt((dx * dx + dy * dy) + dz * dz);
   };
-  // NOTE: (x + mu) is written as x - (-mu): the same value, one helper.
-  // The scan for the larger primary reads every state, past its first hit
-  // too, to refuse one that is not finite.
+  auto careful_distance = [](double dx, double dy, double dz) {
+    const double d = std::sqrt((dx * dx + dy * dy) + dz * dz);
+    if (d >= kSmallestPlainDistance && d < kInf) return d;
+    return std::hypot(dx, dy, dz);
+  };
+  auto plain_decides = [](double radius) {
+    return radius == 0.0 || (radius >= 0x1p-499 && radius < 0x1p511);
+  };
   bool finite = true;
-  std::int64_t earth = -1;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double* p = trajectory.data() + 6 * k;
-    finite &= values_finite(p, 6);
-    if (earth < 0 && inside(p, -mu, collision_earth_radius)) earth = static_cast<std::int64_t>(k);
-  }
-  if (!finite) return fail(kNonFiniteStatesText);
-  if (earth >= 0) return CollisionCheck{true, std::string("earth"), earth};
-  for (std::size_t k = 0; k < n; ++k) {
-    if (inside(trajectory.data() + 6 * k, 1.0 - mu, collision_moon_radius)) {
-      return CollisionCheck{true, std::string("moon"), static_cast<std::int64_t>(k)};
+  auto scan = [&](auto distance) -> CollisionCheck {
+    auto inside = [&](const double* p, double cx, double radius) {
+      return distance(p[0] - cx, p[1], p[2]) < radius;
+    };
+    // NOTE: (x + mu) is written as x - (-mu): the same value, one helper.
+    // The scan for the larger primary reads every state, past its first hit
+    // too, to refuse one that is not finite.
+    std::int64_t earth = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double* p = trajectory.data() + 6 * k;
+      finite &= values_finite(p, 6);
+      if (earth < 0 && inside(p, -mu, collision_earth_radius)) earth = static_cast<std::int64_t>(k);
     }
-  }
-  return CollisionCheck{};
+    if (!finite) return CollisionCheck{};
+    if (earth >= 0) return CollisionCheck{true, std::string("earth"), earth};
+    for (std::size_t k = 0; k < n; ++k) {
+      if (inside(trajectory.data() + 6 * k, 1.0 - mu, collision_moon_radius)) {
+        return CollisionCheck{true, std::string("moon"), static_cast<std::int64_t>(k)};
+      }
+    }
+    return CollisionCheck{};
+  };
+  const CollisionCheck found =
+      plain_decides(collision_earth_radius) && plain_decides(collision_moon_radius)
+          ? scan(plain_distance)
+          : scan(careful_distance);
+  if (!finite) return fail(kNonFiniteStatesText);
+  return found;
 }
 
 }  // namespace tavex::search

@@ -177,6 +177,18 @@ def test_collision_rules(integrators):
     assert integrators.check_collision_py(on_sphere, 0.0, 0.5000001, 0.0) == (True, "earth", 0)
 
 
+@pytest.mark.parametrize("position, radius, expected", [
+    # Squares that underflow to 0 read as inside any sphere, squares that
+    # overflow as outside every one.
+    ((2 * N, 0.0, 0.0), N, (False, None, -1)),
+    ((0.0, 0.5 * N, 0.0), N, (True, "earth", 0)),
+    ((1e200, 0.0, 0.0), 1e300, (True, "earth", 0)),
+    ((0.0, 0.0, -1e300), 1e200, (False, None, -1)),
+])
+def test_collision_at_extreme_scales(integrators, position, radius, expected):
+    assert integrators.check_collision_py(states([position]), 0.0, radius, 0.0) == expected
+
+
 @pytest.mark.parametrize("component, value", [(1, math.nan), (10, -math.inf)])
 def test_collision_refuses_a_state_that_is_not_finite(integrators, component, value):
     # A NaN position compares false with every radius: it answered "no collision".
