@@ -40,12 +40,6 @@ bool gene_mutated(const VariationDraws& d, const VariationParams& p, std::size_t
   return !(d.mutation[k] > p.mutation_prob);
 }
 
-// Why gene j's bounds cannot serve a variation, if they cannot. Both
-// variations clamp to [lo, hi], which only has a meaning when lo <= hi and
-// neither bound is NaN; the mutation also scales by the width hi − lo,
-// which an infinite bound, or finite bounds whose difference overflows,
-// turn into NaN children (the crossover only cuts its spread at a bound,
-// and an infinite one leaves it uncut).
 // Whether gene j's bounds serve the variation, as check_bounds decides.
 // NOTE: branch-free (a finite width means two finite bounds), for the
 // variation loops, which test every varied gene as they reach it.
@@ -55,6 +49,12 @@ bool bounds_usable(const std::vector<double>& lo, const std::vector<double>& hi,
   return (lo[j] <= hi[j]) & (!mutated | (std::abs(width) <= kLargest));
 }
 
+// Why gene j's bounds cannot serve a variation, if they cannot. Both
+// variations clamp to [lo, hi], which only has a meaning when lo <= hi and
+// neither bound is NaN; the mutation also scales by the width hi − lo,
+// which an infinite bound, or finite bounds whose difference overflows,
+// turn into NaN children (the crossover only cuts its spread at a bound,
+// and an infinite one leaves it uncut).
 Status<> check_bounds(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t j,
                       bool mutated) {
   if (bounds_usable(lo, hi, j, mutated)) return ok_status();

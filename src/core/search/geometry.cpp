@@ -13,6 +13,11 @@ namespace tavex::search {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Distances at or above this, and finite, are taken by the plain root of the
+// sum of squares. NOTE: 2^-500: the squares of such a distance are 2^22
+// times the smallest normal double, so a coordinate's square that underflows
+// moves their sum by far less than an ulp.
+constexpr double kSmallestPlainDistance = 0x1p-500;
 
 Status<std::string> require_states6(std::size_t length) {
   if (length % 6 != 0) return fail(format("states 展平长度必须是 6 的倍数，得到 {}", length));
@@ -29,13 +34,19 @@ bool values_finite(const double* p, std::size_t n) {
 }
 
 // The nearest orbit sample to position p, its distances taken by hypot.
-// NOTE: for a row whose every squared distance overflowed (positions more
-// than about 1e154 apart), which would read as infinitely far; hypot scales
-// before it squares, so only distances beyond the largest double stay
-// infinite. A row with one finite squared distance needs no second look:
-// every pair that overflowed lies farther.
-void nearest_far(const double* p, const double* orbit, std::size_t n_orbit, double& best,
-                 std::size_t& best_idx) {
+// NOTE: for a row whose nearest squared distance left the normal range:
+// overflowed (positions more than about 1e154 apart), which would read as
+// infinitely far, or fell below the smallest normal double (closer than
+// about 1e-154), which loses digits and reads as 0 below about 1e-162, so
+// that nearer and farther samples tie. hypot scales before it squares, so
+// only distances beyond the largest double stay infinite. A row whose
+// nearest squared distance is normal needs no second look: a pair whose
+// square overflowed lies farther, and one whose square underflowed would
+// have come out nearer.
+void nearest_by_hypot(const double* p, const double* orbit, std::size_t n_orbit, double& best,
+                      std::size_t& best_idx) {
+  best = kInf;
+  best_idx = 0;
   for (std::size_t j = 0; j < n_orbit; ++j) {
     const double* q = orbit + 6 * j;
     const double dist = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
@@ -78,9 +89,9 @@ Status<std::string> nearest_range(const double* trajectory, const double* orbit,
     }
     // NOTE: a position that is not finite is never nearer than +inf, so
     // only such rows need their positions tested.
-    if (best == kInf) {
-      if (!values_finite(p, 3)) return fail(kNonFiniteStatesText);
-      nearest_far(p, orbit, n_orbit, best, best_idx);
+    if (best == kInf && !values_finite(p, 3)) return fail(kNonFiniteStatesText);
+    if (!(best >= kSmallestPlainDistance && best < kInf)) {
+      nearest_by_hypot(p, orbit, n_orbit, best, best_idx);
     }
     d_out[k] = best;
     idx_out[k] = best_idx;
@@ -188,28 +199,52 @@ Result<CollisionCheck, std::string> check_collision(std::span<const double> traj
                                                     double collision_moon_radius) {
   if (auto st = require_states6(trajectory.size()); !st) return fail(st.error());
   const std::size_t n = trajectory.size() / 6;
-  auto inside = [&](const double* p, double cx, double radius) {
-    const double dx = p[0] - cx;
-    return std::sqrt((dx * dx + p[1] * p[1]) + p[2] * p[2]) < radius;
+  // NOTE: the plain root of the sum of squares is exact from 2^-500 to about
+  // 2^512; outside, squares underflow (a state 2e-200 from a primary would
+  // read as inside a sphere of 1e-200) or overflow (one 1e200 away as
+  // outside a sphere of 1e300). Against a radius of 0 or from 2^-499 to
+  // 2^511 those distances still fall on the right side of the sphere, so
+  // only other radii need the distances that leave the range by hypot.
+  auto plain_distance = [](double dx, double dy, double dz) {
+    return std::sqrt((dx * dx + dy * dy) + dz * dz);
   };
-  // NOTE: (x + mu) is written as x - (-mu): the same value, one helper.
-  // The scan for the larger primary reads every state, past its first hit
-  // too, to refuse one that is not finite.
+  auto careful_distance = [](double dx, double dy, double dz) {
+    const double d = std::sqrt((dx * dx + dy * dy) + dz * dz);
+    if (d >= kSmallestPlainDistance && d < kInf) return d;
+    return std::hypot(dx, dy, dz);
+  };
+  auto plain_decides = [](double radius) {
+    return radius == 0.0 || (radius >= 0x1p-499 && radius < 0x1p511);
+  };
   bool finite = true;
-  std::int64_t earth = -1;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double* p = trajectory.data() + 6 * k;
-    finite &= values_finite(p, 6);
-    if (earth < 0 && inside(p, -mu, collision_earth_radius)) earth = static_cast<std::int64_t>(k);
-  }
-  if (!finite) return fail(kNonFiniteStatesText);
-  if (earth >= 0) return CollisionCheck{true, std::string("earth"), earth};
-  for (std::size_t k = 0; k < n; ++k) {
-    if (inside(trajectory.data() + 6 * k, 1.0 - mu, collision_moon_radius)) {
-      return CollisionCheck{true, std::string("moon"), static_cast<std::int64_t>(k)};
+  auto scan = [&](auto distance) -> CollisionCheck {
+    auto inside = [&](const double* p, double cx, double radius) {
+      return distance(p[0] - cx, p[1], p[2]) < radius;
+    };
+    // NOTE: (x + mu) is written as x - (-mu): the same value, one helper.
+    // The scan for the larger primary reads every state, past its first hit
+    // too, to refuse one that is not finite.
+    std::int64_t earth = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double* p = trajectory.data() + 6 * k;
+      finite &= values_finite(p, 6);
+      if (earth < 0 && inside(p, -mu, collision_earth_radius)) earth = static_cast<std::int64_t>(k);
     }
-  }
-  return CollisionCheck{};
+    if (!finite) return CollisionCheck{};
+    if (earth >= 0) return CollisionCheck{true, std::string("earth"), earth};
+    for (std::size_t k = 0; k < n; ++k) {
+      if (inside(trajectory.data() + 6 * k, 1.0 - mu, collision_moon_radius)) {
+        return CollisionCheck{true, std::string("moon"), static_cast<std::int64_t>(k)};
+      }
+    }
+    return CollisionCheck{};
+  };
+  const CollisionCheck found =
+      plain_decides(collision_earth_radius) && plain_decides(collision_moon_radius)
+          ? scan(plain_distance)
+          : scan(careful_distance);
+  if (!finite) return fail(kNonFiniteStatesText);
+  return found;
 }
 
 }  // namespace tavex::search

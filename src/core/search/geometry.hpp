@@ -51,7 +51,8 @@ struct CollisionCheck {
 // multiple of 6 fail with "states 展平长度必须是 6 的倍数，得到 {}", and a
 // trajectory state holding a value that is not finite with
 // kNonFiniteStatesText (the orbit's values are the caller's to check: a
-// NaN distance never wins). Distances are finite wherever their value is.
+// NaN distance never wins). Distances are finite wherever their value is, and
+// not 0 where it is not.
 inline constexpr const char* kNonFiniteStatesText = "轨迹状态含非有限值";
 Result<DistanceSeries, std::string> compute_distance_series(std::span<const double> trajectory,
                                                             std::span<const double> orbit);

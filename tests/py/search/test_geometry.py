@@ -94,15 +94,33 @@ FAR_CASES = [
 ]
 
 
-@pytest.mark.parametrize("name, args, expected", FAR_CASES, ids=[c[0] for c in FAR_CASES])
-def test_far_positions_keep_their_distances(integrators, name, args, expected):
+# Positions closer than about 1e-154 underflow their squares: below about
+# 1e-162 to 0, so that every sample is at distance 0 and the first wins;
+# above, to subnormals that keep only some of the digits. N is a power of
+# two, so every distance below is exact in binary.
+N = 2.0 ** -700
+SUBNORMAL_SQUARE = 2.0 ** -520 * (1 + 2.0 ** -40)
+NEAR_CASES = [
+    ("compute_min_distance_py", (states([(3 * N, 0, 0), (N, 0, 0)]), states([(-N, 0, 0)])), (2 * N, 1, 0)),
+    ("compute_distance_series_py", (states([(3 * N, 4 * N, 12 * N)]), states([(0.0, 0, 0)])), ([13 * N], [0])),
+    ("compute_distance_series_py", (states([(SUBNORMAL_SQUARE, 0, 0)]), states([(0.0, 0, 0)])),
+     ([SUBNORMAL_SQUARE], [0])),
+    ("compute_min_distance_py", (states([(0.0, 0, 0)]), states([(3 * N, 0, 0), (N, 0, 0)])), (N, 0, 1)),
+    ("detect_intersection_py", (*along_x([3 * N, N, 2 * N]), 1.5 * N), (True, states([(N, 0, 0)] * 2)[6:], 1)),
+    ("detect_local_minimum_py", along_x([3 * N, N, 2 * N]), (True, N, 1)),
+]
+
+
+@pytest.mark.parametrize("name, args, expected", FAR_CASES + NEAR_CASES,
+                         ids=[f"far-{c[0]}" for c in FAR_CASES] + [f"near-{c[0]}" for c in NEAR_CASES])
+def test_far_and_near_positions_keep_their_distances(integrators, name, args, expected):
     # One subtraction and hypot's scaled root: within two ulp of the exact
     # distance, and every index as for nearer positions.
     def close(got, want):
         if isinstance(want, (tuple, list)):
             return len(got) == len(want) and all(map(close, got, want))
         if isinstance(want, float):
-            return got == pytest.approx(want, rel=4.5e-16)
+            return got == pytest.approx(want, rel=4.5e-16, abs=0.0)
         return got == want
 
     got = getattr(integrators, name)(*args)
@@ -157,6 +175,18 @@ def test_collision_rules(integrators):
     on_sphere = states([(0.5, 0.0, 0.0)])
     assert integrators.check_collision_py(on_sphere, 0.0, 0.5, 0.0) == (False, None, -1)
     assert integrators.check_collision_py(on_sphere, 0.0, 0.5000001, 0.0) == (True, "earth", 0)
+
+
+@pytest.mark.parametrize("position, radius, expected", [
+    # Squares that underflow to 0 read as inside any sphere, squares that
+    # overflow as outside every one.
+    ((2 * N, 0.0, 0.0), N, (False, None, -1)),
+    ((0.0, 0.5 * N, 0.0), N, (True, "earth", 0)),
+    ((1e200, 0.0, 0.0), 1e300, (True, "earth", 0)),
+    ((0.0, 0.0, -1e300), 1e200, (False, None, -1)),
+])
+def test_collision_at_extreme_scales(integrators, position, radius, expected):
+    assert integrators.check_collision_py(states([position]), 0.0, radius, 0.0) == expected
 
 
 @pytest.mark.parametrize("component, value", [(1, math.nan), (10, -math.inf)])
