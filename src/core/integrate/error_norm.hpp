@@ -43,4 +43,25 @@ double euclidean_norm(double sum_sq, std::size_t n, Term&& term) {
   return scaled_euclidean_norm(n, term);
 }
 
+// Whether a plain sum of squares of exactly 0 is the norm itself, for terms
+// that are each the difference of first[l] and another double: where
+// |first[l]| is at least 2^-480, a difference that is not 0 is at least
+// 2^-534 (a multiple of the smaller operand's ulp, or half of first[l]), and
+// its square does not underflow; a first[l] of exactly 0 is taken as a term
+// of 0 (a component that the motion leaves at rest, such as z of a planar
+// orbit).
+// NOTE: at round-off level both solutions of a step often round to the same
+// doubles; taking those terms again, as an underflow is, cost a propagation
+// with a cheap force about 1.5 %. Only a tolerance below 1e-154 could tell
+// a term of 0 from the tiny one that the exception for 0 may hide.
+inline bool zero_sum_exact(const double* first, std::size_t n) {
+  constexpr double kNoUnderflow = 0x1p-480;
+  bool exact = true;
+  for (std::size_t l = 0; l < n; ++l) {
+    const double size = std::abs(first[l]);
+    exact &= size >= kNoUnderflow || size == 0.0;
+  }
+  return exact;
+}
+
 }  // namespace tavex::integrate

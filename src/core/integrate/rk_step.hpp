@@ -142,8 +142,11 @@ Status<rhs_error_t<Rhs>> rk_stages(const Table& tab, const double* y, std::size_
 // The propagated (higher-order) and embedded (lower-order) solutions at
 // component l from the stages in ws: each weighted sum is accumulated from
 // 0 in stage order, then times h plus y[l].
+// NOTE: always inlined: called from the step and from the rare rescaled
+// norm, it would otherwise stay a call per component, some 10 % of a
+// propagation with a point-mass force.
 template <class Table, class Workspace>
-std::pair<double, double> solutions_at(const Table& tab, const double* y, std::size_t l, double h,
+[[gnu::always_inline]] inline std::pair<double, double> solutions_at(const Table& tab, const double* y, std::size_t l, double h,
                                        Workspace& ws) {
   const std::size_t m_weights = weight_count(tab);
   double sum = 0.0, sum_hat = 0.0;
@@ -169,6 +172,7 @@ double propagated_with_error(const Table& tab, const double* y, std::size_t n, d
     y_new[l] = high;
     if (l < m) err_sq += (high - low) * (high - low);
   }
+  if (err_sq == 0.0 && zero_sum_exact(y_new, m)) return 0.0;
   return euclidean_norm(err_sq, m, [&](std::size_t l) {
     const auto [high, low] = solutions_at(tab, y, l, h, ws);
     return high - low;
