@@ -173,7 +173,7 @@ def halo_correction(truth, peer):
     best = interleaved_best({"ours": ours, "heyoka": heyoka}, cpu=True)
     report("halo correction", best["ours"], "heyoka", best["heyoka"],
            with_clock(f"half-period residual: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
-    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=3, budget_s=0.0, cpu=True)
+    best = interleaved_best({"ours": ours, "scipy": scipy}, repeat=1, budget_s=0.0, cpu=True)
     report("halo correction", best["ours"], "scipy DOP853", best["scipy"],
            with_clock(f"half-period residual: ours {err_ours:.1e}, scipy {err_sp:.1e}", True))
 
@@ -257,7 +257,7 @@ def nrho_walk(truth, peer):
     err_ours = worst_closure([(np.array(mb["states"][0]), mb["period"]) for mb in members[1:]])
     peer_orbits = heyoka()
     err_hy = worst_closure(peer_orbits[1:])
-    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=3, budget_s=0.0, cpu=True)
+    best = interleaved_best({"ours": ours, "heyoka": heyoka}, repeat=1, budget_s=0.0, cpu=True)
     report(f"NRHO L2 walk ({len(members)}/{len(peer_orbits)} orbits)", best["ours"], "heyoka",
            best["heyoka"], with_clock(f"worst closure: ours {err_ours:.1e}, heyoka {err_hy:.1e}", True))
 

@@ -76,7 +76,7 @@ def gravity(degree, n_points):
     best = interleaved_best({"ours": per_point(m.spherical_harmonic_accel, ours),
                              "numpy": per_point(m.spherical_harmonic_accel, ours_numpy),
                              "reading": reading_only,
-                             "peer": per_point(pysh.gravmag.MakeGravGridPoint, refs)}, repeat=5,
+                             "peer": per_point(pysh.gravmag.MakeGravGridPoint, refs)}, repeat=2,
                             cpu=True)
     per = {k: v / n_points for k, v in best.items()}
     accuracy = with_clock(accuracy, True)
@@ -108,12 +108,12 @@ def density():
     try:
         runs = {"ours": per_point(m.nrlmsise00_density_py, ours),
                 "gtd7d": per_point(gtd.gtd7d, refs)}
-        best = interleaved_best(runs, repeat=5, cpu=True)
+        best = interleaved_best(runs, repeat=2, cpu=True)
         report("density at 400 km, per point", best["ours"] / n, "nrlmsise00 gtd7d",
                best["gtd7d"] / n, with_clock(f"max rel difference {agree:.1e}", True))
     finally:
         m.disable_ephem_cache()
-    spice_road = interleaved_best({"ours": per_point(m.nrlmsise00_density_py, ours)}, repeat=3,
+    spice_road = interleaved_best({"ours": per_point(m.nrlmsise00_density_py, ours)}, repeat=1,
                                   cpu=True)
     report("  same, UTC through SPICE", spice_road["ours"] / n, "nrlmsise00 gtd7d",
            best["gtd7d"] / n, with_clock(f"max rel difference {agree:.1e}", True))
@@ -137,7 +137,7 @@ def density():
     m.enable_ephem_cache([], [], et0 - 60.0, et0 + 60.0)
     try:
         best = interleaved_best({"ours": per_point(m.nrlmsise00_density_py, ours),
-                                 "pymsis": vectorised}, repeat=5)
+                                 "pymsis": vectorised}, repeat=2)
     finally:
         m.disable_ephem_cache()
     report("density at 400 km, per point", best["ours"] / n, "pymsis (vectorised)",

@@ -13,7 +13,7 @@ from array import array
 
 import numpy as np
 import tavex._integrators as m
-from common import interleaved_best, report as print_ratio, with_clock
+from common import ROUNDS, Timing, interleaved_best, report as print_ratio, with_clock
 
 PD45 = m.RkMethod.PD45
 
@@ -102,14 +102,17 @@ def background_call_s(busy):
 def background_calls():
     for interval in (0.005, 0.02):
         sys.setswitchinterval(interval)
-        idle, busy = (float("inf"), 0.0), (float("inf"), 0.0)
-        for _ in range(3):
-            idle = min(idle, background_call_s(False))
-            busy = min(busy, background_call_s(True))
+        # One call of each a round, in alternating order, as interleaved_best.
+        took = {False: [], True: []}
+        for k in range(ROUNDS):
+            for busy in ((False, True) if k % 2 == 0 else (True, False)):
+                took[busy].append(background_call_s(busy))
+        elapsed = {busy: Timing(t for t, _ in runs) for busy, runs in took.items()}
+        on_cpu = {busy: Timing(c for _, c in runs) for busy, runs in took.items()}
         # NOTE: time off the processor is the lock's and a loaded machine's.
-        print_ratio(f"1 s call on a thread, busy main, {interval * 1e3:.0f} ms", busy[0],
-                    "idle main thread", idle[0],
-                    f"same call; on a processor {busy[1]:.2f} s / {idle[1]:.2f} s")
+        print_ratio(f"1 s call on a thread, busy main, {interval * 1e3:.0f} ms", elapsed[True],
+                    "idle main thread", elapsed[False],
+                    f"same call; on a processor {on_cpu[True]:.2f} s / {on_cpu[False]:.2f} s")
     sys.setswitchinterval(0.005)
 
 

@@ -56,7 +56,7 @@ def main():
         if a is None or b is None:
             skipped(case, "scipy DOP853", f"target not reached by {'ours' if a is None else 'scipy'}")
             continue
-        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=3, budget_s=0.0,
+        best = interleaved_best({"ours": ours(a[0]), "peer": scipy_dop853(b[0])}, repeat=1, budget_s=0.0,
                                 cpu=True)
         report(case, best["ours"], "scipy DOP853", best["peer"],
                with_clock(f"ours tol {a[0]:.0e} err {a[1]:.1e}; scipy tol {b[0]:.0e} err {b[1]:.1e}",

@@ -23,8 +23,9 @@ tighter one end as close to the truth as we do. Truth: DOP853 at rtol 3e-14
 (the tightest it takes); its distance from the run at 1e-13 is printed as its
 own uncertainty, three decades below the errors compared.
 
-Times are the best of interleaved repeats (common.py), each side converting
-the same Python lists; ours/peer below 1: we are faster.
+Times are the median of three interleaved rounds, the sides in alternating
+order (common.py), each side converting the same Python lists; ours/peer
+below 1: we are faster, its spread over the rounds in brackets.
 Run: python bench/lowthrust_opt.py   (pip install heyoka)
 """
 import math

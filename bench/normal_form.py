@@ -1,9 +1,9 @@
 """Polynomial Hamiltonian algebra, center-manifold reduction and Lie-series
 coordinate changes, side by side with reference implementations.
 
-ratio = ours / peer (lower is better); every time is the best of several
-interleaved repeats and includes the conversions each side needs from the
-same Python input.
+ratio = ours / peer (lower is better), the median of three interleaved
+rounds with its spread, the sides in alternating order (common.py); every
+time includes the conversions each side needs from the same Python input.
 
 1. Poisson bracket of two polynomials of 150 terms (exponents 0..3, complex
    coefficients), poly_poisson_py from the exchange lists:
@@ -53,7 +53,7 @@ BITS = 10  # packed exponent width (degrees here stay below 2^10)
 MASK = (1 << BITS) - 1
 
 
-def best_interleaved(fns, repeat=5, budget_s=0.05):
+def best_interleaved(fns, repeat=2, budget_s=0.05):
     """Best times of the shared interleaved race, and each callable's last
     result (for the accuracy check)."""
     results = [None] * len(fns)
@@ -315,7 +315,7 @@ def bench_reduction():
             def peer():
                 return numba_reduce(tlist, lam, wp, wv, deg, hp, rows)
 
-            repeat = 3 if deg <= 12 else 1
+            repeat = 1
             (t_ours, t_peer), (r_ours, r_peer) = best_interleaved([ours, peer], repeat)
             got = {tuple(k): np.asarray(c) for k, c in zip(r_ours[1], r_ours[2])}
             ref = {tuple(k): c for k, c in zip(unpack(r_peer[0]), r_peer[1]) if np.max(np.abs(c)) > 1e-15}

@@ -6,7 +6,18 @@ Peers: pymoo's compiled non-dominated sort (NonDominatedSorting, default
 method) plus its crowding distance per front; pygmo's fast_non_dominated_sorting
 plus crowding_distance per front. Ours twice: handed the numpy arrays
 themselves, and handed lists (the time of `tolist()` included). Equal results are checked, not assumed:
-the fronts of every side must be the same sets.
+the fronts of every side must be the same sets, and the crowding distances
+the same numbers at one convention. Ours and pygmo's are Deb's: the sum over
+the objectives of each neighbour gap divided by that objective's range in
+the front, the front's extremes infinite. pymoo (calc_crowding_distance) and
+DEAP (assignCrowdingDist, compared when installed, not timed) divide that
+sum by the number of objectives; their distances are multiplied by it before
+the comparison. Fronts of more than two members are compared (pygmo refuses
+smaller ones, and pymoo's own survival sets them infinite before calling
+calc_crowding_distance, which gives a lone member 0); in the smaller ones
+ours must be infinite. The line prints the largest relative difference of
+the finite distances from each peer's and whether the infinite ones fall on
+the same members.
 Variation (`nsga2_variation_py`, 200 parents of 30 genes, lists): what the
 refusal of unusable genes, bounds and draws costs, against a build from
 before it (bench/baseline.py; skipped without one); the children of both
@@ -56,6 +67,47 @@ def our_ranks(result, n):
     return np.asarray(ranks[:n], dtype=int)
 
 
+def deap_crowding(front_fit):
+    """DEAP's crowding distances of one front, in the front's order."""
+    from types import SimpleNamespace
+
+    from deap.tools.emo import assignCrowdingDist
+    members = [SimpleNamespace(fitness=SimpleNamespace(values=tuple(row))) for row in front_fit]
+    assignCrowdingDist(members)
+    return np.array([x.fitness.crowding_dist for x in members])
+
+
+def crowding_agreement(fit, ours_result, pymoo_result, pygmo_result):
+    """Largest relative difference of our finite crowding distances from each
+    peer's on Deb's convention, and whether the infinite ones coincide."""
+    n_obj = fit.shape[1]
+    ours_cd = np.asarray(ours_result[1], dtype=float)
+    small = [np.asarray(f) for f in pymoo_result[0] if len(f) <= 2]
+    same_inf = all(np.isinf(ours_cd[f]).all() for f in small)
+    peers = {"pymoo": [(np.asarray(f), np.asarray(cd) * n_obj)
+                       for f, cd in zip(*pymoo_result) if len(f) > 2],
+             "pygmo": [(np.asarray(f), np.asarray(cd)) for f, cd in zip(*pygmo_result)
+                       if len(f) > 2]}
+    try:
+        peers["DEAP"] = [(np.asarray(f), deap_crowding(fit[f]) * n_obj) for f, _ in peers["pymoo"]]
+    except ImportError:
+        pass
+    worst = {}
+    for name, fronts in peers.items():
+        worst[name] = 0.0
+        for members, cd in fronts:
+            mine = ours_cd[members]
+            finite = np.isfinite(cd)
+            same_inf &= bool(np.array_equal(finite, np.isfinite(mine)))
+            if finite.any():
+                rel = np.abs(mine[finite] - cd[finite]) / np.maximum(np.abs(cd[finite]), 1e-300)
+                worst[name] = max(worst[name], float(rel.max()))
+    differences = ", ".join(f"{name} {w:.1e}" for name, w in worst.items())
+    missing = "" if "DEAP" in worst else " (DEAP not installed)"
+    return (f"crowding (Deb's sum; pymoo's and DEAP's times {n_obj}) max rel difference "
+            f"{differences}{missing}, infinite on the same members: {same_inf}")
+
+
 def main():
     rng = np.random.default_rng(1)
     for n in (1_000, 10_000):
@@ -70,8 +122,10 @@ def main():
                                      "numpy": lambda: ours_numpy(fit, zero),
                                      "pymoo": lambda: pymoo_rank_and_crowd(fit),
                                      "pygmo": lambda: pygmo_rank_and_crowd(fit)},
-                                    repeat=5, budget_s=0.1, cpu=True)
-            accuracy = with_clock(f"same fronts on all sides: {same_fronts}", True)
+                                    repeat=2, budget_s=0.1, cpu=True)
+            crowding = crowding_agreement(fit, ours(fit), pymoo_rank_and_crowd(fit),
+                                          pygmo_rank_and_crowd(fit))
+            accuracy = with_clock(f"same fronts on all sides: {same_fronts}; {crowding}", True)
             for peer in ("pymoo", "pygmo"):
                 report(f"sort+crowding n={n} m={n_obj}", best["ours"], peer, best[peer], accuracy)
                 report("  same, numpy arguments", best["numpy"], peer, best[peer], accuracy)
@@ -91,7 +145,7 @@ def variation_against_baseline(n=200, genes=30):
     same = m.nsga2_variation_py(*args) == base.nsga2_variation_py(*args)
     best = interleaved_best({"ours": lambda: m.nsga2_variation_py(*args),
                              "base": lambda: base.nsga2_variation_py(*args)},
-                            repeat=9, budget_s=0.3, cpu=True)
+                            repeat=3, budget_s=0.3, cpu=True)
     report(f"variation {n} x {genes} genes", best["ours"], "baseline build", best["base"],
            with_clock(f"same children: {same}", True))
 

@@ -21,15 +21,20 @@ the nodes; numpy does as ours. Its ratio is what a user of the
 two-dimensional problem pays.
 
 Each configuration runs in its own process pinned to 1 or 4 processors
-(OMP_NUM_THREADS set alike, XLA restricted to those processors). Timings are
-the best of interleaved repeats and include the conversions each side needs
-from the same numpy input. Printed per case: steps, times, ratio = ours /
-peer (lower is better), and equal accuracy: each side's largest error
-against the closed form away from the upper edges (where the extrapolated
-ghost cells continue the value along the wrong slope in every scheme alike),
-and the largest difference between ours and hj-reachability. Our 4-thread
-run is also compared with our 1-thread run, every returned snapshot and time
-bit for bit, and the line says what that comparison found.
+(OMP_NUM_THREADS set alike, XLA restricted to those processors), one process
+per round: three rounds, the 1- and 4-processor processes in alternating
+order (1, 4; 4, 1; 1, 4), and in each the sides in alternating order too
+(ours, hj, numpy; numpy, hj, ours; ...), each side timed once per case.
+The ratio is the median of the rounds' ratios, with their spread (common.py);
+the times include the conversions each side needs from the same numpy input.
+Printed per case: steps, times, ratio = ours / peer (lower is better), and
+equal accuracy, measured in the run the line times (1 or 4 processors): each
+side's largest error against the closed form away from the upper edges
+(where the extrapolated ghost cells continue the value along the wrong slope
+in every scheme alike), and the largest difference between ours and
+hj-reachability. Our 4-thread run is also compared with our 1-thread run,
+every returned snapshot and time bit for bit, and the line says what that
+comparison found.
 
 Our entry point returns every kept snapshot (here about 40) as one Python
 list of floats; building it is part of our time, while hj.step returns only
@@ -46,7 +51,7 @@ import time
 
 import numpy as np
 
-from common import report
+from common import ROUNDS, Timing, report
 
 DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL = (-0.05, 0.0), 1.0, 0.2, 0.5
 CASES = {
@@ -56,7 +61,6 @@ CASES = {
     "2-D 151x151": ([151, 3, 151, 3], 0.1, (0, 2)),
 }
 MINIMUM, MAXIMUM = [-3.0, -1.0, -0.5, -1.0], [-1.0, 1.0, -0.1, 1.0]
-REPEATS = 3
 
 
 def node_axes(shape, dims=(0, 1, 2, 3)):
@@ -208,9 +212,11 @@ def make_hj(shape, dims):
 
 # ---------------------------------------------------------------- driver
 
-def measure(threads, keep_dir):
-    """One process: every case, each side timed REPEATS times, interleaved;
-    what our side returned is kept in keep_dir for the comparison of runs."""
+def measure(threads, keep_dir, round_index):
+    """One process, one round: every case, each side timed once, the sides
+    in forward order on even rounds and reversed on odd ones; what our side
+    returned in the first round is kept in keep_dir for the comparison of
+    runs."""
     results = {}
     for k, (name, (shape, tf, hj_dims)) in enumerate(CASES.items()):
         x = np.meshgrid(*node_axes(shape), indexing="ij")[0]
@@ -218,22 +224,21 @@ def measure(threads, keep_dir):
         hj_terminal = on_x_vx(terminal).copy() if len(hj_dims) == 2 else terminal
         hj_run = make_hj(shape, hj_dims)
         hj_run(hj_terminal, tf)  # compilation
-        best = {"ours": np.inf, "hj": np.inf, "numpy": np.inf}
-        out = {}
+        times, out = {}, {}
         sides = {"ours": lambda: run_ours(terminal, shape, tf),
-                 "hj": lambda: (hj_run(hj_terminal, tf), None),
-                 "numpy": lambda: run_numpy(terminal, shape, tf)}
-        for _ in range(REPEATS):
-            for side, fn in sides.items():
-                if side == "numpy" and threads > 1:
-                    continue  # numpy's elementwise work is single-threaded
-                t0 = time.perf_counter()
-                out[side] = fn()
-                best[side] = min(best[side], time.perf_counter() - t0)
+                 "hj": lambda: (hj_run(hj_terminal, tf), None)}
+        if threads == 1:  # numpy's elementwise work is single-threaded
+            sides["numpy"] = lambda: run_numpy(terminal, shape, tf)
+        order = list(sides) if round_index % 2 == 0 else list(sides)[::-1]
+        for side in order:
+            t0 = time.perf_counter()
+            out[side] = sides[side]()
+            times[side] = time.perf_counter() - t0
         ours, steps, returned = out["ours"]
-        np.save(os.path.join(keep_dir, f"{threads}-{k}.npy"), returned)
+        if round_index == 0:
+            np.save(os.path.join(keep_dir, f"{threads}-{k}.npy"), returned)
         results[name] = {
-            "steps": steps, "time": best,
+            "steps": steps, "time": times,
             "err": {side: interior_error(v[0], shape, tf) for side, v in out.items()},
             "ours_vs_hj": float(np.abs((on_x_vx(ours) if len(hj_dims) == 2 else ours)
                                        - out["hj"][0]).max()),
@@ -241,39 +246,48 @@ def measure(threads, keep_dir):
     return results
 
 
-def child(threads, keep_dir):
+def child(threads, keep_dir, round_index):
     os.sched_setaffinity(0, list(sorted(os.sched_getaffinity(0)))[:threads])
-    print(json.dumps(measure(threads, keep_dir), default=float))
+    print(json.dumps(measure(threads, keep_dir, round_index), default=float))
+
+
+def accuracy_of(r):
+    """The accuracy a line prints, from the run it times."""
+    errors = ", ".join(f"{side} {e:.1e}" for side, e in r["err"].items())
+    return (f"error vs closed form {errors}; max |ours - hj| {r['ours_vs_hj']:.1e}; "
+            f"{r['steps']} steps")
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--child":
-        child(int(sys.argv[2]), sys.argv[3])
+    if len(sys.argv) == 5 and sys.argv[1] == "--child":
+        child(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
         return
-    runs = {}
+    runs = {1: [], 4: []}
     with tempfile.TemporaryDirectory() as keep_dir:
-        for threads in (1, 4):
-            # XLA sizes its thread pool from the processors the process may use;
-            # OpenBLAS (loaded with numpy, unused here) is kept from spinning.
-            env = {**os.environ, "OMP_NUM_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
-            proc = subprocess.run([sys.executable, __file__, "--child", str(threads), keep_dir],
-                                  env=env, capture_output=True, text=True, check=True)
-            runs[threads] = json.loads(proc.stdout.strip().splitlines()[-1])
+        for round_index in range(ROUNDS):
+            for threads in ((1, 4) if round_index % 2 == 0 else (4, 1)):
+                # XLA sizes its thread pool from the processors the process may
+                # use; OpenBLAS (loaded with numpy, unused here) is kept from
+                # spinning.
+                env = {**os.environ, "OMP_NUM_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
+                proc = subprocess.run([sys.executable, __file__, "--child", str(threads), keep_dir,
+                                       str(round_index)],
+                                      env=env, capture_output=True, text=True, check=True)
+                runs[threads].append(json.loads(proc.stdout.strip().splitlines()[-1]))
         found = [compare_runs(*(np.load(os.path.join(keep_dir, f"{threads}-{k}.npy"))
                                 for threads in (1, 4)))
                  for k in range(len(CASES))]
     for name, runs_compared in zip(CASES, found):
-        one, four = runs[1][name], runs[4][name]
-        accuracy = (f"error vs closed form ours {one['err']['ours']:.1e}, hj {one['err']['hj']:.1e}, "
-                    f"numpy {one['err']['numpy']:.1e}; max |ours - hj| {one['ours_vs_hj']:.1e}; "
-                    f"{one['steps']} steps")
-        for threads, r in ((1, one), (4, four)):
-            t = r["time"]
+        timing = {threads: {side: Timing(r[name]["time"][side] for r in runs[threads])
+                            for side in runs[threads][0][name]["time"]}
+                  for threads in (1, 4)}
+        for threads in (1, 4):
+            t, accuracy = timing[threads], accuracy_of(runs[threads][0][name])
             case = f"{name}, {threads} thread{'s' if threads > 1 else ''}"
             report(case, t["ours"], "hj-reachability", t["hj"], accuracy)
             if threads == 1:
                 report(case, t["ours"], "numpy", t["numpy"], accuracy)
-        report(f"{name}, 4 threads", four["time"]["ours"], "ours on 1 thread", one["time"]["ours"],
+        report(f"{name}, 4 threads", timing[4]["ours"], "ours on 1 thread", timing[1]["ours"],
                runs_compared)
 
 

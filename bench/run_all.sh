@@ -42,7 +42,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 } | tee "$out"
 status=0
 for script in *.py; do
-  case "$script" in common.py | two_body.py | table.py) continue ;; esac
+  case "$script" in baseline.py | common.py | two_body.py | table.py) continue ;; esac
   echo "== $script (load $(load))" | tee -a "$out"
   if ! "$PYTHON" "$script" 2>&1 | anonymise | tee -a "$out"; then
     echo "!! $script failed" | tee -a "$out"

@@ -15,10 +15,13 @@
    is left out (the line says so), except the fastest peer. Every side solves
    the same problems in the same sense of motion (our short way; pykep's `cw`
    and lamberthub's `prograde` set from the sign of the normal's z
-   component). Accuracy, printed per side on a fixed sample of 1e4 of the
-   problems: the largest miss of the two-body flight of its v0 after tof
-   (universal-variable Kepler propagation in numpy), relative to |rf|, and
-   the largest v0 difference from ours. For one revolution pykep solves every
+   component). Accuracy, printed per side: the largest miss of the two-body
+   flight of its v0 after tof, relative to |rf|, on a fixed sample of 300
+   of the problems, the flight in 40 digits (universal variables, so that
+   the hyperbolic direct transfers fly too: two_body.kepler_position_mp;
+   the miss taken before rounding; a flight in doubles errs by about
+   3e-12 |rf| itself, more than the misses compared),
+   and the largest v0 difference from ours on a fixed sample of 1e4. For one revolution pykep solves every
    branch up to that count (three solutions): it cannot be asked for one; the
    line says so.
    A line per case gives our cost per solve at 1e3, 1e4, 1e5 and 1e6 solves,
@@ -44,8 +47,9 @@
    it (bench/baseline.py; skipped without one). Both must return the same
    answer, which is printed.
 
-Timings are the best of several interleaved repeats (common.py), with the
-cyclic garbage collector on, as a user runs.
+Timings are the median of three interleaved rounds, the sides in
+alternating order (common.py), with the cyclic garbage collector on, as a
+user runs.
 """
 import gc
 import glob
@@ -61,7 +65,8 @@ import numpy as np
 
 import tavex._integrators as m
 from baseline import ENV as BASELINE_ENV, load_baseline
-from common import CPU_NOTE, interleaved_best, report, skipped, with_clock
+from common import CPU_NOTE, ROUNDS, Timing, interleaved_best, report, skipped, with_clock
+from two_body import kepler_position_mp
 
 MU = 398600.4418  # km^3/s^2
 
@@ -84,48 +89,18 @@ def load_pykep_core():
     return module
 
 
-def stumpff(z):
-    with np.errstate(all="ignore"):
-        zp, zn = np.sqrt(np.maximum(z, 1e-300)), np.sqrt(np.maximum(-z, 1e-300))
-        c = np.where(z > 1e-8, (1 - np.cos(zp)) / zp**2,
-                     np.where(z < -1e-8, (np.cosh(zn) - 1) / zn**2, 0.5 - z / 24))
-        s = np.where(z > 1e-8, (zp - np.sin(zp)) / zp**3,
-                     np.where(z < -1e-8, (np.sinh(zn) - zn) / zn**3, 1 / 6 - z / 120))
-    return c, s
-
-
-def kepler_positions(r0, v0, dt, mu):
-    """Positions after dt by universal variables (Curtis, Algorithms 3.3 and
-    3.4). The time equation rises monotonically in chi, so Newton steps are
-    kept inside a bracket and replaced by bisection when they leave it."""
-    rn = np.linalg.norm(r0, axis=1)
-    sigma = np.sum(r0 * v0, axis=1) / math.sqrt(mu)
-    alpha = 2 / rn - np.sum(v0 * v0, axis=1) / mu
-    sq = math.sqrt(mu)
-
-    def time_eq(chi):
-        c, s = stumpff(alpha * chi * chi)
-        with np.errstate(all="ignore"):
-            f = sigma * chi * chi * c + (1 - alpha * rn) * chi**3 * s + rn * chi - sq * dt
-            r = sigma * chi * (1 - alpha * chi * chi * s) + (1 - alpha * rn) * chi * chi * c + rn
-        return np.where(np.isnan(f), np.inf, f), r, c, s
-
-    lo, hi = np.zeros_like(rn), sq * dt / rn
-    for _ in range(200):
-        short = time_eq(hi)[0] <= 0
-        if not short.any():
-            break
-        lo, hi = np.where(short, hi, lo), np.where(short, 2 * hi, hi)
-    chi = 0.5 * (lo + hi)
-    for _ in range(200):
-        f, r, _, _ = time_eq(chi)
-        lo, hi = np.where(f < 0, chi, lo), np.where(f > 0, chi, hi)
-        newton = chi - f / r
-        chi = np.where((newton > lo) & (newton < hi), newton, 0.5 * (lo + hi))
-    _, _, c, s = time_eq(chi)
-    f = 1 - chi * chi / rn * c
-    g = dt - chi**3 / sq * s
-    return f[:, None] * r0 + g[:, None] * v0
+def flight_miss(r0, v0, tof, rf):
+    """Largest |r(tof) - rf| / |rf| of the flights of v0 from r0, each flown
+    in 40 digits and compared before rounding."""
+    import mpmath
+    worst = 0.0
+    for a, v, t, b in zip(r0, v0, tof, rf):
+        with mpmath.workdps(40):
+            r = kepler_position_mp(list(a) + list(v), MU, float(t))
+            b = [mpmath.mpf(float(x)) for x in b]
+            miss = mpmath.sqrt(sum((r[i] - b[i]) ** 2 for i in range(3)))
+            worst = max(worst, float(miss / mpmath.sqrt(sum(x * x for x in b))))
+    return worst
 
 
 def lambert_problems(n_geom, revs, seed, chunk=10_000):
@@ -159,6 +134,7 @@ BATCHES = (10_000, 1_000_000)
 GROWTH = (1_000, 10_000, 100_000, 1_000_000)
 SIDE_BUDGET_S = 60.0
 ACCURACY_SAMPLE = 10_000
+MISS_SAMPLE = 300  # of the accuracy sample, flown in 40 digits
 
 
 def lambert_case(name, revs, pk, hub_loops):
@@ -191,7 +167,7 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
     r0, rf, tof, up = batch_problems(geoms, tofs)
     n = len(tof)
     cw = (~up).tolist()
-    repeat = 5 if n <= 10_000 else 3
+    repeat = 2 if n <= 10_000 else 1
     # The accuracy columns read a fixed sample of the answers, kept from a
     # warm-up run; timed runs drop their answers, so no side's answers are
     # alive while another side runs.
@@ -228,23 +204,25 @@ def lambert_batch(name, revs, pk, hub_loops, geoms, tofs, rates):
     if rates and peers:
         fastest = min(peers, key=lambda k: rates[k])
         for k in peers:
-            expected = rates[k] * n * (repeat + 2)
+            runs = ROUNDS * repeat + 2  # and a warm-up and a calibration run
+            expected = rates[k] * n * runs
             if k != fastest and expected > SIDE_BUDGET_S:
                 skipped(f"lambert {name} {n:.0e}", k,
-                        f"{n} solves x {repeat + 2} runs would take ~{expected:.0f} s")
+                        f"{n} solves x {runs} runs would take ~{expected:.0f} s")
                 del sides[k]
     for fn in sides.values():
         fn(keep=True)  # warm up (numba compiles here)
     per_solve = {k: t / n for k, t in interleaved_best(sides, repeat=repeat, cpu=True).items()}
-    scale = np.linalg.norm(rf[sample], axis=1)
+    flown = sample[::max(1, len(sample) // MISS_SAMPLE)][:MISS_SAMPLE]
+    at = np.searchsorted(sample, flown)
 
     def accuracy(k):
-        miss = np.linalg.norm(kepler_positions(r0[sample], results[k], tof[sample], MU)
-                              - rf[sample], axis=1) / scale
-        return (f"flight miss {miss.max():.1e} |rf|, max |v0 - ours| "
+        miss = flight_miss(r0[flown], results[k][at], tof[flown], rf[flown])
+        return (f"flight miss {miss:.1e} |rf|, max |v0 - ours| "
                 f"{np.max(np.abs(results[k] - results['ours'])):.1e} km/s")
     print(f"Lambert {name}: {n} solves ({len(geoms)} geometries x {len(tofs)} tofs), per solve;"
-          f" accuracy on {len(sample)} of them; ours: {accuracy('ours')}")
+          f" flight miss (40-digit flight) on {len(flown)} of them, v0 difference on "
+          f"{len(sample)}; ours: {accuracy('ours')}")
     for k in sides:
         if k != "ours":
             note = ", solving all 3 branches (it cannot be asked for one)" if k == "pykep" and revs else ""
@@ -286,7 +264,7 @@ def lambert_growth(name, revs, geoms, tofs):
             if keep:
                 run(g, True)()
             best = interleaved_best({"on": run(g, keep), "off": collector_off(run(g, keep))},
-                                    repeat=5 if n <= 100_000 else 3, cpu=True)
+                                    repeat=2 if n <= 100_000 else 1, cpu=True)
             cell.append(f"{best['on'] / n * 1e6:.2f} / {best['off'] / n * 1e6:.2f}")
         held.clear()
         cells.append(f"{n:.0e} " + " | ".join(cell))
@@ -400,11 +378,11 @@ def porkchop_worker():
         runs = {"serial": run(False), "parallel": run(True)}
         for call in runs.values():
             call()
-        best = interleaved_best(runs, repeat=5)
+        best = interleaved_best(runs, repeat=2)
         same = all(np.array(grids[False][k]).tobytes() == np.array(grids[True][k]).tobytes()
                    for k in (0, 1))
         n_nan = int(np.isnan(np.array(grids[False][0])).sum())
-        out[kind] = dict(best, same=same, nan=n_nan)
+        out[kind] = dict({side: t.rounds for side, t in best.items()}, same=same, nan=n_nan)
     print(json.dumps(out))
 
 
@@ -418,7 +396,8 @@ def porkchop_section():
                               capture_output=True, text=True, check=True)
         rows = json.loads(done.stdout.strip().splitlines()[-1])
         for kind, r in rows.items():
-            report(f"porkchop {kind}, {threads} thread(s)", r["parallel"], "serial", r["serial"],
+            report(f"porkchop {kind}, {threads} thread(s)", Timing(r["parallel"]), "serial",
+                   Timing(r["serial"]),
                    f"bit-identical {r['same']}, NaN cells {r['nan']}, ideal {1 / threads:.2f}")
 
 
@@ -443,7 +422,7 @@ def geometry_section():
         ours, theirs = getattr(m, name), getattr(base, name)
         same = ours(*args) == theirs(*args)
         best = interleaved_best({"ours": lambda: ours(*args), "base": lambda: theirs(*args)},
-                                repeat=9, budget_s=0.3, cpu=True)
+                                repeat=3, budget_s=0.3, cpu=True)
         report(case, best["ours"], "baseline build", best["base"],
                with_clock(f"same answer: {same}", True))
 

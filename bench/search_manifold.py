@@ -120,12 +120,12 @@ def compare(case, ours, peers, serial):
     tol, err_hy = peers.heyoka
     ta = heyoka_integrator(tol)
     best = interleaved_best({"ours": ours, "heyoka": lambda: heyoka_arcs(ta, seeds, times, suns)},
-                            repeat=5, cpu=serial)
+                            repeat=2, cpu=serial)
     report(case, best["ours"], "heyoka", best["heyoka"],
            with_clock(f"{accuracy}, heyoka {err_hy:.1e} (tol {tol:.0e})", serial))
     tol, err_sp = peers.scipy
     best = interleaved_best({"ours": ours, "scipy": lambda: scipy_arcs(seeds, times, suns, tol)},
-                            repeat=2, budget_s=0.0, cpu=serial)
+                            repeat=1, budget_s=0.0, cpu=serial)
     report(case, best["ours"], "scipy DOP853", best["scipy"],
            with_clock(f"{accuracy}, scipy {err_sp:.1e} (tol {tol:.0e})", serial))
 

@@ -19,11 +19,12 @@ rtol 1e-10, atol 1e-11, PD78), against the 40-digit Kepler flow; its
 compilation happens once, before timing; the peer runs on one thread (heyoka's ensembles copy an
 integrator per task, which costs more than these short segments).
 
-Per case (common.race): both times (best of interleaved repeats, each
-side converting the same Python lists), ours / peer (below 1: we are
-faster), then the iterations of each side (the same algorithm should take
-the same number) and the accuracy of each result (largest junction defect
-of the corrected nodes against the Kepler flow in 40 digits, in km).
+Per case (common.race): both times (the median of three interleaved
+rounds, the sides in alternating order, each side converting the same
+Python lists), ours / peer (below 1: we are faster) with its spread, then
+the iterations of each side (the same algorithm should take the same
+number) and the accuracy of each result (largest junction defect of the
+corrected nodes against the Kepler flow in 40 digits, in km).
 Run: python bench/shooting.py   (pip install heyoka)
 """
 import math

@@ -59,10 +59,10 @@ def spice_road():
     queries = 2 * 13 * (out["n_steps"] + out["n_rejected"])
     from spiceypy.utils.libspicehelper import libspice
     uncached = interleaved_best({"run": leo_day, "raw": raw_spkezr(), "ctypes": libspice.failed_c},
-                                repeat=3, budget_s=0.1, cpu=True)
+                                repeat=1, budget_s=0.1, cpu=True)
     m.enable_ephem_cache([("MOON", "EARTH"), ("SUN", "EARTH")], [], ET0 - 3600.0,
                          ET0 + 2 * 86400.0, 600.0)
-    cached = interleaved_best({"run": leo_day}, repeat=3, budget_s=0.1, cpu=True)
+    cached = interleaved_best({"run": leo_day}, repeat=1, budget_s=0.1, cpu=True)
     spline_end = leo_day()["states"][-1]
     m.disable_ephem_cache()
     per_query = (uncached["run"] - cached["run"]) / queries
@@ -129,7 +129,7 @@ def main():
     # Ours starts from the lists it reads; the peer from the numpy arrays.
     best = interleaved_best({
         "ours": lambda: m.batch_j2000_to_synodic_py(states.tolist(), t_syn.tolist(), ET0, MU, T_C),
-        "peer": lambda: numpy_to_synodic(states, t_syn)}, repeat=3, budget_s=0.0)
+        "peer": lambda: numpy_to_synodic(states, t_syn)}, repeat=1, budget_s=0.0)
     report("10000 J2000->synodic", best["ours"], "numpy+spiceypy", best["peer"],
            f"max |difference| {diff:.1e}")
 

@@ -1,6 +1,7 @@
 """Turns the output of run_all.sh into the README's table of ratios.
 
-Every timed line (`case ours <t> <peer> <t> ours/peer <ratio> | <accuracy>`)
+Every timed line (`case ours <t> <peer> <t> ours/peer <ratio> [<lo>-<hi>] |
+<accuracy>`, the ratio the median of the rounds, lo and hi their spread)
 becomes one row; the losses (every ratio above 1) are listed after the table,
 then the other lines a reader needs: the lines of skipped cases, failed
 scripts, the set-up costs and the notes (the Lambert cost per solve by batch
@@ -18,7 +19,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = r"[\d.]+ (?:s|ms|us|ns)"
 TIMED = re.compile(rf"^(?P<case>.+?)\s+ours\s+(?P<ours>{TIME})\s+(?P<peer>.+?)\s+(?P<peer_t>{TIME})"
-                   rf"\s+ours/peer\s+(?P<ratio>[\d.]+)(?:\s+\|\s+(?P<accuracy>.*))?$")
+                   rf"\s+ours/peer\s+(?P<ratio>[\d.]+)(?:\s+\[(?P<spread>[\d.]+-[\d.]+)\])?"
+                   rf"(?:\s+\|\s+(?P<accuracy>.*))?$")
 
 
 def parse(lines):
@@ -42,20 +44,25 @@ def parse(lines):
     return header, rows, other
 
 
+def ratio(row):
+    """The median ratio, with the spread of the rounds where the line has one."""
+    return f"{row['ratio']} [{row['spread']}]" if row.get("spread") else row["ratio"]
+
+
 def cell(text):
     return (text or "").replace("|", "\\|").strip()
 
 
 def markdown(header, rows, other):
     out = [f"Run: {' / '.join(h.strip() for h in header)}", "",
-           "| script | case | peer | ours | peer's | ours/peer | accuracy |",
+           "| script | case | peer | ours | peer's | ours/peer [spread] | accuracy |",
            "|---|---|---|---|---|---|---|"]
     for r in rows:
         out.append(f"| {r['script']} | {cell(r['case'])} | {cell(r['peer'])} | {r['ours'].strip()} | "
-                   f"{r['peer_t'].strip()} | {r['ratio']} | {cell(r['accuracy'])} |")
+                   f"{r['peer_t'].strip()} | {ratio(r)} | {cell(r['accuracy'])} |")
     losses = [r for r in rows if float(r["ratio"]) > 1.0]
     out += ["", f"Losses (ours/peer above 1): {len(losses)} of {len(rows)} rows."]
-    out += [f"- {r['script']}: {r['case'].strip()} against {r['peer'].strip()}, {r['ratio']}"
+    out += [f"- {r['script']}: {r['case'].strip()} against {r['peer'].strip()}, {ratio(r)}"
             for r in losses]
     out += ["", "Other lines of the run (set-up costs, notes, skips, failures):"]
     out += [f"- {cell(line)}" for line in other]
