@@ -66,7 +66,11 @@ Split times(Split a, double b) {
 
 // y += d with compensation c carrying the rounding error of the previous
 // update (Kahan-Babuska summation in Neumaier's form, which stays exact when
-// the increment outgrows the running value); d's own low part joins c.
+// the increment outgrows the running value). d's low part joins c, so the
+// increment enters rounded once, not as the sum of its roundings. NOTE:
+// carrying the rounding of d.hi + c as well, a double-double state, measured
+// worse: circular orbits at tol 1e-9 then drift by the step's truncation
+// error, -1.4e-14 of the energy over 1000 orbits (against -3.5e-15).
 void compensated_add(double& y, double& c, Split d) {
   const double a = d.hi + (c + d.lo);
   const double s = y + a;
