@@ -189,11 +189,12 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
                                  const std::vector<double>& t_eval,
                                  const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
+  const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
   // NOTE: a max_step below one tick of the clock within the run cannot be
   // kept; the driver refuses it with no state, which would read as a run
   // truncated by its budget.
   const double t_last = t_eval.empty() ? t0 : t_eval.back();
-  if (run.max_step && integrate::limit_below_clock_in(t0, t_last, *run.max_step)) {
+  if (run.max_step && integrate::run_limit_below_clock(t0, t_last, dir, *run.max_step)) {
     return fail(integrate::limit_below_clock_in_text("max_step", *run.max_step,
                                                      integrate::limit_check_time(t0, t_last)));
   }
@@ -216,7 +217,6 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
   // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
   // otherwise turn back to reach them and end the run truncated.
-  const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
   DistinctStates out;
   std::vector<double> targets;
   bool leading = true;

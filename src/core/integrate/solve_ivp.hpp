@@ -223,8 +223,8 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // end it with what was sampled so far, and `end` with `end_time` say why;
 // the i-th state then belongs to t_eval[i]. When the first call of f (or of
 // an event function) fails, the result is y0 at t0. A max_step below one
-// tick of the clock within the run (from t0 to the last output time) is
-// refused before any call, with no sample at all.
+// tick of the clock within the run (from t0 to the last output time, when
+// that lies ahead of t0) is refused before any call, with no sample at all.
 // A callback failing during a crossing search, or an event function giving
 // NaN there, records no crossing for that search; the run goes on after the
 // event function's failure or NaN, unless its event is terminal, and ends
@@ -251,10 +251,11 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   out.y_events.resize(events.size());
 
   out.end_time = t0;
+  const double dir = (t_end - t0 < 0.0) ? -1.0 : 1.0;
   // NOTE: a caller's step limit below one tick of the clock cannot be kept:
   // every step would be a tick or more, several times the limit.
   const double t_last = t_eval.empty() ? t0 : t_eval.back();
-  if (limit_below_clock_in(t0, t_last, settings.max_step)) {
+  if (run_limit_below_clock(t0, t_last, dir, settings.max_step)) {
     out.end = RunEnd::step_limit_below_clock;
     out.end_time = limit_check_time(t0, t_last);
     return out;
@@ -290,7 +291,6 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     g_prev[i] = *g;
   }
 
-  const double dir = (t_end - t0 < 0.0) ? -1.0 : 1.0;
   OutputCursor outputs(t_eval, dir);
   auto sample = [&](std::size_t k) {
     out.time.push_back(t_eval[k]);

@@ -107,6 +107,16 @@ inline bool limit_below_clock_in(double a, double b, double limit) {
 // The time of limit_below_clock_in that its failure text names.
 inline double limit_check_time(double a, double b) { return std::abs(a) >= std::abs(b) ? a : b; }
 
+// limit_below_clock_in for a run from t0, moving in dir, whose last output
+// time is t_last: false when no output time lies ahead of t0. NOTE: such a
+// run takes no step, and returns y0 at every output time under any limit,
+// as the loops that test the limit before each step do; refused up front,
+// its right answer became a failure. One ahead by a tick is landed on by a
+// step of a tick, and is refused like any other.
+inline bool run_limit_below_clock(double t0, double t_last, double dir, double limit) {
+  return (t_last - t0) * dir > 0.0 && limit_below_clock_in(t0, t_last, limit);
+}
+
 // The failure text of limit_below_clock at t; `name` is the limit's
 // argument.
 inline std::string limit_below_clock_text(std::string_view name, double limit, double t,

@@ -172,6 +172,19 @@ def test_a_step_limit_below_one_tick_fails_at_once_naming_it(integrators, host_e
                                "run")
 
 
+@pytest.mark.parametrize("entry", ["propagate_with_state_py", "propagate_with_stm_py"])
+def test_a_run_with_no_step_to_take_keeps_any_step_limit(integrators, entry):
+    # Both output times lie at t0 (one a tick behind it): no step is taken,
+    # so the limit binds none and y0 comes back at each.
+    y0 = list(kepler_state(A_LEO, E_LEO, MU_EARTH, 0.0))
+    t0 = 1e15
+    te = [t0 - np.spacing(t0), t0]
+    out = getattr(integrators, entry)(["EARTH"], "EARTH", [MU_EARTH], (t0, t0 + 100.0), te, y0,
+                                      1e-9, 1e-9, max_step=0.01)
+    assert out["time"] == te
+    assert out["states"] == [y0, y0]
+
+
 def test_unknown_body_fails_at_t0(integrators, kernels, host_exceptions):
     y0 = list(kepler_state(A_LEO, E_LEO, MU_EARTH, 0.0))
     with pytest.raises(host_exceptions.PropagationFailure) as info:

@@ -678,6 +678,10 @@ STEP_LIMITS = [
         (0.0, -1.0), [0.8, 0, 0, 0, 0.3, 0], [-0.5, -1e15], 1e-10, 1e-10, "cr3bp",
         {"mu": 0.0121505856}, [(f, False, 0.0)], max_step=0.05),
      "max_step (0.05)", "t=-1000000000000000 (0.125)"),
+    # The one output time lies a tick ahead of t0: a landing step of a tick.
+    ("one tick ahead", lambda M, f: M.solve_ivp_py(
+        (1e15, 1e15 + 100.0), LEO, [1e15 + 0.125], 1e-10, 1e-10, f, max_step=0.01),
+     "max_step (0.01)", "t=1000000000000000.1 (0.125)"),
 ]
 
 
@@ -731,12 +735,13 @@ def test_the_outcome_does_not_depend_on_the_epoch(integrators, t0, tick_fits):
 
 
 START_LABEL_RUNS = {
-    "solve_ivp_py": lambda M, t0, te: M.solve_ivp_py((t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11,
-                                                     oscillator_of(1.0)),
-    "solve_ivp_events_py": lambda M, t0, te: M.solve_ivp_events_py(
-        (t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11, oscillator_of(1.0), []),
-    "events kernel": lambda M, t0, te: M.solve_ivp_events_kernel_py(
-        (t0, te[-1]), [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], te, 1e-11, 1e-11, "cr3bp", {"mu": 0.0}, []),
+    "solve_ivp_py": lambda M, t0, te, **kw: M.solve_ivp_py(
+        (t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11, oscillator_of(1.0), **kw),
+    "solve_ivp_events_py": lambda M, t0, te, **kw: M.solve_ivp_events_py(
+        (t0, te[-1]), [1.0, 0.0], te, 1e-11, 1e-11, oscillator_of(1.0), [], **kw),
+    "events kernel": lambda M, t0, te, **kw: M.solve_ivp_events_kernel_py(
+        (t0, te[-1]), [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], te, 1e-11, 1e-11, "cr3bp", {"mu": 0.0}, [],
+        **kw),
 }
 
 
@@ -750,6 +755,18 @@ def test_outputs_at_the_start_keep_the_callers_times(integrators, entry):
     assert r["time"] == te
     y0 = r["states"][0][:2]
     assert y0 == [1.0, 0.0] and r["states"][1] == r["states"][0]
+
+
+@pytest.mark.parametrize("entry", START_LABEL_RUNS)
+def test_a_run_with_no_step_to_take_keeps_any_step_limit(integrators, entry):
+    # Every output time lies at t0 (one a tick behind it): the run takes no
+    # step, so a limit of a twelfth of a tick binds none, and y0 comes back
+    # at each, as from a loop that tests the limit before each step.
+    t0 = 1e15
+    te = [t0 - math.ulp(t0), t0]
+    r = START_LABEL_RUNS[entry](integrators, t0, te, max_step=0.01)
+    assert r["time"] == te
+    assert [state[:2] for state in r["states"]] == [[1.0, 0.0]] * 2
 
 
 def nan_from(t_nan):
