@@ -37,11 +37,42 @@ constexpr double kRoundOffError = 1024 * std::numeric_limits<double>::epsilon();
 // epsilons with room to spare.
 constexpr double kGroupRoundOff = 16 * std::numeric_limits<double>::epsilon();
 
+// A value held as the unevaluated sum hi + lo of two doubles.
+struct Split {
+  double hi;
+  double lo;
+};
+
+// a + b and its rounding error (Knuth's two-sum, exact for any order of
+// magnitude of a and b).
+Split two_sum(double a, double b) {
+  const double s = a + b;
+  const double b_part = s - a;
+  return {s, (a - (s - b_part)) + (b - b_part)};
+}
+
+// a·b and its rounding error, exact by the fused multiply-add.
+Split two_product(double a, double b) {
+  const double p = a * b;
+  return {p, std::fma(a, b, -p)};
+}
+
+// (a.hi + a.lo)·b to about twice the precision of a double.
+Split times(Split a, double b) {
+  Split p = two_product(a.hi, b);
+  p.lo += a.lo * b;
+  return p;
+}
+
 // y += d with compensation c carrying the rounding error of the previous
 // update (Kahan-Babuska summation in Neumaier's form, which stays exact when
-// the increment outgrows the running value).
-void compensated_add(double& y, double& c, double d) {
-  const double a = d + c;
+// the increment outgrows the running value). d's low part joins c, so the
+// increment enters rounded once, not as the sum of its roundings. NOTE:
+// carrying the rounding of d.hi + c as well, a double-double state, measured
+// worse: circular orbits at tol 1e-9 then drift by the step's truncation
+// error, -1.4e-14 of the energy over 1000 orbits (against -3.5e-15).
+void compensated_add(double& y, double& c, Split d) {
+  const double a = d.hi + (c + d.lo);
   const double s = y + a;
   c = std::fabs(a) <= std::fabs(y) ? (y - s) + a : (a - s) + y;
   y = s;
@@ -56,6 +87,24 @@ double dot8(const double* g, const std::array<double, 8>& w) {
   double sum = 0.0;
   for (std::size_t j = 0; j < kTerms; ++j) sum += g[j] * w[j];
   return sum;
+}
+
+// A step-end integral sum_j g_j·(w_j + low_j), the highest-order term first,
+// with the rounding error of every partial sum kept. NOTE: the rounding of a
+// plain sum and of the weights repeats from step to step on a steady orbit:
+// together they drifted a circular orbit's energy by ~1.5e-14 over 1000
+// orbits at tol 1e-9, always upwards. The products' own rounding does not
+// drift (it measured as noise), so they stay plain.
+Split end_integral(const double* g, const std::array<double, 8>& w,
+                   const std::array<double, 8>& low) {
+  double sum = 0.0;
+  double error = 0.0;
+  for (std::size_t j = kTerms; j-- > 0;) {
+    const Split s = two_sum(sum, g[j] * w[j]);
+    sum = s.hi;
+    error += s.lo + g[j] * low[j];
+  }
+  return {sum, error};
 }
 
 // Error estimate of a step: the share of the last Newton term in the
@@ -138,10 +187,24 @@ double position_at(double y, double v, const double* row, double h, double tau,
   return y + v * h * tau + h * h * dot8(row, w);
 }
 
-// The increment of a position-like component over a whole step h (weights X
-// of the step's end).
-double position_increment(double v, const double* row, double h, const std::array<double, 8>& X) {
-  return h * h * dot8(row, X) + h * v;
+// The increment of a position-like component over a whole step h, h²·X·g +
+// h·v, its velocity v at the start of the step, to about twice the precision
+// of a double (hh: h² split). NOTE: the compensated sum keeps the state to
+// that precision only if the increment has it too.
+Split position_increment(double v, const double* row, double h, Split hh, const Coeff& C) {
+  const Split integral = end_integral(row, C.double_integral[8], C.double_end_low);
+  Split twofold = two_product(hh.hi, integral.hi);
+  twofold.lo += hh.hi * integral.lo + hh.lo * integral.hi;
+  const Split drift = two_product(h, v);
+  Split sum = two_sum(twofold.hi, drift.hi);
+  sum.lo += twofold.lo + drift.lo;
+  return sum;
+}
+
+// The increment of a velocity-like component over a whole step h, h·V·g, to
+// about twice the precision of a double.
+Split velocity_increment(const double* row, double h, const Coeff& C) {
+  return times(end_integral(row, C.single_integral[8], C.single_end_low), h);
 }
 
 bool all_finite(const std::vector<double>& y) { return integrate::all_finite(y.data(), y.size()); }
@@ -174,21 +237,21 @@ std::vector<std::size_t> velocity_indices(std::size_t n,
 void accept_step(std::span<double> y, std::span<double> comp, std::span<const double> g, double h,
                  const Coeff& coeff, std::size_t n_extra,
                  std::span<const std::size_t> velocity_of) {
-  const auto& V = coeff.single_integral[8];
-  const auto& X = coeff.double_integral[8];
+  const Split hh = two_product(h, h);
   for (std::size_t c = 0; c < 3; ++c) {
     const double* row = g.data() + c * kTerms;
-    compensated_add(y[c], comp[c], position_increment(y[3 + c], row, h, X));
-    compensated_add(y[3 + c], comp[3 + c], h * dot8(row, V));
+    compensated_add(y[c], comp[c], position_increment(y[3 + c], row, h, hh, coeff));
+    compensated_add(y[3 + c], comp[3 + c], velocity_increment(row, h, coeff));
   }
   // NOTE: a block's velocities follow its positions, so each position still
   // advances from its velocity at the start of the step.
   for (std::size_t i = 6; i < 6 + n_extra; ++i) {
     if (paired_position(velocity_of, i)) {
       const std::size_t v = velocity_of[i];
-      compensated_add(y[i], comp[i], position_increment(y[v], g.data() + (v - 3) * kTerms, h, X));
+      compensated_add(y[i], comp[i],
+                      position_increment(y[v], g.data() + (v - 3) * kTerms, h, hh, coeff));
     } else {
-      compensated_add(y[i], comp[i], h * dot8(g.data() + (i - 3) * kTerms, V));
+      compensated_add(y[i], comp[i], velocity_increment(g.data() + (i - 3) * kTerms, h, coeff));
     }
   }
 }

@@ -94,6 +94,10 @@ Coeff build_coeff() {
       }
       c.single_integral[k][j] = static_cast<double>(single);
       c.double_integral[k][j] = static_cast<double>(twofold);
+      if (k == 8) {
+        c.single_end_low[j] = static_cast<double>(single - c.single_integral[k][j]);
+        c.double_end_low[j] = static_cast<double>(twofold - c.double_integral[k][j]);
+      }
     }
   }
   return c;

@@ -32,6 +32,14 @@ struct Coeff {
   std::array<std::array<double, 8>, 9> single_integral{};
   // Row k: twofold integral of phi_j from 0 to T_k, i.e. of (T_k - tau) phi_j.
   std::array<std::array<double, 8>, 9> double_integral{};
+  // What the exact step-end integrals (row 8) hold beyond their doubles:
+  // single_integral[8][j] + single_end_low[j] is the exact value to a small
+  // fraction of an ulp, and likewise for the twofold ones. NOTE: a rounded
+  // step-end weight, however close, biases every step of a steady orbit the
+  // same way, and the accepted step adds these remainders in (see
+  // accept_step).
+  std::array<double, 8> single_end_low{};
+  std::array<double, 8> double_end_low{};
 };
 
 // A newly computed coefficient set (16-point Gauss-Legendre quadrature, exact

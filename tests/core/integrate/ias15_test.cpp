@@ -187,6 +187,23 @@ TEST_CASE("every coefficient is the double nearest its 50-digit value") {
   CHECK(c.double_integral[8][1] == 1.0 / 6.0);
 }
 
+TEST_CASE("the step-end integrals with their remainders are exact far below an ulp") {
+  // A rounded weight biases every step alike; with its remainder the error
+  // left is that of the extended-precision quadrature, a few 2^-64 of it.
+  const Coeff& c = coeff();
+  for (int j = 0; j < 8; ++j) {
+    INFO("column ", j);
+    const long double v = ias15_reference::single_integral[8][j];
+    const long double x = ias15_reference::double_integral[8][j];
+    const long double v_ulp = std::ldexp(kEps, std::ilogb(c.single_integral[8][j]));
+    const long double x_ulp = std::ldexp(kEps, std::ilogb(c.double_integral[8][j]));
+    CHECK(std::fabs(c.single_integral[8][j] + static_cast<long double>(c.single_end_low[j]) - v) <=
+          v_ulp / 256);
+    CHECK(std::fabs(c.double_integral[8][j] + static_cast<long double>(c.double_end_low[j]) - x) <=
+          x_ulp / 256);
+  }
+}
+
 TEST_CASE("coefficient set is built once for concurrent first callers") {
   std::array<const Coeff*, 8> seen{};
   std::vector<std::thread> threads;

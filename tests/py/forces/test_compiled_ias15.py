@@ -71,6 +71,48 @@ def test_a_thousand_circular_orbits_keep_their_energy(integrators):
     assert abs(energy * 2 * a + 1) < 1e-14
 
 
+def orbital_energy(state, mu):
+    """v²/2 − mu/r of a double state, in 30 digits (at e = 0.99 the two terms
+    cancel to 1/200 of their size)."""
+    import mpmath
+    with mpmath.workdps(30):
+        r = mpmath.sqrt(sum(mpmath.mpf(x) ** 2 for x in state[:3]))
+        return sum(mpmath.mpf(x) ** 2 for x in state[3:]) / 2 - mu / r
+
+
+# Relative energy error at the end of the run over eight starting phases of
+# the same orbit (periapsis rotated in the plane), at tol 1e-9. The mean shows
+# a drift repeated step after step, the root mean square the round-off's
+# random walk as well. REBOUND 5.2.2's IAS15 measured on the same starts:
+# circular 1000 orbits mean -5e-16, rms 2.1e-15; GEO -7e-16, 3.3e-15;
+# e = 0.99 over 100 orbits -5e-14, 9.4e-14. Rounded step-end increments drift
+# upwards: mean +2.0e-14, +8.9e-15 and rms 1.8e-13 at e = 0.99.
+ENERGY_CASES = {
+    # name: (mu, a, e, orbits, observer, |mean| bound, rms bound)
+    "circular": (1.0, 5.2, 0.0, 1000, "SUN", 8e-15, 1.2e-14),
+    "geostationary": (MU_EARTH, 42164.0, 0.0, 1000, "EARTH", 6e-15, 1.2e-14),
+    "e=0.99": (1.0, 1.0, 0.99, 100, "SUN", 1e-13, 1.3e-13),
+}
+
+
+@pytest.mark.parametrize("case", ENERGY_CASES)
+def test_energy_does_not_drift_over_many_orbits(integrators, case):
+    mu, a, e, orbits, observer, mean_bound, rms_bound = ENERGY_CASES[case]
+    end = orbits * 2 * math.pi * math.sqrt(a**3 / mu)
+    rp, vp = a * (1 - e), math.sqrt(mu * (1 + e) / (a * (1 - e)))
+    errors = []
+    for k in range(8):
+        c, s = math.cos(math.pi * k / 4), math.sin(math.pi * k / 4)
+        y0 = [rp * c, rp * s, 0.0, -vp * s, vp * c, 0.0]
+        out = integrators.propagate_compiled_ias15_py(observer, [("point_mass", mu)], (0.0, end),
+                                                      [end], y0, 1e-9)
+        e0 = orbital_energy(y0, mu)
+        errors.append(float((orbital_energy(out["states"][0], mu) - e0) / abs(e0)))
+    errors = np.array(errors)
+    assert abs(errors.mean()) < mean_bound, errors
+    assert np.sqrt(np.mean(errors**2)) < rms_bound, errors
+
+
 def test_an_unattainable_tolerance_still_ends(integrators):
     # 1e-18 lies below what double precision can resolve: the steps shrink
     # to the round-off floor, are taken there, and the run ends accurately.
