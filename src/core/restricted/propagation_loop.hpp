@@ -81,13 +81,19 @@ inline LoopSettings loop_settings(const PropagationRequest& request, Continuatio
 // t0 itself.
 inline constexpr integrate::StartLabels kStartLabels = integrate::StartLabels::start;
 
-// The output time or t0 farthest from zero: the clock is coarsest there.
-inline double farthest_time(double t0, const std::vector<double>& t_eval) {
-  double far = t0;
+// The times a run visits: t0 and its output times.
+struct RunExtent {
+  double far = 0.0;    // the one farthest from zero: the clock is coarsest there
+  bool moves = false;  // some output lies off t0 beyond the clock's rounding
+};
+
+inline RunExtent run_extent(double t0, const std::vector<double>& t_eval) {
+  RunExtent extent{t0, false};
   for (double t : t_eval) {
-    if (std::abs(t) > std::abs(far)) far = t;
+    if (std::abs(t) > std::abs(extent.far)) extent.far = t;
+    extent.moves = extent.moves || !integrate::output_at(t, t0);
   }
-  return far;
+  return extent;
 }
 
 // Record buffers are sized for every output at the start; a size beyond
@@ -120,10 +126,11 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   const double span = std::abs(settings.t1 - settings.t0);
   const double h_min = 1e-12 * span;
   const double t_last = t_eval[n - 1];
+  // NOTE: a run whose outputs all lie at t0 takes no step, whatever its limit.
   if (settings.max_step) {
-    const double far = farthest_time(settings.t0, t_eval);
-    if (integrate::limit_below_clock_in(settings.t0, far, max_step)) {
-      const double at = integrate::limit_check_time(settings.t0, far);
+    const RunExtent extent = run_extent(settings.t0, t_eval);
+    if (extent.moves && integrate::limit_below_clock_in(settings.t0, extent.far, max_step)) {
+      const double at = integrate::limit_check_time(settings.t0, extent.far);
       return fail(PropagateError{
           PropagateError::Kind::other,
           integrate::limit_below_clock_text("max_step", max_step, at, at < 0.0 ? -1.0 : 1.0)});

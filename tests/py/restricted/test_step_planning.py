@@ -180,13 +180,22 @@ def test_a_fate_map_step_limit_below_a_tick_is_refused_naming_it(integrators, no
         "at t=1000000000000000 (0.125): no step of it can move the run")
 
 
+# (t_span, t_eval, max_step, times, fewest and most attempts): limits a run
+# keeps. A tick at its far end: the steps take it, the last landing on the
+# output within the clock's rounding (7.45 ticks); any limit where every
+# output lies at t0 within the rounding: no step is taken.
+LIMITS_KEPT = [
+    ((E, E + 100 * TICK), [E + 100 * TICK], TICK, [E + 100 * TICK], 90, 100),
+    ((E, E + 1.0), [E - TICK, E], 0.01 * TICK, [E, E], 0, 0),
+]
+
+
+@pytest.mark.parametrize("t_span, t_eval, max_step, times, fewest, most", LIMITS_KEPT)
 @pytest.mark.parametrize("name, model", RESTRICTED)
-def test_a_step_limit_of_one_tick_still_runs(integrators, name, model):
-    # The limit is a tick at the run's far end: the steps take it, the last
-    # landing on the output within the clock's rounding (7.45 ticks).
-    r = getattr(integrators, name)(*model, (E, E + 100 * TICK), [E + 100 * TICK], Y0, 1e-10,
-                                   1e-10, max_step=TICK)
-    assert r["time"] == [E + 100 * TICK] and 90 <= r["n_steps"] <= 100
+def test_a_step_limit_the_run_can_keep_is_kept(integrators, name, model, t_span, t_eval,
+                                               max_step, times, fewest, most):
+    r = getattr(integrators, name)(*model, t_span, t_eval, Y0, 1e-10, 1e-10, max_step=max_step)
+    assert r["time"] == times and fewest <= r["n_steps"] <= most
 
 
 @pytest.mark.parametrize("name, model", RESTRICTED)
