@@ -121,16 +121,22 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   const double rtol = settings.rtol;
   const bool index_rule = settings.continuation == Continuation::index;
 
-  double t = settings.t0;
-  const double dir = settings.t1 - settings.t0 >= 0.0 ? 1.0 : -1.0;
-  const double span = std::abs(settings.t1 - settings.t0);
+  // NOTE: the loop reads the settings through locals only: a lambda that
+  // captured `settings` itself (for t0) kept the compiler from knowing its
+  // error_dim for the loop, and the CR3BP loop's error norm, no longer free
+  // of branches, ran a tenth slower.
+  const double t0 = settings.t0;
+  const std::optional<std::size_t> error_dim = settings.error_dim;
+  double t = t0;
+  const double dir = settings.t1 - t0 >= 0.0 ? 1.0 : -1.0;
+  const double span = std::abs(settings.t1 - t0);
   const double h_min = 1e-12 * span;
   const double t_last = t_eval[n - 1];
   // NOTE: a run whose outputs all lie at t0 takes no step, whatever its limit.
   if (settings.max_step) {
-    const RunExtent extent = run_extent(settings.t0, t_eval);
-    if (extent.moves && integrate::limit_below_clock_in(settings.t0, extent.far, max_step)) {
-      const double at = integrate::limit_check_time(settings.t0, extent.far);
+    const RunExtent extent = run_extent(t0, t_eval);
+    if (extent.moves && integrate::limit_below_clock_in(t0, extent.far, max_step)) {
+      const double at = integrate::limit_check_time(t0, extent.far);
       return fail(PropagateError{
           PropagateError::Kind::other,
           integrate::limit_below_clock_text("max_step", max_step, at, at < 0.0 ? -1.0 : 1.0)});
@@ -153,12 +159,12 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   // length.
   auto record_at_t = [&](std::size_t k) { record(t_eval[k], t, y); };
   auto record_at_start = [&](std::size_t k) {
-    const double label = integrate::output_at(t_eval[k], settings.t0)
-                             ? integrate::start_label(kStartLabels, t_eval[k], settings.t0)
+    const double label = integrate::output_at(t_eval[k], t0)
+                             ? integrate::start_label(kStartLabels, t_eval[k], t0)
                              : t_eval[k];
     record(label, t, y);
   };
-  if (integrate::output_at(t_eval[0], settings.t0) &&
+  if (integrate::output_at(t_eval[0], t0) &&
       !outputs.record_reached(t, record_at_start)) {
     return interrupted();
   }
@@ -191,7 +197,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     }
     const double step = plan.step;
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
-                                                    step, rhs, settings.error_dim,
+                                                    step, rhs, error_dim,
                                                     y_new.data(), workspace);
     if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
       return fail(PropagateError{PropagateError::Kind::other, integrate::not_finite_text(t)});
