@@ -61,6 +61,13 @@ class StepController {
   // Length of the step just rejected, 0 after an accepted one.
   double last_rejected() const { return rejected_; }
   double max_step() const { return max_step_; }
+  // Whether the step just planned lands on its target by cutting the
+  // controller's step short (see landing_cut_short): a loop whose budget
+  // spares such steps asks it.
+  bool cut_short() const { return cut_short_; }
+  // The controller's step limited to max_step: the step it chose, before
+  // any landing, which a loop judges against its own minimum step.
+  double limited_step() const { return std::abs(h_) > max_step_ ? max_step_ : std::abs(h_); }
 
  private:
   // Whether the landing step was the controller's step cut short: its

@@ -12,6 +12,7 @@
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::lowthrust {
 
@@ -32,6 +33,12 @@ constexpr const char* kNonFiniteText = "Q-law propagation produced non-finite va
 std::string collapse_text(double t) {
   return tavex::format("step size collapsed below 1e-6 at t={}", fmt_exp(t, 6));
 }
+
+// The first step to try: the caller's guess, or the minimum step where the
+// guess is shorter. NOTE: a guess below 1e-6 s failed as collapsed after its
+// first attempt (the step rule at most quintuples a step), though the
+// run can take steps of the minimum from the start. A NaN guess stays NaN.
+double first_step(double h_init) { return h_init < kMinStepS ? kMinStepS : h_init; }
 
 }  // namespace
 
@@ -68,19 +75,16 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
   QlawState y = run.y0;
   QlawState y_new{};
   double t = run.t0;
-  double h = run.h_init;
   std::size_t attempts = 0;
   std::size_t rejections = 0;
-  // The length of the step just rejected, 0 after an accepted one.
-  double rejected = 0.0;
   constexpr double kNoStepLimit = std::numeric_limits<double>::infinity();
+  integrate::StepController control(first_step(run.h_init), 1.0, kNoStepLimit);
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
       if (interrupt_requested()) {
         return fail(QlawError{QlawErrorKind::NonFinite, kInterruptedText});
       }
-      const integrate::LoopStep next =
-          integrate::plan_loop_step(t, h, run.tf, 1.0, kNoStepLimit, rejected);
+      const integrate::LoopStep next = control.plan(t, run.tf);
       const integrate::PlannedStep& plan = next.plan;
       // NOTE: a NaN h_init is the only step that cannot move the clock here
       // (h_init > 0 is checked, and the step rule keeps a step positive).
@@ -92,7 +96,7 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
         case integrate::Stall::repeats_rejected:
           return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
       }
-      h = plan.step;
+      const double h = plan.step;
       auto step = integrate::explicit_rk_step(table, y.data(), 7, t, h, rhs, kErrorComponents,
                                               y_new.data(), ws);
       const double err = *step;  // the right-hand side never fails
@@ -109,17 +113,16 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
         out.times.push_back(t);
         out.states.push_back(y);
         rejections = 0;
-        rejected = 0.0;
+        control.accepted(h_next);
       } else if (++rejections == kMaxRejections) {
         return fail(QlawError{
             QlawErrorKind::Diverged,
             tavex::format("{} consecutive rejected steps at t={} (h={}); trajectory diverges",
                           rejections, fmt_exp(t, 6), fmt_exp(h_next, 3))});
       } else {
-        rejected = std::abs(h);
+        control.rejected(h_next);
       }
-      h = h_next;
-      if (h < kMinStepS && run.tf - t > kMinStepS) {
+      if (control.step() < kMinStepS && run.tf - t > kMinStepS) {
         return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
       }
     } while (t < run.tf && attempts < run.max_steps);

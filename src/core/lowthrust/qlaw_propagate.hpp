@@ -32,7 +32,7 @@ struct QlawRun {
   double mu = 0.0;     // km³/s²
   double t_max = 0.0;  // N
   double isp = 0.0;    // s
-  double h_init = 0.0;
+  double h_init = 0.0;  // the first step to try; one below the 1e-6 s minimum starts there
   double tol = 0.0;
 };
 

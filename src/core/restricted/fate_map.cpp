@@ -13,6 +13,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/restricted/propagation_loop.hpp"
 
 namespace tavex::restricted {
@@ -22,8 +23,6 @@ namespace {
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
 constexpr std::uint64_t kDefaultMaxSteps = 2000000;
 constexpr double kMinStepS = 1e-6;
-// A window no longer than this runs no step.
-constexpr double kNegligibleWindowS = 1e-9;
 constexpr int kNewtonIterations = 8;
 
 // Minimum that ignores a NaN operand.
@@ -115,14 +114,21 @@ double sample_time(std::uint64_t k, std::uint64_t n, double span) {
   return static_cast<double>(k) * span / static_cast<double>(n - 1);
 }
 
-// Whether the step of h from t is cut short to land on the next sample time
-// due: it is when the step would pass it. NOTE: the window's end is the last
-// sample, so a step that would pass the end lands on it like any sample,
-// however short the landing step (sample times closer than the minimum step,
-// or one just short of the end). A step of the controller's own that fits the
-// window exactly, or lands by stopping within the clock's rounding short of
-// a sample, is not cut short: it counts and resumes as the controller's.
-bool cut_short_to_sample(double t, double h, double due) { return due < t + h; }
+// The failure of a step that the error control shrank below the minimum.
+std::string collapse_text(double t) {
+  return format("step size collapsed below minimum at t={} s", t);
+}
+
+// The refusal of a sample grid finer than the minimum step: no run could
+// take the steps between its samples. NOTE: a window of a nanosecond or
+// less gave the initial sample alone as a success, and one up to a
+// microsecond failed as collapsed after its first attempt.
+std::string grid_finer_than_min_step_text(double span, std::uint64_t n_out, double spacing) {
+  return format(
+      "the sample grid is finer than the minimum step of {} s: span_s ({}) over n_out ({}) "
+      "samples is a spacing of {} s",
+      kMinStepS, span, n_out, spacing);
+}
 
 double geocentric_distance(const double* s) { return std::hypot(s[0], std::hypot(s[1], s[2])); }
 
@@ -176,11 +182,22 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   const double span = config.span_s;
   const std::uint64_t n = std::max<std::uint64_t>(config.n_out, 2);
 
+  // NOTE: samples are k·span/(n − 1) apart, and a step landing on each of
+  // them is no collapse, however short; but a grid finer than the minimum
+  // step asks for steps the run never takes as its own.
+  const double spacing = span / static_cast<double>(n - 1);
+  if (!(spacing >= kMinStepS)) {
+    return fail(grid_finer_than_min_step_text(span, config.n_out, spacing));
+  }
+  if (max_step_opt && integrate::limit_below_clock_in(0.0, span, max_step)) {
+    return fail(integrate::limit_below_clock_text("max_step", max_step, span, 1.0));
+  }
+
   FateMapCellResult out;
-  // Room for the grid, the event samples and the final sample.
-  if (n > std::numeric_limits<std::size_t>::max() - 4) throw std::bad_alloc();
-  reserve_records(out.states, static_cast<std::size_t>(n) + 4);
-  reserve_records(out.times, static_cast<std::size_t>(n) + 4);
+  // Room for the grid and the final sample of a run whose budget ran out.
+  if (n > std::numeric_limits<std::size_t>::max() - 1) throw std::bad_alloc();
+  reserve_records(out.states, static_cast<std::size_t>(n) + 1);
+  reserve_records(out.times, static_cast<std::size_t>(n) + 1);
   auto add_sample = [&out](const double* s, double t) {
     out.states.push_back({s[0], s[1], s[2], s[3], s[4], s[5]});
     out.times.push_back(t);
@@ -200,11 +217,22 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   std::uint64_t k = 1;
   double t_out = sample_time(k, n, span);
   double t = 0.0;
-  double h = min_ignoring_nan(max_step, span);
 
   auto megno_values = [&out](const FateMapState& s, double at) {
     out.y = at > 0.0 ? 2.0 * s[12] / at : 0.0;
     out.ybar = at > 0.0 ? s[13] / at : 0.0;
+  };
+  // Records the grid samples from k on that the clock has reached at t with
+  // the state s; false when interrupted. NOTE: it polls as a step does: a
+  // million samples at one time record without a step.
+  auto record_samples = [&](const FateMapState& s, double at) {
+    while (k < n && at >= t_out) {
+      if (interrupt_requested()) return false;
+      add_sample(s.data(), t_out);
+      ++k;
+      t_out = sample_time(k, n, span);
+    }
+    return true;
   };
 
   integrate::FixedRkWorkspace<std::tuple_size_v<FateMapState>> workspace;
@@ -219,29 +247,23 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   // than the steps would spend the budget and end the run early as a
   // success. Such attempts are bounded by the samples themselves, each
   // recording one. A rejected landing counts.
-  // A window of a nanosecond or less runs no step (none could be taken).
   std::uint64_t budget_used = 0;
-  // The length of the step just rejected, 0 after an accepted one.
-  double rejected = 0.0;
-  const bool window_runs = span > kNegligibleWindowS;
-  while (window_runs && k < n && budget_used < max_steps) {
+  integrate::StepController control(min_ignoring_nan(max_step, span), 1.0, max_step);
+  while (k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;
-    // NOTE: a window shorter than the minimum step cannot be stepped,
-    // however finely its samples divide it.
-    if (span < kMinStepS) return fail(format("step size collapsed below minimum at t={} s", t));
-    h = min_ignoring_nan(h, max_step);
-    const integrate::LoopStep next =
-        integrate::plan_loop_step(t, h, t_out, 1.0, max_step, rejected);
+    const integrate::LoopStep next = control.plan(t, t_out);
     const integrate::PlannedStep& plan = next.plan;
-    const bool cut_short = cut_short_to_sample(t, h, t_out);
+    const bool cut_short = control.cut_short();
     // NOTE: a step cut short to land on a sample time is never a collapse,
     // however short; a step that cannot move the clock, or repeats the one
     // just rejected (a shrunk step stretched back to the same landing),
-    // collapses at once.
+    // collapses at once. The minimum is the controller's step, not the
+    // step the clock takes: a max_step of 1e-6 s is 1e-6 s, however t + h
+    // rounds.
     if (next.stall != integrate::Stall::none ||
-        (!plan.lands && std::abs(plan.step) < kMinStepS)) {
-      return fail(format("step size collapsed below minimum at t={} s", t));
+        (!plan.lands && !(control.limited_step() >= kMinStepS))) {
+      return fail(collapse_text(t));
     }
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(),
                                                     y.size(), t, plan.step, rhs, std::size_t{6},
@@ -256,11 +278,9 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     if (!cut_short || !(err <= rtol)) ++budget_used;
     if (!(err <= rtol)) {
       ++out.n_rejected;
-      rejected = std::abs(plan.step);
-      h = proposed;
+      control.rejected(proposed);
       continue;
     }
-    rejected = 0.0;
     // A landing step ends exactly on its sample time (t + step may round one
     // ulp short of it).
     const double t_new = plan.lands ? t_out : t + plan.step;
@@ -299,9 +319,18 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
           break;
       }
       out.terminal = kind;
-      add_sample(y_new.data(), t_new);
       megno_values(y_new, t_new);
-      if (config.stop_on_terminal) return out;
+      // NOTE: a run stopped at its event still returns every sample of its
+      // grid, so that the cells of a map stack into one array: those the
+      // step reached hold their states, and those after the stop the state
+      // where the run stopped (the event's time is t_<fate>_s). The step
+      // end where the event was found is no sample of the grid.
+      if (config.stop_on_terminal) {
+        if (!record_samples(y_new, std::numeric_limits<double>::infinity())) {
+          return fail(kInterruptedText);
+        }
+        return out;
+      }
       break;
     }
 
@@ -314,19 +343,10 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       for (std::size_t i = 6; i < 12; ++i) y[i] /= norm;
     }
 
-    // NOTE: it polls as a step does: a million samples at one time (a grid
-    // finer than the clock) record without a step.
     // NOTE: a sample time ahead of t, however little, is left to a step
     // that lands on it (t is then set to it).
-    while (k < n && t >= t_out) {
-      if (interrupt_requested()) return fail(kInterruptedText);
-      add_sample(y.data(), t_out);
-      ++k;
-      t_out = sample_time(k, n, span);
-    }
-    // After a landing the controller resumes its own step instead of growing
-    // from the short landing step.
-    h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
+    if (!record_samples(y, t)) return fail(kInterruptedText);
+    control.accepted(proposed);
     r_geo_prev = r_geo;
     r_sel_prev = r_sel;
   }

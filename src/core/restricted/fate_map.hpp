@@ -82,7 +82,10 @@ void fate_map_eom(const FateMapConfig& config, const double* s, double t, double
 // max_step none: 21600 s; max_steps none: 2000000 (running out is no error),
 // counting the attempts the dynamics chose: one cut short to land on a sample
 // time does not count. Sample k of n = max(n_out, 2) is the state at
-// k·span_s/(n − 1), the last at span_s itself.
+// k·span_s/(n − 1), the last at span_s itself; a run stopped at its event
+// holds, from the stop on, the state where it stopped. A grid finer than the
+// 1e-6 s minimum step, or a caller's max_step below one tick of the clock at
+// span_s, is refused before any step.
 Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     const FateMapConfig& config, const std::array<double, 6>& initial_state, double rtol,
     std::optional<double> max_step, std::optional<std::uint64_t> max_steps);

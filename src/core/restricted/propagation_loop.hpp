@@ -22,6 +22,7 @@
 #include "core/integrate/prince_dormand_87.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/restricted/propagation_request.hpp"
 
 namespace tavex::restricted {
@@ -76,6 +77,25 @@ inline LoopSettings loop_settings(const PropagationRequest& request, Continuatio
 }
 
 
+// How the restricted propagators label the outputs recorded at the start:
+// t0 itself.
+inline constexpr integrate::StartLabels kStartLabels = integrate::StartLabels::start;
+
+// The times a run visits: t0 and its output times.
+struct RunExtent {
+  double far = 0.0;    // the one farthest from zero: the clock is coarsest there
+  bool moves = false;  // some output lies off t0 beyond the clock's rounding
+};
+
+inline RunExtent run_extent(double t0, const std::vector<double>& t_eval) {
+  RunExtent extent{t0, false};
+  for (double t : t_eval) {
+    if (std::abs(t) > std::abs(extent.far)) extent.far = t;
+    extent.moves = extent.moves || !integrate::output_at(t, t0);
+  }
+  return extent;
+}
+
 // Record buffers are sized for every output at the start; a size beyond
 // what can ever be allocated is an allocation failure like any other.
 template <class T>
@@ -101,12 +121,27 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   const double rtol = settings.rtol;
   const bool index_rule = settings.continuation == Continuation::index;
 
-  double t = settings.t0;
-  const double dir = settings.t1 - settings.t0 >= 0.0 ? 1.0 : -1.0;
-  const double span = std::abs(settings.t1 - settings.t0);
-  double h = std::min(span, max_step) * dir;
+  // NOTE: the loop reads the settings through locals only: a lambda that
+  // captured `settings` itself (for t0) kept the compiler from knowing its
+  // error_dim for the loop, and the CR3BP loop's error norm, no longer free
+  // of branches, ran a tenth slower.
+  const double t0 = settings.t0;
+  const std::optional<std::size_t> error_dim = settings.error_dim;
+  double t = t0;
+  const double dir = settings.t1 - t0 >= 0.0 ? 1.0 : -1.0;
+  const double span = std::abs(settings.t1 - t0);
   const double h_min = 1e-12 * span;
   const double t_last = t_eval[n - 1];
+  // NOTE: a run whose outputs all lie at t0 takes no step, whatever its limit.
+  if (settings.max_step) {
+    const RunExtent extent = run_extent(t0, t_eval);
+    if (extent.moves && integrate::limit_below_clock_in(t0, extent.far, max_step)) {
+      const double at = integrate::limit_check_time(t0, extent.far);
+      return fail(PropagateError{
+          PropagateError::Kind::other,
+          integrate::limit_below_clock_text("max_step", max_step, at, at < 0.0 ? -1.0 : 1.0)});
+    }
+  }
   auto interrupted = [] {
     return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
   };
@@ -118,10 +153,19 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
 
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself: a step aimed at one would have no length.
+  // now: those at t0 within the clock's rounding labelled t0 itself, so that
+  // labels never run backwards; one behind it beyond the rounding (out of
+  // order) keeps its own time. A step aimed at any of them would have no
+  // length.
   auto record_at_t = [&](std::size_t k) { record(t_eval[k], t, y); };
-  if (integrate::output_at(t_eval[0], settings.t0) &&
-      !outputs.record_reached(t, [&](std::size_t k) { record(k == 0 ? t : t_eval[k], t, y); })) {
+  auto record_at_start = [&](std::size_t k) {
+    const double label = integrate::output_at(t_eval[k], t0)
+                             ? integrate::start_label(kStartLabels, t_eval[k], t0)
+                             : t_eval[k];
+    record(label, t, y);
+  };
+  if (integrate::output_at(t_eval[0], t0) &&
+      !outputs.record_reached(t, record_at_start)) {
     return interrupted();
   }
 
@@ -136,21 +180,13 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   LoopCounts counts;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
-  // The length of the step just rejected, 0 after an accepted one.
-  double rejected = 0.0;
+  integrate::StepController control(std::min(span, max_step), dir, max_step);
   while (counts.n_steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
     ++counts.n_steps;
     const double target = outputs.next_time();  // some output is unrecorded (should_continue)
-    const integrate::LoopStep next =
-        integrate::plan_loop_step(t, h, target, dir, max_step, rejected);
+    const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    // NOTE: the controller resumes its own step only after a landing that
-    // cut its step short (one within the step limit that would pass the
-    // output time); a step that lands by stopping within the clock's
-    // rounding short of it, or by a step limit ending on it, was its own.
-    const bool cut_short =
-        plan.lands && (t + h - target) * dir > 0.0 && std::abs(target - t) <= max_step;
     // NOTE: a step cut short to land on an output time is never a collapse,
     // however short (a close pair of output times); only the steps the
     // controller chose are judged against the minimum. A step that cannot
@@ -161,27 +197,24 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     }
     const double step = plan.step;
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
-                                                    step, rhs, settings.error_dim,
+                                                    step, rhs, error_dim,
                                                     y_new.data(), workspace);
     if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
       return fail(PropagateError{PropagateError::Kind::other, integrate::not_finite_text(t)});
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
     if (!(err <= rtol)) {
-      h = proposed;
-      rejected = std::abs(step);
+      control.rejected(proposed);
       ++counts.n_rejected;
       continue;
     }
     // A landing step ends exactly on its output time (t + step may round one
-    // ulp short of it), and the step after one cut short resumes the
-    // controller's own size instead of growing from the short landing step.
+    // ulp short of it).
     t = plan.lands ? target : t + step;
     y = y_new;
     after_accept(y);
     if (!outputs.record_reached(t, record_at_t)) return interrupted();
-    h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
-    rejected = 0.0;
+    control.accepted(proposed);
   }
 
   if (interrupt_stopped()) return interrupted();

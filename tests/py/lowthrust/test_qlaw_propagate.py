@@ -9,6 +9,7 @@ import pytest
 from scipy.integrate import solve_ivp
 
 from lowthrust_truth import G0, MU_EARTH, elements_to_state, qlaw_direction
+from truth.two_body import kepler_flow_mp
 
 Y0 = list(elements_to_state(8000.0, 0.1, 0.5, 0.3, 1.0, 2.0)) + [500.0]
 TARGET = (8300.0, 0.05, 0.45)
@@ -87,8 +88,9 @@ def test_argument_errors(integrators, kw, message):
 FAILURES = [
     (dict(tf=1000.0, h_init=10.0, max_steps=1),
      "step budget (1) exhausted at t=1.000000e1 < tf=1.000000e3"),
-    # The step rule at most quintuples a step: 5e-7 s is below the minimum.
-    (dict(h_init=1e-7), "step size collapsed below 1e-6 at t=1.000000e-7"),
+    # A tolerance that only steps of no error meet shrinks the steps below
+    # the minimum.
+    (dict(tol=1e-300), "step size collapsed below 1e-6 at t=1.794189e3"),
     (dict(y0=Y0[:6] + [0.0]), "Q-law propagation produced non-finite values"),
 ]
 
@@ -98,6 +100,21 @@ def test_failures_raise_the_host_class(integrators, host_exceptions, kw, message
     with pytest.raises(host_exceptions.PropagationFailure) as info:
         propagate(integrators, **kw)
     assert str(info.value) == "Q-law propagation failed: " + message
+
+
+@pytest.mark.parametrize("h_init", [1e-7, 1e-12])
+def test_a_first_step_guess_below_the_minimum_step_starts_at_the_minimum(integrators, h_init):
+    # Without thrust the flight is a Kepler orbit. Before, a guess below
+    # 1e-6 s failed as collapsed after its first attempt (the step rule at
+    # most quintuples a step).
+    leo = [7000.0, 0.0, 0.0, 0.0, 7.209020056926066, 2.2300112277700617]
+    out = propagate(integrators, tf=100.0, y0=leo + [1000.0], target=(20000.0, 0.1, 0.5),
+                    t_max=0.0, isp=3000.0, h_init=h_init, tol=1e-10)
+    assert out == propagate(integrators, tf=100.0, y0=leo + [1000.0], target=(20000.0, 0.1, 0.5),
+                            t_max=0.0, isp=3000.0, h_init=1e-6, tol=1e-10)
+    truth = [float(x) for x in kepler_flow_mp(leo, MU_EARTH, 100.0)]
+    assert out["time"][-1] == 100.0
+    np.testing.assert_allclose(out["states"][-1][:6], truth, rtol=0, atol=1e-10)
 
 
 def test_failures_without_the_host_class(integrators, no_host_exceptions):

@@ -7,6 +7,8 @@ import pytest
 from scipy.integrate import solve_ivp
 from scipy.optimize import brentq
 
+from truth.two_body import kepler_flow
+
 # Gravitational parameters (km³/s²): Earth EGM2008, Moon and Sun JPL DE430.
 GM_EARTH = 398600.4418
 GM_MOON = 4902.800066
@@ -49,9 +51,37 @@ def test_reentry_time_from_keplers_equation(integrators, moon):
     r_dot = math.sqrt(v2 - (h_ang / R_EARTH) ** 2)
     r_ddot = h_ang**2 / R_EARTH**3 - GM_EARTH / R_EARTH**2
     assert abs(r["t_reentry_s"] - t_exact) < h * h * abs(r_ddot) / (8 * r_dot)
-    # Stopped at the event: the last sample is the state at the step's end.
-    assert r["t_reentry_s"] <= r["times"][-1] < r["t_reentry_s"] + h
+    # Stopped at the event: the grid's samples are all there, the last
+    # holding the state where the run stopped, the end of the step that
+    # crossed the radius (no more than h·|ṙ| below it).
+    assert r["times"] == [0.0, 2 * t_exact]
+    assert R_EARTH - h * r_dot < math.hypot(*r["states"][-1][:3]) <= R_EARTH
     assert r["min_r_geo_km"] < R_EARTH
+
+
+@pytest.mark.parametrize("stop", [False, True])
+def test_an_event_leaves_the_sample_grid_as_it_is(integrators, stop):
+    # The 42164 × 6000 km ellipse from apogee falls through the Earth's
+    # radius at 0.29 of the window. Without a stop the samples are the grid's
+    # and each is the two-body state at its time (the step end where the
+    # crossing was found is no sample); with a stop the samples up to the
+    # crossing are the same and those after it hold the state where the run
+    # stopped, inside the re-entry radius.
+    ra, rp = 42164.0, 6000.0
+    a = (ra + rp) / 2
+    state = [ra, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH * (2 / ra - 1 / a)), 0.0]
+    span, n_out = 40000.0, 9
+    r = fate_map(integrators, state, span, n_out=n_out, stop=stop, rtol=1e-12, max_step=600.0)
+    assert r["times"] == sample_grid(span, n_out) and r["reentry"] and r["terminal"] == 0
+    truth = np.array([kepler_flow(state, GM_EARTH, t) for t in r["times"]])
+    states = np.array(r["states"])
+    before = np.array(r["times"]) < r["t_reentry_s"]
+    assert before.sum() == 4
+    rows = slice(None) if not stop else before
+    assert np.max(np.abs(states[rows, :3] - truth[rows, :3])) < 1e-6
+    if stop:
+        assert (states[~before] == states[-1]).all()
+        assert math.hypot(*states[-1][:3]) <= R_EARTH
 
 
 def test_escape_time_from_the_hyperbolic_keplers_equation(integrators):
@@ -166,17 +196,18 @@ def test_every_sample_is_the_state_at_its_time(integrators, case):
     assert np.max(np.abs(states[:, 3:] - truth[:, 3:])) < bound
 
 
-@pytest.mark.parametrize("span, n_out", [(1e-5, 12), (1e-3, 1002)])
-def test_samples_closer_than_the_minimum_step_are_each_landed_on(integrators, span, n_out):
-    # Samples 9.1e-7 s and 9.99e-7 s apart, the last pair too: each is the
-    # state at its own time. Over a millisecond the motion is its Taylor
+@pytest.mark.parametrize("span, n_out, max_step", [(1e-5, 11, None), (1e-3, 1001, None),
+                                                   (1e-4, 5, 1e-6)])
+def test_samples_a_minimum_step_apart_are_each_landed_on(integrators, span, n_out, max_step):
+    # Samples 1e-6 s apart, the minimum step, or steps limited to it: each
+    # sample is the state at its own time. Over a millisecond the motion is its Taylor
     # expansion r0 + v0·t + a0·t²/2; the next term, |ȧ|·t³/6 ~ 3e-18 km, is
     # far below the rounding of 42164 km. A sample that took the state of
     # the window's end was v0·Δt ~ 3e-6 km off.
     moon = [384400.0, 0.0549, 0.0, 0.0, 0.0, 0.0]
     r = integrators.propagate_geocentric_fate_map_py(
         GM_EARTH, GM_MOON, moon, 0.0, None, 6378.1363, 1737.4, 1.5e6, 6.0e4, span, True, n_out,
-        GEO, 1e-10, None, None)
+        GEO, 1e-10, max_step, None)
     assert r["times"] == sample_grid(span, n_out) and r["terminal"] is None
     r0, v0 = np.array(GEO[:3]), np.array(GEO[3:])
     rm = _kepler_position(moon, GM_EARTH, 0.0)
@@ -198,17 +229,27 @@ def test_grid_and_window_edges(integrators):
     assert (r["terminal"], r["reentry"], r["escaped"], r["impact"]) == (None, False, False, False)
     # A geostationary radius stays put: min distance equals it to the tolerance.
     assert abs(r["min_r_geo_km"] - 42164.0) < 1e-3
-    tiny = fate_map(integrators, state, 0.0, n_out=0)
-    assert tiny["states"] == [state] and tiny["times"] == [0.0] and tiny["n_steps"] == 0
-    assert (tiny["y"], tiny["ybar"], tiny["terminal"]) == (0.0, 0.0, None)
 
 
-@pytest.mark.parametrize("span, max_steps", [(1e-10, None), (1e-9, None), (86400.0, 0)])
-def test_a_window_of_a_nanosecond_or_less_runs_no_step(integrators, span, max_steps):
-    # No step fits in such a window (the shortest step is 1e-6 s): the result
-    # is the initial state alone, at t = 0, as for no budget at all.
+@pytest.mark.parametrize("span, n_out", [(0.0, 0), (-5.0, 5), (1e-10, 5), (1e-9, 5), (5e-7, 2),
+                                         (5e-7, 5), (1e-5, 12), (1e-3, 1002)])
+def test_a_grid_finer_than_the_minimum_step_is_refused(integrators, no_host_exceptions, span,
+                                                       n_out):
+    # Samples closer than the 1e-6 s minimum step (a window of no length or
+    # a negative one included) ask for steps no run takes: refused before
+    # any step, naming the window and the sample count.
+    with pytest.raises(RuntimeError) as info:
+        fate_map(integrators, [42164.0, 0.0, 0.0, 0.0, 3.0746, 0.0], span, n_out=n_out)
+    text = str(info.value)
+    assert text.startswith("geocentric fate map propagation failed: the sample grid is finer "
+                           "than the minimum step of 0.000001 s: span_s (")
+    assert f") over n_out ({n_out}) samples is a spacing of " in text
+
+
+def test_a_run_with_no_budget_runs_no_step(integrators):
+    # The result is the initial state alone, at t = 0.
     state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
-    r = fate_map(integrators, state, span, n_out=5, max_steps=max_steps)
+    r = fate_map(integrators, state, 86400.0, n_out=5, max_steps=0)
     assert r["states"] == [state] and r["times"] == [0.0] and r["n_steps"] == 0
     assert (r["y"], r["ybar"], r["terminal"]) == (0.0, 0.0, None)
     assert r["min_r_geo_km"] == 42164.0
@@ -285,10 +326,9 @@ def test_em_model_ignores_sun_elements(integrators):
 def test_collapsed_step_is_a_propagation_failure(integrators, host, n_out, monkeypatch, request):
     fixture = request.getfixturevalue("host_exceptions" if host else "no_host_exceptions")
     expected = fixture.PropagationFailure if host else RuntimeError
-    # A window shorter than the 1e-6 s minimum step, however finely its
-    # samples divide it.
+    # A step limit shorter than the 1e-6 s minimum step.
     with pytest.raises(expected) as info:
-        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 5e-7, n_out=n_out)
+        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 1.0, n_out=n_out, max_step=5e-7)
     assert str(info.value) == "geocentric fate map propagation failed: step size collapsed below minimum at t=0 s"
 
 

@@ -136,3 +136,94 @@ def test_an_output_a_few_ticks_ahead_is_landed_on(integrators, name, t_eval):
     truth = solve_ivp(cr3bp_rhs(MU_EM), (0.0, t_eval[-1] - E), Y0, method="DOP853", rtol=1e-13,
                       atol=1e-15, t_eval=[t - E for t in t_eval]).y.T
     assert np.max(np.abs(np.array(r["states"]) - truth)) < 1e-9
+
+
+RESTRICTED = [("propagate_cr3bp_py", CR3BP), ("propagate_cr3bp_stm_py", CR3BP),
+              ("propagate_cr3bp_megno_py", CR3BP), ("propagate_bcr4bp_py", BCR4BP),
+              ("propagate_bcr4bp_stm_py", BCR4BP), ("propagate_bcr4bp_megno_py", BCR4BP)]
+# (t_span, t_eval, max_step, the time the text names): a step limit that
+# cannot move the clock somewhere in the run (t + max_step rounds back to t),
+# at its start or only at its far end (a tick is 0.125 at 1e15), forwards
+# and backwards.
+LIMITS_BELOW_A_TICK = [
+    ((E, E + 1000.0), [E + 1000.0], 0.5 * TICK, "1000001000"),
+    ((0.0, 1.0), [0.0, 1e15], 0.01, "1000000000000000"),
+    ((-1e15 + 10.0, -1e15), [-1e15 + 10.0, -1e15], 0.05, "-1000000000000000"),
+]
+
+
+@pytest.mark.parametrize("t_span, t_eval, max_step, at", LIMITS_BELOW_A_TICK)
+@pytest.mark.parametrize("name, model", RESTRICTED)
+def test_a_step_limit_below_a_tick_is_refused_naming_it(integrators, no_host_exceptions, name,
+                                                        model, t_span, t_eval, max_step, at):
+    # Before, a run took one-tick steps against the caller's limit, or spent
+    # its whole budget (0.15-1.2 s) and blamed max_steps.
+    tick = math.ulp(float(at))
+    with pytest.raises(RuntimeError) as info:
+        getattr(integrators, name)(*model, t_span, t_eval, Y0, 1e-10, 1e-10, max_step=max_step)
+    text = str(info.value)
+    assert re.fullmatch(r".* propagation failed: max_step \([0-9.]+\) is below one tick of the "
+                        rf"clock at t={at} \(([0-9.]+)\): no step of it can move the run", text)
+    assert float(re.search(r"\(([0-9.]+)\): no step", text).group(1)) == tick
+
+
+def test_a_fate_map_step_limit_below_a_tick_is_refused_naming_it(integrators, no_host_exceptions):
+    # A window to 1e15 s with steps of at most 0.01 s: before, 2000000 steps
+    # of a tick in 8 s and the initial sample back as a success.
+    with pytest.raises(RuntimeError) as info:
+        integrators.propagate_geocentric_fate_map_py(
+            398600.4418, 0.0, [384400.0, 0.0549, 0.0, 0.0, 0.0, 0.0], 0.0, None, 6378.137,
+            1737.4, 1.5e6, 6e4, 1e15, False, 5, [42164.0, 0.0, 0.0, 0.0, 3.0746, 0.0], 1e-10,
+            0.01, None)
+    assert str(info.value) == (
+        "geocentric fate map propagation failed: max_step (0.01) is below one tick of the clock "
+        "at t=1000000000000000 (0.125): no step of it can move the run")
+
+
+# (t_span, t_eval, max_step, times, fewest and most attempts): limits a run
+# keeps. A tick at its far end: the steps take it, the last landing on the
+# output within the clock's rounding (7.45 ticks); any limit where every
+# output lies at t0 within the rounding: no step is taken.
+LIMITS_KEPT = [
+    ((E, E + 100 * TICK), [E + 100 * TICK], TICK, [E + 100 * TICK], 90, 100),
+    ((E, E + 1.0), [E - TICK, E], 0.01 * TICK, [E, E], 0, 0),
+]
+
+
+@pytest.mark.parametrize("t_span, t_eval, max_step, times, fewest, most", LIMITS_KEPT)
+@pytest.mark.parametrize("name, model", RESTRICTED)
+def test_a_step_limit_the_run_can_keep_is_kept(integrators, name, model, t_span, t_eval,
+                                               max_step, times, fewest, most):
+    r = getattr(integrators, name)(*model, t_span, t_eval, Y0, 1e-10, 1e-10, max_step=max_step)
+    assert r["time"] == times and fewest <= r["n_steps"] <= most
+
+
+@pytest.mark.parametrize("name, model", RESTRICTED)
+def test_outputs_at_the_start_are_all_labelled_t0(integrators, name, model):
+    # Two outputs behind t0 within the clock's rounding are recorded at the
+    # start with its state; before, the second kept its own time and the
+    # labels ran backwards: [E, E - 1.19e-7, E + 60].
+    t_eval = [E - 2 * TICK, E - TICK, E + 0.5]
+    r = getattr(integrators, name)(*model, (E, E + 0.5), t_eval, Y0, 1e-12, 1e-12)
+    assert r["time"] == [E, E, E + 0.5]
+    assert r["states"][0] == Y0 and r["states"][1] == Y0
+
+
+def _attempts_and_error(integrators, t_eval):
+    r = integrators.propagate_cr3bp_py(MU_EM, (0.0, 3.0), t_eval, Y0, 1e-12, 1e-12)
+    ref = solve_ivp(cr3bp_rhs(MU_EM), (0.0, r["time"][-1]), Y0, method="DOP853", rtol=1e-13,
+                    atol=1e-13, t_eval=r["time"])
+    return r["n_steps"], np.max(np.abs(np.array(r["states"]) - ref.y.T))
+
+
+def test_a_close_output_pair_costs_a_few_attempts(integrators):
+    # An output pair an ulp apart, and 50 pairs 1e-9 apart: after each
+    # landing the controller resumes its own step instead of regrowing
+    # from the short landing step.
+    plain, plain_error = _attempts_and_error(integrators, [1.5, 3.0])
+    pair, pair_error = _attempts_and_error(integrators, [1.5, math.nextafter(1.5, 3.0), 3.0])
+    assert pair - plain <= 3 and pair_error < 1e-9 and plain_error < 1e-9
+    grid = np.linspace(0.0, 3.0, 51)
+    alone, _ = _attempts_and_error(integrators, list(grid))
+    dense, dense_error = _attempts_and_error(integrators, sorted(np.r_[grid, grid[1:] + 1e-9]))
+    assert dense <= alone + 50 + 10 and dense_error < 1e-9

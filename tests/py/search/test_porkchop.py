@@ -2,6 +2,7 @@
 against an independent scipy propagation of the CR3BP, serial and parallel
 forms bit for bit, and the argument checks."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -181,13 +182,15 @@ def test_propagation_failure_carries_the_context(integrators, host_exceptions):
     for parallel in (False, True):
         with pytest.raises(host_exceptions.PropagationFailure) as e:
             integrators.porkchop_grid_py(**args, parallel=parallel)
+        # A step limit below one tick of the clock is refused before any step.
         assert str(e.value).startswith("CR3BP 轨道状态传播失败: porkchop 终端状态传播失败（t=")
-        assert str(e.value).endswith("）：step size collapsed below minimum after 1 steps")
+        assert re.search(r"）：max_step \(0\.0+1\) is below one tick of the clock at t=", str(e.value))
     with pytest.raises(host_exceptions.PropagationFailure) as e:
         integrators.porkchop_grid_py(**dict(args, tof=[0.5]), parallel=False)
-    assert str(e.value) == (
-        "CR3BP 轨道状态传播失败: porkchop 终端状态传播失败（t=0.5）："
-        "step size collapsed below minimum after 1 steps"
+    assert str(e.value).startswith("CR3BP 轨道状态传播失败: porkchop 终端状态传播失败（t=0.5）：max_step (")
+    assert str(e.value).endswith(
+        ") is below one tick of the clock at t=0.5 (0.00000000000000011102230246251565): "
+        "no step of it can move the run"
     )
 
 
