@@ -8,10 +8,10 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/forces/step_plan.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
@@ -52,11 +52,9 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double min_step = std::abs(span) * 1e-12;
   double t = t0;
   State6 y_new{};
-  double h = h_init * dir;
-  // Length of the step just rejected, 0 after an accepted one, and the
-  // failure that rejected it when a shorter step may avoid it (see
-  // shorter_step_may_avoid).
-  double rejected = 0.0;
+  integrate::StepController control(h_init, dir, h_init);
+  // The failure that rejected the last step when a shorter step may avoid
+  // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
   integrate::FixedRkWorkspace<6> ws;
 
@@ -79,16 +77,17 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
-    if (limit_below_clock(t, dir, h_init)) {
-      return fail(limit_below_clock_text("h_init", h_init, t, dir));
+    if (integrate::limit_below_clock(t, dir, h_init)) {
+      return fail(integrate::limit_below_clock_text("h_init", h_init, t, dir));
     }
-    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, h_init, rejected);
+    const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step cut short to land on an output time or a burn edge is
     // never a collapse, however short, unless it repeats the step just
     // rejected; a step that the error control shrank after a rejection is
     // judged against the minimum (and against the clock's grid, whose
     // spacing at late epochs can exceed it).
+    const double rejected = control.last_rejected();
     if (next.stall != integrate::Stall::none ||
         (!plan.lands && rejected > 0.0 &&
          integrate::shrunk_step_collapsed(t, plan.step, rejected, min_step))) {
@@ -110,15 +109,12 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     if (*err <= tol) {
       // A landing step ends exactly on its target (t + (target - t) may
       // round one ulp short of it).
-      const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + step;
       y = y_new;
       if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
-      h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
-      rejected = 0.0;
+      control.accepted(proposed);
     } else {
-      h = proposed;
-      rejected = std::abs(step);
+      control.rejected(proposed);
       ++out.n_rejected;
     }
     ++out.n_steps;
