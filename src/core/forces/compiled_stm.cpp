@@ -66,6 +66,11 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   }
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(integrate::kDefaultMaxSteps);
+  // NOTE: the steps go on to the last output time, which bounds the run.
+  if (integrate::limit_below_clock_in(t0, t_eval.back(), max_step)) {
+    return fail(integrate::limit_below_clock_in_text(
+        "max_step", max_step, integrate::limit_check_time(t0, t_eval.back())));
+  }
 
   const std::size_t n = stm_augmented_size(sens.size());
   std::vector<double> y(n, 0.0);
@@ -128,9 +133,6 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       if (interrupt_requested()) return fail(kInterruptedText);
       ++out.n_steps;
       const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
-      if (integrate::limit_below_clock(t, dir, max_step)) {
-        return fail(integrate::limit_below_clock_text("max_step", max_step, t, dir));
-      }
       const integrate::LoopStep next = control.plan(t, target);
       const integrate::PlannedStep& plan = next.plan;
       // NOTE: a step cut short to land on an output time or a burn edge is

@@ -30,6 +30,10 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   LowThrustOutput out;
   if (t_eval.empty()) return fail("t_eval must not be empty");
   constexpr double dir = 1.0;
+  if (integrate::limit_below_clock_in(run.t0, t_eval.back(), run.h_init)) {
+    return fail(integrate::limit_below_clock_in_text(
+        "h_init", run.h_init, integrate::limit_check_time(run.t0, t_eval.back())));
+  }
   integrate::OutputCursor outputs(t_eval, dir);
   std::array<double, N> z = z0;
   auto record_output = [&](std::size_t i) {
@@ -67,9 +71,6 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   while (!outputs.done() && out.n_steps < run.max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
-    if (integrate::limit_below_clock(t, dir, run.h_init)) {
-      return fail(integrate::limit_below_clock_text("h_init", run.h_init, t, dir));
-    }
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step that cannot move the clock, or the landing step just

@@ -26,7 +26,8 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
                                                   double h_init, double tol,
                                                   std::string_view observer,
                                                   const ForceList& forces, std::size_t max_steps,
-                                                  const ephem::EphemSource* source) {
+                                                  const ephem::EphemSource* source,
+                                                  StepLimit limit) {
   if (t_eval.empty()) return fail("t_eval must not be empty");
   std::optional<ScopedEphemSource> ephemeris;
   if (source != nullptr) ephemeris.emplace(*source);
@@ -34,6 +35,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double t_end = t_eval.back();
   const double span = t_end - t0;
   const double dir = t_end < t0 ? -1.0 : 1.0;
+  if (limit == StepLimit::callers && integrate::limit_below_clock_in(t0, t_end, h_init)) {
+    return fail(integrate::limit_below_clock_in_text("h_init", h_init,
+                                                     integrate::limit_check_time(t0, t_end)));
+  }
   integrate::OutputCursor outputs(t_eval, dir);
   State6 y = y0;
   auto record = [&](std::size_t i) {
@@ -77,9 +82,6 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
-    if (integrate::limit_below_clock(t, dir, h_init)) {
-      return fail(integrate::limit_below_clock_text("h_init", h_init, t, dir));
-    }
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step cut short to land on an output time or a burn edge is

@@ -2,6 +2,7 @@
 STM and IAS15 propagators: refused output orders, outputs at t0, close output
 pairs and a short burn window against Kepler's equation, and runs from the
 centre of the field."""
+import math
 import re
 
 import numpy as np
@@ -174,6 +175,69 @@ def test_outputs_within_the_clock_rounding_behind_t0_are_the_initial_state(integ
     assert out["states"][0] == Y0 and out["states"][1] == Y0
     np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
                                atol=1e-5)
+
+
+def limited_run(entry, integrators, t_span, limit):
+    """One output at t_span[1] under the step limit `limit`, the entry's own
+    name for it being h_init or max_step."""
+    t0, end = t_span
+    calls = {
+        "compiled": lambda: integrators.propagate_compiled(
+            integrators.RkMethod.PD78, t0, Y0, limit, 1e-10, [end], "EARTH", GRAVITY, 10**6),
+        "stm": lambda: integrators.propagate_compiled_stm_py(
+            "EARTH", GRAVITY, t_span, [end], Y0, 1e-9, 1e-9, max_step=limit),
+        "ias15": lambda: integrators.propagate_compiled_ias15_py(
+            "EARTH", GRAVITY, t_span, [end], Y0, 1e-9, max_step=limit),
+        "ias15_stm": lambda: integrators.propagate_compiled_ias15_py(
+            "EARTH", GRAVITY, t_span, [end], Y0, 1e-9, max_step=limit, with_stm=True),
+        "nbody_state": lambda: integrators.propagate_with_state_py(
+            ["EARTH"], "EARTH", [MU_EARTH], t_span, [end], Y0, 1e-10, 1e-10, max_step=limit),
+        "nbody_stm": lambda: integrators.propagate_with_stm_py(
+            ["EARTH"], "EARTH", [MU_EARTH], t_span, [end], Y0, 1e-10, 1e-10, max_step=limit),
+    }
+    return calls[entry]()
+
+
+E9, E15, B50 = 1e9, 1e15, 2.0**50
+
+
+@pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "ias15_stm", "nbody_state",
+                                   "nbody_stm"])
+@pytest.mark.parametrize("t_span,limit,where", [
+    # One tick is 0.125 s at 1e15 s: every step would be twelve times the
+    # limit (IAS15 and the N-body propagators took such steps).
+    ((E15, E15 + 100.0), 0.01, "t=1000000000000100 (0.125)"),
+    ((E15 + 100.0, E15), 0.01, "t=1000000000000100 (0.125)"),
+    # Half a tick at 1e9 s: IAS15 spent its budget, 2 s with the matrix.
+    ((E9, E9 + 1000.0), 0.5 * math.ulp(E9), "t=1000001000 (0.00000011920928955078125)"),
+    # The clock can take 0.1 s at the start (a tick of 0.125 s) but not past
+    # 2^50 s (0.25 s), where the run would otherwise fail half-way or step
+    # by ticks.
+    ((B50 - 50.0, B50 + 50.0), 0.1, "t=1125899906842674 (0.25)"),
+])
+def test_a_step_limit_below_one_tick_anywhere_in_the_run_is_refused_before_any_step(
+        integrators, entry, t_span, limit, where):
+    name = "h_init" if entry == "compiled" else "max_step"
+    text = (f"{name} ({as_printed(limit)}) is below one tick of the clock at {where}: "
+            "no step of it can move the run")
+    with pytest.raises(RuntimeError) as info:
+        limited_run(entry, integrators, t_span, limit)
+    assert str(info.value).endswith(text)
+
+
+def as_printed(x):
+    """A float as the failure texts print it: the shortest decimal that
+    reads back, without an exponent."""
+    return np.format_float_positional(x, unique=True, trim="-")
+
+
+@pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "nbody_state"])
+def test_a_step_limit_the_clock_can_take_is_kept(integrators, entry):
+    # 0.125 s is one tick at 1e15 s: every step is at most the limit, and the
+    # state is Kepler's.
+    out = limited_run(entry, integrators, (E15, E15 + 10.0), 0.125)
+    np.testing.assert_allclose(out["states"][-1], kepler_flow(Y0, MU_EARTH, 10.0), rtol=0,
+                               atol=1e-9)
 
 
 CENTRE = [0.0] * 6  # at rest at the centre of the point mass
