@@ -96,9 +96,11 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   const double dir = t_end < t0 ? -1.0 : 1.0;
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself: a step aimed at one would have no length.
+  // now, each labelled t0: a step aimed at one would have no length.
   if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  if (!out.times.empty()) out.times.front() = t0;
+  for (double& label : out.times) {
+    label = integrate::start_label(integrate::StartLabels::start, label, t0);
+  }
 
   const double t_last = t_eval.back();
   double t = t0;

@@ -44,7 +44,9 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // first, each as t0 itself: a second one left to the loop would take a
   // zero-length step.
   if (!outputs.record_reached(run.t0, record_output)) return fail(kInterruptedText);
-  std::fill(out.times.begin(), out.times.end(), run.t0);
+  for (double& label : out.times) {
+    label = integrate::start_label(integrate::StartLabels::start, label, run.t0);
+  }
   const double t_final = t_eval.back();
   const integrate::ButcherTable& table = integrate::butcher_table(run.method);
   const unsigned q = table.embedded_order;

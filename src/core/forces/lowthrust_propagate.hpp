@@ -46,7 +46,7 @@ struct LowThrustRun {
 // Fails with "RK step force error: {}", "step size collapsed below minimum",
 // "propagation reached max_steps ({}) before t_final", or before any step
 // where h_init is below one tick of the clock at the last output time (see
-// limit_below_clock_in).
+// limit_below_clock_in). Output times recorded at t0 are all labelled t0.
 Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust);
 
 // The 64-component state: Φ from the identity, S from zero, the direction

@@ -46,10 +46,12 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     out.states.push_back(y);
   };
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself, also when no step follows: a step aimed at
-  // one would have zero length.
+  // now, each labelled t0, also when no step follows: a step aimed at one
+  // would have zero length.
   if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  if (!out.times.empty()) out.times.front() = t0;
+  for (double& label : out.times) {
+    label = integrate::start_label(integrate::StartLabels::start, label, t0);
+  }
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);

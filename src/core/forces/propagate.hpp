@@ -34,8 +34,9 @@ enum class StepLimit { callers, own };
 // of `t_eval` (at least one time, in the direction of propagation). Every
 // step is at most h_init long and ends on the next output time or burn edge
 // when it would pass it; the error bound is on the Euclidean norm of the
-// embedded error over the six components. Running out of `max_steps` ends
-// the run early without error. Fails with "step size
+// embedded error over the six components. Output times recorded at t0 (at
+// it or behind it within the clock's rounding) are all labelled t0. Running
+// out of `max_steps` ends the run early without error. Fails with "step size
 // collapsed below minimum" or "RK step force error: {force's text}", and
 // before any step where h_init, the caller's, is below one tick of the clock
 // at the run's far end. With a `source`, every force evaluation of the run

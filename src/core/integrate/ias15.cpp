@@ -302,11 +302,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     out.states.push_back(y);
   };
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself: a step aimed at one would have no length.
+  // now, each labelled t0: a step aimed at one would have no length.
   // NOTE: an interrupted recording ends the run at the loop's next poll or
   // after it (interrupt_stopped).
   outputs.record_reached(t0, record);
-  if (!out.times.empty()) out.times[0] = t0;
+  for (double& label : out.times) label = start_label(StartLabels::start, label, t0);
 
   std::size_t attempts = 0;
   std::size_t rejected = 0;

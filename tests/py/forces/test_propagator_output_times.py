@@ -162,16 +162,19 @@ def test_short_burn_window(integrators, entry, accuracy_km, backward):
 
 @pytest.mark.parametrize("entry", ALL)
 @pytest.mark.parametrize("end", [1000.0, -1000.0])
+@pytest.mark.parametrize("t0", [1000.0, 1e9])
 def test_outputs_within_the_clock_rounding_behind_t0_are_the_initial_state(integrators, entry,
-                                                                           end):
-    # One rule for the output-time check and the driver: a time behind t0
+                                                                           end, t0):
+    # One rule for the output-time check and the driver: times behind t0
     # (in the direction of integration) by the clock's rounding, here two
-    # units in the last place of t0 = 1000, stands for t0 itself.
-    t0 = 1000.0
-    behind = t0 - np.sign(end) * 2**-42
-    out = entry(integrators, (t0, t0 + end), [behind, behind, t0 + end])
-    first = t0 if entry not in (nbody_state, nbody_stm) else behind
-    assert out["time"] == [first, behind, t0 + end]
+    # units in the last place of t0 and one, stand for t0 itself. Their
+    # labels never run backwards: the force-model and IAS15 propagators
+    # label each of them t0, the N-body propagators keep the caller's times.
+    ulp = np.sign(end) * math.ulp(t0)
+    behind = [t0 - 2 * ulp, t0 - ulp]
+    out = entry(integrators, (t0, t0 + end), behind + [t0 + end])
+    labels = behind if entry in (nbody_state, nbody_stm) else [t0, t0]
+    assert out["time"] == labels + [t0 + end]
     assert out["states"][0] == Y0 and out["states"][1] == Y0
     np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
                                atol=1e-5)
