@@ -110,6 +110,35 @@ def test_close_output_pair(integrators, entry, accuracy_km, backward):
     assert out["n_steps"] <= plain["n_steps"] + 3
 
 
+def lowthrust(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    # Unthrottled: the 7-state's motion is Kepler's.
+    out = integrators.propagate_compiled_lowthrust(
+        integrators.RkMethod.PD78, t_span[0], y0 + [1000.0], 600.0, 1e-10, list(t_eval), "EARTH",
+        forces, (0.0, 3000.0, 0.0, 1.0, 0.0, 0.0), 100000)
+    return dict(out, states=[state[:6] for state in out["states"]])
+
+
+@pytest.mark.parametrize("entry", [stm, ias15, compiled, lowthrust])
+@pytest.mark.parametrize("t0", [0.0, 1e9])
+def test_output_pairs_an_ulp_and_a_microsecond_apart_cost_a_landing_each(integrators, entry, t0):
+    # After landing on the first of a pair the loop resumes the step that
+    # landing cut short: the second time costs one more landing, where
+    # regrowing from the short step took a dozen steps per pair.
+    end = t0 + 5400.0
+    grid = list(np.linspace(t0, end, 11)[1:])
+    plain = entry(integrators, (t0, end), grid)
+    mid = grid[4]
+    ulp_pair = grid[:5] + [math.nextafter(mid, math.inf)] + grid[5:]
+    dense = sorted(grid + [t + 1e-6 for t in grid[:-1]])
+    for t_eval, extra in [(ulp_pair, 3), (dense, 2 * 9)]:
+        out = entry(integrators, (t0, end), t_eval)
+        assert out["time"] == t_eval
+        assert out["n_steps"] <= plain["n_steps"] + extra
+        for t, state in zip(t_eval, out["states"]):
+            np.testing.assert_allclose(state, kepler_flow(Y0, MU_EARTH, t - t0), rtol=0,
+                                       atol=1e-5)
+
+
 EPOCH = 7e8  # ephemeris seconds, some 22 years past J2000
 
 
