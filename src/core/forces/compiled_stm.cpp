@@ -66,8 +66,9 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   }
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(integrate::kDefaultMaxSteps);
+  const double dir = t_end < t0 ? -1.0 : 1.0;
   // NOTE: the steps go on to the last output time, which bounds the run.
-  if (integrate::limit_below_clock_in(t0, t_eval.back(), max_step)) {
+  if (integrate::run_limit_below_clock(t0, t_eval.back(), dir, max_step)) {
     return fail(integrate::limit_below_clock_in_text(
         "max_step", max_step, integrate::limit_check_time(t0, t_eval.back())));
   }
@@ -93,7 +94,6 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     if (!sens.empty()) out.sensitivities.emplace_back(y.begin() + 42, y.end());
   };
 
-  const double dir = t_end < t0 ? -1.0 : 1.0;
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, each labelled t0: a step aimed at one would have no length.

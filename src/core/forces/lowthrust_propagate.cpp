@@ -30,7 +30,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   LowThrustOutput out;
   if (t_eval.empty()) return fail("t_eval must not be empty");
   constexpr double dir = 1.0;
-  if (integrate::limit_below_clock_in(run.t0, t_eval.back(), run.h_init)) {
+  if (integrate::run_limit_below_clock(run.t0, t_eval.back(), dir, run.h_init)) {
     return fail(integrate::limit_below_clock_in_text(
         "h_init", run.h_init, integrate::limit_check_time(run.t0, t_eval.back())));
   }

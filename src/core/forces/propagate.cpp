@@ -35,7 +35,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double t_end = t_eval.back();
   const double span = t_end - t0;
   const double dir = t_end < t0 ? -1.0 : 1.0;
-  if (limit == StepLimit::callers && integrate::limit_below_clock_in(t0, t_end, h_init)) {
+  if (limit == StepLimit::callers && integrate::run_limit_below_clock(t0, t_end, dir, h_init)) {
     return fail(integrate::limit_below_clock_in_text("h_init", h_init,
                                                      integrate::limit_check_time(t0, t_end)));
   }

@@ -209,23 +209,24 @@ def test_outputs_within_the_clock_rounding_behind_t0_are_the_initial_state(integ
                                atol=1e-5)
 
 
-def limited_run(entry, integrators, t_span, limit):
-    """One output at t_span[1] under the step limit `limit`, the entry's own
-    name for it being h_init or max_step."""
+def limited_run(entry, integrators, t_span, limit, t_eval=None):
+    """The output times t_eval (one at t_span[1] by default) under the step
+    limit `limit`, the entry's own name for it being h_init or max_step."""
     t0, end = t_span
+    t_eval = [end] if t_eval is None else t_eval
     calls = {
         "compiled": lambda: integrators.propagate_compiled(
-            integrators.RkMethod.PD78, t0, Y0, limit, 1e-10, [end], "EARTH", GRAVITY, 10**6),
+            integrators.RkMethod.PD78, t0, Y0, limit, 1e-10, t_eval, "EARTH", GRAVITY, 10**6),
         "stm": lambda: integrators.propagate_compiled_stm_py(
-            "EARTH", GRAVITY, t_span, [end], Y0, 1e-9, 1e-9, max_step=limit),
+            "EARTH", GRAVITY, t_span, t_eval, Y0, 1e-9, 1e-9, max_step=limit),
         "ias15": lambda: integrators.propagate_compiled_ias15_py(
-            "EARTH", GRAVITY, t_span, [end], Y0, 1e-9, max_step=limit),
+            "EARTH", GRAVITY, t_span, t_eval, Y0, 1e-9, max_step=limit),
         "ias15_stm": lambda: integrators.propagate_compiled_ias15_py(
-            "EARTH", GRAVITY, t_span, [end], Y0, 1e-9, max_step=limit, with_stm=True),
+            "EARTH", GRAVITY, t_span, t_eval, Y0, 1e-9, max_step=limit, with_stm=True),
         "nbody_state": lambda: integrators.propagate_with_state_py(
-            ["EARTH"], "EARTH", [MU_EARTH], t_span, [end], Y0, 1e-10, 1e-10, max_step=limit),
+            ["EARTH"], "EARTH", [MU_EARTH], t_span, t_eval, Y0, 1e-10, 1e-10, max_step=limit),
         "nbody_stm": lambda: integrators.propagate_with_stm_py(
-            ["EARTH"], "EARTH", [MU_EARTH], t_span, [end], Y0, 1e-10, 1e-10, max_step=limit),
+            ["EARTH"], "EARTH", [MU_EARTH], t_span, t_eval, Y0, 1e-10, 1e-10, max_step=limit),
     }
     return calls[entry]()
 
@@ -261,6 +262,23 @@ def as_printed(x):
     """A float as the failure texts print it: the shortest decimal that
     reads back, without an exponent."""
     return np.format_float_positional(x, unique=True, trim="-")
+
+
+@pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "ias15_stm", "lowthrust"])
+def test_a_run_with_no_step_to_take_keeps_any_step_limit(integrators, entry):
+    # Every output time lies at t0 (one a tick behind it): no step is taken,
+    # so the limit binds none and y0 comes back at each, labelled t0.
+    t0 = E15
+    t_eval = [t0 - np.spacing(t0), t0]
+    if entry == "lowthrust":
+        out = integrators.propagate_compiled_lowthrust(
+            integrators.RkMethod.PD78, t0, Y0 + [1000.0], 0.01, 1e-10, t_eval, "EARTH", GRAVITY,
+            (0.0, 3000.0, 0.0, 1.0, 0.0, 0.0), 100)
+        out["states"] = [state[:6] for state in out["states"]]
+    else:
+        out = limited_run(entry, integrators, (t0, t0), 0.01, t_eval)
+    assert out["time"] == [t0, t0]
+    assert out["states"] == [Y0, Y0]
 
 
 @pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "nbody_state"])
