@@ -10,6 +10,7 @@
 #include "core/forces/evaluate.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/ias15.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
@@ -39,6 +40,14 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   if (t_eval.empty()) return fail("t_eval must not be empty");
   if (auto fits = check_sens_indices(sens, forces.size()); !fits) {
     return fail(std::move(fits).error());
+  }
+  // NOTE: the caller's max_step binds every step from t0 to t1 (the driver
+  // steps on to t1 past its last output time); where the clock at the far
+  // end cannot take it, the run fails before any step rather than step by
+  // ticks longer than the limit.
+  if (max_step && integrate::run_limit_below_clock(t0, t1, t1 < t0 ? -1.0 : 1.0, *max_step)) {
+    return fail(integrate::limit_below_clock_in_text("max_step", *max_step,
+                                                     integrate::limit_check_time(t0, t1)));
   }
   const std::size_t p = sens.size();
   const std::size_t b = with_stm ? 42 : 6;  // first sensitivity entry

@@ -30,9 +30,11 @@ struct CompiledIas15Result {
 // t1 (t1 < t0 goes backwards), recording every time of t_eval (in the
 // direction of integration); steps end exactly on output times and burn
 // edges. tol is the relative tolerance of the IAS15 step rule; max_step
-// defaults to no limit, max_steps to 500000. A failure during stepping is the
-// driver's own text (the entry point names the propagation); no partial
-// result survives.
+// defaults to no limit, max_steps to 500000; a max_step below one tick of
+// the clock anywhere in the run fails before any step (see
+// limit_below_clock_in). Output times recorded at t0 are all labelled t0. A
+// failure during stepping is the driver's own text (the entry point names the
+// propagation); no partial result survives.
 Result<CompiledIas15Result> propagate_compiled_ias15(
     const ForceList& forces, std::string_view observer, double t0, double t1,
     const std::vector<double>& t_eval, const std::array<double, 6>& initial_state, double tol,

@@ -10,12 +10,12 @@
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
-#include "core/forces/step_plan.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
@@ -66,6 +66,12 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   }
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(integrate::kDefaultMaxSteps);
+  const double dir = t_end < t0 ? -1.0 : 1.0;
+  // NOTE: the steps go on to the last output time, which bounds the run.
+  if (integrate::run_limit_below_clock(t0, t_eval.back(), dir, max_step)) {
+    return fail(integrate::limit_below_clock_in_text(
+        "max_step", max_step, integrate::limit_check_time(t0, t_eval.back())));
+  }
 
   const std::size_t n = stm_augmented_size(sens.size());
   std::vector<double> y(n, 0.0);
@@ -88,12 +94,13 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     if (!sens.empty()) out.sensitivities.emplace_back(y.begin() + 42, y.end());
   };
 
-  const double dir = t_end < t0 ? -1.0 : 1.0;
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself: a step aimed at one would have no length.
+  // now, each labelled t0: a step aimed at one would have no length.
   if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  if (!out.times.empty()) out.times.front() = t0;
+  for (double& label : out.times) {
+    label = integrate::start_label(integrate::StartLabels::start, label, t0);
+  }
 
   const double t_last = t_eval.back();
   double t = t0;
@@ -101,8 +108,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     const integrate::ButcherTable& table = integrate::butcher_table(method);
     const unsigned q = table.embedded_order;
     const double span = std::abs(t_end - t0);
-    // The controller's step; the step taken may be shorter (landing, limit).
-    double h = std::min(span, max_step) * dir;
+    // The step taken may be shorter than the controller's (landing, limit).
+    integrate::StepController control(std::min(span, max_step), dir, max_step);
     const double h_min = kMinStepShare * span;
     // NOTE: the steps go on to the last output time, also past t_end, so
     // burn edges are searched up to whichever of the two lies further on:
@@ -114,10 +121,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // straddles a burn edge, so its midpoint tells on which side of every
     // edge the whole step lies, end stages included.
     double burn_clock = t;
-    // Length of the step just rejected, 0 after an accepted one, and the
-    // failure that rejected it when a shorter step may avoid it (see
-    // shorter_step_may_avoid).
-    double rejected = 0.0;
+    // The failure that rejected the last step when a shorter step may avoid
+    // it (see shorter_step_may_avoid).
     std::optional<std::string> failure;
     auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
       return compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
@@ -130,10 +135,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       if (interrupt_requested()) return fail(kInterruptedText);
       ++out.n_steps;
       const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
-      if (limit_below_clock(t, dir, max_step)) {
-        return fail(limit_below_clock_text("max_step", max_step, t, dir));
-      }
-      const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, max_step, rejected);
+      const integrate::LoopStep next = control.plan(t, target);
       const integrate::PlannedStep& plan = next.plan;
       // NOTE: a step cut short to land on an output time or a burn edge is
       // never a collapse, however short, unless it repeats the step just
@@ -141,6 +143,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       // judged against the minimum. A step that cannot move the clock at
       // all (a NaN step from a NaN error estimate, a span of no length)
       // would spin through the whole budget.
+      const double rejected = control.last_rejected();
       const bool collapsed =
           next.stall != integrate::Stall::none ||
           (!plan.lands && rejected > 0.0 &&
@@ -166,18 +169,15 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         // NOTE: a landing step ends exactly on its target: t + (target - t)
         // may round one ulp short, and the next attempt would then be a
         // sub-minimum step onto the same output time or burn edge.
-        const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
         t = plan.lands ? target : t + step;
         y.swap(y_new);
-        rejected = 0.0;
         if (!outputs.record_reached(t, record)) {
           return fail(kInterruptedText);
         }
-        h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
+        control.accepted(proposed);
       } else {
         ++out.n_rejected;
-        rejected = std::abs(step);
-        h = proposed;
+        control.rejected(proposed);
       }
     }
   }

@@ -49,8 +49,9 @@ ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, do
 // sensitivity column per request. A step is accepted when the Euclidean norm
 // of the embedded error over the six state components is at most rtol; atol
 // is accepted and not used. max_step defaults to no limit, max_steps to
-// kDefaultMaxSteps; a max_step the clock at t cannot take fails at once (see
-// limit_below_clock). Fails with a text; no partial result survives.
+// kDefaultMaxSteps; a max_step below one tick of the clock at the run's far
+// end fails before any step (see limit_below_clock_in). Output times recorded
+// at t0 are all labelled t0. Fails with a text; no partial result survives.
 Result<CompiledStmResult> propagate_compiled_stm_sens(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol, double atol,

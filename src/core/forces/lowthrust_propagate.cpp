@@ -11,10 +11,10 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/forces/step_plan.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
@@ -30,6 +30,10 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   LowThrustOutput out;
   if (t_eval.empty()) return fail("t_eval must not be empty");
   constexpr double dir = 1.0;
+  if (integrate::run_limit_below_clock(run.t0, t_eval.back(), dir, run.h_init)) {
+    return fail(integrate::limit_below_clock_in_text(
+        "h_init", run.h_init, integrate::limit_check_time(run.t0, t_eval.back())));
+  }
   integrate::OutputCursor outputs(t_eval, dir);
   std::array<double, N> z = z0;
   auto record_output = [&](std::size_t i) {
@@ -40,18 +44,18 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // first, each as t0 itself: a second one left to the loop would take a
   // zero-length step.
   if (!outputs.record_reached(run.t0, record_output)) return fail(kInterruptedText);
-  std::fill(out.times.begin(), out.times.end(), run.t0);
+  for (double& label : out.times) {
+    label = integrate::start_label(integrate::StartLabels::start, label, run.t0);
+  }
   const double t_final = t_eval.back();
   const integrate::ButcherTable& table = integrate::butcher_table(run.method);
   const unsigned q = table.embedded_order;
   const double min_step = 1e-12 * std::abs(t_final - run.t0);
   double t = run.t0;
-  double h = run.h_init;
+  integrate::StepController control(run.h_init, dir, run.h_init);
   std::array<double, N> z_new{};
   integrate::FixedRkWorkspace<N> ws;
   std::optional<std::string> failure;
-  // Length of the step just rejected, 0 after an accepted one.
-  double rejected = 0.0;
   // NOTE: steps end on the burn edges of the force list as on output times,
   // so the step's midpoint tells on which side of every edge the whole step
   // lies; a stage's own epoch would let a step straddle a short burn.
@@ -69,10 +73,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   while (!outputs.done() && out.n_steps < run.max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
-    if (limit_below_clock(t, dir, run.h_init)) {
-      return fail(limit_below_clock_text("h_init", run.h_init, t, dir));
-    }
-    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, run.h_init, rejected);
+    const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step that cannot move the clock, or the landing step just
     // rejected once more, would repeat until the budget is spent.
@@ -94,21 +95,18 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     if (*err <= run.tol) {
       // A landing step ends exactly on its target (t + (target - t) may
       // round one ulp short of a burn edge, which would then come again).
-      const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + h_used;
       z = z_new;
       if (!outputs.record_reached(t, record_output)) {
         return fail(kInterruptedText);
       }
-      const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
-      rejected = 0.0;
+      control.accepted(integrate::suggest_next_step(q, h_used, *err, run.tol));
     } else {
-      h = integrate::suggest_next_step(q, h_used, *err, run.tol);
+      const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
       // Below the minimum the run has collapsed; a step the clock would round
       // back to the rejected length is the planner's to shorten.
-      if (!(std::abs(h) >= min_step)) return fail(collapsed_text());
-      rejected = h_used;
+      if (!(std::abs(proposed) >= min_step)) return fail(collapsed_text());
+      control.rejected(proposed);
       ++out.n_rejected;
     }
     ++out.n_steps;

@@ -44,8 +44,9 @@ struct LowThrustRun {
 
 // The 7-state under the engine `thrust` (its direction used as given).
 // Fails with "RK step force error: {}", "step size collapsed below minimum",
-// "propagation reached max_steps ({}) before t_final", or at once where the
-// clock at t cannot take a step of h_init (see limit_below_clock).
+// "propagation reached max_steps ({}) before t_final", or before any step
+// where h_init is below one tick of the clock at the last output time (see
+// limit_below_clock_in). Output times recorded at t0 are all labelled t0.
 Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust);
 
 // The 64-component state: Φ from the identity, S from zero, the direction

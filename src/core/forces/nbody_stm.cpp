@@ -216,7 +216,9 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
   }
   // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
-  // otherwise turn back to reach them and end the run truncated.
+  // otherwise turn back to reach them and end the run truncated. Their
+  // labels are the caller's times (StartLabels::requested): the entry points
+  // return t_eval itself.
   DistinctStates out;
   std::vector<double> targets;
   bool leading = true;

@@ -8,10 +8,10 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/forces/step_plan.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
@@ -26,7 +26,8 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
                                                   double h_init, double tol,
                                                   std::string_view observer,
                                                   const ForceList& forces, std::size_t max_steps,
-                                                  const ephem::EphemSource* source) {
+                                                  const ephem::EphemSource* source,
+                                                  StepLimit limit) {
   if (t_eval.empty()) return fail("t_eval must not be empty");
   std::optional<ScopedEphemSource> ephemeris;
   if (source != nullptr) ephemeris.emplace(*source);
@@ -34,6 +35,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double t_end = t_eval.back();
   const double span = t_end - t0;
   const double dir = t_end < t0 ? -1.0 : 1.0;
+  if (limit == StepLimit::callers && integrate::run_limit_below_clock(t0, t_end, dir, h_init)) {
+    return fail(integrate::limit_below_clock_in_text("h_init", h_init,
+                                                     integrate::limit_check_time(t0, t_end)));
+  }
   integrate::OutputCursor outputs(t_eval, dir);
   State6 y = y0;
   auto record = [&](std::size_t i) {
@@ -41,10 +46,12 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     out.states.push_back(y);
   };
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself, also when no step follows: a step aimed at
-  // one would have zero length.
+  // now, each labelled t0, also when no step follows: a step aimed at one
+  // would have zero length.
   if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  if (!out.times.empty()) out.times.front() = t0;
+  for (double& label : out.times) {
+    label = integrate::start_label(integrate::StartLabels::start, label, t0);
+  }
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
@@ -52,11 +59,9 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double min_step = std::abs(span) * 1e-12;
   double t = t0;
   State6 y_new{};
-  double h = h_init * dir;
-  // Length of the step just rejected, 0 after an accepted one, and the
-  // failure that rejected it when a shorter step may avoid it (see
-  // shorter_step_may_avoid).
-  double rejected = 0.0;
+  integrate::StepController control(h_init, dir, h_init);
+  // The failure that rejected the last step when a shorter step may avoid
+  // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
   integrate::FixedRkWorkspace<6> ws;
 
@@ -79,16 +84,14 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
-    if (limit_below_clock(t, dir, h_init)) {
-      return fail(limit_below_clock_text("h_init", h_init, t, dir));
-    }
-    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, h_init, rejected);
+    const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step cut short to land on an output time or a burn edge is
     // never a collapse, however short, unless it repeats the step just
     // rejected; a step that the error control shrank after a rejection is
     // judged against the minimum (and against the clock's grid, whose
     // spacing at late epochs can exceed it).
+    const double rejected = control.last_rejected();
     if (next.stall != integrate::Stall::none ||
         (!plan.lands && rejected > 0.0 &&
          integrate::shrunk_step_collapsed(t, plan.step, rejected, min_step))) {
@@ -110,15 +113,12 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     if (*err <= tol) {
       // A landing step ends exactly on its target (t + (target - t) may
       // round one ulp short of it).
-      const bool cut_short = cut_short_to_land(plan, t, h, target, dir);
       t = plan.lands ? target : t + step;
       y = y_new;
       if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
-      h = cut_short ? integrate::resume_after_landing(h, proposed) : proposed;
-      rejected = 0.0;
+      control.accepted(proposed);
     } else {
-      h = proposed;
-      rejected = std::abs(step);
+      control.rejected(proposed);
       ++out.n_rejected;
     }
     ++out.n_steps;

@@ -24,20 +24,29 @@ struct PropagationOutput {
   std::size_t n_steps_capped = 0;  // attempts cut to h_init
 };
 
+// Whose limit h_init is: the caller's word on every step, refused up front
+// where the clock anywhere in the run cannot take it (see
+// limit_below_clock_in), or a loop's own first step and cap (a segment's
+// step from its orbit), which takes one tick of the clock there instead.
+enum class StepLimit { callers, own };
+
 // Propagates y0 (km, km/s, J2000 axes about `observer`) from t0 to the last
 // of `t_eval` (at least one time, in the direction of propagation). Every
 // step is at most h_init long and ends on the next output time or burn edge
 // when it would pass it; the error bound is on the Euclidean norm of the
-// embedded error over the six components. Running out of `max_steps` ends
-// the run early without error. Fails with "step size collapsed below
-// minimum" or "RK step force error: {force's text}", and at once where the
-// clock at t cannot take a step of h_init (see limit_below_clock). With a
-// `source`, every force evaluation of the run reads that ephemeris.
+// embedded error over the six components. Output times recorded at t0 (at
+// it or behind it within the clock's rounding) are all labelled t0. Running
+// out of `max_steps` ends the run early without error. Fails with "step size
+// collapsed below minimum" or "RK step force error: {force's text}", and
+// before any step where h_init, the caller's, is below one tick of the clock
+// at the run's far end. With a `source`, every force evaluation of the run
+// reads that ephemeris.
 Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, const State6& y0,
                                                   const std::vector<double>& t_eval, double t0,
                                                   double h_init, double tol,
                                                   std::string_view observer,
                                                   const ForceList& forces, std::size_t max_steps,
-                                                  const ephem::EphemSource* source = nullptr);
+                                                  const ephem::EphemSource* source = nullptr,
+                                                  StepLimit limit = StepLimit::callers);
 
 }  // namespace tavex::forces

@@ -34,7 +34,8 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
   auto failures = run_indexed(segments.size(), parallel, [&](std::size_t i) {
     const Segment& s = segments[i];
     auto run = propagate_compiled_core(method, s.state, s.t_eval, s.t0, segment_initial_step(s),
-                                       rtol, observer, forces, max_steps, &source);
+                                       rtol, observer, forces, max_steps, &source,
+                                       StepLimit::own);
     if (run) {
       (*outcomes)[i].result = std::move(run->states);
     } else {

@@ -15,6 +15,7 @@
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::integrate::ias15 {
 
@@ -301,11 +302,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
     out.states.push_back(y);
   };
   // Every output already reached at t0 (repeated ones included) is recorded
-  // now, the first as t0 itself: a step aimed at one would have no length.
+  // now, each labelled t0: a step aimed at one would have no length.
   // NOTE: an interrupted recording ends the run at the loop's next poll or
   // after it (interrupt_stopped).
   outputs.record_reached(t0, record);
-  if (!out.times.empty()) out.times[0] = t0;
+  for (double& label : out.times) label = start_label(StartLabels::start, label, t0);
 
   std::size_t attempts = 0;
   std::size_t rejected = 0;
@@ -323,16 +324,15 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   const double t_end = last_past_t1 ? t_eval.back() : t1;
   double t = t0;
   if ((t_end - t0) * s > 0.0) {
-    // The controller's step; the step taken may be shorter (landing, limit).
-    double h = s * std::min(std::fabs(span) / 100.0, max_step);
+    // The step taken may be shorter than the controller's (landing, limit).
+    StepController control(std::min(std::fabs(span) / 100.0, max_step), s, max_step);
     const double h_min = std::fabs(span) * 1e-12;
     // Working tolerance: raised where round-off bounds the error.
     double tol_w = tol;
     // The smallest error among the rejections since the last acceptance.
     double best = kInf;
-    // Length of the step just rejected, 0 after an accepted one, and the
-    // node failure that rejected it when a shorter step may avoid it.
-    double last_rejected = 0.0;
+    // The node failure that rejected the last step when a shorter step may
+    // avoid it.
     std::optional<std::string> node_failure;
 
     while ((t_end - t) * s > 0.0) {
@@ -357,7 +357,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // t + (T - t) need not round to T); however short, it is never a
       // collapse, unless it repeats the step just rejected. Any other step is
       // one the clock takes, so that the nodes t + h_k·h lie inside it.
-      const LoopStep next = plan_loop_step(t, h, T, s, max_step, last_rejected);
+      const LoopStep next = control.plan(t, T);
+      const double last_rejected = control.last_rejected();
       const double step = next.plan.step;
       const bool landing = next.plan.lands;
       const bool collapsed =
@@ -436,9 +437,8 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
           std::fill(g.begin() + static_cast<std::ptrdiff_t>(r * kTerms + 1),
                     g.begin() + static_cast<std::ptrdiff_t>((r + 1) * kTerms), 0.0);
         }
-        h = next_h(step, kInf, tol_w);
+        control.rejected(next_h(step, kInf, tol_w));
         ++rejected;
-        last_rejected = std::fabs(step);
         continue;
       }
 
@@ -447,25 +447,25 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       const double err = step_error(g, C);
       if (std::isnan(err)) return fail(not_finite_text(t));
 
-      auto advance = [&]() -> Status<> {
+      // An accepted step; the controller goes on with `h_next`, the error
+      // control's proposal or its own step where the step is kept.
+      auto advance = [&](double h_next) -> Status<> {
         accept_step(y, comp, g, step, C, n - 6, velocity_of);
         t = landing ? T : t + step;
         if (!all_finite(y)) return fail(not_finite_text(t));
         outputs.record_reached(t, record);
-        last_rejected = 0.0;
+        control.accepted(h_next);
         best = kInf;
         return ok_status();
       };
       const double proposed = next_h(step, err, tol_w);
       auto reject = [&] {
-        h = proposed;
+        control.rejected(proposed);
         ++rejected;
-        last_rejected = std::fabs(step);
         best = std::fmin(best, err);
       };
       if (err <= tol_w) {
-        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
-        h = landing ? resume_after_landing(h, proposed) : proposed;
+        if (auto ok = advance(proposed); !ok) return fail(std::move(ok.error()));
       } else if (err <= 0.5 * best) {
         // Still falling: a shorter step helps.
         reject();
@@ -476,12 +476,12 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
         // far too long for the orbit also fails to halve its (saturated)
         // error, and accepting it would ruin the rest of the run.
         tol_w = std::fmax(tol_w, 2.0 * std::fmin(best, err));
-        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+        if (auto ok = advance(control.step()); !ok) return fail(std::move(ok.error()));
       } else if (error_small_against_state(g, y, step, tol_w, C)) {
         // NOTE: a step whose error share no longer falls, but which is short
         // enough that its error is within tol of the state, crosses a jump of
         // the force; it is taken without touching the working tolerance.
-        if (auto ok = advance(); !ok) return fail(std::move(ok.error()));
+        if (auto ok = advance(control.step()); !ok) return fail(std::move(ok.error()));
       } else {
         reject();
       }

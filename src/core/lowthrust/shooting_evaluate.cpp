@@ -16,6 +16,7 @@
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace tavex::lowthrust {
 
@@ -45,9 +46,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
   std::array<double, N> y_new{};
   integrate::FixedRkWorkspace<N> ws;
   double t = t_start;
-  double h = h0;
-  // Length of the step just rejected, 0 after an accepted one.
-  double rejected = 0.0;
+  integrate::StepController control(h0, dir, h0);
   std::size_t attempts = 0;
   double burn_clock = t;
   std::optional<std::string> failure;
@@ -64,7 +63,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     // cannot take it (an arc of under 10 s limits its steps to 1 s, below
     // half a tick past 9e15 s) the step is one tick, which the error test
     // judges as any other.
-    const integrate::LoopStep next = integrate::plan_loop_step(t, h, target, dir, h0, rejected);
+    const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     if (next.stall != integrate::Stall::none) return fail(collapsed_text());
     const double h_try = plan.step;
@@ -78,18 +77,18 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
       return fail(integrate::not_finite_text(t));
     }
     ++attempts;
-    h = integrate::suggest_next_step(q, h_try, *err, kArcTolerance);
+    const double proposed = integrate::suggest_next_step(q, h_try, *err, kArcTolerance);
     if (*err <= kArcTolerance) {
       y = y_new;
       // A landing step ends exactly on its target (a burn edge or t_end).
       t = plan.lands ? target : t + h_try;
-      rejected = 0.0;
-    } else if (!(std::abs(h) >= h_min)) {
+      control.accepted(proposed);
+    } else if (!(std::abs(proposed) >= h_min)) {
       // Below the minimum the arc has collapsed; a step the clock would
       // round back to the rejected length is the planner's to shorten.
       return fail(collapsed_text());
     } else {
-      rejected = h_try;
+      control.rejected(proposed);
     }
   } while (t < t_end && attempts < integrate::kDefaultMaxSteps);
   if (t < t_end) {

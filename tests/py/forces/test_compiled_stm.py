@@ -111,7 +111,7 @@ def prefixed(text):
      "RK step error at t=86400: force does not support sensitivity parameter Cr"),
     # One tick is 0.125 s at 1e15 s: no step of 1 ms moves the clock.
     (dict(t_span=(1e15, 1e15 + 100.0), t_eval=[1e15 + 100.0], max_step=1e-3),
-     r"max_step \(0\.001\) is below one tick of the clock at t=1000000000000000 \(0\.125\): "
+     r"max_step \(0\.001\) is below one tick of the clock at t=1000000000000100 \(0\.125\): "
      "no step of it can move the run"),
     # A fall through the centre of a point mass at an epoch whose clock
     # spacing (1.2e-7 s) is far above 1e-12 of the span: steps on the clock

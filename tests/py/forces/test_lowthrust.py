@@ -351,11 +351,18 @@ def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensiti
 
 
 @pytest.mark.parametrize("sensitivity", [False, True])
-def test_a_step_limit_below_the_clock_resolution_fails_at_once(integrators, sensitivity):
+@pytest.mark.parametrize("t0,h_init,where", [
     # One tick is 0.125 s at 1e15 s: no step of 0.01 s moves the clock (the
     # run spent its whole budget standing still), and a tick would be twelve
     # times the limit the caller set.
+    (1e15, 0.01, "t=1000000000000100 (0.125)"),
+    # 0.1 s moves the clock at the start (a tick of 0.125 s) but not past
+    # 2^50 s (0.25 s): the run failed there after 500 steps.
+    (2.0**50 - 50.0, 0.1, "t=1125899906842674 (0.25)"),
+])
+def test_a_step_limit_below_the_clock_resolution_fails_at_once(integrators, sensitivity, t0,
+                                                               h_init, where):
     with pytest.raises(RuntimeError) as info:
-        ballistic(integrators, sensitivity, 1e15, 0.01, [1e15 + 100.0])
-    assert str(info.value) == ("h_init (0.01) is below one tick of the clock at "
-                               "t=1000000000000000 (0.125): no step of it can move the run")
+        ballistic(integrators, sensitivity, t0, h_init, [t0 + 100.0])
+    assert str(info.value) == (f"h_init ({h_init}) is below one tick of the clock at {where}: "
+                               "no step of it can move the run")

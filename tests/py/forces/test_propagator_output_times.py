@@ -2,6 +2,7 @@
 STM and IAS15 propagators: refused output orders, outputs at t0, close output
 pairs and a short burn window against Kepler's equation, and runs from the
 centre of the field."""
+import math
 import re
 
 import numpy as np
@@ -109,6 +110,35 @@ def test_close_output_pair(integrators, entry, accuracy_km, backward):
     assert out["n_steps"] <= plain["n_steps"] + 3
 
 
+def lowthrust(integrators, t_span, t_eval, forces=GRAVITY, y0=Y0):
+    # Unthrottled: the 7-state's motion is Kepler's.
+    out = integrators.propagate_compiled_lowthrust(
+        integrators.RkMethod.PD78, t_span[0], y0 + [1000.0], 600.0, 1e-10, list(t_eval), "EARTH",
+        forces, (0.0, 3000.0, 0.0, 1.0, 0.0, 0.0), 100000)
+    return dict(out, states=[state[:6] for state in out["states"]])
+
+
+@pytest.mark.parametrize("entry", [stm, ias15, compiled, lowthrust])
+@pytest.mark.parametrize("t0", [0.0, 1e9])
+def test_output_pairs_an_ulp_and_a_microsecond_apart_cost_a_landing_each(integrators, entry, t0):
+    # After landing on the first of a pair the loop resumes the step that
+    # landing cut short: the second time costs one more landing, where
+    # regrowing from the short step took a dozen steps per pair.
+    end = t0 + 5400.0
+    grid = list(np.linspace(t0, end, 11)[1:])
+    plain = entry(integrators, (t0, end), grid)
+    mid = grid[4]
+    ulp_pair = grid[:5] + [math.nextafter(mid, math.inf)] + grid[5:]
+    dense = sorted(grid + [t + 1e-6 for t in grid[:-1]])
+    for t_eval, extra in [(ulp_pair, 3), (dense, 2 * 9)]:
+        out = entry(integrators, (t0, end), t_eval)
+        assert out["time"] == t_eval
+        assert out["n_steps"] <= plain["n_steps"] + extra
+        for t, state in zip(t_eval, out["states"]):
+            np.testing.assert_allclose(state, kepler_flow(Y0, MU_EARTH, t - t0), rtol=0,
+                                       atol=1e-5)
+
+
 EPOCH = 7e8  # ephemeris seconds, some 22 years past J2000
 
 
@@ -161,19 +191,103 @@ def test_short_burn_window(integrators, entry, accuracy_km, backward):
 
 @pytest.mark.parametrize("entry", ALL)
 @pytest.mark.parametrize("end", [1000.0, -1000.0])
+@pytest.mark.parametrize("t0", [1000.0, 1e9])
 def test_outputs_within_the_clock_rounding_behind_t0_are_the_initial_state(integrators, entry,
-                                                                           end):
-    # One rule for the output-time check and the driver: a time behind t0
+                                                                           end, t0):
+    # One rule for the output-time check and the driver: times behind t0
     # (in the direction of integration) by the clock's rounding, here two
-    # units in the last place of t0 = 1000, stands for t0 itself.
-    t0 = 1000.0
-    behind = t0 - np.sign(end) * 2**-42
-    out = entry(integrators, (t0, t0 + end), [behind, behind, t0 + end])
-    first = t0 if entry not in (nbody_state, nbody_stm) else behind
-    assert out["time"] == [first, behind, t0 + end]
+    # units in the last place of t0 and one, stand for t0 itself. Their
+    # labels never run backwards: the force-model and IAS15 propagators
+    # label each of them t0, the N-body propagators keep the caller's times.
+    ulp = np.sign(end) * math.ulp(t0)
+    behind = [t0 - 2 * ulp, t0 - ulp]
+    out = entry(integrators, (t0, t0 + end), behind + [t0 + end])
+    labels = behind if entry in (nbody_state, nbody_stm) else [t0, t0]
+    assert out["time"] == labels + [t0 + end]
     assert out["states"][0] == Y0 and out["states"][1] == Y0
     np.testing.assert_allclose(out["states"][2], kepler_flow(Y0, MU_EARTH, end), rtol=0,
                                atol=1e-5)
+
+
+def limited_run(entry, integrators, t_span, limit, t_eval=None):
+    """The output times t_eval (one at t_span[1] by default) under the step
+    limit `limit`, the entry's own name for it being h_init or max_step."""
+    t0, end = t_span
+    t_eval = [end] if t_eval is None else t_eval
+    calls = {
+        "compiled": lambda: integrators.propagate_compiled(
+            integrators.RkMethod.PD78, t0, Y0, limit, 1e-10, t_eval, "EARTH", GRAVITY, 10**6),
+        "stm": lambda: integrators.propagate_compiled_stm_py(
+            "EARTH", GRAVITY, t_span, t_eval, Y0, 1e-9, 1e-9, max_step=limit),
+        "ias15": lambda: integrators.propagate_compiled_ias15_py(
+            "EARTH", GRAVITY, t_span, t_eval, Y0, 1e-9, max_step=limit),
+        "ias15_stm": lambda: integrators.propagate_compiled_ias15_py(
+            "EARTH", GRAVITY, t_span, t_eval, Y0, 1e-9, max_step=limit, with_stm=True),
+        "nbody_state": lambda: integrators.propagate_with_state_py(
+            ["EARTH"], "EARTH", [MU_EARTH], t_span, t_eval, Y0, 1e-10, 1e-10, max_step=limit),
+        "nbody_stm": lambda: integrators.propagate_with_stm_py(
+            ["EARTH"], "EARTH", [MU_EARTH], t_span, t_eval, Y0, 1e-10, 1e-10, max_step=limit),
+    }
+    return calls[entry]()
+
+
+E9, E15, B50 = 1e9, 1e15, 2.0**50
+
+
+@pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "ias15_stm", "nbody_state",
+                                   "nbody_stm"])
+@pytest.mark.parametrize("t_span,limit,where", [
+    # One tick is 0.125 s at 1e15 s: every step would be twelve times the
+    # limit (IAS15 and the N-body propagators took such steps).
+    ((E15, E15 + 100.0), 0.01, "t=1000000000000100 (0.125)"),
+    ((E15 + 100.0, E15), 0.01, "t=1000000000000100 (0.125)"),
+    # Half a tick at 1e9 s: IAS15 spent its budget, 2 s with the matrix.
+    ((E9, E9 + 1000.0), 0.5 * math.ulp(E9), "t=1000001000 (0.00000011920928955078125)"),
+    # The clock can take 0.1 s at the start (a tick of 0.125 s) but not past
+    # 2^50 s (0.25 s), where the run would otherwise fail half-way or step
+    # by ticks.
+    ((B50 - 50.0, B50 + 50.0), 0.1, "t=1125899906842674 (0.25)"),
+])
+def test_a_step_limit_below_one_tick_anywhere_in_the_run_is_refused_before_any_step(
+        integrators, entry, t_span, limit, where):
+    name = "h_init" if entry == "compiled" else "max_step"
+    text = (f"{name} ({as_printed(limit)}) is below one tick of the clock at {where}: "
+            "no step of it can move the run")
+    with pytest.raises(RuntimeError) as info:
+        limited_run(entry, integrators, t_span, limit)
+    assert str(info.value).endswith(text)
+
+
+def as_printed(x):
+    """A float as the failure texts print it: the shortest decimal that
+    reads back, without an exponent."""
+    return np.format_float_positional(x, unique=True, trim="-")
+
+
+@pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "ias15_stm", "lowthrust"])
+def test_a_run_with_no_step_to_take_keeps_any_step_limit(integrators, entry):
+    # Every output time lies at t0 (one a tick behind it): no step is taken,
+    # so the limit binds none and y0 comes back at each, labelled t0.
+    t0 = E15
+    t_eval = [t0 - np.spacing(t0), t0]
+    if entry == "lowthrust":
+        out = integrators.propagate_compiled_lowthrust(
+            integrators.RkMethod.PD78, t0, Y0 + [1000.0], 0.01, 1e-10, t_eval, "EARTH", GRAVITY,
+            (0.0, 3000.0, 0.0, 1.0, 0.0, 0.0), 100)
+        out["states"] = [state[:6] for state in out["states"]]
+    else:
+        out = limited_run(entry, integrators, (t0, t0), 0.01, t_eval)
+    assert out["time"] == [t0, t0]
+    assert out["states"] == [Y0, Y0]
+
+
+@pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "nbody_state"])
+def test_a_step_limit_the_clock_can_take_is_kept(integrators, entry):
+    # 0.125 s is one tick at 1e15 s: every step is at most the limit, and the
+    # state is Kepler's.
+    out = limited_run(entry, integrators, (E15, E15 + 10.0), 0.125)
+    np.testing.assert_allclose(out["states"][-1], kepler_flow(Y0, MU_EARTH, 10.0), rtol=0,
+                               atol=1e-9)
 
 
 CENTRE = [0.0] * 6  # at rest at the centre of the point mass

@@ -61,6 +61,34 @@ def test_zero_velocity_uses_span_step(integrators):
     assert len(out[0]) == 1
 
 
+def radial_fall(r0, mu, dt):
+    """Radius and radial velocity dt after rest at r0 in a point mass:
+    the degenerate Kepler ellipse, t = sqrt(r0^3/(2 mu))·(sqrt(x(1 − x)) +
+    acos(sqrt(x))) with x = r/r0, solved for x in 40 digits."""
+    import mpmath
+    mpmath.mp.dps = 40
+    r0, mu, dt = mpmath.mpf(r0), mpmath.mpf(mu), mpmath.mpf(dt)
+    scale = mpmath.sqrt(r0**3 / (2 * mu))
+    # The time is monotonic in x on (0, 1]: its one root, by bisection.
+    x = mpmath.findroot(lambda x: scale * (mpmath.sqrt(x * (1 - x)) + mpmath.acos(mpmath.sqrt(x)))
+                        - dt, (mpmath.mpf("0.5"), mpmath.mpf(1)), solver="anderson")
+    r = x * r0
+    return float(r), float(-mpmath.sqrt(2 * mu * (1 / r - 1 / r0)))
+
+
+def test_a_segment_step_below_one_tick_takes_a_tick(integrators):
+    # At rest the initial step is 1e-6 of seg_t1 − seg_t0, 1 ms here: below
+    # one tick at 1e15 s (0.125 s). It is the batch's own cap, not a limit a
+    # caller set, so the segment steps by ticks instead of failing with a
+    # text that names an h_init nobody gave.
+    t0 = 1e15
+    out = call(integrators, FORCES, [t0], [t0 + 1000.0], [[7000.0, 0, 0, 0, 0, 0]],
+               [[t0 + 10.0]], 1e-12)
+    r, v = radial_fall(7000.0, MU_EARTH, 10.0)
+    # A fall of 0.4 km over 80 steps at 1e-12 of the error bound each.
+    np.testing.assert_allclose(out[0][0], [r, 0, 0, v, 0, 0], rtol=0, atol=1e-10)
+
+
 def test_outputs_at_t0_and_close_outputs(integrators):
     # Every output at a segment's t0 is its initial state, also when the span
     # is zero; a close pair (2e-9 s apart) is landed on without a collapse
