@@ -90,29 +90,28 @@ class StepController {
   bool cut_short_ = false;
 };
 
-// Whether the caller's step limit, positive, is below the clock's resolution
-// at t: t + limit rounds back to t, so that every step from t, landing ones
-// included, would be a tick or more, at least twice the limit. A zero limit
-// is no step at all (see stall_of).
-inline bool limit_below_clock(double t, double dir, double limit) {
-  return limit > 0.0 && t + dir * limit == t;
-}
+// One tick of the clock at t on the side towards zero: the spacing of the
+// times that a run ending at t (or starting there) passes through last, the
+// coarsest of the run when t is its end farther from zero.
+inline double tick_towards_zero(double t) { return std::abs(t - std::nextafter(t, 0.0)); }
 
-// The same anywhere between the times a and b: the clock is coarsest at the
-// end farther from zero. NOTE: a caller's limit (max_step, or an h_init that
-// bounds every step) is the caller's word on every step (a force that
-// changes fast, a sampling rate); at 1e15 s a tick is 0.125 s, twelve times a
-// limit of 0.01 s. A run fails up front naming the limit and the tick rather
-// than take steps the caller excluded, collapse, or spend its budget. Caps
-// of a loop's own take one tick instead (see plan_step).
-inline bool limit_below_clock_in(double a, double b, double limit) {
-  const double far = std::abs(a) >= std::abs(b) ? a : b;
-  const double dir = far < 0.0 ? -1.0 : 1.0;
-  return limit_below_clock(far, dir, limit);
-}
-
-// The time of limit_below_clock_in that its failure text names.
+// The time at which limit_below_clock_in judges a run between a and b: the
+// end farther from zero, where the clock is coarsest.
 inline double limit_check_time(double a, double b) { return std::abs(a) >= std::abs(b) ? a : b; }
+
+// Whether the caller's step limit, positive, is shorter than one tick of the
+// clock somewhere between the times a and b, so that some step of the run
+// would exceed it whatever the loop does. A zero limit is no step at all
+// (see stall_of). NOTE: a caller's limit (max_step, or an h_init that bounds
+// every step) is the caller's word on every step (a force that changes fast,
+// a sampling rate); at 1e15 s a tick is 0.125 s, twelve times a limit of
+// 0.01 s, and a limit of 0.1 s would be passed by a quarter. A run fails up
+// front naming the limit and the tick rather than take steps the caller
+// excluded, collapse, or spend its budget. Caps of a loop's own take one tick
+// instead (see plan_step).
+inline bool limit_below_clock_in(double a, double b, double limit) {
+  return limit > 0.0 && limit < tick_towards_zero(limit_check_time(a, b));
+}
 
 // limit_below_clock_in for a run from t0, moving in dir, whose last output
 // time is t_last: false when no output time lies ahead of t0. NOTE: such a
@@ -124,21 +123,13 @@ inline bool run_limit_below_clock(double t0, double t_last, double dir, double l
   return (t_last - t0) * dir > 0.0 && limit_below_clock_in(t0, t_last, limit);
 }
 
-// The failure text of limit_below_clock at t; `name` is the limit's
-// argument.
-inline std::string limit_below_clock_text(std::string_view name, double limit, double t,
-                                          double dir) {
-  const double tick =
-      std::abs(std::nextafter(t, dir * std::numeric_limits<double>::infinity()) - t);
+// The failure text of limit_below_clock_in at its time t (limit_check_time);
+// `name` is the limit's argument. The limit and the tick show in exponent
+// form when tiny.
+inline std::string limit_below_clock_in_text(std::string_view name, double limit, double t) {
   return format(
       "{} ({}) is below one tick of the clock at t={} ({}): no step of it can move the run", name,
-      limit, t, tick);
-}
-
-// The failure text of limit_below_clock_in at its time t (limit_check_time),
-// whose clock it reads away from zero.
-inline std::string limit_below_clock_in_text(std::string_view name, double limit, double t) {
-  return limit_below_clock_text(name, limit, t, t < 0.0 ? -1.0 : 1.0);
+      fmt_debug_float(limit), t, fmt_debug_float(tick_towards_zero(t)));
 }
 
 // How a family of propagators labels the output times that its run records

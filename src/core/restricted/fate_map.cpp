@@ -190,7 +190,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     return fail(grid_finer_than_min_step_text(span, config.n_out, spacing));
   }
   if (max_step_opt && integrate::limit_below_clock_in(0.0, span, max_step)) {
-    return fail(integrate::limit_below_clock_text("max_step", max_step, span, 1.0));
+    return fail(integrate::limit_below_clock_in_text("max_step", max_step, span));
   }
 
   FateMapCellResult out;

@@ -139,7 +139,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
       const double at = integrate::limit_check_time(t0, extent.far);
       return fail(PropagateError{
           PropagateError::Kind::other,
-          integrate::limit_below_clock_text("max_step", max_step, at, at < 0.0 ? -1.0 : 1.0)});
+          integrate::limit_below_clock_in_text("max_step", max_step, at)});
     }
   }
   auto interrupted = [] {

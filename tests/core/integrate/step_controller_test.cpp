@@ -16,22 +16,25 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-TEST_CASE("a step limit below the clock's resolution at t") {
-  CHECK(limit_below_clock(kLate, 1.0, 0.2));  // below half a tick
-  CHECK(limit_below_clock(kLate, -1.0, 0.2));
-  CHECK_FALSE(limit_below_clock(kLate, 1.0, 0.5));
-  CHECK_FALSE(limit_below_clock(kLate, 1.0, kInf));
-  CHECK_FALSE(limit_below_clock(kLate, 1.0, 0.0));  // no step at all: the loop's collapse
-  CHECK(limit_below_clock_text("h_init", 0.01, 1e15, 1.0) ==
+TEST_CASE("a step limit shorter than one tick anywhere between two times") {
+  CHECK(limit_below_clock_in(0.0, kLate, 0.2));  // below half a tick
+  CHECK(limit_below_clock_in(0.0, kLate, 0.3));  // above half a tick: one tick, 0.5 s
+  CHECK(limit_below_clock_in(-kLate, 0.0, 0.3));
+  CHECK_FALSE(limit_below_clock_in(0.0, kLate, 0.5));
+  CHECK_FALSE(limit_below_clock_in(0.0, kLate, kInf));
+  CHECK_FALSE(limit_below_clock_in(0.0, kLate, 0.0));  // no step at all: the loop's collapse
+  CHECK(limit_below_clock_in(0.0, 1e15, 0.01));  // 0.125 s ticks at the far end
+  CHECK_FALSE(limit_below_clock_in(0.0, 1e15, 0.125));
+  // A run that ends on a power of two passes through the finer side only.
+  CHECK_FALSE(limit_below_clock_in(0.0, 0x1p50, 0.125));
+  CHECK(limit_below_clock_in(0.0, 0x1p50, 0.1));
+  CHECK(limit_check_time(-1e15, 10.0) == -1e15);
+  CHECK(limit_below_clock_in_text("h_init", 0.01, 1e15) ==
         "h_init (0.01) is below one tick of the clock at t=1000000000000000 (0.125): no step of "
         "it can move the run");
-}
-
-TEST_CASE("a step limit below one tick anywhere between two times") {
-  CHECK(limit_below_clock_in(0.0, 1e15, 0.01));  // 0.125 s ticks at the far end
-  CHECK(limit_below_clock_in(-1e15, 0.0, 0.01));
-  CHECK_FALSE(limit_below_clock_in(0.0, 1e15, 0.125));
-  CHECK(limit_check_time(-1e15, 10.0) == -1e15);
+  CHECK(limit_below_clock_in_text("max_step", 1e-300, 1.0) ==
+        "max_step (1e-300) is below one tick of the clock at t=1 (1.1102230246251565e-16): no "
+        "step of it can move the run");
 }
 
 TEST_CASE("the controller resumes its step after a landing that cut it short") {

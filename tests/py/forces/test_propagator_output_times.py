@@ -241,8 +241,11 @@ E9, E15, B50 = 1e9, 1e15, 2.0**50
     # limit (IAS15 and the N-body propagators took such steps).
     ((E15, E15 + 100.0), 0.01, "t=1000000000000100 (0.125)"),
     ((E15 + 100.0, E15), 0.01, "t=1000000000000100 (0.125)"),
+    # Above half a tick the clock rounds a step of the limit up to a whole
+    # tick, a quarter longer than the limit.
+    ((E15, E15 + 100.0), 0.1, "t=1000000000000100 (0.125)"),
     # Half a tick at 1e9 s: IAS15 spent its budget, 2 s with the matrix.
-    ((E9, E9 + 1000.0), 0.5 * math.ulp(E9), "t=1000001000 (0.00000011920928955078125)"),
+    ((E9, E9 + 1000.0), 0.5 * math.ulp(E9), "t=1000001000 (1.1920928955078125e-7)"),
     # The clock can take 0.1 s at the start (a tick of 0.125 s) but not past
     # 2^50 s (0.25 s), where the run would otherwise fail half-way or step
     # by ticks.
@@ -260,8 +263,9 @@ def test_a_step_limit_below_one_tick_anywhere_in_the_run_is_refused_before_any_s
 
 def as_printed(x):
     """A float as the failure texts print it: the shortest decimal that
-    reads back, without an exponent."""
-    return np.format_float_positional(x, unique=True, trim="-")
+    reads back, in exponent form when tiny (5.960464477539063e-8)."""
+    mantissa, _, exponent = repr(x).partition("e")
+    return f"{mantissa}e{int(exponent)}" if exponent else mantissa
 
 
 @pytest.mark.parametrize("entry", ["compiled", "stm", "ias15", "ias15_stm", "lowthrust"])

@@ -669,8 +669,8 @@ def oscillator_of(w):
 STEP_LIMITS = [
     ("solve_ivp_py", lambda M, f: M.solve_ivp_py(
         (1e9, 1e9 + 1000.0), LEO, [1e9 + 1000.0], 1e-10, 1e-10, f,
-        max_step=0.5 * math.ulp(1e9)), "max_step (0.00000005960464477539063)",
-     "t=1000001000 (0.00000011920928955078125)"),
+        max_step=0.5 * math.ulp(1e9)), "max_step (5.960464477539063e-8)",
+     "t=1000001000 (1.1920928955078125e-7)"),
     ("solve_ivp_events_py", lambda M, f: M.solve_ivp_events_py(
         (1e15, 0.0), LEO, [1e15 - 100.0, 0.0], 1e-10, 1e-10, f, [], max_step=0.01),
      "max_step (0.01)", "t=1000000000000000 (0.125)"),

@@ -162,9 +162,9 @@ def test_a_step_limit_below_a_tick_is_refused_naming_it(integrators, no_host_exc
     with pytest.raises(RuntimeError) as info:
         getattr(integrators, name)(*model, t_span, t_eval, Y0, 1e-10, 1e-10, max_step=max_step)
     text = str(info.value)
-    assert re.fullmatch(r".* propagation failed: max_step \([0-9.]+\) is below one tick of the "
-                        rf"clock at t={at} \(([0-9.]+)\): no step of it can move the run", text)
-    assert float(re.search(r"\(([0-9.]+)\): no step", text).group(1)) == tick
+    assert re.fullmatch(r".* propagation failed: max_step \([0-9.e-]+\) is below one tick of the "
+                        rf"clock at t={at} \(([0-9.e-]+)\): no step of it can move the run", text)
+    assert float(re.search(r"\(([0-9.e-]+)\): no step", text).group(1)) == tick
 
 
 def test_a_fate_map_step_limit_below_a_tick_is_refused_naming_it(integrators, no_host_exceptions):

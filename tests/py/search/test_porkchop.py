@@ -184,12 +184,14 @@ def test_propagation_failure_carries_the_context(integrators, host_exceptions):
             integrators.porkchop_grid_py(**args, parallel=parallel)
         # A step limit below one tick of the clock is refused before any step.
         assert str(e.value).startswith("CR3BP 轨道状态传播失败: porkchop 终端状态传播失败（t=")
-        assert re.search(r"）：max_step \(0\.0+1\) is below one tick of the clock at t=", str(e.value))
+        assert re.search(r"）：max_step \(1e-300\) is below one tick of the clock at t=", str(e.value))
     with pytest.raises(host_exceptions.PropagationFailure) as e:
         integrators.porkchop_grid_py(**dict(args, tof=[0.5]), parallel=False)
     assert str(e.value).startswith("CR3BP 轨道状态传播失败: porkchop 终端状态传播失败（t=0.5）：max_step (")
     assert str(e.value).endswith(
-        ") is below one tick of the clock at t=0.5 (0.00000000000000011102230246251565): "
+        # 0.5 is a power of two: a run that ends there passes through the
+        # finer side, whose tick is 2^-54.
+        ") is below one tick of the clock at t=0.5 (5.551115123125783e-17): "
         "no step of it can move the run"
     )
 
