@@ -43,7 +43,7 @@ class StepController {
   // the short landing step: a pair of output times an ulp apart would
   // otherwise cost dozens of steps regrowing from a tick.
   void accepted(double proposed) {
-    h_ = cut_short_ ? resume_after_landing(h_, proposed) : std::copysign(proposed, dir_);
+    h_ = std::copysign(cut_short_ ? resume_after_landing(h_, proposed) : proposed, dir_);
     rejected_ = 0.0;
   }
 
