@@ -7,22 +7,18 @@ work for a while: code that keeps the core's units busy (independent sums,
 LAPACK) then runs up to 1.5 times slower, code bound by one chain of
 dependent operations hardly at all, whatever the process or its addresses.
 The probes tell the two apart: a single chain of dependent multiply-adds
-(bound by latency), eight independent ones (bound by throughput) and numpy's
-eigenvalues of a 60 x 60 matrix. A round is "quiet" when the eight-chain
+(bound by latency) and eight independent ones (bound by throughput), both
+from quiet_probe.c, and numpy's eigenvalues of a 60 x 60 matrix. A round is "quiet" when the eight-chain
 probe is within 10 % of its best round, "shared" when it is over 20 %
 slower. Each line gives a call's median time in either kind of round and
 their ratio; a peer whose ratio is smaller than ours makes a race between
 the two swing with the share of shared rounds.
 Run: python bench/levels.py [seconds]
 """
-import ctypes
 import os
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
-from pathlib import Path
 
 # One BLAS thread: the processor time of a call counts every thread of the
 # process, a spinning pool thread too.
@@ -35,6 +31,7 @@ import spiceypy
 
 import forces
 import tavex._integrators as m
+from common import build_probes
 
 ET0 = 7.0e8
 DAY = 86400.0
@@ -47,36 +44,6 @@ EARTH_MOON_SUN = [("point_mass", MU_EARTH), ("third_body", "MOON", 4902.800066),
 ARENSTORF_MU = 0.012277471
 ARENSTORF_Y0 = [0.994, 0.0, 0.0, 0.0, -2.00158510637908252240537862224, 0.0]
 ARENSTORF_T = 17.0652165601579625588917206249
-
-PROBES_C = r"""
-double latency_chain(long n) {
-  double x = 1.0;
-  for (long i = 0; i < n; ++i) x = x * 0.9999999 + 1e-9;
-  return x;
-}
-double throughput_chains(long n) {
-  double a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (long i = 0; i < n; ++i)
-    for (int j = 0; j < 8; ++j) a[j] = a[j] * 0.9999999 + 1e-9;
-  return a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7];
-}
-"""
-
-
-def compiled_probes():
-    """The two C probes, built with the system compiler (None without one)."""
-    folder = Path(tempfile.mkdtemp())
-    (folder / "probes.c").write_text(PROBES_C)
-    built = subprocess.run(["cc", "-O2", "-fno-tree-vectorize", "-shared", "-fPIC", "-o",
-                            str(folder / "probes.so"), str(folder / "probes.c")])
-    if built.returncode != 0:
-        return None
-    lib = ctypes.CDLL(str(folder / "probes.so"))
-    for name in ("latency_chain", "throughput_chains"):
-        getattr(lib, name).restype = ctypes.c_double
-        getattr(lib, name).argtypes = [ctypes.c_long]
-    return lib
-
 
 def leo_day(forces):
     return lambda: m.propagate_compiled(m.RkMethod.PD78, ET0, LEO, 300.0, 1e-11, [ET0 + DAY],
@@ -115,7 +82,7 @@ def calls():
             forces.FORCES_3B)(1e-13)
     except ImportError:
         print("heyoka not installed: its lines are left out")
-    probes = compiled_probes()
+    probes = build_probes()
     if probes is None:
         sys.exit("no C compiler (cc): the probes that classify the rounds cannot be built")
     runs["probe: 1 dependent chain"] = lambda: probes.latency_chain(100_000)
