@@ -13,13 +13,85 @@ are the two sides' times in that median round, so that they give its ratio. Wher
 is the process's processor time (cpu=True), which waiting for a processor
 on a loaded machine does not inflate; the line says so. Parallel cases keep
 the wall clock: their gain is elapsed time.
+
+Processor time still grows when another thread shares the core: on a
+virtual machine that happens for moments to minutes, unseen by the guest,
+and slows code that keeps the core's units busy (ours) more than code bound
+by chains of dependent operations (heyoka's Taylor steps), so a ratio would
+follow the share of such moments in its run. Under processor time each
+repeat is therefore bracketed by a probe of the core (quiet_probe.c) and
+redone while the probe is more than 10 % slower than its best in the
+process; a line says when the machine gave no quiet moment in time.
 """
+import ctypes
 import statistics
+import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 
 CPU_NOTE = "processor time"
 ROUNDS = 3
+# A repeat counts as quiet when the probes around it are within this factor
+# of the probe's best; a call's repeats are redone for at most QUIET_PATIENCE_S.
+QUIET_TOLERANCE = 1.1
+QUIET_PATIENCE_S = 30.0
+# Repeats longer than this are not bracketed: a shared moment can begin and
+# end within them, and redoing them would cost more than the race itself.
+QUIET_LONGEST_REPEAT_S = 0.2
+
+
+def build_probes():
+    """quiet_probe.c built with the system compiler, as a ctypes library
+    (None without a compiler)."""
+    folder = Path(tempfile.mkdtemp(prefix="tavex-bench-"))
+    built = subprocess.run(["cc", "-O2", "-fno-tree-vectorize", "-shared", "-fPIC", "-o",
+                            str(folder / "quiet_probe.so"),
+                            str(Path(__file__).with_name("quiet_probe.c"))],
+                           capture_output=True)
+    if built.returncode != 0:
+        return None
+    lib = ctypes.CDLL(str(folder / "quiet_probe.so"))
+    for name in ("throughput_chains", "latency_chain"):
+        getattr(lib, name).restype = ctypes.c_double
+        getattr(lib, name).argtypes = [ctypes.c_long]
+    return lib
+
+
+class QuietGate:
+    """Tells a quiet moment of the core from a shared one: the processor time
+    of a throughput-bound probe (about 80 us) against its best so far."""
+
+    def __init__(self, probes):
+        self.probe = lambda: probes.throughput_chains(25_000)
+        self.best = min(self.time_probe() for _ in range(50))
+
+    def time_probe(self):
+        t = time.process_time()
+        self.probe()
+        return time.process_time() - t
+
+    def quiet(self, before, after):
+        self.best = min(self.best, before, after)
+        return max(before, after) <= QUIET_TOLERANCE * self.best
+
+
+_gate = None
+
+
+def quiet_gate():
+    """The process's gate, built on first use (None without a compiler)."""
+    global _gate
+    if _gate is None:
+        probes = build_probes()
+        if probes is None:
+            print("note: no C compiler (cc); processor-time repeats are not checked for a "
+                  "shared core", flush=True)
+            _gate = False
+        else:
+            _gate = QuietGate(probes)
+    return _gate or None
 
 
 class Timing:
@@ -113,6 +185,9 @@ def interleaved_best(runs, repeat=3, budget_s=0.05, cpu=False, rounds=ROUNDS):
     """
     clock = time.process_time if cpu else time.perf_counter
     loops = {name: _loops_for(run, budget_s, clock) for name, run in runs.items()}
+    gate = quiet_gate() if cpu else None
+    deadline = time.monotonic() + QUIET_PATIENCE_S
+    unquiet = 0
     forward = list(runs)
     per_round = {name: [] for name in runs}
     turn = 0
@@ -121,14 +196,41 @@ def interleaved_best(runs, repeat=3, budget_s=0.05, cpu=False, rounds=ROUNDS):
         for _ in range(repeat):
             for name in (forward if turn % 2 == 0 else forward[::-1]):
                 n, run = loops[name], runs[name]
-                t = clock()
-                for _ in range(n):
-                    run()
-                best[name] = min(best[name], (clock() - t) / n)
+
+                def timed():
+                    t = clock()
+                    for _ in range(n):
+                        run()
+                    return (clock() - t) / n
+                seconds, quiet = _quiet_repeat(timed, gate, n, deadline)
+                unquiet += not quiet
+                best[name] = min(best[name], seconds)
             turn += 1
         for name in runs:
             per_round[name].append(best[name])
+    if unquiet:
+        print(f"note: {unquiet} repeats of the next line ran on a shared core (no quiet "
+              f"moment within {QUIET_PATIENCE_S:.0f} s)", flush=True)
     return {name: Timing(times) for name, times in per_round.items()}
+
+
+def _quiet_repeat(timed, gate, n, deadline):
+    """(seconds per call, whether the repeat ran on a quiet core): `timed`
+    redone while the gate's probes around it say the core was shared, until
+    the deadline. Unchecked (taken as quiet) without a gate or for repeats
+    too long to bracket."""
+    while True:
+        if gate is None:
+            return timed(), True
+        before = gate.time_probe()
+        seconds = timed()
+        after = gate.time_probe()
+        if seconds * n > QUIET_LONGEST_REPEAT_S:
+            return seconds, True
+        if gate.quiet(before, after):
+            return seconds, True
+        if time.monotonic() > deadline:
+            return seconds, False
 
 
 def format_time(seconds):
