@@ -36,7 +36,7 @@ ROUNDS = 3
 # A repeat counts as quiet when the probes around it are within this factor
 # of the probe's best; a call's repeats are redone for at most QUIET_PATIENCE_S.
 QUIET_TOLERANCE = 1.1
-QUIET_PATIENCE_S = 30.0
+QUIET_PATIENCE_S = 10.0
 # Repeats longer than this are not bracketed: a shared moment can begin and
 # end within them, and redoing them would cost more than the race itself.
 QUIET_LONGEST_REPEAT_S = 0.2
