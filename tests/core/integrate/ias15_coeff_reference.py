@@ -108,9 +108,10 @@ def write_reference(t):
 
 
 def literal(x):
-    """The nearest double of x as the shortest literal that reads back to it."""
-    text = repr(x if isinstance(x, float) else nearest_double(x))
-    return text if ("e" in text or "." in text) else text + ".0"
+    """The nearest double of x as a hexadecimal literal. NOTE: a decimal one
+    may be read to either neighbour of its value where the compiler does not
+    round correctly; a hexadecimal one is the double itself."""
+    return (x if isinstance(x, float) else nearest_double(x)).hex()
 
 
 def table_rows(rows):
@@ -120,7 +121,8 @@ def table_rows(rows):
 def write_table(t):
     out = ["// IAS15 coefficient set: the Newton-basis values at the Gauss-Radau nodes and",
            "// their single and twofold integrals, each the double nearest its exact value",
-           "// for the stored spacings. Generated at 50 digits by",
+           "// for the stored spacings, in hexadecimal so that every compiler reads the",
+           "// same doubles. Generated at 50 digits by",
            "//   python tests/core/integrate/ias15_coeff_reference.py",
            "// (which writes the tests' reference beside it); do not edit by hand.",
            "#pragma once", "", '#include "core/integrate/ias15_coeff.hpp"', "",
