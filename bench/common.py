@@ -83,11 +83,12 @@ class QuietGate:
     """Tells a quiet moment of the core from a shared one: the processor time
     of a throughput-bound probe (about 80 us) against its floor.
 
-    NOTE: only the probe before a repeat is judged. The one after a timed
-    loop runs on a core that loop has just heated (its caches, its branch
-    predictors, the sibling thread's share), 1.24-1.30 times slower after
-    our loops, so that judging it redid our repeats far more often than a
-    peer's."""
+    NOTE: only a probe before a repeat is judged, and only the second of two:
+    a probe straight after a timed loop, before the next repeat as much as
+    after its own, is slowed by that loop (1.24-1.30 times after ours, a
+    judge that made the gate redo our repeats far more often than a
+    peer's; over 10 % in half of them after ours or scipy's at load 20),
+    while one after another probe is as fast as after an idle moment."""
 
     def __init__(self, probes):
         self.probe = lambda: probes.throughput_chains(25_000)
@@ -99,7 +100,8 @@ class QuietGate:
         return time.process_time() - t
 
     def quiet_now(self):
-        """Whether the core is quiet, by a probe run now."""
+        """Whether the core is quiet, by a probe run now after a first one."""
+        self.time_probe()
         seconds = self.time_probe()
         bisect.insort(self.times, seconds)
         return seconds <= QUIET_TOLERANCE * probe_floor(self.times)

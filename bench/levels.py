@@ -11,8 +11,8 @@ dependent multiply-adds (bound by latency) and eight independent ones (bound
 by throughput); numpy's eigenvalues of a 60 x 60 matrix are a third witness.
 A moment is "quiet" when the eight-chain probe just before a call is within
 10 % of the probe's floor (a low percentile of all its runs, common.py), and
-"shared" when it is over 20 % slower; the probe after a call is not judged,
-since the call itself slows it. Each
+"shared" when it is over 20 % slower; that probe is the second of two, since
+a probe straight after a call (the one before too) is slowed by that call. Each
 line gives a call's median time in either kind of moment and their ratio; a
 peer whose ratio is smaller than ours makes a race between the two swing
 with the share of shared moments.
@@ -99,7 +99,9 @@ def best_of(run, n):
 
 
 def after_probe(run, probe):
-    """(best of 3 calls, the probe's time just before them)."""
+    """(best of 3 calls, the probe's time just before them: the second of
+    two probes, the first being slowed by the call before it)."""
+    probe()
     before = best_of(probe, 1)
     return best_of(run, 3), before
 
