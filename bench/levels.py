@@ -127,8 +127,8 @@ def main(seconds):
     # NOTE: quiet is relative to this run's probes: a run spent wholly in
     # shared moments shows a floor above that of a quiet machine (79 us on
     # the 8-processor machine of the README's runs).
-    print(f"{len(times[name])} rounds in {seconds:.0f} s, each call the best of 3 after a "
-          f"probe; the eight-chain probe's floor {floor * 1e6:.1f} us")
+    print(f"{len(times[name])} rounds in {seconds:.0f} s, each call the best of 3 after two "
+          f"probes; the eight-chain probe's floor {floor * 1e6:.1f} us")
     print(f"{'call':34s} {'quiet':>10s} {'shared':>10s}  ratio  (quiet/shared samples)")
     for name, samples in times.items():
         quiet = [t for t, before in samples if before <= QUIET_TOLERANCE * floor]
