@@ -49,7 +49,7 @@ ROUNDS = 3
 QUIET_TOLERANCE = 1.1
 QUIET_FLOOR_PERCENTILE = 5
 QUIET_PATIENCE_S = 10.0
-# Repeats longer than this are not bracketed: a shared moment can begin and
+# Repeats longer than this are not judged: a shared moment can begin and
 # end within them, and redoing them would cost more than the race itself.
 QUIET_LONGEST_REPEAT_S = 0.2
 
