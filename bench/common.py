@@ -18,10 +18,10 @@ Processor time still grows when another thread shares the core: on a
 virtual machine that happens for moments to minutes, unseen by the guest,
 and slows code that keeps the core's units busy (ours) more than code bound
 by chains of dependent operations (heyoka's Taylor steps), so a ratio would
-follow the share of such moments in its run. Under processor time a probe
-of the core (quiet_probe.c) therefore runs before each repeat, and a repeat
-that followed a slow probe (more than 10 % above a low percentile of the
-process's probes) is redone; a line says when the machine gave no quiet
+follow the share of such moments in its run. Under processor time two
+probes of the core (quiet_probe.c) therefore run before each repeat, and a
+repeat whose second probe was slow (more than 10 % above a low percentile
+of the process's probes) is redone; a line says when the machine gave no quiet
 moment in time. Beside that quiet ratio each such line gives the ungated
 one: each round the median of its repeats as they first came, which is what
 a caller sees on the machine as it was.
@@ -83,12 +83,12 @@ class QuietGate:
     """Tells a quiet moment of the core from a shared one: the processor time
     of a throughput-bound probe (about 80 us) against its floor.
 
-    NOTE: only a probe before a repeat is judged, and only the second of two:
-    a probe straight after a timed loop, before the next repeat as much as
-    after its own, is slowed by that loop (1.24-1.30 times after ours, a
-    judge that made the gate redo our repeats far more often than a
-    peer's; over 10 % in half of them after ours or scipy's at load 20),
-    while one after another probe is as fast as after an idle moment."""
+    NOTE: only a probe before a repeat is judged, and only the second of two.
+    A probe straight after a timed loop is slowed by that loop, whether it
+    follows its own repeat or precedes the next one (1.24-1.30 times after
+    ours; over 10 % half of the time after ours or scipy's at load 20), so
+    judging it redid our repeats far more often than the peer's; a probe
+    after another probe runs as after an idle moment."""
 
     def __init__(self, probes):
         self.probe = lambda: probes.throughput_chains(25_000)
