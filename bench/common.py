@@ -8,7 +8,7 @@ repeats, each repeat a loop long enough to dwarf the clock's resolution.
 The repeats alternate the order of the sides (ours-peer, peer-ours, ...), so
 that neither always runs first, after the other has warmed or cooled the
 caches. The ratio printed is the median of the three rounds' ratios, the
-spread their smallest and largest ("1.64 [1.60-1.69]"); the times printed
+spread their smallest and largest ("1.64 [1.60, 1.69]"); the times printed
 are the two sides' times in that median round, so that they give its ratio. Where both sides run on one thread, the clock
 is the process's processor time (cpu=True), which waiting for a processor
 on a loaded machine does not inflate; the line says so. Parallel cases keep
@@ -18,26 +18,38 @@ Processor time still grows when another thread shares the core: on a
 virtual machine that happens for moments to minutes, unseen by the guest,
 and slows code that keeps the core's units busy (ours) more than code bound
 by chains of dependent operations (heyoka's Taylor steps), so a ratio would
-follow the share of such moments in its run. Under processor time each
-repeat is therefore bracketed by a probe of the core (quiet_probe.c) and
-redone while the probe is more than 10 % slower than its best in the
-process; a line says when the machine gave no quiet moment in time.
+follow the share of such moments in its run. Under processor time two
+probes of the core (quiet_probe.c) therefore run before each repeat, and a
+repeat whose second probe was slow (more than 10 % above a low percentile
+of the process's probes) is redone; a line says when the machine gave no quiet
+moment in time. Beside that quiet ratio each such line gives the ungated
+one: each round the median of its repeats as they first came, which is what
+a caller sees on the machine as it was.
 """
+import bisect
 import ctypes
+import os
 import statistics
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
+# One BLAS thread: the processor time of a call counts every thread of the
+# process, a spinning pool thread too.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 
 CPU_NOTE = "processor time"
 ROUNDS = 3
-# A repeat counts as quiet when the probes around it are within this factor
-# of the probe's best; a call's repeats are redone for at most QUIET_PATIENCE_S.
+# A repeat counts as quiet when the probe just before it is within this
+# factor of the probe's floor, the QUIET_FLOOR_PERCENTILE-th percentile of
+# the process's probes; a call's repeats are redone for at most
+# QUIET_PATIENCE_S.
 QUIET_TOLERANCE = 1.1
+QUIET_FLOOR_PERCENTILE = 5
 QUIET_PATIENCE_S = 10.0
-# Repeats longer than this are not bracketed: a shared moment can begin and
+# Repeats longer than this are not judged: a shared moment can begin and
 # end within them, and redoing them would cost more than the race itself.
 QUIET_LONGEST_REPEAT_S = 0.2
 
@@ -59,22 +71,40 @@ def build_probes():
     return lib
 
 
+def probe_floor(sorted_probes):
+    """The probe's quiet level: a low percentile of its times (sorted). NOTE:
+    not the minimum, which one lucky probe sets below every other moment of
+    the run, so that no moment counts as quiet any more."""
+    k = len(sorted_probes) * QUIET_FLOOR_PERCENTILE // 100
+    return sorted_probes[min(k, len(sorted_probes) - 1)]
+
+
 class QuietGate:
     """Tells a quiet moment of the core from a shared one: the processor time
-    of a throughput-bound probe (about 80 us) against its best so far."""
+    of a throughput-bound probe (about 80 us) against its floor.
+
+    NOTE: only a probe before a repeat is judged, and only the second of two.
+    A probe straight after a timed loop is slowed by that loop, whether it
+    follows its own repeat or precedes the next one (1.24-1.30 times after
+    ours; over 10 % half of the time after ours or scipy's at load 20), so
+    judging it redid our repeats far more often than the peer's; a probe
+    after another probe runs as after an idle moment."""
 
     def __init__(self, probes):
         self.probe = lambda: probes.throughput_chains(25_000)
-        self.best = min(self.time_probe() for _ in range(50))
+        self.times = sorted(self.time_probe() for _ in range(50))
 
     def time_probe(self):
         t = time.process_time()
         self.probe()
         return time.process_time() - t
 
-    def quiet(self, before, after):
-        self.best = min(self.best, before, after)
-        return max(before, after) <= QUIET_TOLERANCE * self.best
+    def quiet_now(self):
+        """Whether the core is quiet, by a probe run now after a first one."""
+        self.time_probe()
+        seconds = self.time_probe()
+        bisect.insort(self.times, seconds)
+        return seconds <= QUIET_TOLERANCE * probe_floor(self.times)
 
 
 _gate = None
@@ -96,23 +126,31 @@ def quiet_gate():
 
 class Timing:
     """Seconds per call of one side in each round; its value is the median.
+    `ungated`, where the quiet gate ran, holds each round's median repeat as
+    it first came, whatever the gate said.
 
     Arithmetic acts round by round (a time per point, the difference of two
     sides), so a derived time keeps each round paired with the same round of
     the side it is compared with."""
 
-    __slots__ = ("rounds",)
+    __slots__ = ("rounds", "ungated")
 
-    def __init__(self, rounds):
+    def __init__(self, rounds, ungated=None):
         self.rounds = tuple(float(r) for r in rounds)
+        self.ungated = None if ungated is None else tuple(float(r) for r in ungated)
 
     def __float__(self):
         return statistics.median(self.rounds)
 
     def _apply(self, other, op):
+        def rounds_of(a, b):
+            return tuple(op(x, y) for x, y in zip(a, b, strict=True))
         if isinstance(other, Timing):
-            return Timing(op(a, b) for a, b in zip(self.rounds, other.rounds, strict=True))
-        return Timing(op(a, other) for a in self.rounds)
+            ungated = (rounds_of(self.ungated, other.ungated)
+                       if self.ungated is not None and other.ungated is not None else None)
+            return Timing(rounds_of(self.rounds, other.rounds), ungated)
+        return Timing((op(a, other) for a in self.rounds),
+                      None if self.ungated is None else (op(a, other) for a in self.ungated))
 
     def __add__(self, other):
         return self._apply(other, lambda a, b: a + b)
@@ -154,10 +192,16 @@ def paired_rounds(ours, peer):
     return list(zip(o, p, strict=True))
 
 
+def median_round_index(ours, peer):
+    """The index of the round whose ratio ours / peer is the median."""
+    pairs = paired_rounds(ours, peer)
+    order = sorted(range(len(pairs)), key=lambda k: pairs[k][0] / pairs[k][1])
+    return order[len(order) // 2]
+
+
 def median_round(ours, peer):
     """(our time, the peer's) in the round whose ratio is the median."""
-    pairs = sorted(paired_rounds(ours, peer), key=lambda pair: pair[0] / pair[1])
-    return pairs[len(pairs) // 2]
+    return paired_rounds(ours, peer)[median_round_index(ours, peer)]
 
 
 def ratio_spread(ours, peer):
@@ -177,7 +221,8 @@ def interleaved_best(runs, repeat=3, budget_s=0.05, cpu=False, rounds=ROUNDS):
     """Time per call of each callable in `runs` (name -> callable) as a
     Timing: in each of `rounds` rounds the best of `repeat` repeats, by the
     wall clock, or by the process's processor time when cpu is set (only
-    where every callable runs on one thread).
+    where every callable runs on one thread). Under processor time each
+    Timing also holds the ungated rounds (see Timing).
 
     The repeats alternate between the callables, in forward and reversed
     order by turns, so a slow moment of the machine falls on all of them
@@ -190,9 +235,11 @@ def interleaved_best(runs, repeat=3, budget_s=0.05, cpu=False, rounds=ROUNDS):
     unquiet = 0
     forward = list(runs)
     per_round = {name: [] for name in runs}
+    ungated = {name: [] for name in runs}
     turn = 0
     for _ in range(rounds):
         best = {name: float("inf") for name in runs}
+        first = {name: [] for name in runs}
         for _ in range(repeat):
             for name in (forward if turn % 2 == 0 else forward[::-1]):
                 n, run = loops[name], runs[name]
@@ -202,54 +249,64 @@ def interleaved_best(runs, repeat=3, budget_s=0.05, cpu=False, rounds=ROUNDS):
                     for _ in range(n):
                         run()
                     return (clock() - t) / n
-                seconds, quiet = _quiet_repeat(timed, gate, n, deadline)
+                seconds, quiet, first_seconds = _quiet_repeat(timed, gate, n, deadline)
                 unquiet += not quiet
                 best[name] = min(best[name], seconds)
+                first[name].append(first_seconds)
             turn += 1
         for name in runs:
             per_round[name].append(best[name])
+            ungated[name].append(statistics.median(first[name]))
     if unquiet:
         print(f"note: {unquiet} repeats of the next line ran on a shared core (no quiet "
               f"moment within {QUIET_PATIENCE_S:.0f} s)", flush=True)
-    return {name: Timing(times) for name, times in per_round.items()}
+    return {name: Timing(per_round[name], ungated[name] if gate else None) for name in runs}
 
 
 def _quiet_repeat(timed, gate, n, deadline):
-    """(seconds per call, whether the repeat ran on a quiet core): `timed`
-    redone while the gate's probes around it say the core was shared, until
-    the deadline. Unchecked (taken as quiet) without a gate or for repeats
-    too long to bracket."""
+    """(seconds per call, whether the repeat ran on a quiet core, the seconds
+    of its first run): `timed` redone while the probe before it says the
+    core is shared, until the deadline. Unchecked (taken as quiet) without a
+    gate or for repeats too long to judge by one probe."""
+    first = None
     while True:
-        if gate is None:
-            return timed(), True
-        before = gate.time_probe()
+        quiet = gate is None or gate.quiet_now()
         seconds = timed()
-        after = gate.time_probe()
-        if seconds * n > QUIET_LONGEST_REPEAT_S:
-            return seconds, True
-        if gate.quiet(before, after):
-            return seconds, True
+        if first is None:
+            first = seconds
+        if quiet or seconds * n > QUIET_LONGEST_REPEAT_S:
+            return seconds, True, first
         if time.monotonic() > deadline:
-            return seconds, False
+            return seconds, False, first
 
 
 def format_time(seconds):
+    """Seconds in the unit that suits them; a derived time (a difference of
+    two sides) may be negative and keeps its sign."""
     seconds = float(seconds)
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
-        if seconds >= scale:
+        if abs(seconds) >= scale:
             return f"{seconds / scale:8.3f} {unit:<2}"
     return f"{seconds / 1e-9:8.1f} ns"
 
 
 def format_ratio(ours, peer):
-    """"1.640 [1.600-1.690]": the median ratio and its spread over the rounds."""
+    """"1.640 [1.600, 1.690]": the median ratio and its spread over the
+    rounds, with the ungated ones beside it where both sides have them
+    ("... ungated 1.910 [1.700, 2.300]")."""
     mid, lo, hi = ratio_spread(ours, peer)
-    return f"{mid:7.3f} [{lo:.3f}-{hi:.3f}]"
+    text = f"{mid:7.3f} [{lo:.3f}, {hi:.3f}]"
+    ours, peer = as_timing(ours), as_timing(peer)
+    if ours.ungated is not None and peer.ungated is not None:
+        mid, lo, hi = ratio_spread(Timing(ours.ungated), Timing(peer.ungated))
+        text += f"  ungated {mid:.3f} [{lo:.3f}, {hi:.3f}]"
+    return text
 
 
 def report(case, ours_s, peer_name, peer_s, accuracy=""):
     """One line: case, our time and the peer's in the median round, the
-    median of the rounds' ours / peer with its spread, and the accuracy."""
+    median of the rounds' ours / peer with its spread (and the ungated
+    ratio with its own), and the accuracy."""
     ours_t, peer_t = median_round(ours_s, peer_s)
     line = (f"{case:<38} ours {format_time(ours_t)}  {peer_name:<18} {format_time(peer_t)}"
             f"  ours/peer {format_ratio(ours_s, peer_s)}")

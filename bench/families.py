@@ -30,13 +30,14 @@ shared by both sides, is left out); for the F/dF evaluation, the largest
 deviation from the same evaluation in long double.
 Run: python bench/families.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 import math
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 MU = 0.012150585350562453  # Earth-Moon, DE421
 LENGTH_KM, MOON_KM = 384400.0, 1737.4

@@ -21,6 +21,9 @@
    against the serial form (identical results checked).
 Run: python bench/forces.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import (format_time, heyoka_runner, interleaved_best, loosest_reliable, race, report,
+                    skipped)
 import os
 import time
 
@@ -32,8 +35,6 @@ from numpy.polynomial import chebyshev
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import (format_time, heyoka_runner, interleaved_best, loosest_reliable, race, report,
-                    skipped)
 from two_body import kepler_flow_exact
 
 MU_EARTH = 398600.4418

@@ -12,13 +12,14 @@ its grid at which it and every tighter one bring the end position and the STM
 within the target; the errors are printed; pairs are timed interleaved.
 Run: python bench/forces_stm.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import heyoka_runner, loosest_reliable, race, skipped
 import math
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import heyoka_runner, loosest_reliable, race, skipped
 from two_body import kepler_flow_exact, kepler_stm_exact, variational_rhs
 
 MU = 398600.4418

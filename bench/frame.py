@@ -6,6 +6,9 @@ against the same call with the main thread idle.
 
 Run: python bench/frame.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import (ROUNDS, Timing, interleaved_best, median_round_index, report as print_ratio,
+                    with_clock)
 import sys
 import threading
 import time
@@ -13,7 +16,6 @@ from array import array
 
 import numpy as np
 import tavex._integrators as m
-from common import ROUNDS, Timing, interleaved_best, report as print_ratio, with_clock
 
 PD45 = m.RkMethod.PD45
 
@@ -108,11 +110,14 @@ def background_calls():
             for busy in ((False, True) if k % 2 == 0 else (True, False)):
                 took[busy].append(background_call_s(busy))
         elapsed = {busy: Timing(t for t, _ in runs) for busy, runs in took.items()}
-        on_cpu = {busy: Timing(c for _, c in runs) for busy, runs in took.items()}
-        # NOTE: time off the processor is the lock's and a loaded machine's.
+        # NOTE: time off the processor is the lock's and a loaded machine's;
+        # the processor times are those of the median round, the round whose
+        # elapsed times the line prints.
+        k = median_round_index(elapsed[True], elapsed[False])
         print_ratio(f"1 s call on a thread, busy main, {interval * 1e3:.0f} ms", elapsed[True],
                     "idle main thread", elapsed[False],
-                    f"same call; on a processor {on_cpu[True]:.2f} s / {on_cpu[False]:.2f} s")
+                    f"same call; on a processor {took[True][k][1]:.2f} s / "
+                    f"{took[False][k][1]:.2f} s")
     sys.setswitchinterval(0.005)
 
 

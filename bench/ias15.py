@@ -15,12 +15,13 @@ floats, simulation set-up included for the peer.
 
 Run: python bench/ias15.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 import math
 
 import numpy as np
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 from two_body import kepler_flow_exact
 
 MU = 398600.4418  # km^3/s^2

@@ -10,11 +10,12 @@ which it and every tighter one on the range meet it, and the pair is timed
 interleaved.
 Run: python bench/integrate.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 import math
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 N_ORBITS = 5
 T_END = N_ORBITS * 2 * math.pi

@@ -28,6 +28,8 @@ order (common.py), each side converting the same Python lists; ours/peer
 below 1: we are faster, its spread over the rounds in brackets.
 Run: python bench/lowthrust_opt.py   (pip install heyoka)
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import loosest_reliable, race
 import math
 
 import heyoka as hy
@@ -35,7 +37,6 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import loosest_reliable, race
 
 MU = 398600.4418
 G0 = 9.81

@@ -31,6 +31,8 @@ time includes the conversions each side needs from the same Python input.
 
 Run: python bench/normal_form.py   (about a minute)
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import interleaved_best, loosest_reliable, report
 import sys
 from pathlib import Path
 
@@ -43,7 +45,6 @@ from sympy import QQ, QQ_I
 from sympy.polys.rings import ring
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "py" / "normal_form"))
 from l2model import l2_hamiltonian  # noqa: E402  (the test-side L2 model)

@@ -24,6 +24,8 @@ before it (bench/baseline.py; skipped without one); the children of both
 must be equal, which is printed.
 Run: python bench/nsga2.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import interleaved_best, report, skipped, with_clock
 import numpy as np
 import pygmo
 from pymoo.operators.survival.rank_and_crowding.metrics import calc_crowding_distance
@@ -31,7 +33,6 @@ from pymoo.util.nds.non_dominated_sorting import NonDominatedSorting
 
 import tavex._integrators as m
 from baseline import ENV as BASELINE_ENV, load_baseline
-from common import interleaved_best, report, skipped, with_clock
 
 
 def ours(fit):

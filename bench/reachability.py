@@ -42,6 +42,8 @@ the final array.
 
 Run: python3 bench/reachability.py   (needs requirements-bench.txt)
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import ROUNDS, Timing, report
 import json
 import os
 import subprocess
@@ -51,7 +53,6 @@ import time
 
 import numpy as np
 
-from common import ROUNDS, Timing, report
 
 DRIFT, MAX_ACCEL, FUEL_WEIGHT, CFL = (-0.05, 0.0), 1.0, 0.2, 0.5
 CASES = {

@@ -13,11 +13,12 @@ chosen); the chosen pair is then timed interleaved (heyoka's compilation
 excluded).
 Run: python bench/restricted.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import loosest_reliable, race, skipped
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import loosest_reliable, race, skipped
 
 MU = 0.012150585609624  # Earth-Moon (JPL DE405)
 PERIODS = 10

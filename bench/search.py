@@ -51,6 +51,8 @@ Timings are the median of three interleaved rounds, the sides in
 alternating order (common.py), with the cyclic garbage collector on, as a
 user runs.
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import CPU_NOTE, ROUNDS, Timing, interleaved_best, report, skipped, with_clock
 import gc
 import glob
 import importlib.machinery
@@ -65,7 +67,6 @@ import numpy as np
 
 import tavex._integrators as m
 from baseline import ENV as BASELINE_ENV, load_baseline
-from common import CPU_NOTE, ROUNDS, Timing, interleaved_best, report, skipped, with_clock
 from two_body import kepler_position_mp
 
 MU = 398600.4418  # km^3/s^2

@@ -13,13 +13,14 @@ entry point (seeding and ranking included for WSB); the peers' time is their
 propagation alone.
 Run: python bench/search_manifold.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 import math
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 import tavex._integrators as m
-from common import interleaved_best, loosest_reliable, report, skipped, with_clock
 
 MU = 0.012150585609624
 LYAPUNOV = [0.82, 0.0, 0.0, 0.0, 0.1624822130687035, 0.0]  # planar L1 Lyapunov orbit

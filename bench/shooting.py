@@ -27,6 +27,8 @@ number) and the accuracy of each result (largest junction defect of the
 corrected nodes against the Kepler flow in 40 digits, in km).
 Run: python bench/shooting.py   (pip install heyoka)
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import loosest_reliable, race
 import math
 import os
 
@@ -34,7 +36,6 @@ import heyoka as hy
 import numpy as np
 
 import tavex._integrators as m
-from common import loosest_reliable, race
 from two_body import kepler_flow, kepler_flow_exact
 
 MU = 398600.4418

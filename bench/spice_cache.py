@@ -14,6 +14,8 @@ conversions.
    numpy fed by spiceypy (three Moon states per point, as ours queries).
 Run: python bench/spice_cache.py
 """
+# common first: it holds BLAS to one thread before numpy loads it.
+from common import format_time, interleaved_best, report, with_clock
 import ctypes
 import time
 
@@ -23,7 +25,6 @@ import numpy as np
 import spiceypy
 
 import tavex._integrators as m
-from common import format_time, interleaved_best, report, with_clock
 
 MU = 0.012150584270571545
 T_C = 375190.25852

@@ -17,9 +17,15 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIME = r"[\d.]+ (?:s|ms|us|ns)"
+# A derived time (a difference of two sides) may be negative in a round, so
+# every number may carry a sign. Spreads are "[lo, hi]", or "[lo-hi]" in
+# runs before the ungated ratios were printed.
+NUMBER = r"-?[\d.]+"
+TIME = rf"{NUMBER} (?:s|ms|us|ns)"
+SPREAD = rf"{NUMBER}(?:-|,\s*){NUMBER}"
 TIMED = re.compile(rf"^(?P<case>.+?)\s+ours\s+(?P<ours>{TIME})\s+(?P<peer>.+?)\s+(?P<peer_t>{TIME})"
-                   rf"\s+ours/peer\s+(?P<ratio>[\d.]+)(?:\s+\[(?P<spread>[\d.]+-[\d.]+)\])?"
+                   rf"\s+ours/peer\s+(?P<ratio>{NUMBER})(?:\s+\[(?P<spread>{SPREAD})\])?"
+                   rf"(?:\s+ungated\s+(?P<ungated>{NUMBER})\s+\[(?P<ungated_spread>{SPREAD})\])?"
                    rf"(?:\s+\|\s+(?P<accuracy>.*))?$")
 
 
@@ -39,14 +45,21 @@ def parse(lines):
         match = TIMED.match(line)
         if match:
             rows.append(dict(match.groupdict(), script=script))
+        elif "ours/peer" in line:
+            # NOTE: a timed line this pattern misses must still be seen.
+            other.append(f"{script}: timed line not read into the table: {line.strip()}")
         elif line.strip():
             other.append(f"{script}: {line.strip()}")
     return header, rows, other
 
 
-def ratio(row):
-    """The median ratio, with the spread of the rounds where the line has one."""
-    return f"{row['ratio']} [{row['spread']}]" if row.get("spread") else row["ratio"]
+def ratio(row, key="ratio"):
+    """The median ratio (or the ungated one), with the spread of the rounds
+    where the line has one; "-" where the line has no such ratio."""
+    spread = row.get(f"{key}_spread" if key != "ratio" else "spread")
+    if not row.get(key):
+        return "-"
+    return f"{row[key]} [{spread}]" if spread else row[key]
 
 
 def cell(text):
@@ -55,11 +68,13 @@ def cell(text):
 
 def markdown(header, rows, other):
     out = [f"Run: {' / '.join(h.strip() for h in header)}", "",
-           "| script | case | peer | ours | peer's | ours/peer [spread] | accuracy |",
-           "|---|---|---|---|---|---|---|"]
+           "| script | case | peer | ours | peer's | ours/peer [spread] | ungated "
+           "[spread] | accuracy |",
+           "|---|---|---|---|---|---|---|---|"]
     for r in rows:
         out.append(f"| {r['script']} | {cell(r['case'])} | {cell(r['peer'])} | {r['ours'].strip()} | "
-                   f"{r['peer_t'].strip()} | {ratio(r)} | {cell(r['accuracy'])} |")
+                   f"{r['peer_t'].strip()} | {ratio(r)} | {ratio(r, 'ungated')} | "
+                   f"{cell(r['accuracy'])} |")
     losses = [r for r in rows if float(r["ratio"]) > 1.0]
     out += ["", f"Losses (ours/peer above 1): {len(losses)} of {len(rows)} rows."]
     out += [f"- {r['script']}: {r['case'].strip()} against {r['peer'].strip()}, {ratio(r)}"

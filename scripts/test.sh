@@ -5,8 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # NOTE: the project's own builds make every warning an error; a user's
-# `pip install .` does not (CMake option TAVEX_WERROR).
-bash scripts/setup.sh requirements-test.txt --config-settings=cmake.define.TAVEX_WERROR=ON
+# `pip install .` does not (CMake option TAVEX_WERROR). The flag is in every
+# compile command, so this build keeps a folder of its own: sharing build/
+# with scripts/example.sh would make each compile everything after the other.
+bash scripts/setup.sh requirements-test.txt --config-settings=cmake.define.TAVEX_WERROR=ON \
+  --config-settings=build-dir=build/werror/{wheel_tag}
 source scripts/python_env.sh
 choose_python
 

@@ -33,8 +33,8 @@ struct Coeff {
   // Row k: twofold integral of phi_j from 0 to T_k, i.e. of (T_k - tau) phi_j.
   std::array<std::array<double, 8>, 9> double_integral{};
   // What the exact step-end integrals (row 8) hold beyond their doubles:
-  // single_integral[8][j] + single_end_low[j] is the exact value to a small
-  // fraction of an ulp, and likewise for the twofold ones. NOTE: a rounded
+  // single_integral[8][j] + single_end_low[j] is the exact value to half an
+  // ulp of the remainder, and likewise for the twofold ones. NOTE: a rounded
   // step-end weight, however close, biases every step of a steady orbit the
   // same way, and the accepted step adds these remainders in (see
   // accept_step).
@@ -42,13 +42,9 @@ struct Coeff {
   std::array<double, 8> double_end_low{};
 };
 
-// A newly computed coefficient set (16-point Gauss-Legendre quadrature, exact
-// for these polynomials of degree <= 8), every entry the double nearest to
-// its exact value for the stored spacings.
-Coeff build_coeff();
-
-// The process-wide set, built on first use; concurrent first callers wait
-// for the one that builds it.
+// The coefficient set, every entry the double nearest its exact value for the
+// stored spacings: constant data (ias15_coeff_table.hpp), the same on every
+// platform and ready before any caller.
 const Coeff& coeff();
 
 }  // namespace tavex::integrate::ias15

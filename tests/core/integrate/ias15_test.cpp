@@ -9,7 +9,6 @@
 #include <limits>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -187,29 +186,18 @@ TEST_CASE("every coefficient is the double nearest its 50-digit value") {
   CHECK(c.double_integral[8][1] == 1.0 / 6.0);
 }
 
-TEST_CASE("the step-end integrals with their remainders are exact far below an ulp") {
-  // A rounded weight biases every step alike; with its remainder the error
-  // left is that of the extended-precision quadrature, a few 2^-64 of it.
+TEST_CASE("the step-end remainders are the doubles nearest their 50-digit values") {
+  // A rounded weight biases every step alike; its remainder, added in, leaves
+  // half an ulp of the remainder itself.
   const Coeff& c = coeff();
   for (int j = 0; j < 8; ++j) {
-    INFO("column ", j);
-    const long double v = ias15_reference::single_integral[8][j];
-    const long double x = ias15_reference::double_integral[8][j];
-    const long double v_ulp = std::ldexp(kEps, std::ilogb(c.single_integral[8][j]));
-    const long double x_ulp = std::ldexp(kEps, std::ilogb(c.double_integral[8][j]));
-    CHECK(std::fabs(c.single_integral[8][j] + static_cast<long double>(c.single_end_low[j]) - v) <=
-          v_ulp / 256);
-    CHECK(std::fabs(c.double_integral[8][j] + static_cast<long double>(c.double_end_low[j]) - x) <=
-          x_ulp / 256);
+    INFO("column ", j, ": ", c.single_end_low[j], ", ", c.double_end_low[j]);
+    CHECK(nearest_double(c.single_end_low[j], ias15_reference::single_end_low[j]));
+    CHECK(nearest_double(c.double_end_low[j], ias15_reference::double_end_low[j]));
   }
-}
-
-TEST_CASE("coefficient set is built once for concurrent first callers") {
-  std::array<const Coeff*, 8> seen{};
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &coeff(); });
-  for (auto& th : threads) th.join();
-  for (const Coeff* p : seen) CHECK(p == &coeff());
+  // Closed forms: 1/2 is a double, 1/6 leaves 1/6 - fl(1/6) = 2^-55/3.
+  CHECK(c.single_end_low[1] == 0.0);
+  CHECK(c.double_end_low[1] == std::ldexp(1.0, -55) / 3.0);
 }
 
 TEST_CASE("step-size rule") {
