@@ -1,7 +1,8 @@
 """Turns the output of run_all.sh into the README's table of ratios.
 
-Every timed line (`case ours <t> <peer> <t> ours/peer <ratio> [<lo>-<hi>] |
-<accuracy>`, the ratio the median of the rounds, lo and hi their spread)
+Every timed line (`case ours <t> <peer> <t> ours/peer <ratio> [<lo>, <hi>]
+ungated <ratio> [<lo>, <hi>] | <accuracy>`, the ratio the median of the
+rounds, lo and hi their spread, the ungated part only under the quiet gate)
 becomes one row; the losses (every ratio above 1) are listed after the table,
 then the other lines a reader needs: the lines of skipped cases, failed
 scripts, the set-up costs and the notes (the Lambert cost per solve by batch
