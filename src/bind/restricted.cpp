@@ -387,8 +387,9 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   if (!check_outputs_fit(t_eval.size(), py_bytes::vector_row_output(length))) return nullptr;
 
   CallbackFailureLog failures;
-  std::vector<tavex::integrate::EventSpec<DriverEvent>> events =
+  std::optional<std::vector<tavex::integrate::EventSpec<DriverEvent>>> events =
       driver_events(event_tuples, failures);
+  if (!events) return nullptr;
   tavex::integrate::AdaptiveSettings settings{.rtol = rtol, .atol = atol};
   settings.max_step = max_step.value_or(std::numeric_limits<double>::infinity());
   settings.max_steps = max_steps.value_or(tavex::integrate::kDefaultMaxSteps);
@@ -400,7 +401,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   auto run_with = [&](const auto& rhs) {
     return tavex::integrate::solve_ivp_events_impl(tableau, rhs, std::span<const double>(y0),
                                                    t_span, std::span<const double>(t_eval),
-                                                   settings, events);
+                                                   settings, *events);
   };
   // NOTE: the lock stays held for the event functions; without any, no
   // Python code runs, and the watch lets a signal end the run.
