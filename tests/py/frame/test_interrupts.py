@@ -369,10 +369,10 @@ def test_a_signal_handler_may_call_into_the_module_during_a_call():
 # stretch in which no handler ran, and the call's length, both in processor
 # time of the thread that runs the call and the handlers. A call refused
 # after reading its arguments counts as well: its reading is what is timed.
-# Then the same for a control: the standard library filling a new buffer of
-# CONTROL_BYTES a poll's worth (4 MiB) at a time, handlers running in
-# between, and giving it back in one call. Up to three rounds, until one
-# passes `passes`.
+# Then the same for a control: the standard library filling new memory of
+# `control_bytes` (an anonymous mapping, as large buffers are) a poll's worth
+# (4 MiB) at a time, handlers running in between, and giving it back in one
+# call. Up to three rounds, until one passes `passes`.
 # NOTE: processor time, as the wall clock would count the stretches in
 # which a loaded machine runs other processes. Some stretches no poll can
 # split: a block's first touch of new pages and the release of the call's
@@ -381,7 +381,7 @@ def test_a_signal_handler_may_call_into_the_module_during_a_call():
 # for the control as for the call; the control's longest stretch says how
 # long they take in this run.
 HANDLER_GAPS = """
-import signal, sys, time
+import mmap, signal, sys, time
 import tavex._integrators as m
 {setup}
 ticks = []
@@ -402,15 +402,15 @@ def longest_gap(run):
     return max(b - a for a, b in zip(points, points[1:])), end - start
 
 def control(block=bytes(1 << 22)):
-    buffer = bytearray()
-    while len(buffer) < {control_bytes}:
-        buffer += block
-    del buffer
+    buffer = mmap.mmap(-1, {control_bytes})
+    for start in range(0, {control_bytes}, len(block)):
+        buffer[start:start + len(block)] = block
+    buffer.close()
 
 for _ in range(3):
     gap, total = longest_gap(lambda: results.append({call}))
     results.clear()
-    control_gap, _ = longest_gap(control)
+    control_gap = longest_gap(control)[0] if {control_bytes} else 0.0
     print(gap, total, control_gap, flush=True)
     if {passes}:
         break
@@ -463,7 +463,7 @@ def handler_gap(setup, call, control_bytes=0, passes="True"):
 ])
 def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setup, call):
     # The control fills and gives back 256 MiB, the order of each call's own
-    # buffers (1.9e8 bytes of floats read, 2.6e8 of integers).
+    # buffers (1.9e8 bytes of floats read, 2.6e8 of integers), in whole blocks.
     rounds = handler_gap(setup, call, control_bytes=1 << 28, passes=GAP_BOUND)
     # NOTE: the hook asks every 50 ms, but one libc call that gives the
     # freed rows back (malloc_consolidate) takes 0.2-0.6 s here; measured
