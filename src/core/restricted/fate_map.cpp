@@ -354,8 +354,8 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
 
   megno_values(y, t);
   // NOTE: a run whose budget ran out holds the samples it reached, no more:
-  // the state where it stopped is no sample of the grid, and stored as the
-  // last one it read as the state at span_s, in silence.
+  // the state where it stopped lies off the grid, and stored as the last
+  // sample it was taken for the state at span_s, in silence.
   if (k < n) {
     out.budget_spent = format("max_steps ({}) spent at t={} s; the run returns {} of {} samples",
                               max_steps, t, k, n);
