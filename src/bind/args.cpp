@@ -127,16 +127,22 @@ bool FunctionEntry::parse_signature() {
     Parameter p;
     auto eq = item.find('=');
     p.name = trim(item.substr(0, eq));
+    // NOTE: a parameter named after a Python keyword ("from") is spelled
+    // with a trailing underscore, the only spelling a keyword call can use
+    // and the one the text signature (which must parse as Python) and every
+    // message show; the keyword itself stays accepted through a mapping
+    // (**{"from": ...}).
+    if (is_python_keyword(p.name)) {
+      p.keyword_alias = p.name;
+      p.name += "_";
+    }
     if (eq != std::string::npos) {
       p.default_text = trim(item.substr(eq + 1));
       p.default_value = literal_object(p.default_text);
       if (!p.defaults_to_none() && !p.default_value) return false;
     }
     p.keyword_only = keyword_only;
-    // NOTE: a parameter named after a Python keyword ("from") keeps its name
-    // for keyword calls; only the text signature, which must parse as
-    // Python, spells it with a trailing underscore.
-    text_signature += is_python_keyword(p.name) ? p.name + "_" : p.name;
+    text_signature += p.name;
     if (p.has_default()) text_signature += "=" + p.default_text;
     parameters_.push_back(std::move(p));
   }
@@ -183,7 +189,7 @@ bool FunctionEntry::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (key_text == nullptr) PyErr_Clear();
     std::size_t index = parameters_.size();
     for (std::size_t i = 0; i < parameters_.size() && key_text != nullptr; ++i) {
-      if (parameters_[i].name == std::string_view(key_text, static_cast<std::size_t>(key_size))) {
+      if (parameters_[i].named(std::string_view(key_text, static_cast<std::size_t>(key_size)))) {
         index = i;
       }
     }
@@ -193,8 +199,8 @@ bool FunctionEntry::match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
       return false;
     }
     if (slots[index] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%S'", qualname().c_str(),
-                   key);
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", qualname().c_str(),
+                   parameters_[index].name.c_str());
       return false;
     }
     slots[index] = args[nargs + k];

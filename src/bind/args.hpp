@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -30,12 +31,16 @@ namespace tavex::bind {
 
 struct Parameter {
   std::string name;
+  std::string keyword_alias;  // a Python keyword ("from") that `name` spells "from_"
   std::string default_text;  // empty for a required parameter
   bool keyword_only = false;
   Ref default_value;         // literal defaults; null for None and "..."
   bool has_default() const { return !default_text.empty(); }
   bool defaults_to_none() const { return default_text == "None" || default_text == "..."; }
   bool defaults_to_member() const { return default_text == "..."; }
+  bool named(std::string_view keyword) const {
+    return keyword == name || (!keyword_alias.empty() && keyword == keyword_alias);
+  }
 };
 
 class FunctionEntry;

@@ -64,23 +64,41 @@ struct ArrayInterface {
 };
 constexpr int kNotSwapped = 0x200;  // the protocol's NOTSWAPPED flag
 
-// numpy.ndarray, learned from the first instance met: later checks are one
-// pointer comparison, and no module is imported to find it.
+// A numpy type, learned from the first instance met: later checks are one
+// pointer comparison, and no module is imported to find it. `name` and
+// `old_name` are its names across numpy versions (numpy.bool_ before 2.0).
 // NOTE: exact instances only; subclasses (masked arrays, matrices) may read
 // their items differently from their memory and keep the general reader.
+class NumpyType {
+ public:
+  explicit NumpyType(const char* name, const char* old_name = nullptr)
+      : name_(name), old_name_(old_name) {}
+
+  bool matches(PyObject* obj) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+    if (type_ != nullptr) return type == type_;
+    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return false;
+    Ref module(PyObject_GetAttrString(type, "__module__"));
+    Ref name(module ? PyObject_GetAttrString(type, "__name__") : nullptr);
+    const bool found = name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+                       PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+                       (PyUnicode_CompareWithASCIIString(name.get(), name_) == 0 ||
+                        (old_name_ != nullptr &&
+                         PyUnicode_CompareWithASCIIString(name.get(), old_name_) == 0));
+    PyErr_Clear();
+    if (found) type_ = Ref::borrow(type).release();
+    return found;
+  }
+
+ private:
+  const char* name_;
+  const char* old_name_;
+  PyObject* type_ = nullptr;
+};
+
 bool is_ndarray(PyObject* obj) {
-  static PyObject* ndarray = nullptr;
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  if (ndarray != nullptr) return type == ndarray;
-  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return false;
-  Ref module(PyObject_GetAttrString(type, "__module__"));
-  Ref name(module ? PyObject_GetAttrString(type, "__name__") : nullptr);
-  const bool found = name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-                     PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-                     PyUnicode_CompareWithASCIIString(name.get(), "ndarray") == 0;
-  PyErr_Clear();
-  if (found) ndarray = Ref::borrow(type).release();
-  return found;
+  static NumpyType ndarray("ndarray");
+  return ndarray.matches(obj);
 }
 
 // Whether an extent and its stride lay items out without gaps (a stride
@@ -279,6 +297,15 @@ bool convert_string(PyObject* obj, std::string& out) {
 }
 
 bool convert_bool(PyObject* obj, bool& out) {
+  // NOTE: numpy's own bool (an element of a boolean array, a comparison of
+  // numpy numbers) is a flag as Python's is; numpy integers pass as integers.
+  static NumpyType numpy_bool("bool", "bool_");
+  if (!PyBool_Check(obj) && numpy_bool.matches(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return false;
+    out = truth != 0;
+    return true;
+  }
   if (!PyBool_Check(obj)) {
     std::string text = "'" + type_name(obj) + "' object cannot be converted to 'bool'";
     PyErr_SetString(PyExc_TypeError, text.c_str());

@@ -4,6 +4,7 @@
 // reach the caller.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -159,9 +160,18 @@ struct DriverEvent {
 };
 
 // The event list of a driver run from the (g, terminal, direction) tuples,
-// in their order.
-inline std::vector<integrate::EventSpec<DriverEvent>> driver_events(
+// in their order; nothing, with the ValueError set, when a direction is NaN.
+// NOTE: a NaN direction is neither rising (> 0) nor falling (< 0), and was
+// taken as 0: the event fired both ways, whichever the caller meant.
+inline std::optional<std::vector<integrate::EventSpec<DriverEvent>>> driver_events(
     std::vector<std::tuple<Callable, bool, double>>& tuples, CallbackFailureLog& failures) {
+  for (std::size_t i = 0; i < tuples.size(); ++i) {
+    if (!std::isnan(std::get<2>(tuples[i]))) continue;
+    raise_value_error(tavex::format("the direction of events[{}] must be > 0 (rising), < 0 "
+                                    "(falling) or 0 (both), got NaN",
+                                    i));
+    return std::nullopt;
+  }
   std::vector<integrate::EventSpec<DriverEvent>> events;
   events.reserve(tuples.size());
   for (auto& [g, terminal, direction] : tuples) {

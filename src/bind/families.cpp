@@ -24,6 +24,7 @@
 #include "core/families/pal_symmetric.hpp"
 #include "core/families/planar_pal.hpp"
 #include "core/families/propagation.hpp"
+#include "core/integrate/step_controller.hpp"
 
 namespace {
 
@@ -412,6 +413,16 @@ TAVEX_FUNCTION(orbit_family_metric_py,
       !check_finite(initial_state, "initial_state", Wording::chinese) ||
       !check_max_step(max_step, Wording::chinese)) {
     return nullptr;
+  }
+  // NOTE: without a max_step of the caller's, the period alone decides that
+  // the default bound is below one tick of the clock at its end; the
+  // propagator's refusal named that bound, which the caller never gave.
+  if (!max_step && tavex::integrate::limit_below_clock_in(0.0, period, kDefaultMetricMaxStep)) {
+    return raise_value_error(
+        format("period = {} 过长：t={} 处时钟的一个刻度（{}）超过默认最大步长 {}，"
+               "须给出不小于该刻度的 max_step",
+               period, period, tavex::fmt_debug_float(tavex::integrate::tick_towards_zero(period)),
+               kDefaultMetricMaxStep));
   }
   // Each sample holds its requested time, its output time and its state.
   if (!check_count_fits(sample_count, 8 + 8 + 48, "sample_count", Wording::chinese)) {

@@ -103,7 +103,8 @@ TAVEX_FUNCTION(solve_ivp_events_py,
   }
 
   CallbackFailureLog failures;
-  std::vector<EventSpec<DriverEvent>> events = driver_events(event_tuples, failures);
+  std::optional<std::vector<EventSpec<DriverEvent>>> events = driver_events(event_tuples, failures);
+  if (!events) return nullptr;
   const AdaptiveSettings settings = settings_from(rtol, atol, max_step, max_steps,
                                                  state_error_dim);
   // NOTE: the watch lets a signal end the stretches in which no Python code
@@ -111,7 +112,7 @@ TAVEX_FUNCTION(solve_ivp_events_py,
   EventSolveResult run = with_signal_watch([&] {
     return solve_ivp_events_impl(butcher_table(method.value_or(RkMethod::PD78)),
                                  DriverRhs{f.get(), y0.size(), &failures}, y0, t_span, t_eval,
-                                 settings, events);
+                                 settings, *events);
   });
   if (!finish_driver_run(run, failures, settings, t_eval.size())) return nullptr;
 

@@ -11,6 +11,7 @@
 #include "bind/max_step.hpp"
 #include "bind/force_tuples.hpp"
 #include "core/base/format.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/lowthrust/collocation.hpp"
 #include "core/lowthrust/qlaw.hpp"
 #include "core/lowthrust/qlaw_propagate.hpp"
@@ -116,6 +117,18 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
   if (!check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_positive(t_max, "t_max") ||
       !check_positive(isp, "isp") || !check_finite(initial_state, "initial_state")) {
     return nullptr;
+  }
+  // NOTE: arcs shorter than one tick of the clock cannot be told apart from
+  // their neighbours: some had no length and the last ended short of tf,
+  // returned as a success.
+  const double arc = (tf - t0) / static_cast<double>(controls.size());
+  if (const double at = integrate::limit_check_time(t0, tf);
+      !(arc >= integrate::tick_towards_zero(at))) {
+    return raise_value_error(
+        format("the {} arcs between t0={} and tf={} are {} s each, shorter than one tick of "
+               "the clock at t={} ({} s)",
+               controls.size(), t0, tf, fmt_debug_float(arc), at,
+               fmt_debug_float(integrate::tick_towards_zero(at))));
   }
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py.list, force_list)) return nullptr;
@@ -269,6 +282,11 @@ TAVEX_FUNCTION(qlaw_propagate_py,
       !check_finite(t0, "t0") || !check_finite(tf, "tf") || !check_step_bound(h_init, "h_init") ||
       !check_positive(tol, "tol")) {
     return nullptr;
+  }
+  // NOTE: such a run took no step and returned the start alone as a
+  // success, whatever the caller meant by the times.
+  if (!(tf > t0)) {
+    return raise_value_error(format("tf must exceed t0, got t0={} and tf={}", t0, tf));
   }
   lowthrust::QlawRun run;
   std::copy(y0.begin(), y0.end(), run.y0.begin());

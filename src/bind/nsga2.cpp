@@ -60,7 +60,8 @@ TAVEX_FUNCTION(nsga2_variation_py,
                "crossover_draws, gene_draws, beta_draws, swap_draws, mutation_draws, "
                "mutation_value_draws)",
                "有界模拟二进制交叉（SBX）与多项式变异；所有随机数由调用者按固定位置提供，"
-               "返回子代列表。上下界相等的基因被交叉或变异时取该值。") {
+               "返回子代列表。每个被读取的随机数须在 [0, 1] 内（否则以 ValueError 拒绝并指明列表与下标），"
+               "不被读取的位置可为任意值（如 NaN）。上下界相等的基因被交叉或变异时取该值。") {
   using Vec = std::vector<double>;
   auto a = args.read<std::vector<Vec>, Vec, Vec, double, double, double, double, Vec, Vec, Vec, Vec,
                      Vec, Vec>();

@@ -387,8 +387,9 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   if (!check_outputs_fit(t_eval.size(), py_bytes::vector_row_output(length))) return nullptr;
 
   CallbackFailureLog failures;
-  std::vector<tavex::integrate::EventSpec<DriverEvent>> events =
+  std::optional<std::vector<tavex::integrate::EventSpec<DriverEvent>>> events =
       driver_events(event_tuples, failures);
+  if (!events) return nullptr;
   tavex::integrate::AdaptiveSettings settings{.rtol = rtol, .atol = atol};
   settings.max_step = max_step.value_or(std::numeric_limits<double>::infinity());
   settings.max_steps = max_steps.value_or(tavex::integrate::kDefaultMaxSteps);
@@ -400,7 +401,7 @@ TAVEX_FUNCTION(solve_ivp_events_kernel_py,
   auto run_with = [&](const auto& rhs) {
     return tavex::integrate::solve_ivp_events_impl(tableau, rhs, std::span<const double>(y0),
                                                    t_span, std::span<const double>(t_eval),
-                                                   settings, events);
+                                                   settings, *events);
   };
   // NOTE: the lock stays held for the event functions; without any, no
   // Python code runs, and the watch lets a signal end the run.
@@ -464,7 +465,10 @@ bool check_fate_map_values(double earth_gm, double moon_gm, const FloatList& moo
                           : check_positive(radii[i], kRadii[i]);
     if (!ok) return false;
   }
-  if (!check_finite(span_s, "span_s") || !check_finite(initial_state, "initial_state") ||
+  // NOTE: a window of no length or a negative one has no grid to sample;
+  // it was refused as a grid finer than the minimum step, with a spacing of
+  // its own sign.
+  if (!check_positive(span_s, "span_s") || !check_finite(initial_state, "initial_state") ||
       !check_positive(rtol, "rtol")) {
     return false;
   }
@@ -523,12 +527,14 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
                "sun_gm 太阳引力常数（0 表示 EM 模型，此时忽略 sun_elements，可为 None）；"
                "sun_elements 太阳根数（None 时取 1 AU 的默认椭圆）；earth_radius_km 再入半径；"
                "moon_radius_km 撞月半径；hill_earth_km 地球 Hill 半径（逃逸）；hill_moon_km 月球 Hill 半径"
-               "（统计进入次数）；span_s 时间窗长度（秒，从 0 起）；stop_on_terminal 是否在首个命运事件处停止；"
+               "（统计进入次数）；span_s 时间窗长度（秒，从 0 起，须为正）；stop_on_terminal 是否在首个命运事件处停止；"
                "n_out 输出采样数（小于 2 按 2 计；积分步精确落在各采样时刻上，样本即该时刻的状态；"
                "采样间隔 span_s/(n_out − 1) 小于最小步长 1e-6 s 时拒绝；在命运事件处停止时仍返回全部 "
                "n_out 个采样，停止之后的采样为停止处的状态）；"
                "initial_state 地心惯性系初始状态；rtol 步长控制容差；"
-               "max_step 最大步长（秒，None 为 6 小时，须为正）；max_steps 步数上限（None 为 2000000）。\n\n"
+               "max_step 最大步长（秒，None 为 6 小时，不得小于最小步长 1e-6 s）；"
+               "max_steps 步数上限（None 为 2000000；耗尽时只返回已到达的采样，并发出注明停止时刻的 "
+               "RuntimeWarning）。\n\n"
                "返回字典的 16 个键：\"states\"、\"times\"、\"y\"、\"ybar\"、\"reentry\"、\"t_reentry_s\"、"
                "\"impact\"、\"t_impact_s\"、\"escaped\"、\"t_escape_s\"、\"min_r_geo_km\"、"
                "\"min_r_sel_km\"、\"moon_hill_entries\"、\"terminal\"（0 再入、1 撞月、2 逃逸或 None）、"
@@ -564,6 +570,13 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
     return nullptr;
   }
   if (!check_max_step(max_step)) return nullptr;
+  // NOTE: every step the run takes as its own is at least the minimum step,
+  // which a shorter max_step forbids: it failed at its first step as a
+  // collapse at t=0.
+  if (max_step && *max_step < rp::kFateMapMinStepS) {
+    return raise_value_error(format("max_step ({}) is below the minimum step of {} s",
+                                    tavex::fmt_debug_float(*max_step), rp::kFateMapMinStepS));
+  }
   // Each sample is a 6-float state and its time, all reserved up front,
   // then a row of `states` and a float of `times`.
   if (!check_count_fits(n_out, py_bytes::state_output(6), "n_out")) return nullptr;
@@ -594,6 +607,10 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
     if (!check_finite_result(row, "moon_elements, sun_elements, the GMs and initial_state")) {
       return nullptr;
     }
+  }
+  if (run->budget_spent &&
+      PyErr_WarnEx(PyExc_RuntimeWarning, run->budget_spent->c_str(), 1) != 0) {
+    return nullptr;
   }
   return fate_result_to_dict(*run);
 }

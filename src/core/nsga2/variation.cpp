@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/integrate/finite_state.hpp"
@@ -26,18 +28,32 @@ double clamp_to(double x, double lo, double hi) {
 constexpr double kSameGene = 1e-14;
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-bool pair_crossed(const VariationDraws& d, const VariationParams& p, std::size_t f) {
-  return !(d.crossover[f] > p.crossover_prob);
-}
+// A pair is crossed unless its draw exceeds the crossover probability.
+bool pair_crossed(double draw, const VariationParams& p) { return !(draw > p.crossover_prob); }
 
 // Gene j of a crossed pair: selected by its draw and distinct parent values
 // (a NaN difference counts as distinct).
-bool gene_crossed(const VariationDraws& d, std::size_t k, double x1, double x2) {
-  return !(d.gene[k] > 0.5) && !(std::fabs(x1 - x2) <= kSameGene);
+bool gene_crossed(double draw, double x1, double x2) {
+  return !(draw > 0.5) && !(std::fabs(x1 - x2) <= kSameGene);
 }
 
-bool gene_mutated(const VariationDraws& d, const VariationParams& p, std::size_t k) {
-  return !(d.mutation[k] > p.mutation_prob);
+bool gene_mutated(double draw, const VariationParams& p) { return !(draw > p.mutation_prob); }
+
+// Whether a draw the variation reads is a uniform number on [0, 1], as every
+// draw is (the reference takes them all from one generator of that range).
+// NOTE: branch-free, for the variation loops, which test every draw they
+// read. Outside [0, 1] (NaN and infinities included) the spread factor's u
+// and the mutation's r sample outside their distribution or take powers of
+// negative numbers: NaN children, which the clamp lets through. A selection
+// draw outside it selected or skipped as its comparison fell (a NaN
+// selected, a crossover draw of 5 skipped the pair), as if a draw had been
+// read. A draw that is never read may hold anything.
+bool unit_draw(double u) { return (u >= 0.0) & (u <= 1.0); }
+
+// The refusal of draw k of the list `name`, which unit_draw refused.
+std::string draw_refusal(const char* name, std::size_t k, double u) {
+  if (!std::isfinite(u)) return format("{}[{}] must be finite, got {}", name, k, u);
+  return format("{}[{}] must be in [0, 1], got {}", name, k, u);
 }
 
 // Whether gene j's bounds serve the variation, as check_bounds decides.
@@ -103,38 +119,58 @@ Status<> check_parents_spread(const std::vector<std::vector<double>>& parents, s
                      spread));
 }
 
-// Checks every gene that would be crossed or mutated, in the order the
-// variation reaches it: the first refusal is the one a check before any
-// work would give. Genes that are neither crossed nor mutated never look at
-// their bounds.
+// The refusal of a variation whose loops found a fault: every gene that
+// would be crossed or mutated is checked in the order the variation reaches
+// it, so that the first refusal is the one a check before any work would
+// give; else the first draw read outside [0, 1] names the failure. Genes
+// that are neither crossed nor mutated never look at their bounds, and
+// draws that are never read are never checked.
 // NOTE: run only when the variation's own tests found a fault: through
 // Status<> per gene it cost a seventh of a call of 200 x 30 genes.
-Status<> check_varied_genes(const std::vector<std::vector<double>>& parents,
-                            const std::vector<double>& lo, const std::vector<double>& hi,
-                            const VariationParams& params, const VariationDraws& draws) {
+Status<> check_varied_genes_and_draws(const std::vector<std::vector<double>>& parents,
+                                      const std::vector<double>& lo,
+                                      const std::vector<double>& hi,
+                                      const VariationParams& params,
+                                      const VariationDraws& draws) {
+  std::optional<std::string> draw_fault;
+  auto read = [&](const std::vector<double>& list, std::size_t k, const char* name) {
+    const double u = list[k];
+    if (!draw_fault && !unit_draw(u)) draw_fault = draw_refusal(name, k, u);
+    return u;
+  };
   const std::size_t n = lo.size();
   const std::size_t pairs = parents.size() / 2;
   for (std::size_t f = 0; f < pairs; ++f) {
-    if (!pair_crossed(draws, params, f)) continue;
+    if (!pair_crossed(read(draws.crossover, f, "crossover_draws"), params)) continue;
     for (std::size_t j = 0; j < n; ++j) {
-      if (!gene_crossed(draws, f * n + j, parents[2 * f][j], parents[2 * f + 1][j])) continue;
+      const std::size_t k = f * n + j;
+      if (!gene_crossed(read(draws.gene, k, "gene_draws"), parents[2 * f][j],
+                        parents[2 * f + 1][j])) {
+        continue;
+      }
       if (auto s = check_bounds(lo, hi, j, false); !s) return s;
       for (std::size_t i : {2 * f, 2 * f + 1}) {
         if (auto s = check_parent_within_bounds(parents, lo, hi, i, j); !s) return s;
       }
-      if (lo[j] == hi[j]) continue;  // pinned: never divides by the spread
+      if (lo[j] == hi[j]) continue;  // pinned: never divides by the spread, reads no draw
       if (auto s = check_parents_spread(parents, 2 * f, j); !s) return s;
+      read(draws.beta, k, "beta_draws");
+      read(draws.swap, k, "swap_draws");
     }
   }
   for (std::size_t i = 0; i < parents.size(); ++i) {
     for (std::size_t j = 0; j < n; ++j) {
-      if (!gene_mutated(draws, params, i * n + j)) continue;
+      const std::size_t k = i * n + j;
+      if (!gene_mutated(read(draws.mutation, k, "mutation_draws"), params)) continue;
       if (auto s = check_bounds(lo, hi, j, true); !s) return s;
       // A crossed gene's child is clamped into its bounds; an uncrossed one
       // is the parent's.
       if (auto s = check_parent_within_bounds(parents, lo, hi, i, j); !s) return s;
+      if (lo[j] == hi[j]) continue;  // pinned: reads no draw
+      read(draws.mutation_value, k, "mutation_value_draws");
     }
   }
+  if (draw_fault) return fail(std::move(*draw_fault));
   return ok_status();
 }
 
@@ -164,22 +200,6 @@ Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
     }
   }
   return ok_status();
-}
-
-// Entry k of a uniform draw list (the spread-factor u or the mutation r), as
-// the variation reads it.
-// NOTE: u and r are uniform numbers on [0, 1]. Outside it (NaN and
-// infinities included) the formulas sample outside their distribution or
-// take powers of negative numbers: NaN children, which the clamp lets through.
-// Checked here, where it is read, a draw that is never read may hold
-// anything. The selection draws keep their meaning (NaN selects, and any
-// value compares with its threshold): they never make a NaN child.
-Result<double> read_uniform_draw(const std::vector<double>& draws, std::size_t k,
-                                 const char* name) {
-  const double u = draws[k];
-  if (!std::isfinite(u)) return fail(format("{}[{}] must be finite, got {}", name, k, u));
-  if (!(u >= 0.0 && u <= 1.0)) return fail(format("{}[{}] must be in [0, 1], got {}", name, k, u));
-  return u;
 }
 
 }  // namespace
@@ -222,15 +242,10 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
   }
   if (auto s = check_finite_genes(parents); !s) return fail(std::move(s.error()));
 
-  // Whether every varied gene passed check_varied_genes' tests so far, and
-  // the refusal of the first failing gene, or else of `draw_error`.
+  // Whether every varied gene passed check_varied_genes_and_draws' tests so
+  // far, and every draw read lay in [0, 1].
   bool genes_usable = true;
-  auto refusal = [&](std::string draw_error) -> Result<std::vector<std::vector<double>>> {
-    if (auto s = check_varied_genes(parents, lo, hi, params, draws); !s) {
-      return fail(std::move(s.error()));
-    }
-    return fail(std::move(draw_error));
-  };
+  bool draws_usable = true;
 
   std::vector<std::vector<double>> children = parents;
 
@@ -241,7 +256,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
   const double mut_root = 1.0 / mut_exp;
 
   for (std::size_t f = 0; f < pairs; ++f) {
-    if (!pair_crossed(draws, params, f)) continue;
+    const double crossover_draw = draws.crossover[f];
+    draws_usable &= unit_draw(crossover_draw);
+    if (!pair_crossed(crossover_draw, params)) continue;
     const auto& p1 = parents[2 * f];
     const auto& p2 = parents[2 * f + 1];
     auto& child1 = children[2 * f];
@@ -250,7 +267,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       const std::size_t k = f * n + j;
       const double x1 = p1[j];
       const double x2 = p2[j];
-      if (!gene_crossed(draws, k, x1, x2)) continue;
+      const double gene_draw = draws.gene[k];
+      draws_usable &= unit_draw(gene_draw);
+      if (!gene_crossed(gene_draw, x1, x2)) continue;
       genes_usable &= bounds_usable(lo, hi, j, false);
       // NOTE: a gene pinned by lo == hi can only become that value (the
       // clamp's limit); the spread factors of a parent outside such a bound
@@ -265,9 +284,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       const double y1 = std::fmin(x1, x2);
       const double y2 = std::fmax(x1, x2);
       const double spread = y2 - y1;
-      auto u_read = read_uniform_draw(draws.beta, k, "beta_draws");
-      if (!u_read) return refusal(std::move(u_read.error()));
-      const double u = *u_read;
+      const double u = draws.beta[k];
+      const double swap_draw = draws.swap[k];
+      draws_usable &= unit_draw(u) & unit_draw(swap_draw);
       // Spread factor of one side: the SBX distribution cut at the bound that
       // side faces, so that children stay reachable within [lo, hi].
       auto betaq = [&](double beta) {
@@ -288,7 +307,7 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       };
       const double c1 = clamp_to(around_mean(-(betaq1 * spread)), lo[j], hi[j]);
       const double c2 = clamp_to(around_mean(betaq2 * spread), lo[j], hi[j]);
-      if (draws.swap[k] <= 0.5) {
+      if (swap_draw <= 0.5) {
         child1[j] = c2;
         child2[j] = c1;
       } else {
@@ -302,7 +321,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
     auto& child = children[i];
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t k = i * n + j;
-      if (!gene_mutated(draws, params, k)) continue;
+      const double mutation_draw = draws.mutation[k];
+      draws_usable &= unit_draw(mutation_draw);
+      if (!gene_mutated(mutation_draw, params)) continue;
       // A crossed gene's child is clamped into its bounds; an uncrossed one
       // is the parent's.
       genes_usable &= bounds_usable(lo, hi, j, true) & within_bounds(parents[i][j], lo, hi, j);
@@ -312,9 +333,8 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
         continue;
       }
       const double y = child[j];
-      auto r_read = read_uniform_draw(draws.mutation_value, k, "mutation_value_draws");
-      if (!r_read) return refusal(std::move(r_read.error()));
-      const double r = *r_read;
+      const double r = draws.mutation_value[k];
+      draws_usable &= unit_draw(r);
       const double width = hi[j] - lo[j];
       double dq;
       if (r <= 0.5) {
@@ -328,9 +348,9 @@ Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<doub
       child[j] = clamp_to(y + dq * width, lo[j], hi[j]);
     }
   }
-  // NOTE: the children of genes that failed are thrown away unread.
-  if (!genes_usable) {
-    if (auto s = check_varied_genes(parents, lo, hi, params, draws); !s) {
+  // NOTE: the children of genes or draws that failed are thrown away unread.
+  if (!(genes_usable & draws_usable)) {
+    if (auto s = check_varied_genes_and_draws(parents, lo, hi, params, draws); !s) {
       return fail(std::move(s.error()));
     }
   }

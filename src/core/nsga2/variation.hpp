@@ -38,9 +38,9 @@ Status<> validate_draws(std::size_t actual, std::size_t expected, const char* na
 // mutated, or with an infinite bound or width that would be mutated, and a
 // parent gene outside its bounds that would be crossed or mutated (unless
 // lo == hi), and a crossed pair whose genes differ by more than the largest
-// double are refused before any variation; a spread-factor
-// or mutation draw outside [0, 1] (or not finite) is refused where it is
-// read, and the first one read names the failure.
+// double are refused before any variation; a draw outside [0, 1] (or not
+// finite) is refused where it is read, and the first one read names the
+// failure. A draw that is never read may hold anything.
 Result<std::vector<std::vector<double>>> vary(const std::vector<std::vector<double>>& parents,
                                               const std::vector<double>& lo,
                                               const std::vector<double>& hi,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
 constexpr std::uint64_t kDefaultMaxSteps = 2000000;
-constexpr double kMinStepS = 1e-6;
+constexpr double kMinStepS = kFateMapMinStepS;
 constexpr int kNewtonIterations = 8;
 
 // Minimum that ignores a NaN operand.
@@ -194,10 +195,10 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   }
 
   FateMapCellResult out;
-  // Room for the grid and the final sample of a run whose budget ran out.
-  if (n > std::numeric_limits<std::size_t>::max() - 1) throw std::bad_alloc();
-  reserve_records(out.states, static_cast<std::size_t>(n) + 1);
-  reserve_records(out.times, static_cast<std::size_t>(n) + 1);
+  // Room for the grid.
+  if (!std::in_range<std::size_t>(n)) throw std::bad_alloc();
+  reserve_records(out.states, static_cast<std::size_t>(n));
+  reserve_records(out.times, static_cast<std::size_t>(n));
   auto add_sample = [&out](const double* s, double t) {
     out.states.push_back({s[0], s[1], s[2], s[3], s[4], s[5]});
     out.times.push_back(t);
@@ -352,9 +353,12 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   }
 
   megno_values(y, t);
-  if (out.states.empty() || out.states.back()[0] != y[0] || out.states.back()[1] != y[1] ||
-      out.states.back()[2] != y[2]) {
-    add_sample(y.data(), t);
+  // NOTE: a run whose budget ran out holds the samples it reached, no more:
+  // the state where it stopped lies off the grid, and stored as the last
+  // sample it was taken for the state at span_s, in silence.
+  if (k < n) {
+    out.budget_spent = format("max_steps ({}) spent at t={} s; the run returns {} of {} samples",
+                              max_steps, t, k, n);
   }
   return out;
 }

@@ -18,6 +18,10 @@ namespace tavex::restricted {
 // km: the field is singular there.
 inline constexpr double kFateMapDistanceFloorKm = 1e-9;
 
+// The shortest step the run takes as its own, s; a step cut short to land on
+// a sample time may be shorter.
+inline constexpr double kFateMapMinStepS = 1e-6;
+
 // A perturbing point mass on a fixed ellipse about the Earth.
 struct KeplerBody {
   double gm = 0.0;  // its own pull on the spacecraft
@@ -71,6 +75,10 @@ struct FateMapCellResult {
   std::optional<std::uint8_t> terminal;
   std::uint64_t n_steps = 0;
   std::uint64_t n_rejected = 0;
+  // Set when the step budget ran out before the end of the grid: the samples
+  // reached are returned, and this says where the run stopped, for the
+  // caller to be told.
+  std::optional<std::string> budget_spent;
 };
 
 // 16-value integration state: position, velocity, tangent vector δ (6),
@@ -79,9 +87,10 @@ using FateMapState = std::array<double, 16>;
 
 void fate_map_eom(const FateMapConfig& config, const double* s, double t, double* ds);
 
-// max_step none: 21600 s; max_steps none: 2000000 (running out is no error),
-// counting the attempts the dynamics chose: one cut short to land on a sample
-// time does not count. Sample k of n = max(n_out, 2) is the state at
+// max_step none: 21600 s; max_steps none: 2000000 (running out is no error:
+// the samples reached are returned, and budget_spent set), counting the
+// attempts the dynamics chose: one cut short to land on a sample time does
+// not count. Sample k of n = max(n_out, 2) is the state at
 // k·span_s/(n − 1), the last at span_s itself; a run stopped at its event
 // holds, from the stop on, the state where it stopped. A grid finer than the
 // 1e-6 s minimum step, or a caller's max_step below one tick of the clock at

@@ -72,6 +72,11 @@ def test_spent_step_budget_is_told_in_this_call_s_arguments(integrators):
 @pytest.mark.parametrize("kwargs,text", [
     (dict(period=0.0), "period 必须为正数"),
     (dict(period=math.nan), "period 必须为正数"),
+    # Without a max_step of the caller's, the period puts the run's end where
+    # the clock ticks by more than the default step: the refusal named that
+    # default ("max_step (0.01)"), not the argument the caller gave.
+    (dict(period=2.0**53 + 2), "period = 9007199254740994 过长：t=9007199254740994 处时钟的"
+                               "一个刻度（2.0）超过默认最大步长 0.01，须给出不小于该刻度的 max_step"),
     (dict(atol=-1.0), "rtol/atol 必须为正数"),
     (dict(rtol=math.inf), "rtol/atol 必须为正数"),
     (dict(sample_count=1), "sample_count 必须至少为 2"),

@@ -12,8 +12,8 @@ def registered_functions(module):
 
 
 def python_name(parameter):
-    """The name a caller uses: the text signature spells Python keywords
-    with a trailing underscore."""
+    """The keyword itself for a parameter that the text signature spells with
+    a trailing underscore (`from_`): accepted through a mapping as well."""
     name = parameter.name
     return name[:-1] if name.endswith("_") and keyword.iskeyword(name[:-1]) else name
 
@@ -35,7 +35,7 @@ def same_error(function, args, twin_kwargs, kwargs=None):
     expect = error_of(twin_of(function), *args, **twin_kwargs)
     got = error_of(function, *args, **(twin_kwargs if kwargs is None else kwargs))
     assert got[0] is TypeError
-    return got, (expect[0], expect[1].replace("'from_'", "'from'"))
+    return got, expect
 
 
 @pytest.fixture(scope="module")
@@ -195,6 +195,20 @@ def test_values_python_converts(integrators):
     for args in [(0, (1,), Real(), 1e-6, f, Index()), (0.0, [True], 0.1, 1e-6, f, True)]:
         r = integrators.rk_step(pd45, *args)
         assert (r.y_new, r.h_next) == (base.y_new, base.h_next)
+
+
+@pytest.mark.parametrize("flag", [False, True])
+def test_a_numpy_bool_is_a_flag(integrators, flag):
+    # numpy's bool (an element of a boolean array) is taken as Python's,
+    # as numpy integers are taken as integers; other objects stay refused.
+    np = pytest.importorskip("numpy")
+    lambert = lambda long_way, revs=0: integrators.lambert_izzo_py(  # noqa: E731
+        [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], 1.0, 1.0, long_way, revs)
+    expected = lambert(flag)
+    assert lambert(np.bool_(flag), np.int64(0)) == expected
+    assert lambert(np.array([flag, not flag])[0]) == expected
+    with pytest.raises(TypeError, match="^argument 'long_way': 'int64' object cannot be converted"):
+        lambert(np.int64(flag))
 
 
 def test_none_means_omitted(integrators):

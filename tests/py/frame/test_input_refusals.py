@@ -47,7 +47,7 @@ CASES = {
     "fate map moon ecc 1.2": (fate_map(moon_elements=[384400.0, 1.2, 0, 0, 0, 0]),
                               "moon_elements must describe an ellipse (a_km > 0, 0 <= ecc < 1), "
                               "got a_km=384400, ecc=1.2"),
-    "fate map span inf": (fate_map(span_s=inf), "span_s must be finite, got inf"),
+    "fate map span inf": (fate_map(span_s=inf), "span_s must be finite and positive, got inf"),
     "fate map hill 0": (fate_map(hill_moon_km=0.0),
                         "hill_moon_km must be finite and positive, got 0"),
     "fate map rtol NaN": (fate_map(rtol=nan), "rtol must be finite and positive, got NaN"),

@@ -133,6 +133,27 @@ def test_value_checks_before_any_call(integrators, entry, kwargs, text):
     assert calls == []
 
 
+EVENT_DRIVERS = {
+    "solve_ivp_events_py": lambda m, events: m.solve_ivp_events_py(
+        (0.0, 3.0), [0.0], [3.0], 1e-9, 1e-9, lambda t, y: [1.0], events),
+    "solve_ivp_events_kernel_py": lambda m, events: m.solve_ivp_events_kernel_py(
+        (0.0, 3.0), [0.8, 0.0, 0.0, 0.0, 0.3, 0.0], [3.0], 1e-9, 1e-9, "cr3bp",
+        {"mu": 0.012150585609624}, events),
+}
+
+
+@pytest.mark.parametrize("entry", list(EVENT_DRIVERS))
+def test_a_nan_event_direction_is_refused(integrators, entry):
+    # NaN is neither rising (> 0) nor falling (< 0): it was taken as 0, and
+    # the event fired both ways whichever the caller meant.
+    calls = []
+    g = lambda t, y: calls.append(t) or y[0] - 1.0  # noqa: E731
+    with pytest.raises(ValueError, match=r"^the direction of events\[1\] must be > 0 \(rising\), "
+                                         r"< 0 \(falling\) or 0 \(both\), got NaN$"):
+        EVENT_DRIVERS[entry](integrators, [(g, False, -math.inf), (g, True, math.nan)])
+    assert calls == []
+
+
 @pytest.mark.parametrize("call,name", [
     (lambda m: m.solve_ivp_py([0.0, 1.0], [1.0], [1.0], 1e-9, 1e-9, growth), "t_span"),
     (lambda m: m.solve_ivp_py((0.0, 1.0), "ab", [1.0], 1e-9, 1e-9, growth), "y0"),

@@ -148,6 +148,15 @@ def test_coasting_arcs_have_zero_angle_columns(integrators):
     (dict(tf=math.nan), "tf must exceed t0; t_max and isp must be positive"),
     (dict(t_max=0.0), "tf must exceed t0; t_max and isp must be positive"),
     (dict(isp=-1.0), "tf must exceed t0; t_max and isp must be positive"),
+    # Ten arcs of 1 s where the clock ticks by 2 s: three had no length, and
+    # the last ended at t0 + 8, not tf, as a success. Arcs of one tick pass
+    # (test_arcs_at_an_epoch_whose_tick_is_2_s).
+    (dict(controls=[[1.0, 0, 0]] * 10, t0=1e16, tf=1e16 + 10.0),
+     "the 10 arcs between t0=10000000000000000 and tf=10000000000000010 are 1.0 s each, "
+     "shorter than one tick of the clock at t=10000000000000010 (2.0 s)"),
+    (dict(controls=[[1.0, 0, 0]] * 3, t0=-2.0**53, tf=-2.0**53 + 2.0),
+     "the 3 arcs between t0=-9007199254740992 and tf=-9007199254740990 are 0.6666666666666666 s "
+     "each, shorter than one tick of the clock at t=-9007199254740992 (1.0 s)"),
     (dict(controls=[[0.5, 0, 0]] * 3 + [[0.5, 0]]), "control 3 must have length 3, got 2"),
     (dict(controls=[[1.0000001, 0, 0]]), "throttle must be in [0, 1], got 1.0000001"),
     (dict(controls=[[math.nan, 0, 0]]), "throttle must be in [0, 1], got NaN"),

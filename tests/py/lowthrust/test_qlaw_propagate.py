@@ -67,17 +67,16 @@ def test_zero_thrust_flies_a_kepler_orbit(integrators):
     np.testing.assert_allclose(out["states"][-1], y0, rtol=0, atol=1e-6)
 
 
-@pytest.mark.parametrize("tf", [0.0, -5.0])
-def test_empty_span_returns_the_initial_point(integrators, tf):
-    assert propagate(integrators, tf=tf) == {"time": [0.0], "states": [Y0]}
-
-
 @pytest.mark.parametrize("kw, message", [
     (dict(y0=Y0[:6]), "y0 must have length 7, got 6"),
     (dict(target=TARGET[:2]), "target_oe must have length 3, got 2"),
     (dict(tol=0.0), "h_init, tol and max_steps must be positive"),
     (dict(h_init=-1.0), "h_init, tol and max_steps must be positive"),
     (dict(max_steps=0), "h_init, tol and max_steps must be positive"),
+    # A run that cannot move forwards returned its start alone as a success,
+    # where its neighbour lowthrust_shooting_evaluate_py refuses it.
+    (dict(tf=0.0), "tf must exceed t0, got t0=0 and tf=0"),
+    (dict(t0=100.0, tf=-5.0), "tf must exceed t0, got t0=100 and tf=-5"),
 ])
 def test_argument_errors(integrators, kw, message):
     with pytest.raises(ValueError) as info:

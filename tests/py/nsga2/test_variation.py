@@ -11,15 +11,15 @@ NAN = math.nan
 
 
 def call(m, parents, lo, hi, cp=0.9, eta_c=15.0, mp=0.5, eta_m=20.0, **draws):
-    # By default nothing is selected (inf exceeds every threshold) and the
-    # lists that are then never read hold NaN.
+    # By default nothing is selected (a draw of 1 exceeds every threshold
+    # below 1) and the lists that are then never read hold NaN.
     n_pairs, n_genes = len(parents) // 2, len(lo)
     lists = {
-        "crossover_draws": [math.inf] * n_pairs,
+        "crossover_draws": [1.0] * n_pairs,
         "gene_draws": [NAN] * (n_pairs * n_genes),
         "beta_draws": [NAN] * (n_pairs * n_genes),
         "swap_draws": [NAN] * (n_pairs * n_genes),
-        "mutation_draws": [math.inf] * (len(parents) * n_genes),
+        "mutation_draws": [1.0] * (len(parents) * n_genes),
         "mutation_value_draws": [NAN] * (len(parents) * n_genes),
     }
     lists.update(draws)
@@ -102,12 +102,10 @@ def test_uniform_draws_of_0_and_1_are_accepted(integrators):
         # A crossover draw equal to the threshold and a gene draw of 0.5
         # select. With u = 0.5 and far bounds betaq = 1, so c1 and c2 are
         # the lower and upper parent values; a swap draw <= 0.5 gives the
-        # first child c2, and a larger or NaN one gives it c1.
+        # first child c2, and a larger one gives it c1.
         ({"crossover_draws": [0.9], "gene_draws": [0.5], "beta_draws": [0.5], "swap_draws": [0.5]},
          [[0.75], [0.25], [0.5]]),
         ({"crossover_draws": [0.9], "gene_draws": [0.5], "beta_draws": [0.5], "swap_draws": [0.6]},
-         [[0.25], [0.75], [0.5]]),
-        ({"crossover_draws": [0.9], "gene_draws": [0.5], "beta_draws": [0.5], "swap_draws": [NAN]},
          [[0.25], [0.75], [0.5]]),
         # Mutation draw equal to the threshold with r = 0.5 gives dq = 0.
         ({"mutation_draws": [0.5, 0.5, 0.5], "mutation_value_draws": [0.5, 0.5, 0.5]},
@@ -159,9 +157,9 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
     # number, and the mutation divides by a zero width: both gave NaN.
     parents = [[0.2, 2.0], [0.7, 2.5], [0.4, 2.0]]
     children = call(integrators, parents, [0.0, 2.0], [1.0, 2.0], 0.9, 2.5, 0.5, 20.0,
-                    crossover_draws=[0.0 if crossed else math.inf], gene_draws=[0.0, 0.0],
+                    crossover_draws=[0.0 if crossed else 1.0], gene_draws=[0.0, 0.0],
                     beta_draws=[0.7, 0.7], swap_draws=[0.2, 0.2],
-                    mutation_draws=[0.0 if mutated else math.inf] * 6,
+                    mutation_draws=[0.0 if mutated else 1.0] * 6,
                     mutation_value_draws=[r] * 6)
     c = np.array(children)
     assert c[:, 1].tolist() == [2.0, 2.0 if crossed or mutated else 2.5, 2.0]
@@ -215,6 +213,25 @@ def test_gene_with_equal_bounds_stays_fixed(integrators, crossed, mutated, r):
         ([[0.75], [0.25], [0.5]], [0.0], [1.0],
          {"mutation_draws": [1.0, 0.1, 0.1], "mutation_value_draws": [-3.0, 0.5, 1.5]},
          "mutation_value_draws\\[2\\] must be in \\[0, 1\\], got 1.5"),
+        # Every draw read is a uniform number on [0, 1]: a selection or swap
+        # draw outside it chose as its comparison fell (NaN selected, 5
+        # skipped), as if a draw had been read. The first one read names
+        # the refusal (the pair's draws come before the mutation's).
+        ([[0.25], [0.75]], [0.0], [1.0], {"crossover_draws": [NAN]},
+         "crossover_draws\\[0\\] must be finite, got NaN"),
+        ([[0.25], [0.75]], [0.0], [1.0], {"crossover_draws": [5.0]},
+         "crossover_draws\\[0\\] must be in \\[0, 1\\], got 5"),
+        ([[0.25], [0.75]], [0.0], [1.0], {"crossover_draws": [0.0], "gene_draws": [-0.5]},
+         "gene_draws\\[0\\] must be in \\[0, 1\\], got -0.5"),
+        ([[0.25], [0.75]], [0.0], [1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.2], "beta_draws": [0.5], "swap_draws": [NAN]},
+         "swap_draws\\[0\\] must be finite, got NaN"),
+        ([[0.25], [0.75]], [0.0], [1.0],
+         {"crossover_draws": [0.0], "gene_draws": [0.2], "beta_draws": [0.5], "swap_draws": [2.0],
+          "mutation_draws": [NAN, 1.0]},
+         "swap_draws\\[0\\] must be in \\[0, 1\\], got 2"),
+        ([[0.75], [0.25], [0.5]], [0.0], [1.0], {"mutation_draws": [1.0, math.inf, 0.1]},
+         "mutation_draws\\[1\\] must be finite, got inf"),
         # A crossed or mutated parent gene outside its bounds takes powers of
         # negative numbers (NaN children); so does a distribution index at or
         # below -1, where the SBX and mutation densities do not integrate to 1.

@@ -1,6 +1,7 @@
 """Geocentric fate map: event times against Kepler's equation, the perturbed
 model against scipy, the sampling grid and the argument checks."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -231,13 +232,12 @@ def test_grid_and_window_edges(integrators):
     assert abs(r["min_r_geo_km"] - 42164.0) < 1e-3
 
 
-@pytest.mark.parametrize("span, n_out", [(0.0, 0), (-5.0, 5), (1e-10, 5), (1e-9, 5), (5e-7, 2),
-                                         (5e-7, 5), (1e-5, 12), (1e-3, 1002)])
+@pytest.mark.parametrize("span, n_out", [(1e-10, 5), (1e-9, 5), (5e-7, 2), (5e-7, 5), (1e-5, 12),
+                                         (1e-3, 1002)])
 def test_a_grid_finer_than_the_minimum_step_is_refused(integrators, no_host_exceptions, span,
                                                        n_out):
-    # Samples closer than the 1e-6 s minimum step (a window of no length or
-    # a negative one included) ask for steps no run takes: refused before
-    # any step, naming the window and the sample count.
+    # Samples closer than the 1e-6 s minimum step ask for steps no run
+    # takes: refused before any step, naming the window and the sample count.
     with pytest.raises(RuntimeError) as info:
         fate_map(integrators, [42164.0, 0.0, 0.0, 0.0, 3.0746, 0.0], span, n_out=n_out)
     text = str(info.value)
@@ -249,10 +249,34 @@ def test_a_grid_finer_than_the_minimum_step_is_refused(integrators, no_host_exce
 def test_a_run_with_no_budget_runs_no_step(integrators):
     # The result is the initial state alone, at t = 0.
     state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
-    r = fate_map(integrators, state, 86400.0, n_out=5, max_steps=0)
+    with pytest.warns(RuntimeWarning, match=r"^max_steps \(0\) spent at t=0 s; the run returns 1 "
+                                            r"of 5 samples$"):
+        r = fate_map(integrators, state, 86400.0, n_out=5, max_steps=0)
     assert r["states"] == [state] and r["times"] == [0.0] and r["n_steps"] == 0
     assert (r["y"], r["ybar"], r["terminal"]) == (0.0, 0.0, None)
     assert r["min_r_geo_km"] == 42164.0
+
+
+@pytest.mark.parametrize("span, n_out, max_step, max_steps",
+                         [(86400.0, 5, 3600.0, 8), (1e15, 2, None, 1000)])
+def test_a_spent_budget_returns_the_grid_samples_reached_and_says_so(integrators, span, n_out,
+                                                                      max_step, max_steps):
+    # The run stops where its budget ends, short of the window: the samples
+    # it reached are those of the grid k·span/(n − 1), and a warning names the
+    # budget and the time reached. (The state where it stopped was stored as
+    # one more sample off the grid, e.g. at t = 125 s of a window of 1e15 s.)
+    state = [42164.0, 0.0, 0.0, 0.0, math.sqrt(GM_EARTH / 42164.0), 0.0]
+    with pytest.warns(RuntimeWarning) as caught:
+        r = fate_map(integrators, state, span, n_out=n_out, stop=False, max_step=max_step,
+                     max_steps=max_steps)
+    grid = [k * span / (n_out - 1) for k in range(n_out)]
+    assert 1 <= len(r["times"]) < n_out and r["times"] == grid[:len(r["times"])]
+    assert len(r["states"]) == len(r["times"]) and r["states"][0] == state
+    [warning] = caught
+    t_reached = float(re.fullmatch(
+        rf"max_steps \({max_steps}\) spent at t=(\S+) s; the run returns {len(r['times'])} of "
+        rf"{n_out} samples", str(warning.message))[1])
+    assert r["times"][-1] <= t_reached < grid[len(r["times"])]
 
 
 @pytest.mark.parametrize("span, n_out", [(365 * 86400.0, 1888), (86400.0, 100_001)])
@@ -300,6 +324,10 @@ def test_a_dense_grid_spends_no_step_budget(integrators):
         ({"sun_gm": 1.0, "sun_elements": [1.0, 2.0]}, "sun_elements must have length 6"),
         ({"max_step": 0.0}, "max_step must be positive"),
         ({"max_step": float("nan")}, "max_step must be positive"),
+        # Shorter than the minimum step, every step the run took as its own
+        # collapsed: it failed at t=0.
+        ({"max_step": 5e-7}, "max_step (5e-7) is below the minimum step of 0.000001 s"),
+        ({"span_s": 0.0}, "span_s must be finite and positive, got 0"),
     ],
 )
 def test_argument_checks(integrators, overrides, message):
@@ -321,28 +349,20 @@ def test_em_model_ignores_sun_elements(integrators):
     assert r["times"][-1] == 60.0
 
 
-@pytest.mark.parametrize("n_out", [2, 5])
-@pytest.mark.parametrize("host", [True, False])
-def test_collapsed_step_is_a_propagation_failure(integrators, host, n_out, monkeypatch, request):
-    fixture = request.getfixturevalue("host_exceptions" if host else "no_host_exceptions")
-    expected = fixture.PropagationFailure if host else RuntimeError
-    # A step limit shorter than the 1e-6 s minimum step.
-    with pytest.raises(expected) as info:
-        fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 1.0, n_out=n_out, max_step=5e-7)
-    assert str(info.value) == "geocentric fate map propagation failed: step size collapsed below minimum at t=0 s"
-
-
 def test_huge_sample_count_is_a_memory_error(integrators):
     with pytest.raises(MemoryError):
         fate_map(integrators, [7000.0, 0, 0, 0, 7.5, 0], 60.0, n_out=2**62)
 
 
-def test_a_state_that_overflows_ends_the_run_at_once(integrators, no_host_exceptions):
+@pytest.mark.parametrize("host", [True, False])
+def test_a_state_that_overflows_ends_the_run_at_once(integrators, host, request):
+    fixture = request.getfixturevalue("host_exceptions" if host else "no_host_exceptions")
+    expected = fixture.PropagationFailure if host else RuntimeError
     # A speed of 1e308 km/s overflows every step: each error estimate is NaN.
     # The first attempt ends the run naming the cause, long before the budget
     # of 100 (before, all 100 were spent and the initial state returned as a
     # result).
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(expected) as info:
         integrators.propagate_geocentric_fate_map_py(
             GM_EARTH, 0.0, MOON_ELEMENTS, 0.0, None, R_EARTH, 1737.4, 1.5e6, 61500.0, 86400.0,
             False, 5000, [7000.0, 0, 0, 1e308, 7.5, 0], 1e-10, None, 100)

@@ -104,6 +104,7 @@ def test_planet_names_denote_barycentres(integrators, kernels, name, barycentre)
 def test_rotations_match_spiceypy(integrators, kernels, frames, et):
     rows = integrators.spice_pxform(*frames, et)
     assert rows == spiceypy.pxform(*frames, et).tolist()
+    assert integrators.spice_pxform(from_=frames[0], to=frames[1], et=et) == rows
     assert integrators.spice_pxform(**{"from": frames[0], "to": frames[1], "et": et}) == rows
 
 
@@ -174,6 +175,7 @@ def test_kernel_list_unloads_by_exact_path(integrators, kernels, tmp_path):
     ("spice_unload", (b"x.bsp",), "path"),
     ("spice_spkezr", ("MOON", "0", "J2000", "NONE", "EARTH"), "et"),
     ("spice_pxform", ("J2000", 1, 0.0), "to"),
+    ("spice_pxform", (1, "J2000", 0.0), "from_"),
     ("spice_poc_body_position", (0.0, "MOON", None), "observer"),
 ])
 def test_wrong_types_name_the_argument(integrators, call, args, name):
@@ -185,7 +187,7 @@ def test_wrong_types_name_the_argument(integrators, call, args, name):
     ("spice_furnsh", ("de440\0.bsp",), "path"),
     ("spice_unload", ("de440\0.bsp",), "path"),
     ("spice_spkezr", ("MOON", 0.0, "J2000", "NONE", "EAR\0TH"), "observer"),
-    ("spice_pxform", ("J2000\0", "ECLIPJ2000", 0.0), "from"),
+    ("spice_pxform", ("J2000\0", "ECLIPJ2000", 0.0), "from_"),
     ("spice_poc_body_position", (0.0, "MO\0ON", "EARTH"), "target"),
 ])
 def test_nul_characters_are_bad_input(integrators, call, args, name):
