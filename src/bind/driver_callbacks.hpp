@@ -48,30 +48,50 @@ class CallbackFailureLog {
   // Takes the pending exception of `callback` called at t.
   DriverCallbackFailure take(const std::string& callback, double t) {
     if (pending_exception_is_interrupt()) return {true};
-    texts_.push_back(tavex::format("{} raised {} at t={}; the run, or the crossing search it "
-                                   "was in, stopped there",
-                                   callback, PyError::fetch().describe(), t));
+    entries_.push_back({callback, t, true,
+                        tavex::format("{} raised {} at t={}; the run, or the crossing search it "
+                                      "was in, stopped there",
+                                      callback, PyError::fetch().describe(), t)});
     return {false};
   }
 
   // Notes that `callback`, an event function, returned NaN at t in a search.
   void note_nan_in_search(const std::string& callback, double t) {
-    texts_.push_back(tavex::format(
-        "{} returned NaN at t={}; the crossing search it was in stopped there", callback, t));
+    entries_.push_back({callback, t, false,
+                        tavex::format("{} returned NaN at t={}; the crossing search it was in "
+                                      "stopped there",
+                                      callback, t)});
+  }
+
+  // Drops the last exception `callback` raised at t: the run ended before t.
+  void drop_unreached(const std::string& callback, double t) {
+    for (std::size_t k = entries_.size(); k-- > 0;) {
+      const Entry& e = entries_[k];
+      if (e.raised && e.t == t && e.callback == callback) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+      }
+    }
   }
 
   // After the run, with the lock held. False with the exception set when a
   // warnings filter turns a warning into an error; the later ones are then
   // not issued.
   bool warn() const {
-    for (const std::string& text : texts_) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) return false;
+    for (const Entry& e : entries_) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, e.text.c_str(), 1) != 0) return false;
     }
     return true;
   }
 
  private:
-  std::vector<std::string> texts_;
+  struct Entry {
+    std::string callback;
+    double t;
+    bool raised;  // an exception, rather than NaN in a search
+    std::string text;
+  };
+  std::vector<Entry> entries_;
 };
 
 // The RuntimeWarning text of a run that ended short of its output times for
@@ -155,6 +175,7 @@ struct DriverEvent {
     return v;
   }
   void nan_in_search(double t) const { failures->note_nan_in_search(name(), t); }
+  void failure_not_reached(double t) const { failures->drop_unreached(name(), t); }
   std::string name() const { return tavex::format("event function {}", index); }
 };
 

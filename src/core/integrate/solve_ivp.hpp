@@ -105,6 +105,14 @@ void note_nan_in_search(G& g, double t) {
   if constexpr (requires { g.nan_in_search(t); }) g.nan_in_search(t);
 }
 
+// Tells an event function that opts in (`void failure_not_reached(double t)`)
+// that its failure at t lay beyond the end of the run, which a terminal
+// crossing earlier in the step set.
+template <class G>
+void note_failure_not_reached(G& g, double t) {
+  if constexpr (requires { g.failure_not_reached(t); }) g.failure_not_reached(t);
+}
+
 inline bool event_fires(double g_old, double g_new, double direction) {
   if (g_old == 0.0) return false;
   const bool rising = g_old < 0.0 && g_new >= 0.0 && !(direction < 0.0);
@@ -208,6 +216,42 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
   return {End::located, Crossing{t_last, s.last}};
 }
 
+// Whether a step whose end the event functions `failed` (in list order)
+// could not be evaluated at still reaches its earliest terminal crossing
+// among `crossings`, the others' crossings of the step. It does when each
+// failing function can be evaluated at that crossing: its failure lies
+// beyond it, and the run ends there as shorter steps would end it; a
+// crossing of a failing function before it, located on the step cut short
+// there, is added to `crossings`. False, when the run ends at the step's
+// start: no terminal crossing, a failing function failing there too, or a
+// search that ends the run.
+// NOTE: without this, a later failure of an unrelated event function undid
+// a terminal crossing that shorter steps would have ended the run at.
+template <class Rhs, class G>
+bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
+                                std::vector<EventSpec<G>>& events,
+                                const std::vector<std::size_t>& failed,
+                                const std::vector<double>& g_prev, double t,
+                                std::span<const double> y, double t_new, double dir,
+                                StepCrossings& crossings, DriverScratch& s) {
+  const std::optional<std::size_t> terminal = keep_until_terminal(crossings, events, dir);
+  if (!terminal) return false;
+  const Crossing end = crossings[*terminal].second;
+  for (const std::size_t i : failed) {
+    auto g = events[i].function(end.t, std::span<const double>(end.y));
+    if (!g) return false;
+    if (!event_fires(g_prev[i], *g, events[i].direction)) continue;
+    auto search = refine_crossing(tab, f, events[i].function, t, y, end.t - t, g_prev[i], s);
+    using End = CrossingSearch::End;
+    if (search.end == End::run_ends || (search.end == End::abandoned && events[i].terminal)) {
+      return false;
+    }
+    if (search.end == End::located) crossings.emplace_back(i, std::move(search.crossing));
+  }
+  for (const std::size_t i : failed) note_failure_not_reached(events[i].function, t_new);
+  return true;
+}
+
 }  // namespace detail
 
 // Integrates from t_span.first towards the output times t_eval (ordered in
@@ -232,7 +276,9 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // that step's start and records none of its crossings. A NaN at a step end
 // never fires. Where several events fire in one step, the earliest terminal
 // crossing in time ends the run, and the crossings after it are not
-// recorded (keep_until_terminal).
+// recorded (keep_until_terminal); an event function failing at that step's
+// end does not undo it when it can be evaluated at the crossing
+// (terminal_precedes_failures).
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -378,12 +424,15 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // in a search, a terminal crossing that cannot be located) ends before
       // every crossing inside the step, so it keeps none of them.
       detail::StepCrossings crossings;
+      std::vector<std::size_t> failed_at_end;  // event functions that failed at t_new
       bool run_ends = false;
       for (std::size_t i = 0; i < events.size(); ++i) {
         auto g = events[i].function(t_new, y_end);
         if (!g) {
-          run_ends = true;
-          break;
+          run_ends = failure_interrupts(g.error());
+          if (run_ends) break;
+          failed_at_end.push_back(i);
+          continue;
         }
         const double g_old = g_prev[i];
         g_prev[i] = *g;
@@ -400,6 +449,11 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         }
         if (search.end == End::abandoned) continue;
         crossings.emplace_back(i, std::move(search.crossing));
+      }
+      if (!run_ends && !failed_at_end.empty()) {
+        run_ends = !detail::terminal_precedes_failures(tab, f, events, failed_at_end, g_prev, t,
+                                                       std::span<const double>(y), t_new, dir,
+                                                       crossings, s);
       }
       if (run_ends) {
         end = RunEnd::callback;
