@@ -48,7 +48,7 @@ class CallbackFailureLog {
   // Takes the pending exception of `callback` called at t.
   DriverCallbackFailure take(const std::string& callback, double t) {
     if (pending_exception_is_interrupt()) return {true};
-    entries_.push_back({callback, t, true,
+    entries_.push_back({callback, t,
                         tavex::format("{} raised {} at t={}; the run, or the crossing search it "
                                       "was in, stopped there",
                                       callback, PyError::fetch().describe(), t)});
@@ -57,17 +57,17 @@ class CallbackFailureLog {
 
   // Notes that `callback`, an event function, returned NaN at t in a search.
   void note_nan_in_search(const std::string& callback, double t) {
-    entries_.push_back({callback, t, false,
+    entries_.push_back({callback, t,
                         tavex::format("{} returned NaN at t={}; the crossing search it was in "
                                       "stopped there",
                                       callback, t)});
   }
 
-  // Drops the last exception `callback` raised at t: the run ended before t.
+  // Drops the last failure of `callback` at t: the run ended before t.
   void drop_unreached(const std::string& callback, double t) {
     for (std::size_t k = entries_.size(); k-- > 0;) {
       const Entry& e = entries_[k];
-      if (e.raised && e.t == t && e.callback == callback) {
+      if (e.t == t && e.callback == callback) {
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k));
         return;
       }
@@ -88,7 +88,6 @@ class CallbackFailureLog {
   struct Entry {
     std::string callback;
     double t;
-    bool raised;  // an exception, rather than NaN in a search
     std::string text;
   };
   std::vector<Entry> entries_;

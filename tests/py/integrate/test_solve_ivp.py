@@ -365,10 +365,10 @@ def test_failing_event_function(integrators):
     assert r["terminal_event"] is None
 
 
-def raising_after(t_undefined, g=lambda t, y: 1.0):
-    """g, raising for t beyond t_undefined."""
+def raising_after(t_undefined, g=lambda t, y: 1.0, t_defined_again=math.inf):
+    """g, raising for t beyond t_undefined (up to t_defined_again)."""
     def wrapped(t, y):
-        if t > t_undefined:
+        if t_undefined < t < t_defined_again:
             raise ValueError("undefined")
         return g(t, y)
     return wrapped
@@ -380,7 +380,8 @@ def at_one(t, y):
 
 # (events, terminal event, crossings, warned): event functions of t alone,
 # one ending the run at t = 1 and one that raises from just past it (or from
-# 0.7), so that the step across t = 1 ends where it raises.
+# 0.7), so that the step across t = 1 ends where it raises, or, crossing
+# t = 2 in that step, raises where its crossing is searched for.
 FAILURES_BESIDE_A_TERMINAL_CROSSING = {
     "terminal failing": ([(at_one, True, 0.0), (raising_after(1.000001), True, 0.0)],
                          0, [[1.0], []], False),
@@ -391,6 +392,9 @@ FAILURES_BESIDE_A_TERMINAL_CROSSING = {
     "failing after its own crossing": (
         [(at_one, True, 0.0), (raising_after(1.000001, lambda t, y: t - 0.8), False, 0.0)],
         0, [[1.0], [0.8]], False),
+    "terminal failing in its search": (
+        [(at_one, True, 0.0), (raising_after(1.000001, lambda t, y: t - 2.0, 1.9), True, 0.0)],
+        0, [[1.0], []], False),
     "failing before the crossing": ([(at_one, True, 0.0), (raising_after(0.7), False, 0.0)],
                                     None, [[], []], True),
 }
