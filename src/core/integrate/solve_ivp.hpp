@@ -219,11 +219,12 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 }
 
 // An event whose course within a step is unknown: its function failed at
-// the step's end, or, for a terminal event, in the search of its crossing.
+// the step's end, or, for a terminal event, in the search of its crossing,
+// or it was not evaluated at the step's end after such a failure.
 struct UnsettledEvent {
   std::size_t index;
   double g_old;     // its value at the step's start
-  double t_failed;  // where its function failed
+  double t_failed;  // where its function failed (NaN: not evaluated)
 };
 
 // Whether a step with `unsettled` events still reaches its earliest terminal
@@ -243,18 +244,33 @@ bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
                                 const std::vector<UnsettledEvent>& unsettled, double t,
                                 std::span<const double> y, double dir, StepCrossings& crossings,
                                 DriverScratch& s) {
+  // NOTE: a run that ends at the step's start stops for the first failure
+  // in list order, as it did before events after it were evaluated; the
+  // later failures, and those of the checks below, are not warned of.
+  const auto ends_at_start = [&] {
+    for (std::size_t k = 1; k < unsettled.size(); ++k) {
+      note_failure_not_reached(events[unsettled[k].index].function, unsettled[k].t_failed);
+    }
+    return false;
+  };
   const std::optional<std::size_t> terminal = keep_until_terminal(crossings, events, dir);
-  if (!terminal) return false;
+  if (!terminal) return ends_at_start();
   const Crossing end = crossings[*terminal].second;
   for (const UnsettledEvent& u : unsettled) {
     EventSpec<G>& event = events[u.index];
     auto g = event.function(end.t, std::span<const double>(end.y));
-    if (!g) return false;
+    if (!g) {
+      if (failure_interrupts(g.error())) return false;
+      note_failure_not_reached(event.function, end.t);
+      return ends_at_start();
+    }
     if (!event_fires(u.g_old, *g, event.direction)) continue;
     auto search = refine_crossing(tab, f, event.function, t, y, end.t - t, u.g_old, s);
     using End = CrossingSearch::End;
-    if (search.end == End::run_ends || (search.end == End::abandoned && event.terminal)) {
-      return false;
+    if (search.end == End::run_ends) return false;
+    if (search.end == End::abandoned && event.terminal) {
+      note_failure_not_reached(event.function, search.crossing.t);
+      return ends_at_start();
     }
     if (search.end == End::located) crossings.emplace_back(u.index, std::move(search.crossing));
   }
@@ -442,6 +458,14 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       std::vector<detail::UnsettledEvent> unsettled;
       bool run_ends = false;
       for (std::size_t i = 0; i < events.size(); ++i) {
+        // NOTE: with an event unsettled the run ends within this step, at a
+        // terminal crossing or at the step's start; only terminal events can
+        // give the former, so the others are left unsettled too, to be
+        // checked at that crossing should it come.
+        if (!unsettled.empty() && !events[i].terminal) {
+          unsettled.push_back({i, g_prev[i], std::numeric_limits<double>::quiet_NaN()});
+          continue;
+        }
         auto g = events[i].function(t_new, y_end);
         if (!g) {
           run_ends = failure_interrupts(g.error());
