@@ -38,11 +38,14 @@ struct DriverCallbackFailure {
 // crossing search) on an ordinary exception and return what they have; each
 // such exception, with its time, is reported as a RuntimeWarning once the
 // run is over, in the order they happened, so that no failure passes
-// unseen. NOTE: the warning says the run or a crossing search stopped, not
-// which: a failure inside a search records no crossing for it, and the run
-// goes on after an event function of a non-terminal event only. An event
-// function giving NaN inside a search is reported alike: the search stopped
-// without a crossing (and the run with it, for a terminal event).
+// unseen, save those the driver passes over (a failure beyond the terminal
+// crossing that ended the run, or after the one it stopped for, which
+// shorter steps would not have met). NOTE: the warning says the run or a
+// crossing search stopped, not which: a failure inside a search records no
+// crossing for it, and the run goes on after an event function of a
+// non-terminal event only. An event function giving NaN inside a search is
+// reported alike: the search stopped without a crossing (and the run with
+// it, for a terminal event).
 class CallbackFailureLog {
  public:
   // Takes the pending exception of `callback` called at t.
@@ -63,8 +66,8 @@ class CallbackFailureLog {
                                       callback, t)});
   }
 
-  // Drops the last failure of `callback` at t: the run ended before t.
-  void drop_unreached(const std::string& callback, double t) {
+  // Drops the last failure of `callback` at t: the run did not stop for it.
+  void drop_passed_over(const std::string& callback, double t) {
     for (std::size_t k = entries_.size(); k-- > 0;) {
       const Entry& e = entries_[k];
       if (e.t == t && e.callback == callback) {
@@ -174,7 +177,7 @@ struct DriverEvent {
     return v;
   }
   void nan_in_search(double t) const { failures->note_nan_in_search(name(), t); }
-  void failure_not_reached(double t) const { failures->drop_unreached(name(), t); }
+  void failure_passed_over(double t) const { failures->drop_passed_over(name(), t); }
   std::string name() const { return tavex::format("event function {}", index); }
 };
 

@@ -105,12 +105,12 @@ void note_nan_in_search(G& g, double t) {
   if constexpr (requires { g.nan_in_search(t); }) g.nan_in_search(t);
 }
 
-// Tells an event function that opts in (`void failure_not_reached(double t)`)
-// that its failure at t lay beyond the end of the run, which a terminal
-// crossing earlier in the step set.
+// Tells an event function that opts in (`void failure_passed_over(double t)`)
+// that the run did not stop for its failure at t: the failure lay beyond a
+// terminal crossing that ended the run, or came after the one it stopped for.
 template <class G>
-void note_failure_not_reached(G& g, double t) {
-  if constexpr (requires { g.failure_not_reached(t); }) g.failure_not_reached(t);
+void note_failure_passed_over(G& g, double t) {
+  if constexpr (requires { g.failure_passed_over(t); }) g.failure_passed_over(t);
 }
 
 inline bool event_fires(double g_old, double g_new, double direction) {
@@ -249,7 +249,7 @@ bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
   // later failures, and those of the checks below, are not warned of.
   const auto ends_at_start = [&] {
     for (std::size_t k = 1; k < unsettled.size(); ++k) {
-      note_failure_not_reached(events[unsettled[k].index].function, unsettled[k].t_failed);
+      note_failure_passed_over(events[unsettled[k].index].function, unsettled[k].t_failed);
     }
     return false;
   };
@@ -261,7 +261,7 @@ bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
     auto g = event.function(end.t, std::span<const double>(end.y));
     if (!g) {
       if (failure_interrupts(g.error())) return false;
-      note_failure_not_reached(event.function, end.t);
+      note_failure_passed_over(event.function, end.t);
       return ends_at_start();
     }
     if (!event_fires(u.g_old, *g, event.direction)) continue;
@@ -269,7 +269,7 @@ bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
     using End = CrossingSearch::End;
     if (search.end == End::run_ends) return false;
     if (search.end == End::abandoned && event.terminal) {
-      note_failure_not_reached(event.function, search.crossing.t);
+      note_failure_passed_over(event.function, search.crossing.t);
       return ends_at_start();
     }
     if (search.end == End::located) crossings.emplace_back(u.index, std::move(search.crossing));
@@ -277,7 +277,7 @@ bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
   const double t_end = crossings[*keep_until_terminal(crossings, events, dir)].second.t;
   for (const UnsettledEvent& u : unsettled) {
     if ((u.t_failed - t_end) * dir > 0.0) {
-      note_failure_not_reached(events[u.index].function, u.t_failed);
+      note_failure_passed_over(events[u.index].function, u.t_failed);
     }
   }
   return true;
