@@ -283,12 +283,12 @@ constexpr double kArrivalMiss = 3e-8;
 
 // A point strictly inside the bracket (lo, hi) of the zero-revolution root,
 // lo >= -1 and hi <= +inf, split in 1 + x: the geometric mean of the ends,
-// or a factor of 4 toward an end at -1 or +inf. NaN or an end when no double
-// lies between them.
+// or a factor of 4 toward an end at -1 or +inf (x = 0 between those two).
+// An end, or NaN, when no double lies between them.
 double split_zero_rev_bracket(double lo, double hi) {
   const double u_lo = 1.0 + lo;
   const double u_hi = 1.0 + hi;
-  if (std::isinf(u_hi)) return 4.0 * u_lo - 1.0;
+  if (std::isinf(u_hi)) return u_lo == 0.0 ? 0.0 : 4.0 * u_lo - 1.0;
   if (u_lo == 0.0) return u_hi / 4.0 - 1.0;
   return std::sqrt(u_lo) * std::sqrt(u_hi) - 1.0;
 }
@@ -324,8 +324,11 @@ struct BracketedRoot {
 // number.
 std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, double lambda3,
                                                      double lambda5) {
-  double x = zero_rev_guess(g.lambda, g.lambda2, lambda3, lambda5, g.t_target);
   double lo = -1.0, hi = std::numeric_limits<double>::infinity();
+  double x = zero_rev_guess(g.lambda, g.lambda2, lambda3, lambda5, g.t_target);
+  // NOTE: the guess rounds to x = -1 itself (T not defined) from T* near
+  // 1e16 on; the search then starts from the minimum-energy arc, x = 0.
+  if (!(x > lo && x < hi)) x = split_zero_rev_bracket(lo, hi);
   double gap_lo = std::numeric_limits<double>::infinity();
   double gap_hi = std::numeric_limits<double>::infinity();
   std::uint32_t k = 1;

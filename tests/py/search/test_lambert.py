@@ -64,8 +64,10 @@ def test_solution_reaches_rf_in_tof(integrators, r0, rf, tof, revs, long_way):
 
 # From low orbit to 9 300 km, 57 degrees on: an hour, four months, and flight
 # times so long that x sits within 1e-6 of -1 (1e-9 at 1e13 s), where T(x)
-# is so steep that the plain iterations step beyond x = -1.
-@pytest.mark.parametrize("tof", [3000.0, 1e7, 1e10, 1e13])
+# is so steep that the plain iterations step beyond x = -1, or closer to -1
+# than doubles can tell (1e22 s and on), where the velocities are those of
+# the nearest x and still agree with the exact ones to rounding.
+@pytest.mark.parametrize("tof", [3000.0, 1e7, 1e10, 1e13, 1e22, 1e30])
 def test_solution_agrees_with_high_precision(integrators, tof):
     r0, rf = [7000.0, 0.0, 0.0], [4862.720752813258, 7573.238863271068, 2700.0]
     out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, False, 0)
