@@ -327,7 +327,7 @@ std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, doubl
   double lo = -1.0, hi = std::numeric_limits<double>::infinity();
   double x = zero_rev_guess(g.lambda, g.lambda2, lambda3, lambda5, g.t_target);
   // NOTE: the guess rounds to x = -1 itself (T not defined) from T* near
-  // 1e16 on; the search then starts from the minimum-energy arc, x = 0.
+  // 7e16 on; the search then starts from the minimum-energy arc, x = 0.
   if (!(x > lo && x < hi)) x = split_zero_rev_bracket(lo, hi);
   double gap_lo = std::numeric_limits<double>::infinity();
   double gap_hi = std::numeric_limits<double>::infinity();
