@@ -39,40 +39,62 @@ struct DriverCallbackFailure {
 // crossing search) on an ordinary exception and return what they have; each
 // such exception, with its time, is reported as a RuntimeWarning once the
 // run is over, in the order they happened, so that no failure passes
-// unseen. NOTE: the warning says the run or a crossing search stopped, not
-// which: a failure inside a search records no crossing for it, and the run
-// goes on after an event function of a non-terminal event only. An event
-// function giving NaN inside a search is reported alike: the search stopped
-// without a crossing (and the run with it, for a terminal event).
+// unseen, save those the driver passes over (a failure beyond the terminal
+// crossing that ended the run, or after the one it stopped for, which
+// shorter steps would not have met). NOTE: the warning says the run or a
+// crossing search stopped, not which: a failure inside a search records no
+// crossing for it, and the run goes on after an event function of a
+// non-terminal event only. An event function giving NaN inside a search is
+// reported alike: the search stopped without a crossing (and the run with
+// it, for a terminal event).
 class CallbackFailureLog {
  public:
   // Takes the pending exception of `callback` called at t.
   DriverCallbackFailure take(const std::string& callback, double t) {
     if (pending_exception_is_interrupt()) return {true};
-    texts_.push_back(tavex::format("{} raised {} at t={}; the run, or the crossing search it "
-                                   "was in, stopped there",
-                                   callback, PyError::fetch().describe(), t));
+    entries_.push_back({callback, t,
+                        tavex::format("{} raised {} at t={}; the run, or the crossing search it "
+                                      "was in, stopped there",
+                                      callback, PyError::fetch().describe(), t)});
     return {false};
   }
 
   // Notes that `callback`, an event function, returned NaN at t in a search.
   void note_nan_in_search(const std::string& callback, double t) {
-    texts_.push_back(tavex::format(
-        "{} returned NaN at t={}; the crossing search it was in stopped there", callback, t));
+    entries_.push_back({callback, t,
+                        tavex::format("{} returned NaN at t={}; the crossing search it was in "
+                                      "stopped there",
+                                      callback, t)});
+  }
+
+  // Drops the last failure of `callback` at t: the run did not stop for it.
+  void drop_passed_over(const std::string& callback, double t) {
+    for (std::size_t k = entries_.size(); k-- > 0;) {
+      const Entry& e = entries_[k];
+      if (e.t == t && e.callback == callback) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+      }
+    }
   }
 
   // After the run, with the lock held. False with the exception set when a
   // warnings filter turns a warning into an error; the later ones are then
   // not issued.
   bool warn() const {
-    for (const std::string& text : texts_) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) return false;
+    for (const Entry& e : entries_) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, e.text.c_str(), 1) != 0) return false;
     }
     return true;
   }
 
  private:
-  std::vector<std::string> texts_;
+  struct Entry {
+    std::string callback;
+    double t;
+    std::string text;
+  };
+  std::vector<Entry> entries_;
 };
 
 // The RuntimeWarning text of a run that ended short of its output times for
@@ -156,6 +178,7 @@ struct DriverEvent {
     return v;
   }
   void nan_in_search(double t) const { failures->note_nan_in_search(name(), t); }
+  void failure_passed_over(double t) const { failures->drop_passed_over(name(), t); }
   std::string name() const { return tavex::format("event function {}", index); }
 };
 

@@ -105,6 +105,14 @@ void note_nan_in_search(G& g, double t) {
   if constexpr (requires { g.nan_in_search(t); }) g.nan_in_search(t);
 }
 
+// Tells an event function that opts in (`void failure_passed_over(double t)`)
+// that the run did not stop for its failure at t: the failure lay beyond a
+// terminal crossing that ended the run, or came after the one it stopped for.
+template <class G>
+void note_failure_passed_over(G& g, double t) {
+  if constexpr (requires { g.failure_passed_over(t); }) g.failure_passed_over(t);
+}
+
 inline bool event_fires(double g_old, double g_new, double direction) {
   if (g_old == 0.0) return false;
   const bool rising = g_old < 0.0 && g_new >= 0.0 && !(direction < 0.0);
@@ -158,7 +166,7 @@ std::optional<std::size_t> keep_until_terminal(StepCrossings& crossings,
 struct CrossingSearch {
   enum class End { located, abandoned, run_ends };
   End end;
-  Crossing crossing;  // meaningful when located
+  Crossing crossing;  // when located; when abandoned, its t is where g failed
 };
 
 // Locates the crossing of g within the accepted step (t, y) → (t + h, ·),
@@ -192,10 +200,12 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
     std::swap(s.trial, s.last);
     t_last = t_theta;
     auto v = g(t_last, std::span<const double>(s.last));
-    if (!v) return {failure_interrupts(v.error()) ? End::run_ends : End::abandoned, {}};
+    if (!v) {
+      return {failure_interrupts(v.error()) ? End::run_ends : End::abandoned, {t_last, {}}};
+    }
     if (std::isnan(*v)) {
       note_nan_in_search(g, t_last);
-      return {End::abandoned, {}};
+      return {End::abandoned, {t_last, {}}};
     }
     if (*v == 0.0) break;
     if ((*v > 0.0) == (g_lo > 0.0)) {
@@ -206,6 +216,71 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
     }
   }
   return {End::located, Crossing{t_last, s.last}};
+}
+
+// An event whose course within a step is unknown: its function failed at
+// the step's end, or, for a terminal event, in the search of its crossing,
+// or it was not evaluated at the step's end after such a failure.
+struct UnsettledEvent {
+  std::size_t index;
+  double g_old;     // its value at the step's start
+  double t_failed;  // where its function failed (NaN: not evaluated)
+};
+
+// Whether a step with `unsettled` events still reaches its earliest terminal
+// crossing among `crossings`, the others' crossings of the step. It does
+// when each unsettled event function can be evaluated at that crossing: its
+// failure lies beyond it (or it did not keep the run from it), and the run
+// ends there as shorter steps would end it; a crossing of an unsettled event
+// before it, located on the step cut short there, is added to `crossings`.
+// False, when the run ends at the step's start: no terminal crossing, an
+// unsettled function failing there too, a terminal crossing before it that
+// cannot be located, or a search that ends the run.
+// NOTE: without this, a later failure of an unrelated event function undid
+// a terminal crossing that shorter steps would have ended the run at.
+template <class Rhs, class G>
+bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
+                                std::vector<EventSpec<G>>& events,
+                                const std::vector<UnsettledEvent>& unsettled, double t,
+                                std::span<const double> y, double dir, StepCrossings& crossings,
+                                DriverScratch& s) {
+  // NOTE: a run that ends at the step's start stops for the first failure
+  // in list order, as it did before events after it were evaluated; the
+  // later failures, and those of the checks below, are not warned of.
+  const auto ends_at_start = [&] {
+    for (std::size_t k = 1; k < unsettled.size(); ++k) {
+      note_failure_passed_over(events[unsettled[k].index].function, unsettled[k].t_failed);
+    }
+    return false;
+  };
+  const std::optional<std::size_t> terminal = keep_until_terminal(crossings, events, dir);
+  if (!terminal) return ends_at_start();
+  const Crossing end = crossings[*terminal].second;
+  for (const UnsettledEvent& u : unsettled) {
+    EventSpec<G>& event = events[u.index];
+    auto g = event.function(end.t, std::span<const double>(end.y));
+    if (!g) {
+      if (failure_interrupts(g.error())) return false;
+      note_failure_passed_over(event.function, end.t);
+      return ends_at_start();
+    }
+    if (!event_fires(u.g_old, *g, event.direction)) continue;
+    auto search = refine_crossing(tab, f, event.function, t, y, end.t - t, u.g_old, s);
+    using End = CrossingSearch::End;
+    if (search.end == End::run_ends) return false;
+    if (search.end == End::abandoned && event.terminal) {
+      note_failure_passed_over(event.function, search.crossing.t);
+      return ends_at_start();
+    }
+    if (search.end == End::located) crossings.emplace_back(u.index, std::move(search.crossing));
+  }
+  const double t_end = crossings[*keep_until_terminal(crossings, events, dir)].second.t;
+  for (const UnsettledEvent& u : unsettled) {
+    if ((u.t_failed - t_end) * dir > 0.0) {
+      note_failure_passed_over(events[u.index].function, u.t_failed);
+    }
+  }
+  return true;
 }
 
 }  // namespace detail
@@ -232,7 +307,9 @@ CrossingSearch refine_crossing(const ButcherTable& tab, Rhs& f, G& g, double t,
 // that step's start and records none of its crossings. A NaN at a step end
 // never fires. Where several events fire in one step, the earliest terminal
 // crossing in time ends the run, and the crossings after it are not
-// recorded (keep_until_terminal).
+// recorded (keep_until_terminal); an event function failing at that step's
+// end, or in the search of another terminal crossing, does not undo it when
+// it can be evaluated at the crossing (terminal_precedes_failures).
 // A failure whose error type says it interrupts (failure_interrupts) ends
 // the run at once; the caller looks for it on its own side.
 template <class Rhs, class G>
@@ -378,12 +455,23 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // in a search, a terminal crossing that cannot be located) ends before
       // every crossing inside the step, so it keeps none of them.
       detail::StepCrossings crossings;
+      std::vector<detail::UnsettledEvent> unsettled;
       bool run_ends = false;
       for (std::size_t i = 0; i < events.size(); ++i) {
+        // NOTE: with an event unsettled the run ends within this step, at a
+        // terminal crossing or at the step's start; only terminal events can
+        // give the former, so the others are left unsettled too, to be
+        // checked at that crossing should it come.
+        if (!unsettled.empty() && !events[i].terminal) {
+          unsettled.push_back({i, g_prev[i], std::numeric_limits<double>::quiet_NaN()});
+          continue;
+        }
         auto g = events[i].function(t_new, y_end);
         if (!g) {
-          run_ends = true;
-          break;
+          run_ends = failure_interrupts(g.error());
+          if (run_ends) break;
+          unsettled.push_back({i, g_prev[i], t_new});
+          continue;
         }
         const double g_old = g_prev[i];
         g_prev[i] = *g;
@@ -391,15 +479,23 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         auto search = detail::refine_crossing(tab, f, events[i].function, t,
                                               std::span<const double>(y), h_try, g_old, s);
         using End = detail::CrossingSearch::End;
-        // NOTE: a terminal crossing that cannot be located leaves the run's
-        // end unknown: the run ends at the step's start rather than go on past it.
-        if (search.end == End::run_ends ||
-            (search.end == End::abandoned && events[i].terminal)) {
+        if (search.end == End::run_ends) {
           run_ends = true;
           break;
         }
-        if (search.end == End::abandoned) continue;
+        // NOTE: a terminal crossing that cannot be located leaves the run's
+        // end unknown: unless an earlier terminal crossing ends the run, it
+        // ends at the step's start rather than go on past it.
+        if (search.end == End::abandoned) {
+          if (events[i].terminal) unsettled.push_back({i, g_old, search.crossing.t});
+          continue;
+        }
         crossings.emplace_back(i, std::move(search.crossing));
+      }
+      if (!run_ends && !unsettled.empty()) {
+        run_ends = !detail::terminal_precedes_failures(tab, f, events, unsettled, t,
+                                                       std::span<const double>(y), dir,
+                                                       crossings, s);
       }
       if (run_ends) {
         end = RunEnd::callback;

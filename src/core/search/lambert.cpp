@@ -1,6 +1,7 @@
 // Izzo's Lambert solver (Celestial Mechanics and Dynamical Astronomy 121,
 // 2015): the problem reduced to x, T(x) in three forms, Householder steps
-// from an explicit guess, velocities in closed form.
+// from an explicit guess (for zero revolutions, bracketed Newton steps where
+// those fail), velocities in closed form.
 #include "core/search/lambert.hpp"
 
 #include <algorithm>
@@ -58,6 +59,11 @@ using Wide = long double;
 static_assert(std::numeric_limits<Wide>::digits >= 64,
               "long flights need a significand of at least 64 bits for their velocities");
 
+// NOTE: the helpers of the common path are pinned inline (arrival_at_rf
+// out of line) as the compiler placed them before the bracketed
+// zero-revolution search, which calls them too: left to the compiler, those
+// extra callers moved them out of line, some 3 % more instructions per solve.
+
 // Below this |ir1 x ir2| the cross product of the two unit vectors is
 // rounding noise of the given positions and its direction means nothing.
 constexpr double kOpenPlaneSine = 64.0 * std::numeric_limits<double>::epsilon();
@@ -88,7 +94,9 @@ Vec3Of<T> widened(const Vec3& a) {
 // plane takes its normal along the z axis, or the y axis for positions on
 // the z axis.
 template <class T>
-TransferBasis<T> transfer_basis(const Vec3Of<T>& ir1, const Vec3Of<T>& ir2, Alignment alignment) {
+[[gnu::always_inline]] inline TransferBasis<T> transfer_basis(const Vec3Of<T>& ir1,
+                                                              const Vec3Of<T>& ir2,
+                                                              Alignment alignment) {
   if (alignment == Alignment::spanning) {
     const Vec3Of<T> ih = unit(cross(ir1, ir2));
     // NOTE: normalised because the rounding of a short h tilts ih off ir1's
@@ -110,7 +118,8 @@ struct Derivatives {
 };
 
 // First three derivatives of T(x) (Izzo 2015, eq. 22) at x with the value T.
-Derivatives tof_derivatives(double x, double t, double lambda2, double lambda3, double lambda5) {
+[[gnu::always_inline]] inline Derivatives tof_derivatives(double x, double t, double lambda2,
+                                                          double lambda3, double lambda5) {
   const double u = 1.0 - x * x;
   const double y = std::sqrt(1.0 - lambda2 * u);
   const double y3 = y * y * y;
@@ -182,7 +191,7 @@ struct ArcSpeeds {
 // Components at r0 and rf of the arc of x (Izzo 2015, Algorithm 1, final
 // block), in T.
 template <class T>
-ArcSpeeds<T> speeds_at(const ArcGeometry& g, double x) {
+[[gnu::always_inline]] inline ArcSpeeds<T> speeds_at(const ArcGeometry& g, double x) {
   // NOTE: two roots rather than the root of mu s / 2: that product leaves
   // the range of doubles in units where mu and s lie well inside it (mu
   // 4e-295 with s 1e-96 made gamma, and the velocities, zero).
@@ -202,7 +211,8 @@ ArcSpeeds<T> speeds_at(const ArcGeometry& g, double x) {
 // Velocities at r0 and rf from their components along the unit directions,
 // formed in T and rounded once to double.
 template <class T>
-LambertSolution velocities(const ArcSpeeds<T>& v, const TransferBasis<T>& b) {
+[[gnu::always_inline]] inline LambertSolution velocities(const ArcSpeeds<T>& v,
+                                                         const TransferBasis<T>& b) {
   LambertSolution out;
   for (int k = 0; k < 3; ++k) {
     out.v0[k] = static_cast<double>(v.vr1 * b.ir1[k] + v.vt1 * b.it1[k]);
@@ -231,8 +241,8 @@ constexpr double kArrivalMiss = 3e-8;
 // can, and a solve that cannot is refused. |vf| only bounds the miss, so
 // doubles serve it, and squares spare the root; they square quotients of
 // like units only, which stay in range whatever units the caller uses.
-std::optional<ArcSpeeds<double>> arrival_at_rf(const ArcGeometry& g, double x, double t,
-                                               double tolerance) {
+[[gnu::noinline]] std::optional<ArcSpeeds<double>> arrival_at_rf(const ArcGeometry& g, double x,
+                                                                 double t, double tolerance) {
   if (!meets_time_of_flight(t, g.t_target, tolerance)) return std::nullopt;
   const ArcSpeeds<double> v = speeds_at<double>(g, x);
   // |vf| late_s <= kArrivalMiss r2 with late_s = tof |T - T*| / T*, as
@@ -249,8 +259,9 @@ std::optional<ArcSpeeds<double>> arrival_at_rf(const ArcGeometry& g, double x, d
 // |E| = mu |1 - x^2| / s (the semi-major axis is s / (2 (1 - x^2)), Izzo
 // 2015), the mean motion by 1.5 times that share, and the arrival by |vf| tof
 // times the mean motion's change. Never where the energy vanishes or NaN.
-bool arrival_lever_below(const ArcGeometry& g, const ArcSpeeds<double>& v, double x,
-                         double lever) {
+[[gnu::always_inline]] inline bool arrival_lever_below(const ArcGeometry& g,
+                                                      const ArcSpeeds<double>& v, double x,
+                                                      double lever) {
   const double speed0_sq = v.vr1 * v.vr1 + v.vt1 * v.vt1;
   const double speed_f_sq = v.vr2 * v.vr2 + v.vt2 * v.vt2;
   // 1.5 |vf| tof |v0|^2 s / (mu |1 - x^2| r2) <= lever, as
@@ -258,6 +269,91 @@ bool arrival_lever_below(const ArcGeometry& g, const ArcSpeeds<double>& v, doubl
   const double share = g.tof / g.r2 * (speed0_sq / (g.mu / g.s)) * 1.5 /
                        (lever * std::abs(1.0 - x * x));
   return share * share * speed_f_sq <= 1.0;
+}
+
+// The zero-revolution starting x (Izzo 2015, eq. 30).
+[[gnu::always_inline]] inline double zero_rev_guess(double lambda, double lambda2, double lambda3,
+                                                    double lambda5, double t_target) {
+  const double t00 = std::acos(lambda) + lambda * std::sqrt(1.0 - lambda2);
+  const double t1 = 2.0 / 3.0 * (1.0 - lambda3);
+  if (t_target >= t00) return -(t_target - t00) / (t_target - t00 + 4.0);
+  if (t_target <= t1) return (t1 - t_target) * t1 * 2.5 / ((1.0 - lambda5) * t_target) + 1.0;
+  return std::pow(t_target / t00, kLn2 / std::log(t1 / t00)) - 1.0;
+}
+
+// A point strictly inside the bracket (lo, hi) of the zero-revolution root,
+// lo >= -1 and hi <= +inf, split in 1 + x: the geometric mean of the ends,
+// or a factor of 4 toward an end at -1 or +inf (x = 0 between those two).
+// An end, or NaN, when no double lies between them.
+double split_zero_rev_bracket(double lo, double hi) {
+  const double u_lo = 1.0 + lo;
+  const double u_hi = 1.0 + hi;
+  if (std::isinf(u_hi)) return u_lo == 0.0 ? 0.0 : 4.0 * u_lo - 1.0;
+  if (u_lo == 0.0) return u_hi / 4.0 - 1.0;
+  return std::sqrt(u_lo) * std::sqrt(u_hi) - 1.0;
+}
+
+// Steps of the zero-revolution search: Newton's converge in a few; splits,
+// which halve log(1 + x) across the bracket, narrow any bracket of doubles
+// to neighbours in some 70.
+constexpr std::uint32_t kMaxBracketed = 128;
+
+struct BracketedRoot {
+  double x;
+  ArcSpeeds<double> speeds;
+  std::uint32_t iterations;
+};
+
+// The zero-revolution x of T(x) = T*, to the precision of doubles, from the
+// guess of eq. 30.
+// NOTE: without revolutions T(x) falls monotonically from +inf at x = -1
+// towards 0 as x grows (Izzo 2015, sec. 2), so the sign of T - T* brackets
+// the root. Householder's steps in x leave that range where T is steep: from
+// the guess of a long flight (1 + x below 1e-4, where T grows like
+// (1 + x)^-1.5) the first one lands beyond x = -1, where T is not defined.
+// Here Newton's steps run on log T against log(1 + x), nearly linear both
+// near x = -1 and for large x (T like 1 / x), and a step that leaves the
+// bracket is replaced by a split of it (split_zero_rev_bracket), so every
+// step narrows the bracket. The search ends on the root, on a step that no
+// longer moves x, or when no double is left inside the bracket; the end
+// with the smaller time error is the x returned. Its arc misses rf by the
+// rounding of x, which is below that of v0: a relative change e of x moves
+// T by 1.5 e |x| / (1 + x) relatively near x = -1, and the same change of
+// v0 by 1.5 e |v0|^2 s / (mu (1 - x^2)), the arc being nearly parabolic
+// there (|v0|^2 close to 2 mu / r1 >= 2 mu / s). None when T is not a
+// number.
+std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, double lambda3,
+                                                     double lambda5) {
+  double lo = -1.0, hi = std::numeric_limits<double>::infinity();
+  double x = zero_rev_guess(g.lambda, g.lambda2, lambda3, lambda5, g.t_target);
+  // NOTE: the guess rounds to x = -1 itself (T not defined) from T* near
+  // 7e16 on; the search then starts from the minimum-energy arc, x = 0.
+  if (!(x > lo && x < hi)) x = split_zero_rev_bracket(lo, hi);
+  double gap_lo = std::numeric_limits<double>::infinity();
+  double gap_hi = std::numeric_limits<double>::infinity();
+  std::uint32_t k = 1;
+  for (; k <= kMaxBracketed; ++k) {
+    const double t = compute_tof(0, g.lambda, g.lambda2, x);
+    if (std::isnan(t)) return std::nullopt;
+    if (t == g.t_target) return BracketedRoot{x, speeds_at<double>(g, x), k};
+    if (t > g.t_target) {
+      lo = x;
+      gap_lo = t - g.t_target;
+    } else {
+      hi = x;
+      gap_hi = g.t_target - t;
+    }
+    const double u = 1.0 + x;
+    const double log_slope = tof_derivatives(x, t, g.lambda2, lambda3, lambda5).dt * u / t;
+    double x_new = u * std::exp(-std::log(t / g.t_target) / log_slope) - 1.0;
+    if (x_new == x) break;
+    if (!(x_new > lo && x_new < hi)) x_new = split_zero_rev_bracket(lo, hi);
+    if (!(x_new > lo && x_new < hi)) break;
+    x = x_new;
+  }
+  if (std::isinf(std::min(gap_lo, gap_hi))) return std::nullopt;
+  const double best = gap_lo <= gap_hi ? lo : hi;
+  return BracketedRoot{best, speeds_at<double>(g, best), std::min(k, kMaxBracketed)};
 }
 
 // Largest arrival lever at which the velocities are formed in doubles: their
@@ -275,6 +371,45 @@ constexpr double kDoubleLever = 1e5;
   const TransferBasis<Wide> basis =
       transfer_basis(unit(widened<Wide>(r0)), unit(widened<Wide>(rf)), alignment);
   return velocities(speeds_at<Wide>(g, x), basis);
+}
+
+// The given positions and their unit directions.
+struct ArcEnds {
+  const Vec3& r0;
+  const Vec3& rf;
+  Vec3 ir1, ir2;
+  Alignment alignment;
+};
+
+// The solution whose arc is that of x, with the components `speeds`.
+// NOTE: the velocities are formed once, from the accepted x; in extended
+// precision only where the arrival hangs on their last bits.
+[[gnu::always_inline]] inline LambertSolution solution_of(const ArcGeometry& arc,
+                                                          const ArcEnds& ends, double x,
+                                                          const ArcSpeeds<double>& speeds,
+                                                          std::uint32_t iterations) {
+  if (!arrival_lever_below(arc, speeds, x, kDoubleLever)) {
+    LambertSolution out = wide_velocities(arc, ends.r0, ends.rf, ends.alignment, x);
+    out.iterations = iterations;
+    return out;
+  }
+  LambertSolution out = velocities(speeds, transfer_basis(ends.ir1, ends.ir2, ends.alignment));
+  out.iterations = iterations;
+  return out;
+}
+
+constexpr const char* kNotConverged = "lambert_izzo: Householder 迭代不收敛";
+
+// The zero-revolution solution by the bracketed search, after `iterations`
+// plain ones that failed. NOTE: out of line, so that the common path keeps
+// the code it had before this search existed.
+[[gnu::noinline]] LambertResult bracketed_zero_rev_solution(const ArcGeometry& arc,
+                                                            const ArcEnds& ends, double lambda3,
+                                                            double lambda5,
+                                                            std::uint32_t iterations) {
+  const std::optional<BracketedRoot> root = bracketed_zero_rev_root(arc, lambda3, lambda5);
+  if (!root) return fail(kNotConverged);
+  return solution_of(arc, ends, root->x, root->speeds, iterations + root->iterations);
 }
 
 }  // namespace
@@ -363,15 +498,7 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   double x;
   double tolerance;
   if (revs == 0) {
-    const double t00 = std::acos(lambda) + lambda * std::sqrt(1.0 - lambda2);
-    const double t1 = 2.0 / 3.0 * (1.0 - lambda3);
-    if (t_target >= t00) {
-      x = -(t_target - t00) / (t_target - t00 + 4.0);
-    } else if (t_target <= t1) {
-      x = (t1 - t_target) * t1 * 2.5 / ((1.0 - lambda5) * t_target) + 1.0;
-    } else {
-      x = std::pow(t_target / t00, kLn2 / std::log(t1 / t00)) - 1.0;
-    }
+    x = zero_rev_guess(lambda, lambda2, lambda3, lambda5, t_target);
     tolerance = 1e-5;
   } else {
     const double m = static_cast<double>(revs);
@@ -387,6 +514,7 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   }
 
   const ArcGeometry arc{r1, r2, c, s, mu, lambda, lambda2, long_way ? -1.0 : 1.0, tof, t_target};
+  const ArcEnds ends{r0, rf, ir1, ir2, alignment};
 
   // Householder iterations of third order (Izzo 2015, eq. 24).
   // NOTE: iterations go on past the step tolerance until the arc of x
@@ -409,18 +537,11 @@ LambertResult lambert_izzo(const Vec3& r0, const Vec3& rf, double tof, double mu
   if (!arrival && step_met) {
     arrival = arrival_at_rf(arc, x, compute_tof(revs, lambda, lambda2, x), tolerance);
   }
-  if (!arrival) return fail("lambert_izzo: Householder 迭代不收敛");
-
-  // NOTE: the velocities are formed once, from the accepted x; in extended
-  // precision only where the arrival hangs on their last bits.
-  if (!arrival_lever_below(arc, *arrival, x, kDoubleLever)) {
-    LambertSolution out = wide_velocities(arc, r0, rf, alignment, x);
-    out.iterations = iterations;
-    return out;
+  if (!arrival) {
+    if (revs == 0) return bracketed_zero_rev_solution(arc, ends, lambda3, lambda5, iterations);
+    return fail(kNotConverged);
   }
-  LambertSolution out = velocities(*arrival, transfer_basis(ir1, ir2, alignment));
-  out.iterations = iterations;
-  return out;
+  return solution_of(arc, ends, x, *arrival, iterations);
 }
 
 std::vector<LambertResult> lambert_batch(const std::vector<LambertGeometry>& geometries,

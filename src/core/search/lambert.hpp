@@ -16,7 +16,7 @@ using Vec3 = std::array<double, 3>;
 struct LambertSolution {
   Vec3 v0{};
   Vec3 vf{};
-  std::uint32_t iterations = 0;  // Householder iterations run, from 1
+  std::uint32_t iterations = 0;  // iterations run, from 1, bracketed ones included
 };
 
 using LambertResult = Result<LambertSolution, std::string>;

@@ -386,6 +386,72 @@ def test_failing_event_function(integrators):
     assert r["terminal_event"] is None
 
 
+def raising_after(t_undefined, g=lambda t, y: 1.0, t_defined_again=math.inf):
+    """g, raising for t beyond t_undefined (up to t_defined_again)."""
+    def wrapped(t, y):
+        if t_undefined < t < t_defined_again:
+            raise ValueError("undefined")
+        return g(t, y)
+    return wrapped
+
+
+def at_one(t, y):
+    return t - 1.0
+
+
+# (events, terminal event, crossings, warned): event functions of t alone,
+# one ending the run at t = 1 and one that raises from just past it (or from
+# 0.7), so that the step across t = 1 ends where it raises, or, crossing
+# t = 2 in that step, raises where its crossing is searched for.
+FAILURES_BESIDE_A_TERMINAL_CROSSING = {
+    "terminal failing": ([(at_one, True, 0.0), (raising_after(1.000001), True, 0.0)],
+                         0, [[1.0], []], False),
+    "non-terminal failing": ([(at_one, True, 0.0), (raising_after(1.000001), False, 0.0)],
+                             0, [[1.0], []], False),
+    "failing listed first": ([(raising_after(1.000001), True, 0.0), (at_one, True, 0.0)],
+                             1, [[], [1.0]], False),
+    "failing after its own crossing": (
+        [(at_one, True, 0.0), (raising_after(1.000001, lambda t, y: t - 0.8), False, 0.0)],
+        0, [[1.0], [0.8]], False),
+    "terminal failing in its search": (
+        [(at_one, True, 0.0), (raising_after(1.000001, lambda t, y: t - 2.0, 1.9), True, 0.0)],
+        0, [[1.0], []], False),
+    "failing before the crossing": ([(at_one, True, 0.0), (raising_after(0.7), False, 0.0)],
+                                    None, [[], []], True),
+}
+
+
+@pytest.mark.parametrize("events, terminal, crossings, warns",
+                         FAILURES_BESIDE_A_TERMINAL_CROSSING.values(),
+                         ids=list(FAILURES_BESIDE_A_TERMINAL_CROSSING))
+@pytest.mark.parametrize("entry", ["solve_ivp_events_py", "solve_ivp_events_kernel_py"])
+@pytest.mark.parametrize("max_step", [None, 0.05])
+def test_a_failure_past_a_terminal_crossing_leaves_it_the_end(integrators, entry, max_step,
+                                                               events, terminal, crossings,
+                                                               warns):
+    # x' = 1 from 0 steps fivefold longer each time from 1e-6, and the step
+    # from 0.488 to 2.44 holds every crossing; with max_step = 0.05 they lie
+    # in steps of their own. The run ends at the earliest terminal crossing
+    # in either, as a step ending before the failure would end it.
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        if entry == "solve_ivp_events_py":
+            r = integrators.solve_ivp_events_py((0.0, 3.0), [0.0], [3.0], 1e-9, 1e-9,
+                                                lambda t, y: [1.0], events, max_step=max_step)
+        else:
+            r = integrators.solve_ivp_events_kernel_py(
+                (0.0, 3.0), [0.8234, 0, 0, 0, 0.1263, 0], [3.0], 1e-9, 1e-9, "cr3bp",
+                {"mu": 0.012150585609624}, events, max_step=max_step)
+    assert bool(record) == warns, [str(w.message) for w in record]
+    assert r["terminal_event"] == terminal
+    # Each crossing of t = c located by bisection to 2^-60 of its step.
+    assert r["t_events"] == [[pytest.approx(c, abs=1e-12) for c in ts] for ts in crossings]
+    if terminal is not None:
+        assert r["time"] == [r["t_events"][terminal][0]]
+    else:
+        assert 3.0 not in r["time"]
+
+
 def cr3bp(t, s, mu=0.01215):
     x, y, z, vx, vy, vz = s
     k1 = (1 - mu) / math.hypot(x + mu, y, z) ** 3

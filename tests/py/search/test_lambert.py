@@ -62,22 +62,15 @@ def test_solution_reaches_rf_in_tof(integrators, r0, rf, tof, revs, long_way):
     assert (h @ hv > 0) != long_way
 
 
-NOT_CONVERGED_TEXT = "lambert_izzo: Householder 迭代不收敛"
-
-
 # From low orbit to 9 300 km, 57 degrees on: an hour, four months, and flight
-# times so long that x sits within 1e-6 of -1, where T(x) is so steep that a
-# step below the tolerance in x still misses T* widely.
-@pytest.mark.parametrize("tof, must_solve", [(3000.0, True), (1e7, True), (1e10, False),
-                                             (1e13, False)])
-def test_solution_agrees_with_high_precision_or_is_refused(integrators, tof, must_solve):
+# times so long that x sits within 1e-6 of -1 (1e-9 at 1e13 s), where T(x)
+# is so steep that the plain iterations step beyond x = -1, or closer to -1
+# than doubles can tell (1e22 s and on), where the velocities are those of
+# the nearest x and still agree with the exact ones to rounding.
+@pytest.mark.parametrize("tof", [3000.0, 1e7, 1e10, 1e13, 1e22, 1e30])
+def test_solution_agrees_with_high_precision(integrators, tof):
     r0, rf = [7000.0, 0.0, 0.0], [4862.720752813258, 7573.238863271068, 2700.0]
-    try:
-        out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, False, 0)
-    except ValueError as e:
-        assert not must_solve and str(e) == NOT_CONVERGED_TEXT
-        assert integrators.lambert_batch_py([r0 + rf], [tof], MU_EARTH, False, 0) == [None]
-        return
+    out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, False, 0)
     v0, vf = lambert_universal_mp(r0, rf, tof, MU_EARTH)
     # Truth to 50 digits; a converged solve holds x to rounding, and the
     # velocities then carry some tens of ulps.
@@ -86,40 +79,50 @@ def test_solution_agrees_with_high_precision_or_is_refused(integrators, tof, mus
     assert integrators.lambert_batch_py([r0 + rf], [tof], MU_EARTH, False, 0) == [out]
 
 
-def _longest_flights(n, seed=2410):
-    """Flights between 6 600 and 42 000 km with T* = tof sqrt(2 mu / s^3) from
-    2.0e4 up to 2.41e4, where the iterations begin to step past x = -1."""
+def _long_flights(n, seed=48):
+    """(r0, rf, tof, mu, long_way): zero-revolution flights between 6 600 and
+    42 000 km with T* = tof sqrt(2 mu / s^3) log-uniform from 2e4 to 1e7,
+    where 1 + x runs from 1e-3 down to 5e-6, after two fixed ones: a flight
+    between positions of about half a unit with mu = 1, and one of T* 2.4e4."""
     rng = np.random.default_rng(seed)
-    cases = [([7332.387132021959, 17917.058708276545, -5089.4920931358465],
+    cases = [([0.010144646253994105, 0.4034232646057211, 0.3633622868271182],
+              [-0.24891214160545463, -0.4405562449975576, 0.475927242574998],
+              78823.71628166578, 1.0, True),
+             ([7332.387132021959, 17917.058708276545, -5089.4920931358465],
               [-1467.370908813508, -3830.6218724468854, -5308.438698422568],
-              107371898.61764088, True)]
-    for _ in range(n):
+              107371898.61764088, MU_EARTH, True)]
+    for _ in range(n - len(cases)):
         r0, rf = (rng.uniform(6600.0, 42000.0) * u / np.linalg.norm(u)
                   for u in rng.normal(size=(2, 3)))
         s = 0.5 * (np.linalg.norm(r0) + np.linalg.norm(rf) + np.linalg.norm(rf - r0))
-        tof = rng.uniform(2.0e4, 2.41e4) / math.sqrt(2 * MU_EARTH / s**3)
-        cases.append((list(r0), list(rf), tof, bool(rng.integers(2))))
+        tof = 10 ** rng.uniform(math.log10(2e4), 7) / math.sqrt(2 * MU_EARTH / s**3)
+        cases.append((list(r0), list(rf), tof, MU_EARTH, bool(rng.integers(2))))
     return cases
 
 
-def test_longest_flights_reach_rf_or_are_refused(integrators):
-    misses, refused = [], 0
-    for r0, rf, tof, long_way in _longest_flights(300):
-        try:
-            out = integrators.lambert_izzo_py(r0, rf, tof, MU_EARTH, long_way, 0)
-        except ValueError as e:
-            assert str(e) == NOT_CONVERGED_TEXT
-            refused += 1
-            continue
-        r = kepler_propagate_mp(r0, out["v0"], tof, MU_EARTH)
-        misses.append((np.linalg.norm(r - rf) / np.linalg.norm(rf), r0, rf, tof, long_way))
-    # Here rf moves by some 1e8 times a relative change of v0: the exact
-    # solution rounded to doubles already misses by up to a few 1e-8 of |rf|
-    # (the Kepler truth is exact to 40 digits), so 1e-7 is what doubles allow.
-    worst = max(misses, key=lambda m: m[0])
-    assert worst[0] <= 1e-7, worst
-    # Good solves are returned, not refused.
-    assert refused <= 3
+def test_long_flights_reach_rf_to_the_limit_of_doubles(integrators):
+    eps = np.finfo(float).eps
+    for k, (r0, rf, tof, mu, long_way) in enumerate(_long_flights(1000)):
+        out = integrators.lambert_izzo_py(r0, rf, tof, mu, long_way, 0)
+        v0, vf = np.array(out["v0"]), np.array(out["vf"])
+        r = kepler_propagate_mp(r0, v0, tof, mu)  # exact to 40 digits
+        # The limit that doubles set: a relative change e of v0 changes the
+        # energy E = |v0|^2 / 2 - mu / |r0| by e |v0|^2, the period by
+        # 1.5 e |v0|^2 / |E| of itself (Kepler's third law), and so the
+        # arrival, at the end of a flight of nearly a period, by |vf| tof
+        # times that. Rounding v0 to doubles alone makes e up to sqrt(3)/2
+        # eps; the rounding of x and of the geometry add about as much.
+        energy = v0 @ v0 / 2 - mu / np.linalg.norm(r0)
+        lever = 1.5 * np.linalg.norm(vf) * tof * (v0 @ v0) / abs(energy)
+        miss = np.linalg.norm(r - rf)
+        assert miss <= 4 * eps * lever, (k, r0, rf, tof, mu, long_way, miss / (eps * lever))
+        if k < 20:
+            # The batch and the porkchop grid solve it alike.
+            assert integrators.lambert_batch_py([r0 + rf], [tof], mu, long_way, 0) == [out]
+            dv1, dv2 = integrators.porkchop_grid_states_py(r0 + [0.0] * 3, rf + [0.0] * 3,
+                                                           [tof], mu, long_way, 0)
+            assert dv1 == [pytest.approx(np.linalg.norm(v0), rel=4 * eps)]
+            assert dv2 == [pytest.approx(np.linalg.norm(vf), rel=4 * eps)]
 
 
 # Flights of T* 2.1e4 to 2.4e4 whose arrival moves by 3e8 to 4.4e8 times a
