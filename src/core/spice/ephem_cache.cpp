@@ -218,10 +218,12 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
     auto cache = from_grids(std::move(grid), bodies, frames, sxforms, SplineEnds::Clamped);
     if (!cache) return failed(std::move(cache).error());
     cache->utc_ = UtcTable{std::move(table_et), std::move(utc)};
-    // NOTE: the padded grid serves the splines only; lookups in the padding
-    // would read the ends of the grid, where the end conditions are guessed.
-    cache->span_start_ = request.et_start;
-    cache->span_end_ = request.et_end;
+    // NOTE: the padded grid bounds every evaluation (the span stays the
+    // grid's): with clamped ends the padding is as accurate as the window,
+    // and a run that ends on the window's end reads past it (the stage of
+    // RK89 at c = 4/3 lies a third of a step beyond the step).
+    cache->window_start_ = request.et_start;
+    cache->window_end_ = request.et_end;
     return std::move(*cache);
   } catch (const std::bad_alloc&) {
     return fail(CacheBuildError{
@@ -291,6 +293,8 @@ Result<EphemCache> EphemCache::from_grids(std::vector<double> t_grid,
   EphemCache cache;
   cache.span_start_ = t_grid.front();
   cache.span_end_ = t_grid.back();
+  cache.window_start_ = cache.span_start_;
+  cache.window_end_ = cache.span_end_;
   auto grid = std::make_shared<const std::vector<double>>(std::move(t_grid));
   try {
     // A body's positions are clamped with its sampled velocities.

@@ -177,14 +177,15 @@ class EphemCache {
  public:
   // Samples SPICE (through `sampler`) on the padded grid and builds clamped
   // splines (positions clamped with the sampled velocities); the first
-  // failure ends the build. The span is the requested window [et_start,
-  // et_end]: the padding only steadies the splines, and no lookup reads it.
+  // failure ends the build. The span is the whole padded grid; the window
+  // is the requested [et_start, et_end].
   static Result<EphemCache, CacheBuildError> build(const CacheRequest& request,
                                                    EphemSampler& sampler);
 
   // Natural splines from sampled grids; every check runs before any spline
   // is made. A key given twice keeps its later entry. No UTC table; the
-  // span is the whole grid. An interrupted run ends it with "interrupted".
+  // span and the window are the whole grid. An interrupted run ends it with
+  // "interrupted".
   static Result<EphemCache> from_raw_grids(std::vector<double> t_grid,
                                            const std::vector<BodySamples>& bodies,
                                            const std::vector<FrameSamples>& frames,
@@ -206,9 +207,13 @@ class EphemCache {
   // or outside the span.
   std::optional<double> utc_seconds(double et) const;
 
+  // The span bounds every evaluation: the first and last grid time.
   bool in_span(double et) const { return et >= span_start_ && et <= span_end_; }
   double span_start() const { return span_start_; }
   double span_end() const { return span_end_; }
+  // The window the cache was asked for, inside the span: what a caller
+  // checks its coverage against.
+  std::pair<double, double> window() const { return {window_start_, window_end_}; }
   const std::optional<UtcTable>& utc_table() const { return utc_; }
   std::size_t body_count() const { return bodies_.size(); }
   std::size_t frame_count() const { return frames_.size(); }
@@ -233,6 +238,8 @@ class EphemCache {
   SplineMap sxforms_;
   double span_start_ = 0.0;
   double span_end_ = 0.0;
+  double window_start_ = 0.0;
+  double window_end_ = 0.0;
 };
 
 }  // namespace tavex::ephem
