@@ -226,3 +226,54 @@ def test_runs_read_every_body_of_the_cache_right(integrators, kernels, moon_sun_
     # Both integrators are at ~1e-7 km after four LEO revolutions; the 600 s
     # spline moves the perturbation by far less than that.
     assert np.linalg.norm(np.array(end[:3]) - truth[:3]) < 1e-5
+
+
+MONTH = 2592000.0
+# The issue's orbit at the Moon's distance over thirty days, with the Moon
+# cached over exactly the run's span (its default grid step of 3600 s).
+MOON_RUN_Y0 = [3e5, 0.0, 0.0, 0.0, math.sqrt(MU_EARTH / 3e5), 0.0]
+MOON_RUN_FORCES = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON)]
+
+
+def moon_run(m, propagator, method, t0, t1, h_first):
+    """The end state of one run from t0 to t1 at tolerance 1e-6."""
+    if propagator == "rk":
+        out = m.propagate_compiled(method, t0, MOON_RUN_Y0, h_first, 1e-6, [t1], "EARTH",
+                                   MOON_RUN_FORCES, 100000)
+    elif propagator == "segments":
+        out = {"states": m.propagate_segments_py("EARTH", MOON_RUN_FORCES, [t0], [t1],
+                                                  [MOON_RUN_Y0], [[t1]], 1e-6,
+                                                  method=method)[0]}
+    elif propagator == "stm":
+        out = m.propagate_compiled_stm_py("EARTH", MOON_RUN_FORCES, (t0, t1), [t1], MOON_RUN_Y0,
+                                          1e-6, 1e-6, max_step=h_first, method=method)
+    else:
+        out = m.propagate_compiled_lowthrust(method, t0, MOON_RUN_Y0 + [1000.0], h_first, 1e-6,
+                                             [t1], "EARTH", MOON_RUN_FORCES,
+                                             (0.0, 300.0, 0.0, 1.0, 0.0, 0.0), 100000)
+    return np.array(out["states"][-1][:6])
+
+
+@pytest.mark.parametrize("propagator", ["rk", "segments", "stm", "lowthrust"])
+@pytest.mark.parametrize("t0, t1", [(0.0, MONTH), (MONTH, 0.0)], ids=["forward", "backward"])
+@pytest.mark.parametrize("h_first", [259200.0, MONTH], ids=["3 days", "whole span"])
+def test_rk89_run_over_the_whole_cache_window(integrators, kernels, propagator, t0, t1, h_first):
+    # RK89's stage at c = 4/3 lies a third of a step beyond every step's end,
+    # past the cache's window on the last step; the padded grid answers it,
+    # and a step whose stage would pass the padding is taken shorter.
+    if propagator == "lowthrust" and t1 < t0:
+        pytest.skip("the low-thrust propagator runs forwards only")
+    rk89, pd78 = integrators.RkMethod.RK89, integrators.RkMethod.PD78
+    uncached = moon_run(integrators, propagator, rk89, t0, t1, h_first)
+    integrators.enable_ephem_cache([("MOON", "EARTH")], [], 0.0, MONTH)
+    try:
+        cached = moon_run(integrators, propagator, rk89, t0, t1, h_first)
+        reference = moon_run(integrators, propagator, pd78, t0, t1, h_first)
+    finally:
+        integrators.disable_ephem_cache()
+    # Two pairs each within 1e-6 km a step over some hundred steps of 1.6
+    # revolutions: their ends agree to 100 steps of the tolerance.
+    assert np.linalg.norm(cached[:3] - reference[:3]) < 1e-4
+    # The Moon off by the spline's (5/384)·dt⁴·|r''''| ≈ 5e-5 km moves the
+    # spacecraft ~1e5 km from it by μ·ε/d³·T²/2 ≈ 7e-4 km over the month.
+    assert np.linalg.norm(cached[:3] - uncached[:3]) < 1e-3
