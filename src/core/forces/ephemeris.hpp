@@ -11,6 +11,14 @@
 
 namespace tavex::forces {
 
+// Finds, once for a run, the spline group of the body of every third-body
+// and indirect-term force in the cache `source` reads, relative to
+// `observer` (see CachedBody); a force whose key that cache lacks, or any
+// force when no cache is enabled, keeps the general road. Call it with the
+// source the run installs (the two then read one cache).
+void bind_cached_bodies(ForceList& forces, const ephem::EphemSource& source,
+                        std::string_view observer);
+
 // The ephemeris every force evaluation on this thread reads for the scope's
 // lifetime (a propagation installs the source it took before it released
 // the interpreter lock), and with it the tasks of the parallel loops started
@@ -40,6 +48,16 @@ auto with_run_ephem_source(F&& f) {
   return f();
 }
 
+// The same, the bodies of `forces` found first in that cache for the run
+// (see bind_cached_bodies).
+template <class F>
+auto with_run_ephem_source(ForceList& forces, std::string_view observer, F&& f) {
+  const ephem::EphemSource source;
+  bind_cached_bodies(forces, source, observer);
+  ScopedEphemSource scope(source);
+  return f();
+}
+
 // Calls f(source) with this thread's installed source, else with the cache
 // enabled at this moment.
 template <class F>
@@ -55,6 +73,25 @@ auto with_thread_ephem_source(F&& f) {
 // Third-body road: cache, then the locked SPICE wrapper. Errors are the
 // debug form of the wrapper's error record (a cache miss included).
 Result<Vec3> locked_body_position(std::string_view target, std::string_view observer, double et);
+
+// The position of a force's body from the group bound to it for the run
+// (see bind_cached_bodies) into `out`; false, and nothing read, where the
+// general road must answer (no group, another observer, a time outside the
+// cache's span). NOTE: the answer of the general road for the same key,
+// time and cache, without the names, the thread's run state or the
+// cache's maps; inline, as it runs for every body at every stage.
+inline bool read_bound_body(const CachedBody& cached, std::string_view observer, double et,
+                            Vec3& out) {
+  if (cached.group == nullptr || !cached.cache->in_span(et)) return false;
+  const std::string& bound = cached.observer;
+  if (observer.size() != bound.size()) return false;
+  // NOTE: a loop, not a library compare: body names are a few letters.
+  for (std::size_t i = 0; i < bound.size(); ++i) {
+    if (observer[i] != bound[i]) return false;
+  }
+  cached.group->eval_fixed<3>(et, 0, out.data());
+  return true;
+}
 
 // Direct road: cache, then the unlocked SPICE path. Errors are the debug
 // form of the direct path's error (a cache miss included).

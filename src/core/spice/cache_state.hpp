@@ -62,6 +62,7 @@ class EphemView {
 
   bool has_cache() const { return cache_ != nullptr; }
   const EphemCache* cache() const { return cache_.get(); }
+  const std::shared_ptr<const EphemCache>& shared_cache() const { return cache_; }
   // (start, end) of the window the cache was asked for (its padded grid
   // reaches five steps beyond each end), absent without a cache.
   std::optional<std::pair<double, double>> window() const;

@@ -57,11 +57,11 @@ void SplineGroup::eval_at(const SplinePoint& p, std::size_t first, std::size_t c
     for (std::size_t c = 0; c < count; ++c) out[c] = row[first + c];
     return;
   }
-  const SplineWeights w{p.a, p.b, p.h};
+  const SplineTerms terms = spline_terms({p.a, p.b, p.h});
   const double* r0 = knot_row(p.lo);
   const double* r1 = knot_row(p.lo + 1);
   for (std::size_t c = first; c < first + count; ++c) {
-    out[c - first] = spline_value(w, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
+    out[c - first] = spline_value_at(terms, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/spice/cubic_spline.hpp"
 
 namespace tavex::ephem {
 
@@ -67,6 +68,25 @@ class SplineGroup {
 
   // Components [first, first + count) at x (held constant outside the knots).
   void eval(double x, std::size_t first, std::size_t count, double* out) const;
+  // The same for a count fixed at compile time, written out here so that a
+  // hot caller (a body read at every stage of a run) inlines it.
+  template <std::size_t N>
+  void eval_fixed(double x, std::size_t first, double* out) const {
+    const std::vector<double>& t = *grid_;
+    const std::size_t n = t.size();
+    if (x <= t[0] || x >= t[n - 1]) {
+      const double* row = knot_row(x <= t[0] ? 0 : n - 1) + first;
+      for (std::size_t c = 0; c < N; ++c) out[c] = row[c];
+      return;
+    }
+    const std::size_t lo = spline_interval(t.data(), n, x);
+    const SplineTerms terms = spline_terms(spline_weights(t.data(), lo, x));
+    const double* r0 = knot_row(lo) + first;
+    const double* r1 = knot_row(lo + 1) + first;
+    for (std::size_t c = 0; c < N; ++c) {
+      out[c] = spline_value_at(terms, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
+    }
+  }
   // The same at a point located on this group's grid.
   void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const;
   const std::vector<double>& grid() const { return *grid_; }
