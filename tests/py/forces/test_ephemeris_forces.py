@@ -277,3 +277,64 @@ def test_rk89_run_over_the_whole_cache_window(integrators, kernels, propagator, 
     # The Moon off by the spline's (5/384)·dt⁴·|r''''| ≈ 5e-5 km moves the
     # spacecraft ~1e5 km from it by μ·ε/d³·T²/2 ≈ 7e-4 km over the month.
     assert np.linalg.norm(cached[:3] - uncached[:3]) < 1e-3
+
+
+def test_a_run_keeps_its_cache_while_another_thread_replaces_it(integrators, kernels,
+                                                                 monkeypatch):
+    # Runs release the interpreter lock; meanwhile this thread disables and
+    # rebuilds the cache again and again. A run that started with a cache
+    # answers from it to the end, bit for bit as undisturbed; one that found
+    # none reads SPICE, as without a cache. NOTE: a run on SPICE can meet a
+    # rebuild's SPICE queries, which the SPICE lock refuses (its documented
+    # unrecoverable failure, in either thread).
+    import threading
+
+    monkeypatch.setenv("TAVEX_MS_PARALLEL", "1")
+    forces = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON),
+              ("indirect", "SUN", MU_SUN)]
+    y0 = [6778.0, 0.0, 0.0, 0.0, 7.6686, 0.15]
+    t_eval = [ET + 1800.0 * k for k in range(1, 5)]
+
+    def enable():
+        integrators.enable_ephem_cache([("MOON", "EARTH"), ("SUN", "EARTH")], [], ET - 3600.0,
+                                       ET + 86400.0, 600.0)
+
+    def runs():
+        single = integrators.propagate_compiled(integrators.RkMethod.PD78, ET, y0, 300.0,
+                                                1e-10, t_eval, "EARTH", forces, 10**6)["states"]
+        batch = integrators.propagate_segments_py("EARTH", forces, [ET] * 8, [t_eval[-1]] * 8,
+                                                  [y0] * 8, [t_eval] * 8, 1e-10)
+        return single, batch
+
+    def refused(error):
+        return (type(error).__name__ == "UnrecoverableFailure"
+                and str(error).startswith("SPICE is already in use by another thread"))
+
+    uncached = runs()
+    enable()
+    cached = runs()
+    outcomes, done = [], threading.Event()
+
+    def worker():
+        while not done.is_set():
+            try:
+                outcomes.append(runs())
+            except BaseException as error:  # noqa: B036 - classified below
+                outcomes.append(error)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    try:
+        for _ in range(40):
+            integrators.disable_ephem_cache()
+            try:
+                enable()
+            except BaseException as error:  # noqa: B036
+                assert refused(error), error
+    finally:
+        done.set()
+        thread.join()
+        integrators.disable_ephem_cache()
+    assert outcomes
+    for outcome in outcomes:
+        assert outcome in (cached, uncached) or refused(outcome), outcome
