@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/base/result.hpp"
@@ -74,6 +76,32 @@ auto with_thread_ephem_source(F&& f) {
 // debug form of the wrapper's error record (a cache miss included).
 Result<Vec3> locked_body_position(std::string_view target, std::string_view observer, double et);
 
+// Whether two body names are the same text. NOTE: names are a few letters
+// ("EARTH"), which a library compare takes a call and a length dispatch
+// for; two overlapping loads from each end cover up to 16 of them.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto same = [&](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, p + at, sizeof x);
+    std::memcpy(&y, q + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    if (!same(0, std::uint64_t{}) || !same(n - 8, std::uint64_t{})) return false;
+    return n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0;
+  }
+  if (n >= 4) return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // The position of a force's body from the group bound to it for the run
 // (see bind_cached_bodies) into `out`; false, and nothing read, where the
 // general road must answer (no group, another observer, a time outside the
@@ -82,12 +110,9 @@ Result<Vec3> locked_body_position(std::string_view target, std::string_view obse
 // cache's maps; inline, as it runs for every body at every stage.
 inline bool read_bound_body(const CachedBody& cached, std::string_view observer, double et,
                             Vec3& out) {
-  if (cached.group == nullptr || !cached.cache->in_span(et)) return false;
-  const std::string& bound = cached.observer;
-  if (observer.size() != bound.size()) return false;
-  // NOTE: a loop, not a library compare: body names are a few letters.
-  for (std::size_t i = 0; i < bound.size(); ++i) {
-    if (observer[i] != bound[i]) return false;
+  if (cached.group == nullptr || !cached.cache->in_span(et) ||
+      !same_name(observer, cached.observer)) {
+    return false;
   }
   cached.group->eval_fixed<3>(et, 0, out.data());
   return true;

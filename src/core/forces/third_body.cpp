@@ -50,23 +50,6 @@ Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(std::string_view 
                            third_body_jacobian_at(r, *rb, mu, floor)};
 }
 
-Result<Vec3> third_body_acceleration(const ThirdBody& force, std::string_view observer,
-                                     const double* sc_pos, double et) {
-  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
-    return third_body_accel_at({sc_pos[0], sc_pos[1], sc_pos[2]}, rb, force.mu,
-                               kThirdBodyFloorKm);
-  }
-  return third_body_acceleration(force.body, observer, sc_pos, et, force.mu, kThirdBodyFloorKm);
-}
-
-Result<Vec3> indirect_term_acceleration(const IndirectTerm& force, std::string_view observer,
-                                        double et) {
-  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
-    return indirect_term_at(rb, force.mu, kThirdBodyFloorKm);
-  }
-  return indirect_term_acceleration(force.body, observer, et, force.mu, kThirdBodyFloorKm);
-}
-
 Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(const ThirdBody& force,
                                                                std::string_view observer,
                                                                const double* sc_pos, double et) {

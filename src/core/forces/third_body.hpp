@@ -9,6 +9,7 @@
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/forces/ephemeris.hpp"
 #include "core/forces/vec3.hpp"
 
 namespace tavex::forces {
@@ -58,10 +59,23 @@ Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(std::string_view 
 
 // The same for a force, its body read through the group bound to it for
 // the run (see bind_cached_bodies), with the floor kThirdBodyFloorKm.
-Result<Vec3> third_body_acceleration(const ThirdBody& force, std::string_view observer,
-                                     const double* sc_pos, double et);
-Result<Vec3> indirect_term_acceleration(const IndirectTerm& force, std::string_view observer,
-                                        double et);
+// NOTE: inline, so that the read and the formula join the force's
+// evaluation at every stage.
+inline Result<Vec3> third_body_acceleration(const ThirdBody& force, std::string_view observer,
+                                            const double* sc_pos, double et) {
+  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
+    return third_body_accel_at({sc_pos[0], sc_pos[1], sc_pos[2]}, rb, force.mu,
+                               kThirdBodyFloorKm);
+  }
+  return third_body_acceleration(force.body, observer, sc_pos, et, force.mu, kThirdBodyFloorKm);
+}
+inline Result<Vec3> indirect_term_acceleration(const IndirectTerm& force,
+                                               std::string_view observer, double et) {
+  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
+    return indirect_term_at(rb, force.mu, kThirdBodyFloorKm);
+  }
+  return indirect_term_acceleration(force.body, observer, et, force.mu, kThirdBodyFloorKm);
+}
 Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(const ThirdBody& force,
                                                                std::string_view observer,
                                                                const double* sc_pos, double et);
