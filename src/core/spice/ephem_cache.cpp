@@ -41,30 +41,6 @@ SplineGroup::SplineGroup(std::shared_ptr<const std::vector<double>> grid, std::s
   }
 }
 
-SplinePoint locate_on_grid(const std::vector<double>& t, double x) {
-  const std::size_t n = t.size();
-  if (x <= t[0]) return {SplinePoint::Where::First};
-  if (x >= t[n - 1]) return {SplinePoint::Where::Last};
-  const std::size_t lo = spline_interval(t.data(), n, x);
-  const SplineWeights w = spline_weights(t.data(), lo, x);
-  return {SplinePoint::Where::Inside, lo, w.a, w.b, w.h};
-}
-
-void SplineGroup::eval_at(const SplinePoint& p, std::size_t first, std::size_t count,
-                          double* out) const {
-  if (p.where != SplinePoint::Where::Inside) {
-    const double* row = knot_row(p.where == SplinePoint::Where::First ? 0 : grid_->size() - 1);
-    for (std::size_t c = 0; c < count; ++c) out[c] = row[first + c];
-    return;
-  }
-  const SplineTerms terms = spline_terms({p.a, p.b, p.h});
-  const double* r0 = knot_row(p.lo);
-  const double* r1 = knot_row(p.lo + 1);
-  for (std::size_t c = first; c < first + count; ++c) {
-    out[c - first] = spline_value_at(terms, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
-  }
-}
-
 void SplineGroup::eval(double x, std::size_t first, std::size_t count, double* out) const {
   eval_at(locate_on_grid(*grid_, x), first, count, out);
 }

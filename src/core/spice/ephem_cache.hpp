@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,7 +46,14 @@ struct SplinePoint {
 };
 
 // The point of x on a strictly increasing grid.
-SplinePoint locate_on_grid(const std::vector<double>& t, double x);
+[[gnu::always_inline]] inline SplinePoint locate_on_grid(const std::vector<double>& t, double x) {
+  const std::size_t n = t.size();
+  if (x <= t[0]) return {SplinePoint::Where::First};
+  if (x >= t[n - 1]) return {SplinePoint::Where::Last};
+  const std::size_t lo = spline_interval(t.data(), n, x);
+  const SplineWeights w = spline_weights(t.data(), lo, x);
+  return {SplinePoint::Where::Inside, lo, w.a, w.b, w.h};
+}
 
 // How the splines of a group end: natural (zero second derivative) or
 // clamped (given slopes).
@@ -68,33 +76,40 @@ class SplineGroup {
 
   // Components [first, first + count) at x (held constant outside the knots).
   void eval(double x, std::size_t first, std::size_t count, double* out) const;
-  // The same for a count fixed at compile time, written out here so that a
-  // hot caller (a body read at every stage of a run) inlines it.
+  // The same for a count fixed at compile time, inline so that a hot caller
+  // (a body read at every stage of a run) has the whole read in its loop.
   template <std::size_t N>
   void eval_fixed(double x, std::size_t first, double* out) const {
-    const std::vector<double>& t = *grid_;
-    const std::size_t n = t.size();
-    if (x <= t[0] || x >= t[n - 1]) {
-      const double* row = knot_row(x <= t[0] ? 0 : n - 1) + first;
-      for (std::size_t c = 0; c < N; ++c) out[c] = row[c];
-      return;
-    }
-    const std::size_t lo = spline_interval(t.data(), n, x);
-    const SplineTerms terms = spline_terms(spline_weights(t.data(), lo, x));
-    const double* r0 = knot_row(lo) + first;
-    const double* r1 = knot_row(lo + 1) + first;
-    for (std::size_t c = 0; c < N; ++c) {
-      out[c] = spline_value_at(terms, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
-    }
+    values_at(locate_on_grid(*grid_, x), first, std::integral_constant<std::size_t, N>{}, out);
   }
   // The same at a point located on this group's grid.
-  void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const;
+  void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const {
+    values_at(p, first, count, out);
+  }
   const std::vector<double>& grid() const { return *grid_; }
   // Second derivatives of the same components.
   void eval_second(double x, std::size_t first, std::size_t count, double* out) const;
 
  private:
   const double* knot_row(std::size_t i) const { return data_.data() + i * 2 * k_; }
+
+  // eval_at for a count given at run time or as an integral constant.
+  template <class Count>
+  [[gnu::always_inline]] void values_at(const SplinePoint& p, std::size_t first, Count count,
+                                       double* out) const {
+    if (p.where != SplinePoint::Where::Inside) {
+      const double* row =
+          knot_row(p.where == SplinePoint::Where::First ? 0 : grid_->size() - 1) + first;
+      for (std::size_t c = 0; c < count; ++c) out[c] = row[c];
+      return;
+    }
+    const SplineTerms terms = spline_terms({p.a, p.b, p.h});
+    const double* r0 = knot_row(p.lo) + first;
+    const double* r1 = knot_row(p.lo + 1) + first;
+    for (std::size_t c = 0; c < count; ++c) {
+      out[c] = spline_value_at(terms, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
+    }
+  }
 
   std::shared_ptr<const std::vector<double>> grid_;
   std::size_t k_;
