@@ -127,7 +127,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     std::optional<std::string> failure;
     auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
       auto status = compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
-      if (!status) return fail(stage_failure(std::move(status).error(), ts, step_end, dir));
+      if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
       return status;
     };
 

@@ -50,10 +50,14 @@ using ForceStatus = Status<ForceFailure>;
 // third of a step beyond the step's end; a failure there (a time past the
 // ephemeris cache's padded grid, a model's domain left) belongs to the trial
 // step, not to the trajectory, and a shorter step may avoid it.
-inline ForceFailure stage_failure(ForceFailure failure, double stage_t, double step_end,
-                                  double dir) {
+// Out of line and cold: a failure is rare, and its handling inlined into
+// a step loop's right-hand side made the success path of every stage longer.
+[[gnu::noinline, gnu::cold]] inline Failure<ForceFailure> stage_failure(ForceFailure&& failure,
+                                                                        double stage_t,
+                                                                        double step_end,
+                                                                        double dir) {
   if ((stage_t - step_end) * dir > 0.0) failure.kind = ForceFailureKind::stage_out_of_domain;
-  return failure;
+  return fail(std::move(failure));
 }
 
 // The failure halves of the two conversions below, out of line.

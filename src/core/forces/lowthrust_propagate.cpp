@@ -63,7 +63,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   double step_end = t;
   auto rhs = [&](double ts, const double* zs, double* dzdt) -> ForceStatus {
     auto status = eom(ts, zs, BurnClock(burn_clock), dzdt);
-    if (!status) return fail(stage_failure(std::move(status).error(), ts, step_end, dir));
+    if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
     return status;
   };
   auto collapsed_text = [&] {

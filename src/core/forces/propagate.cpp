@@ -70,7 +70,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   double step_end = t;
   auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
     auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
-    if (!a) return fail(stage_failure(std::move(a).error(), ts, step_end, dir));
+    if (!a) return stage_failure(std::move(a).error(), ts, step_end, dir);
     dydt[0] = ys[3];
     dydt[1] = ys[4];
     dydt[2] = ys[5];
