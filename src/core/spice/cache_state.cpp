@@ -167,7 +167,11 @@ void disable() {
   lock.unlock();
 }
 
-std::optional<std::pair<double, double>> enabled_span() { return EphemView::current().window(); }
+std::optional<std::pair<double, double>> enabled_span() {
+  const EphemView view = EphemView::current();
+  if (!view.has_cache()) return std::nullopt;
+  return std::pair{view.cache()->span_start(), view.cache()->span_end()};
+}
 
 bool strict_enabled() { return strict_depth > 0; }
 

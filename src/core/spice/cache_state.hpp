@@ -116,8 +116,9 @@ inline Lookup<UtcCalendar> lookup_utc_calendar(double et) {
 void enable(std::shared_ptr<const EphemCache> cache);
 // Empties the slot; harmless when nothing is enabled.
 void disable();
-// The window the enabled cache was asked for (see EphemView::window),
-// absent when none is enabled.
+// The span of the enabled cache, its padded grid, which bounds every
+// lookup (not the window it was asked for, see EphemView::window); absent
+// when none is enabled.
 std::optional<std::pair<double, double>> enabled_span();
 
 // Strict mode: on for the calling thread while at least one StrictGuard
