@@ -107,7 +107,7 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   // The interpreter lock stays held: this entry point runs on the calling
   // thread from start to end; the watch lets a signal end the run.
   auto run = with_signal_watch([&] {
-    return forces::with_run_ephem_source([&] {
+    return forces::with_run_ephem_source(in->forces, observer, [&] {
       return forces::propagate_compiled_stm_sens(in->forces, observer, t_span, t_eval,
                                                  state6(initial_state), rtol, atol, max_step,
                                                  budget, method.value_or(RkMethod::PD78), in->sens);
@@ -150,7 +150,7 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   const std::array<double, 6> start = state6(initial_state);
   const bool stm = with_stm;
   auto run = without_gil([&] {
-    return forces::with_run_ephem_source([&] {
+    return forces::with_run_ephem_source(in->forces, observer, [&] {
       return forces::propagate_compiled_ias15(in->forces, observer, t_span.first, t_span.second,
                                               t_eval, start, tol, max_step, budget, stm, in->sens);
     });

@@ -13,6 +13,7 @@
 #include "bind/parallel_switch.hpp"
 #include "bind/result_bytes.hpp"
 #include "core/base/format.hpp"
+#include "core/forces/ephemeris.hpp"
 #include "core/forces/propagate.hpp"
 #include "core/forces/segments.hpp"
 #include "core/forces/srp.hpp"
@@ -56,6 +57,7 @@ TAVEX_FUNCTION(propagate_compiled,
   std::copy(y0.begin(), y0.end(), start.begin());
   // The run reads the cache enabled now, whatever other threads change.
   const ephem::EphemSource source;
+  forces::bind_cached_bodies(force_list, source, observer);
   auto run = without_gil([&] {
     return forces::propagate_compiled_core(method, start, t_eval, t0, h_init, tol, observer,
                                            force_list, static_cast<std::size_t>(max_steps),
@@ -120,6 +122,7 @@ TAVEX_FUNCTION(propagate_segments_py,
   const bool parallel = ms_parallel_switch();
   const RkMethod pair = method.value_or(RkMethod::PD45);
   const ephem::EphemSource source;
+  forces::bind_cached_bodies(force_list, source, observer);
   auto outcomes = without_gil([&] {
     return forces::propagate_segments(observer, force_list, segments, rtol,
                                       static_cast<std::size_t>(max_steps), pair, parallel, source);

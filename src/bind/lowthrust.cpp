@@ -152,7 +152,8 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
   const forces::LowThrustRun run =
       make_run(method, t0, y0, h_init, tol, t_eval, observer, force_list, max_steps);
   auto out = with_signal_watch([&] {
-    return forces::with_run_ephem_source([&] { return forces::propagate_lowthrust(run, thrust); });
+    return forces::with_run_ephem_source(force_list, observer,
+                                         [&] { return forces::propagate_lowthrust(run, thrust); });
   });
   if (!out) return raise_runtime_error(out.error());
   const std::size_t n = out->times.size();
@@ -191,8 +192,9 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
   const forces::LowThrustRun run =
       make_run(method, t0, y0, h_init, tol, t_eval, observer, force_list, max_steps);
   auto out = with_signal_watch([&] {
-    return forces::with_run_ephem_source(
-        [&] { return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2); });
+    return forces::with_run_ephem_source(force_list, observer, [&] {
+      return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2);
+    });
   });
   if (!out) return raise_runtime_error(out.error());
   const std::size_t n = out->times.size();

@@ -321,7 +321,7 @@ PyObject* solve_hjb_request(HjbRequest& r) {
     // The model answers from the cache enabled now for the whole solve;
     // whether that cache covers the solve is the model's own check.
     tavex::ephem::EphemView view = tavex::ephem::EphemView::current();
-    if (!view.span()) {
+    if (!view.window()) {
       return raise_value_error("ephemeris_planar 需要先 enable_ephem_cache 且覆盖 [et0+t0, et0+tf]");
     }
     tavex::reachability::EphemerisPlanar::Params params;

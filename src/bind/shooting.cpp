@@ -17,6 +17,7 @@
 #include "bind/parallel_switch.hpp"
 #include "bind/types.hpp"
 #include "core/base/format.hpp"
+#include "core/forces/ephemeris.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/shooting/multiple_shooting.hpp"
 #include "core/shooting/segmented_shooting.hpp"
@@ -185,6 +186,7 @@ TAVEX_FUNCTION(multiple_shooting_correct_py,
   settings.parallel = ms_parallel_switch();
   // The run reads the cache enabled now, whatever other threads change.
   const ephem::EphemSource source;
+  forces::bind_cached_bodies(in->forces, source, observer);
   auto run = without_gil([&] {
     return shooting::multiple_shooting_correct(in->forces, observer, t_patch, in->states,
                                                settings, source);
@@ -230,6 +232,7 @@ TAVEX_FUNCTION(segmented_shooting_correct_py,
   settings.method = method.value_or(RkMethod::PD78);
   settings.parallel = ms_parallel_switch();
   const ephem::EphemSource source;
+  forces::bind_cached_bodies(in->forces, source, observer);
   auto run = without_gil([&] {
     return shooting::segmented_shooting_correct(in->forces, observer, t_patch, in->states,
                                                 settings, source);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,25 @@
 
 #include "core/base/result.hpp"
 
+namespace tavex::ephem {
+class EphemCache;
+class SplineGroup;
+}  // namespace tavex::ephem
+
 namespace tavex::forces {
 
 using Vec3 = std::array<double, 3>;
+
+// The spline group of a force's body in the ephemeris cache its run reads,
+// found once for the run (see bind_cached_bodies) so that a lookup skips
+// the names and the cache's maps. NOTE: it shares ownership of that cache:
+// another thread that disables or replaces the cache meanwhile frees
+// nothing the run still reads. Empty (no group): the general road answers.
+struct CachedBody {
+  std::shared_ptr<const ephem::EphemCache> cache;
+  const ephem::SplineGroup* group = nullptr;
+  std::string observer;  // the observer the group is relative to
+};
 
 // Acceleration (3) then ∂a/∂r and ∂a/∂v, each 3×3 row-major: 21 numbers.
 using AccelWithJacobian = std::array<double, 21>;
@@ -54,12 +71,14 @@ struct GravityField {
 struct ThirdBody {
   std::string body;
   double mu = 0.0;
+  CachedBody cached = {};
 };
 
 // The indirect (frame-acceleration) term of a body alone.
 struct IndirectTerm {
   std::string body;
   double mu = 0.0;
+  CachedBody cached = {};
 };
 
 // Cannonball radiation pressure with a fixed mass.

@@ -121,11 +121,14 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // straddles a burn edge, so its midpoint tells on which side of every
     // edge the whole step lies, end stages included.
     double burn_clock = t;
+    double step_end = t;
     // The failure that rejected the last step when a shorter step may avoid
     // it (see shorter_step_may_avoid).
     std::optional<std::string> failure;
     auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
-      return compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
+      auto status = compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
+      if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
+      return status;
     };
 
     // NOTE: once every output time is recorded nothing is left to integrate
@@ -154,6 +157,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       }
       const double step = plan.step;
       burn_clock = t + 0.5 * step;
+      step_end = t + step;
       auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), n, t, step, rhs,
                                                            std::size_t{6}, y_new.data(), ws),
                                failure);

@@ -2,8 +2,10 @@
 // when nothing is cached.
 #include "core/forces/ephemeris.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/base/task_context.hpp"
 #include "core/base/thread_state.hpp"
@@ -124,6 +126,24 @@ const ephem::EphemSource* thread_ephem_source() { return t_source; }
 
 std::string direct_failure_text(std::string_view message) {
   return spice_ffi::SpiceFfiError{std::string(message)}.debug();
+}
+
+void bind_cached_bodies(ForceList& forces, const ephem::EphemSource& source,
+                        std::string_view observer) {
+  const std::shared_ptr<const ephem::EphemCache>& cache = source.view().shared_cache();
+  auto bind = [&](CachedBody& cached, std::string_view body) {
+    cached = {};
+    if (!cache) return;
+    const ephem::SplineGroup* group =
+        cache->body_group(ephem::normalize_body_name(body), observer);
+    if (group != nullptr) cached = {cache, group, std::string(observer)};
+  };
+  for (CompiledForce& force : forces) {
+    if (auto* third = std::get_if<ThirdBody>(&force.model)) bind(third->cached, third->body);
+    if (auto* indirect = std::get_if<IndirectTerm>(&force.model)) {
+      bind(indirect->cached, indirect->body);
+    }
+  }
 }
 
 Result<Vec3> locked_body_position(std::string_view target, std::string_view observer, double et) {

@@ -221,10 +221,10 @@ ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* stat
             return fatal_on_failure(gravity_field_force_acceleration(f, state, et));
           },
           [&](const ThirdBody& f) -> ForceResult<Vec3> {
-            return fatal_on_failure(third_body_acceleration(f.body, observer, state, et, f.mu, kThirdBodyFloorKm));
+            return fatal_on_failure(third_body_acceleration(f, observer, state, et));
           },
           [&](const IndirectTerm& f) -> ForceResult<Vec3> {
-            return fatal_on_failure(indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm));
+            return fatal_on_failure(indirect_term_acceleration(f, observer, et));
           },
           [&](const SRP& f) -> ForceResult<Vec3> {
             return fatal_on_failure(srp_acceleration(position_of(state), f.shadow_bodies,
@@ -284,15 +284,14 @@ ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
             return fatal_on_failure(gravity_field_force_jacobian(f, state, et));
           },
           [&](const ThirdBody& f) -> ForceResult<AccelWithJacobian> {
-            auto aj = third_body_acceleration_and_jacobian(f.body, observer, state, et, f.mu,
-                                                           kThirdBodyFloorKm);
+            auto aj = third_body_acceleration_and_jacobian(f, observer, state, et);
             if (!aj) return fail(fatal_force_failure(std::move(aj).error()));
             AccelWithJacobian out = with_zero_jacobian(aj->acceleration);
             std::copy(aj->jacobian.begin(), aj->jacobian.end(), out.begin() + 3);
             return out;
           },
           [&](const IndirectTerm& f) -> ForceResult<AccelWithJacobian> {
-            auto a = indirect_term_acceleration(f.body, observer, et, f.mu, kThirdBodyFloorKm);
+            auto a = indirect_term_acceleration(f, observer, et);
             if (!a) return fail(fatal_force_failure(std::move(a).error()));
             return with_zero_jacobian(*a);
           },

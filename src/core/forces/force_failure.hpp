@@ -45,6 +45,21 @@ template <class T>
 using ForceResult = Result<T, ForceFailure>;
 using ForceStatus = Status<ForceFailure>;
 
+// The failure of a stage evaluated at stage_t in a step that ends at
+// step_end (moving in dir, +1 or -1). NOTE: RK89 evaluates f at c = 4/3, a
+// third of a step beyond the step's end; a failure there (a time past the
+// ephemeris cache's padded grid, a model's domain left) belongs to the trial
+// step, not to the trajectory, and a shorter step may avoid it.
+// Out of line and cold: a failure is rare, and its handling inlined into
+// a step loop's right-hand side made the success path of every stage longer.
+[[gnu::noinline, gnu::cold]] inline Failure<ForceFailure> stage_failure(ForceFailure&& failure,
+                                                                        double stage_t,
+                                                                        double step_end,
+                                                                        double dir) {
+  if ((stage_t - step_end) * dir > 0.0) failure.kind = ForceFailureKind::stage_out_of_domain;
+  return fail(std::move(failure));
+}
+
 // The failure halves of the two conversions below, out of line.
 // NOTE: apart so that the success paths, a check and a copy of the value,
 // are small enough to be inlined into every force evaluation; with the

@@ -60,8 +60,11 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // so the step's midpoint tells on which side of every edge the whole step
   // lies; a stage's own epoch would let a step straddle a short burn.
   double burn_clock = t;
+  double step_end = t;
   auto rhs = [&](double ts, const double* zs, double* dzdt) -> ForceStatus {
-    return eom(ts, zs, BurnClock(burn_clock), dzdt);
+    auto status = eom(ts, zs, BurnClock(burn_clock), dzdt);
+    if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
+    return status;
   };
   auto collapsed_text = [&] {
     return failure ? "RK step force error: " + *failure
@@ -82,6 +85,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     }
     const double h_used = plan.step;
     burn_clock = t + 0.5 * h_used;
+    step_end = t + h_used;
     // A failure a shorter step may avoid rejects the attempt as an infinite
     // error would (see shorter_step_may_avoid).
     auto err = attempt_error(integrate::explicit_rk_step_inlined(table, z.data(), N, t, h_used,

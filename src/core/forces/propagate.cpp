@@ -65,11 +65,12 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   std::optional<std::string> failure;
   integrate::FixedRkWorkspace<6> ws;
 
-  // The burn clock of the step being taken (see BurnClock).
+  // The burn clock of the step being taken (see BurnClock), and its end.
   double burn_clock = t;
+  double step_end = t;
   auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
     auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
-    if (!a) return fail(std::move(a).error());
+    if (!a) return stage_failure(std::move(a).error(), ts, step_end, dir);
     dydt[0] = ys[3];
     dydt[1] = ys[4];
     dydt[2] = ys[5];
@@ -102,6 +103,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     // which side of every edge the whole step lies; the stages at c = 0 and
     // c = 1 sit on the edges themselves and would disagree.
     burn_clock = t + 0.5 * step;
+    step_end = t + step;
     auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), 6, t, step, rhs,
                                                          std::nullopt, y_new.data(), ws),
                              failure);

@@ -9,23 +9,6 @@
 
 namespace tavex::forces {
 
-Vec3 third_body_accel_at(const Vec3& r, const Vec3& rb, double mu, double floor) {
-  const Vec3 d{r[0] - rb[0], r[1] - rb[1], r[2] - rb[2]};
-  const double rho_d = std::max(norm3(d), floor);
-  const double rho_b = std::max(norm3(rb), floor);
-  const double kd = 1.0 / (rho_d * rho_d * rho_d);
-  const double kb = 1.0 / (rho_b * rho_b * rho_b);
-  Vec3 a{};
-  for (int i = 0; i < 3; ++i) a[i] = -mu * (d[i] * kd + rb[i] * kb);
-  return a;
-}
-
-Vec3 indirect_term_at(const Vec3& rb, double mu, double floor) {
-  const double rho_b = std::max(norm3(rb), floor);
-  const double kb = 1.0 / (rho_b * rho_b * rho_b);
-  return {-mu * (rb[0] * kb), -mu * (rb[1] * kb), -mu * (rb[2] * kb)};
-}
-
 std::array<double, 9> third_body_jacobian_at(const Vec3& r, const Vec3& rb, double mu,
                                              double floor) {
   const Vec3 d{r[0] - rb[0], r[1] - rb[1], r[2] - rb[2]};
@@ -65,6 +48,18 @@ Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(std::string_view 
   const Vec3 r{sc_pos[0], sc_pos[1], sc_pos[2]};
   return AccelAndJacobian3{third_body_accel_at(r, *rb, mu, floor),
                            third_body_jacobian_at(r, *rb, mu, floor)};
+}
+
+Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(const ThirdBody& force,
+                                                               std::string_view observer,
+                                                               const double* sc_pos, double et) {
+  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
+    const Vec3 r{sc_pos[0], sc_pos[1], sc_pos[2]};
+    return AccelAndJacobian3{third_body_accel_at(r, rb, force.mu, kThirdBodyFloorKm),
+                             third_body_jacobian_at(r, rb, force.mu, kThirdBodyFloorKm)};
+  }
+  return third_body_acceleration_and_jacobian(force.body, observer, sc_pos, et, force.mu,
+                                              kThirdBodyFloorKm);
 }
 
 }  // namespace tavex::forces

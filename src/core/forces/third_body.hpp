@@ -3,11 +3,14 @@
 // Gill, Satellite Orbits, 2000, eq. 3.37 and 7.75).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/forces/ephemeris.hpp"
+#include "core/forces/vec3.hpp"
 
 namespace tavex::forces {
 
@@ -15,9 +18,25 @@ namespace tavex::forces {
 inline constexpr double kThirdBodyFloorKm = 1e-6;
 
 // a = −mu·(d/ρd³ + rb/ρb³) with d = r − rb and both distances floored.
-Vec3 third_body_accel_at(const Vec3& r, const Vec3& rb, double mu, double floor);
+// NOTE: inline, as it runs for every body at every stage.
+inline Vec3 third_body_accel_at(const Vec3& r, const Vec3& rb, double mu, double floor) {
+  const Vec3 d{r[0] - rb[0], r[1] - rb[1], r[2] - rb[2]};
+  const double rho_d = std::max(norm3(d), floor);
+  const double rho_b = std::max(norm3(rb), floor);
+  const double kd = 1.0 / (rho_d * rho_d * rho_d);
+  const double kb = 1.0 / (rho_b * rho_b * rho_b);
+  Vec3 a{};
+  for (int i = 0; i < 3; ++i) a[i] = -mu * (d[i] * kd + rb[i] * kb);
+  return a;
+}
+
 // a = −mu·rb/ρb³.
-Vec3 indirect_term_at(const Vec3& rb, double mu, double floor);
+inline Vec3 indirect_term_at(const Vec3& rb, double mu, double floor) {
+  const double rho_b = std::max(norm3(rb), floor);
+  const double kb = 1.0 / (rho_b * rho_b * rho_b);
+  return {-mu * (rb[0] * kb), -mu * (rb[1] * kb), -mu * (rb[2] * kb)};
+}
+
 // ∂a/∂r = −mu·(I/ρd³ − 3·d·dᵀ/ρd⁵), row-major.
 std::array<double, 9> third_body_jacobian_at(const Vec3& r, const Vec3& rb, double mu,
                                              double floor);
@@ -37,5 +56,28 @@ Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(std::string_view 
                                                                std::string_view observer,
                                                                const double* sc_pos, double et,
                                                                double mu, double floor);
+
+// The same for a force, its body read through the group bound to it for
+// the run (see bind_cached_bodies), with the floor kThirdBodyFloorKm.
+// NOTE: inline, so that the read and the formula join the force's
+// evaluation at every stage.
+inline Result<Vec3> third_body_acceleration(const ThirdBody& force, std::string_view observer,
+                                            const double* sc_pos, double et) {
+  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
+    return third_body_accel_at({sc_pos[0], sc_pos[1], sc_pos[2]}, rb, force.mu,
+                               kThirdBodyFloorKm);
+  }
+  return third_body_acceleration(force.body, observer, sc_pos, et, force.mu, kThirdBodyFloorKm);
+}
+inline Result<Vec3> indirect_term_acceleration(const IndirectTerm& force,
+                                               std::string_view observer, double et) {
+  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
+    return indirect_term_at(rb, force.mu, kThirdBodyFloorKm);
+  }
+  return indirect_term_acceleration(force.body, observer, et, force.mu, kThirdBodyFloorKm);
+}
+Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(const ThirdBody& force,
+                                                               std::string_view observer,
+                                                               const double* sc_pos, double et);
 
 }  // namespace tavex::forces

@@ -56,7 +56,7 @@ Result<EphemerisPlanar> EphemerisPlanar::create(Params params, ephem::EphemView 
   if (auto ok = validate(params); !ok) return fail(std::move(ok).error());
   const double a = params.et0 + t0;
   const double b = params.et0 + tf;
-  const auto span = view.span();
+  const auto span = view.window();
   if (!span) return fail(format("EphemCache 未启用：求解前须 enable 覆盖 [{}, {}]", a, b));
   if (!(a >= span->first && b <= span->second)) {
     return fail(format("EphemCache 覆盖 [{}, {}] 不含求解窗 [{}, {}]", span->first, span->second,

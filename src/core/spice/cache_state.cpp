@@ -78,9 +78,9 @@ EphemView EphemView::current() {
   return EphemView(slot());
 }
 
-std::optional<std::pair<double, double>> EphemView::span() const {
+std::optional<std::pair<double, double>> EphemView::window() const {
   if (!cache_) return std::nullopt;
-  return std::pair{cache_->span_start(), cache_->span_end()};
+  return cache_->window();
 }
 
 Lookup<Vec3> EphemView::body(BodyPart part, std::string_view target,
@@ -167,7 +167,11 @@ void disable() {
   lock.unlock();
 }
 
-std::optional<std::pair<double, double>> enabled_span() { return EphemView::current().span(); }
+std::optional<std::pair<double, double>> enabled_span() {
+  const EphemView view = EphemView::current();
+  if (!view.has_cache()) return std::nullopt;
+  return std::pair{view.cache()->span_start(), view.cache()->span_end()};
+}
 
 bool strict_enabled() { return strict_depth > 0; }
 

@@ -62,9 +62,10 @@ class EphemView {
 
   bool has_cache() const { return cache_ != nullptr; }
   const EphemCache* cache() const { return cache_.get(); }
-  // (span start, span end): the window the cache was built for, absent
-  // without a cache.
-  std::optional<std::pair<double, double>> span() const;
+  const std::shared_ptr<const EphemCache>& shared_cache() const { return cache_; }
+  // (start, end) of the window the cache was asked for (its padded grid
+  // reaches five steps beyond each end), absent without a cache.
+  std::optional<std::pair<double, double>> window() const;
 
   // Body lookups normalise the target (see normalize_body_name); the
   // observer and the frame names are used as given.
@@ -115,8 +116,9 @@ inline Lookup<UtcCalendar> lookup_utc_calendar(double et) {
 void enable(std::shared_ptr<const EphemCache> cache);
 // Empties the slot; harmless when nothing is enabled.
 void disable();
-// Span of the enabled cache (its requested window), absent when none is
-// enabled.
+// The span of the enabled cache, its padded grid, which bounds every
+// lookup (not the window it was asked for, see EphemView::window); absent
+// when none is enabled.
 std::optional<std::pair<double, double>> enabled_span();
 
 // Strict mode: on for the calling thread while at least one StrictGuard

@@ -126,16 +126,7 @@ std::pair<double, double> end_slopes(const double* t, const double* y, std::size
   return {first, lagrange_slope_at_first(xs.data(), ys.data(), p)};
 }
 
-std::size_t spline_interval(const double* t, std::size_t n, double x) {
-  // NOTE: a guess from the position inside the span lands on the right
-  // interval at once on a uniform grid; the bisection that follows is the
-  // general rule and gives the same interval whenever the guess misses.
-  double span = t[n - 1] - t[0];
-  double guess = (x - t[0]) / span * static_cast<double>(n - 1);
-  if (guess >= 0.0 && guess < static_cast<double>(n - 1)) {
-    auto g = static_cast<std::size_t>(guess);
-    if (t[g] <= x && x < t[g + 1]) return g;
-  }
+std::size_t bisect_interval(const double* t, std::size_t n, double x) {
   std::size_t lo = 0;
   std::size_t hi = n - 1;
   while (hi - lo > 1) {

@@ -41,30 +41,6 @@ SplineGroup::SplineGroup(std::shared_ptr<const std::vector<double>> grid, std::s
   }
 }
 
-SplinePoint locate_on_grid(const std::vector<double>& t, double x) {
-  const std::size_t n = t.size();
-  if (x <= t[0]) return {SplinePoint::Where::First};
-  if (x >= t[n - 1]) return {SplinePoint::Where::Last};
-  const std::size_t lo = spline_interval(t.data(), n, x);
-  const SplineWeights w = spline_weights(t.data(), lo, x);
-  return {SplinePoint::Where::Inside, lo, w.a, w.b, w.h};
-}
-
-void SplineGroup::eval_at(const SplinePoint& p, std::size_t first, std::size_t count,
-                          double* out) const {
-  if (p.where != SplinePoint::Where::Inside) {
-    const double* row = knot_row(p.where == SplinePoint::Where::First ? 0 : grid_->size() - 1);
-    for (std::size_t c = 0; c < count; ++c) out[c] = row[first + c];
-    return;
-  }
-  const SplineWeights w{p.a, p.b, p.h};
-  const double* r0 = knot_row(p.lo);
-  const double* r1 = knot_row(p.lo + 1);
-  for (std::size_t c = first; c < first + count; ++c) {
-    out[c - first] = spline_value(w, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
-  }
-}
-
 void SplineGroup::eval(double x, std::size_t first, std::size_t count, double* out) const {
   eval_at(locate_on_grid(*grid_, x), first, count, out);
 }
@@ -218,10 +194,12 @@ Result<EphemCache, CacheBuildError> EphemCache::build(const CacheRequest& reques
     auto cache = from_grids(std::move(grid), bodies, frames, sxforms, SplineEnds::Clamped);
     if (!cache) return failed(std::move(cache).error());
     cache->utc_ = UtcTable{std::move(table_et), std::move(utc)};
-    // NOTE: the padded grid serves the splines only; lookups in the padding
-    // would read the ends of the grid, where the end conditions are guessed.
-    cache->span_start_ = request.et_start;
-    cache->span_end_ = request.et_end;
+    // NOTE: the padded grid bounds every evaluation (the span stays the
+    // grid's): with clamped ends the padding is as accurate as the window,
+    // and a run that ends on the window's end reads past it (the stage of
+    // RK89 at c = 4/3 lies a third of a step beyond the step).
+    cache->window_start_ = request.et_start;
+    cache->window_end_ = request.et_end;
     return std::move(*cache);
   } catch (const std::bad_alloc&) {
     return fail(CacheBuildError{
@@ -291,6 +269,8 @@ Result<EphemCache> EphemCache::from_grids(std::vector<double> t_grid,
   EphemCache cache;
   cache.span_start_ = t_grid.front();
   cache.span_end_ = t_grid.back();
+  cache.window_start_ = cache.span_start_;
+  cache.window_end_ = cache.span_end_;
   auto grid = std::make_shared<const std::vector<double>>(std::move(t_grid));
   try {
     // A body's positions are clamped with its sampled velocities.

@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/spice/cubic_spline.hpp"
 
 namespace tavex::ephem {
 
@@ -44,7 +46,14 @@ struct SplinePoint {
 };
 
 // The point of x on a strictly increasing grid.
-SplinePoint locate_on_grid(const std::vector<double>& t, double x);
+[[gnu::always_inline]] inline SplinePoint locate_on_grid(const std::vector<double>& t, double x) {
+  const std::size_t n = t.size();
+  if (x <= t[0]) return {SplinePoint::Where::First};
+  if (x >= t[n - 1]) return {SplinePoint::Where::Last};
+  const std::size_t lo = spline_interval(t.data(), n, x);
+  const SplineWeights w = spline_weights(t.data(), lo, x);
+  return {SplinePoint::Where::Inside, lo, w.a, w.b, w.h};
+}
 
 // How the splines of a group end: natural (zero second derivative) or
 // clamped (given slopes).
@@ -67,14 +76,40 @@ class SplineGroup {
 
   // Components [first, first + count) at x (held constant outside the knots).
   void eval(double x, std::size_t first, std::size_t count, double* out) const;
+  // The same for a count fixed at compile time, inline so that a hot caller
+  // (a body read at every stage of a run) has the whole read in its loop.
+  template <std::size_t N>
+  void eval_fixed(double x, std::size_t first, double* out) const {
+    values_at(locate_on_grid(*grid_, x), first, std::integral_constant<std::size_t, N>{}, out);
+  }
   // The same at a point located on this group's grid.
-  void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const;
+  void eval_at(const SplinePoint& p, std::size_t first, std::size_t count, double* out) const {
+    values_at(p, first, count, out);
+  }
   const std::vector<double>& grid() const { return *grid_; }
   // Second derivatives of the same components.
   void eval_second(double x, std::size_t first, std::size_t count, double* out) const;
 
  private:
   const double* knot_row(std::size_t i) const { return data_.data() + i * 2 * k_; }
+
+  // eval_at for a count given at run time or as an integral constant.
+  template <class Count>
+  [[gnu::always_inline]] void values_at(const SplinePoint& p, std::size_t first, Count count,
+                                       double* out) const {
+    if (p.where != SplinePoint::Where::Inside) {
+      const double* row =
+          knot_row(p.where == SplinePoint::Where::First ? 0 : grid_->size() - 1) + first;
+      for (std::size_t c = 0; c < count; ++c) out[c] = row[c];
+      return;
+    }
+    const SplineTerms terms = spline_terms({p.a, p.b, p.h});
+    const double* r0 = knot_row(p.lo) + first;
+    const double* r1 = knot_row(p.lo + 1) + first;
+    for (std::size_t c = 0; c < count; ++c) {
+      out[c] = spline_value_at(terms, r0[c], r1[c], r0[k_ + c], r1[k_ + c]);
+    }
+  }
 
   std::shared_ptr<const std::vector<double>> grid_;
   std::size_t k_;
@@ -177,14 +212,15 @@ class EphemCache {
  public:
   // Samples SPICE (through `sampler`) on the padded grid and builds clamped
   // splines (positions clamped with the sampled velocities); the first
-  // failure ends the build. The span is the requested window [et_start,
-  // et_end]: the padding only steadies the splines, and no lookup reads it.
+  // failure ends the build. The span is the whole padded grid; the window
+  // is the requested [et_start, et_end].
   static Result<EphemCache, CacheBuildError> build(const CacheRequest& request,
                                                    EphemSampler& sampler);
 
   // Natural splines from sampled grids; every check runs before any spline
   // is made. A key given twice keeps its later entry. No UTC table; the
-  // span is the whole grid. An interrupted run ends it with "interrupted".
+  // span and the window are the whole grid. An interrupted run ends it with
+  // "interrupted".
   static Result<EphemCache> from_raw_grids(std::vector<double> t_grid,
                                            const std::vector<BodySamples>& bodies,
                                            const std::vector<FrameSamples>& frames,
@@ -206,9 +242,13 @@ class EphemCache {
   // or outside the span.
   std::optional<double> utc_seconds(double et) const;
 
+  // The span bounds every evaluation: the first and last grid time.
   bool in_span(double et) const { return et >= span_start_ && et <= span_end_; }
   double span_start() const { return span_start_; }
   double span_end() const { return span_end_; }
+  // The window the cache was asked for, inside the span: what a caller
+  // checks its coverage against.
+  std::pair<double, double> window() const { return {window_start_, window_end_}; }
   const std::optional<UtcTable>& utc_table() const { return utc_; }
   std::size_t body_count() const { return bodies_.size(); }
   std::size_t frame_count() const { return frames_.size(); }
@@ -233,6 +273,8 @@ class EphemCache {
   SplineMap sxforms_;
   double span_start_ = 0.0;
   double span_end_ = 0.0;
+  double window_start_ = 0.0;
+  double window_end_ = 0.0;
 };
 
 }  // namespace tavex::ephem

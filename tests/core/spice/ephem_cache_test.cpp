@@ -67,7 +67,7 @@ CacheRequest request(double et_start, double et_end, double dt) {
 
 }  // namespace
 
-TEST_CASE("grid is padded by five steps each side; lookups stay in the window") {
+TEST_CASE("grid is padded by five steps each side; the padded grid bounds every lookup") {
   AnalyticSampler sampler;
   auto cache = EphemCache::build(request(0.0, 7200.0, 3600.0), sampler);
   REQUIRE(cache.ok());
@@ -76,15 +76,22 @@ TEST_CASE("grid is padded by five steps each side; lookups stay in the window") 
   CHECK(sampler.rotation_calls == 13);
   CHECK(sampler.sxform_calls == 13);
   CHECK(sampler.utc_calls == 13);
-  CHECK(cache->span_start() == 0.0);
-  CHECK(cache->span_end() == 7200.0);
-  CHECK(cache->body_position("MOON", "EARTH", 0.0).has_value());
-  CHECK(cache->body_position("MOON", "EARTH", 7200.0).has_value());
-  CHECK_FALSE(cache->body_position("MOON", "EARTH", -0.5).has_value());
-  CHECK_FALSE(cache->body_velocity("MOON", "EARTH", 7200.5).has_value());
-  CHECK_FALSE(cache->body_acceleration("MOON", "EARTH", -18000.0).has_value());
-  CHECK_FALSE(cache->frame_matrix("J2000", "IAU_MOON", 25200.0).has_value());
-  CHECK_FALSE(cache->state_transform_matrix("J2000", "IAU_EARTH", -1.0).has_value());
+  CHECK(cache->span_start() == -18000.0);
+  CHECK(cache->span_end() == 25200.0);
+  CHECK(cache->window() == std::pair{0.0, 7200.0});
+  for (double et : {-18000.0, -0.5, 0.0, 7200.0, 7200.5, 25200.0}) {
+    CAPTURE(et);
+    CHECK(cache->body_position("MOON", "EARTH", et).has_value());
+    CHECK(cache->body_acceleration("MOON", "EARTH", et).has_value());
+    CHECK(cache->frame_matrix("J2000", "IAU_MOON", et).has_value());
+    CHECK(cache->state_transform_matrix("J2000", "IAU_EARTH", et).has_value());
+    CHECK(cache->utc_seconds(et).has_value());
+  }
+  // A sampled time is answered with its sample (the padding's first knot).
+  CHECK((*cache->body_position("MOON", "EARTH", -18000.0))[0] == kR * std::cos(kW * -18000.0));
+  CHECK_FALSE(cache->body_position("MOON", "EARTH", -18000.5).has_value());
+  CHECK_FALSE(cache->body_velocity("MOON", "EARTH", 25200.5).has_value());
+  CHECK_FALSE(cache->utc_seconds(25201.0).has_value());
   CHECK_FALSE(cache->body_position("MOON", "EARTH", std::nan("")).has_value());
   CHECK_FALSE(cache->body_position("moon", "EARTH", 0.0).has_value());
   CHECK_FALSE(cache->frame_matrix("IAU_MOON", "J2000", 0.0).has_value());
@@ -92,7 +99,7 @@ TEST_CASE("grid is padded by five steps each side; lookups stay in the window") 
   CHECK(cache->utc_table()->et.size() == 13);
 }
 
-TEST_CASE("values up to the window's ends meet the spline error bound") {
+TEST_CASE("values up to the padded grid's ends meet the spline error bound") {
   const double h = 3600.0;
   const double end = 20 * 86400.0;
   AnalyticSampler sampler;
@@ -102,17 +109,23 @@ TEST_CASE("values up to the window's ends meet the spline error bound") {
   // max|f''''| everywhere (Hall & Meyer, J. Approx. Theory 16, 1976). A
   // series clamped with the slope of its four end samples starts off by
   // that slope's error, h³·max|f''''|/4, times h; it decays by 2 - sqrt(3)
-  // per knot over the five knots of padding.
-  auto bound = [&](double m4) {
-    return 5.0 / 384.0 * std::pow(h, 4) * m4 +
-           0.25 * std::pow(h, 4) * m4 * std::pow(2.0 - std::sqrt(3.0), 5);
-  };
-  const double pos_tol = bound(kR * std::pow(kW, 4));
-  const double vel_tol = bound(kR * std::pow(kW, 5));
+  // per knot over the five knots of padding, and in the padding itself it
+  // is not decayed at all.
   std::vector<double> times = {0.0, 0.5 * h, end - 0.5 * h, end};
   for (int i = 0; i < 200; ++i) times.push_back(i * (end / 200) + 0.37 * h);
-  for (double et : times) {
+  const std::size_t n_window = times.size();
+  for (double et : {-5.0 * h, -2.5 * h, -0.5 * h, end + 0.5 * h, end + 2.5 * h, end + 5.0 * h}) {
+    times.push_back(et);
+  }
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const double et = times[i];
     CAPTURE(et);
+    const double decay = i < n_window ? std::pow(2.0 - std::sqrt(3.0), 5) : 1.0;
+    auto bound = [&](double m4) {
+      return 5.0 / 384.0 * std::pow(h, 4) * m4 + 0.25 * std::pow(h, 4) * m4 * decay;
+    };
+    const double pos_tol = bound(kR * std::pow(kW, 4));
+    const double vel_tol = bound(kR * std::pow(kW, 5));
     double c = std::cos(kW * et), s = std::sin(kW * et);
     auto p = cache->body_position("MOON", "EARTH", et);
     auto v = cache->body_velocity("MOON", "EARTH", et);
@@ -143,15 +156,15 @@ TEST_CASE("utc seconds interpolate linearly in the table") {
   auto cache = EphemCache::build(request(0.0, 7200.0, 3600.0), sampler);
   REQUIRE(cache.ok());
   // UTC = et + 100 is linear, so the interpolation is exact up to rounding.
-  for (double et : {0.0, 1234.5, 5000.25, 7200.0}) {
+  for (double et : {-18000.0, -0.5, 0.0, 1234.5, 5000.25, 7200.0, 7200.5, 25200.0}) {
     CAPTURE(et);
     auto u = cache->utc_seconds(et);
     REQUIRE(u);
     CHECK(std::abs(*u - (et + 100.0)) <= 4 * std::numeric_limits<double>::epsilon() * 25300.0);
   }
-  // The table reaches into the padding; lookups do not.
-  CHECK_FALSE(cache->utc_seconds(7200.5).has_value());
-  CHECK_FALSE(cache->utc_seconds(-18000.0).has_value());
+  // The table ends where the padded grid does.
+  CHECK_FALSE(cache->utc_seconds(-18000.5).has_value());
+  CHECK_FALSE(cache->utc_seconds(25200.5).has_value());
 }
 
 TEST_CASE("build checks and failure order") {

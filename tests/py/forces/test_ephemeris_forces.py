@@ -226,3 +226,115 @@ def test_runs_read_every_body_of_the_cache_right(integrators, kernels, moon_sun_
     # Both integrators are at ~1e-7 km after four LEO revolutions; the 600 s
     # spline moves the perturbation by far less than that.
     assert np.linalg.norm(np.array(end[:3]) - truth[:3]) < 1e-5
+
+
+MONTH = 2592000.0
+# The issue's orbit at the Moon's distance over thirty days, with the Moon
+# cached over exactly the run's span (its default grid step of 3600 s).
+MOON_RUN_Y0 = [3e5, 0.0, 0.0, 0.0, math.sqrt(MU_EARTH / 3e5), 0.0]
+MOON_RUN_FORCES = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON)]
+
+
+def moon_run(m, propagator, method, t0, t1, h_first):
+    """The end state of one run from t0 to t1 at tolerance 1e-6."""
+    if propagator == "rk":
+        out = m.propagate_compiled(method, t0, MOON_RUN_Y0, h_first, 1e-6, [t1], "EARTH",
+                                   MOON_RUN_FORCES, 100000)
+    elif propagator == "segments":
+        out = {"states": m.propagate_segments_py("EARTH", MOON_RUN_FORCES, [t0], [t1],
+                                                  [MOON_RUN_Y0], [[t1]], 1e-6,
+                                                  method=method)[0]}
+    elif propagator == "stm":
+        out = m.propagate_compiled_stm_py("EARTH", MOON_RUN_FORCES, (t0, t1), [t1], MOON_RUN_Y0,
+                                          1e-6, 1e-6, max_step=h_first, method=method)
+    else:
+        out = m.propagate_compiled_lowthrust(method, t0, MOON_RUN_Y0 + [1000.0], h_first, 1e-6,
+                                             [t1], "EARTH", MOON_RUN_FORCES,
+                                             (0.0, 300.0, 0.0, 1.0, 0.0, 0.0), 100000)
+    return np.array(out["states"][-1][:6])
+
+
+@pytest.mark.parametrize("propagator", ["rk", "segments", "stm", "lowthrust"])
+@pytest.mark.parametrize("t0, t1", [(0.0, MONTH), (MONTH, 0.0)], ids=["forward", "backward"])
+@pytest.mark.parametrize("h_first", [259200.0, MONTH], ids=["3 days", "whole span"])
+def test_rk89_run_over_the_whole_cache_window(integrators, kernels, propagator, t0, t1, h_first):
+    # RK89's stage at c = 4/3 lies a third of a step beyond every step's end,
+    # past the cache's window on the last step; the padded grid answers it,
+    # and a step whose stage would pass the padding is taken shorter.
+    if propagator == "lowthrust" and t1 < t0:
+        pytest.skip("the low-thrust propagator runs forwards only")
+    rk89, pd78 = integrators.RkMethod.RK89, integrators.RkMethod.PD78
+    uncached = moon_run(integrators, propagator, rk89, t0, t1, h_first)
+    integrators.enable_ephem_cache([("MOON", "EARTH")], [], 0.0, MONTH)
+    try:
+        cached = moon_run(integrators, propagator, rk89, t0, t1, h_first)
+        reference = moon_run(integrators, propagator, pd78, t0, t1, h_first)
+    finally:
+        integrators.disable_ephem_cache()
+    # Two pairs each within 1e-6 km a step over some hundred steps of 1.6
+    # revolutions: their ends agree to 100 steps of the tolerance.
+    assert np.linalg.norm(cached[:3] - reference[:3]) < 1e-4
+    # The Moon off by the spline's (5/384)·dt⁴·|r''''| ≈ 5e-5 km moves the
+    # spacecraft ~1e5 km from it by μ·ε/d³·T²/2 ≈ 7e-4 km over the month.
+    assert np.linalg.norm(cached[:3] - uncached[:3]) < 1e-3
+
+
+def test_a_run_keeps_its_cache_while_another_thread_replaces_it(integrators, kernels,
+                                                                 monkeypatch):
+    # Runs release the interpreter lock; meanwhile this thread disables and
+    # rebuilds the cache again and again. A run that started with a cache
+    # answers from it to the end, bit for bit as undisturbed; one that found
+    # none reads SPICE, as without a cache. NOTE: a run on SPICE can meet a
+    # rebuild's SPICE queries, which the SPICE lock refuses (its documented
+    # unrecoverable failure, in either thread).
+    import threading
+
+    monkeypatch.setenv("TAVEX_MS_PARALLEL", "1")
+    forces = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON),
+              ("indirect", "SUN", MU_SUN)]
+    y0 = [6778.0, 0.0, 0.0, 0.0, 7.6686, 0.15]
+    t_eval = [ET + 1800.0 * k for k in range(1, 5)]
+
+    def enable():
+        integrators.enable_ephem_cache([("MOON", "EARTH"), ("SUN", "EARTH")], [], ET - 3600.0,
+                                       ET + 86400.0, 600.0)
+
+    def runs():
+        single = integrators.propagate_compiled(integrators.RkMethod.PD78, ET, y0, 300.0,
+                                                1e-10, t_eval, "EARTH", forces, 10**6)["states"]
+        batch = integrators.propagate_segments_py("EARTH", forces, [ET] * 8, [t_eval[-1]] * 8,
+                                                  [y0] * 8, [t_eval] * 8, 1e-10)
+        return single, batch
+
+    def refused(error):
+        return (type(error).__name__ == "UnrecoverableFailure"
+                and str(error).startswith("SPICE is already in use by another thread"))
+
+    uncached = runs()
+    enable()
+    cached = runs()
+    outcomes, done = [], threading.Event()
+
+    def worker():
+        while not done.is_set():
+            try:
+                outcomes.append(runs())
+            except BaseException as error:  # noqa: B036 - classified below
+                outcomes.append(error)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    try:
+        for _ in range(40):
+            integrators.disable_ephem_cache()
+            try:
+                enable()
+            except BaseException as error:  # noqa: B036
+                assert refused(error), error
+    finally:
+        done.set()
+        thread.join()
+        integrators.disable_ephem_cache()
+    assert outcomes
+    for outcome in outcomes:
+        assert outcome in (cached, uncached) or refused(outcome), outcome

@@ -207,7 +207,7 @@ def test_failure_without_host_class_is_runtime_error(integrators, kernels, no_ho
 @pytest.fixture
 def short_cache(integrators, kernels):
     integrators.enable_ephem_cache([("MOON", "EARTH")], [], ET, ET + 3600.0, 600.0)
-    yield (ET, ET + 3600.0)  # the window, not the padded grid
+    yield (ET - 3000.0, ET + 6600.0)  # the padded grid, five steps beyond the window
     integrators.disable_ephem_cache()
 
 
@@ -230,4 +230,12 @@ def test_cache_window_and_missing_key(integrators, short_cache, host_exceptions)
                                             (ET, ET + 100.0), [ET + 100.0], y0, 1e-9, 1e-9)
     assert str(info.value).startswith(
         "NBody propagation failed: initial RHS evaluation failed at t=700000000; cause: "
+        "ephem cache lookup failed (key not registered): SPICE query failed for SUN: ")
+    # In the padding, too, a missing key is a missing key.
+    with pytest.raises(host_exceptions.PropagationFailure) as info:
+        integrators.propagate_with_state_py(["EARTH", "SUN"], "EARTH", [MU_EARTH, MU_SUN],
+                                            (start, start + 100.0), [start + 100.0], y0, 1e-9,
+                                            1e-9)
+    assert str(info.value).startswith(
+        "NBody propagation failed: initial RHS evaluation failed at t=699997000; cause: "
         "ephem cache lookup failed (key not registered): SPICE query failed for SUN: ")

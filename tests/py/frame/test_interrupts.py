@@ -111,12 +111,12 @@ TRAJ = [0.1 * i for i in range(6 * 80000)]
 ORBIT = [0.2 * i for i in range(6 * 80000)]
 """
 # The cache in use before the interrupted build still answers: a time past
-# its window is a miss that names that window.
+# its padded grid is a miss that names that grid.
 OLD_CACHE_KEPT = """
 try:
     m.indirect_term_acceleration(30000.0, "MOON", "EARTH", 1.0)
 except RuntimeError as e:
-    assert "out of range [0, 7200]" in str(e), e
+    assert "out of range [-18000, 25200]" in str(e), e
 """
 
 CASES = {
