@@ -331,6 +331,7 @@ std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, doubl
   if (!(x > lo && x < hi)) x = split_zero_rev_bracket(lo, hi);
   double gap_lo = std::numeric_limits<double>::infinity();
   double gap_hi = std::numeric_limits<double>::infinity();
+  bool newton_settled = false;
   std::uint32_t k = 1;
   for (; k <= kMaxBracketed; ++k) {
     const double t = compute_tof(0, g.lambda, g.lambda2, x);
@@ -346,12 +347,21 @@ std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, doubl
     const double u = 1.0 + x;
     const double log_slope = tof_derivatives(x, t, g.lambda2, lambda3, lambda5).dt * u / t;
     double x_new = u * std::exp(-std::log(t / g.t_target) / log_slope) - 1.0;
-    if (x_new == x) break;
+    if (x_new == x) {
+      newton_settled = true;
+      break;
+    }
     if (!(x_new > lo && x_new < hi)) x_new = split_zero_rev_bracket(lo, hi);
     if (!(x_new > lo && x_new < hi)) break;
     x = x_new;
   }
-  if (std::isinf(std::min(gap_lo, gap_hi))) return std::nullopt;
+  // NOTE: T runs up to +inf at x = -1, so a bracket that no T below T*
+  // closed from below holds the root, at x = -1 to the precision of doubles;
+  // but T only tends to 0 as x grows, and T* may lie below every T that
+  // doubles reach (T* rounds to 0 for flights of a few 1e-324 s): a bracket
+  // open above, with Newton's steps not settled on a root, holds none, and
+  // its end would be an arc that does not reach rf.
+  if (std::isinf(gap_hi) && !newton_settled) return std::nullopt;
   const double best = gap_lo <= gap_hi ? lo : hi;
   return BracketedRoot{best, speeds_at<double>(g, best), std::min(k, kMaxBracketed)};
 }

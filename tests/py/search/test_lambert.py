@@ -335,6 +335,20 @@ def test_failures(integrators, r0, rf, tof, mu, text):
     assert str(e.value) == text
 
 
+# The shortest flight time, or the smallest mu: T* = tof sqrt(2 mu / s^3)
+# rounds to 0, below the time of every arc (T > 0 for every finite x), so no
+# arc of doubles reaches rf in it, either way round.
+@pytest.mark.parametrize("tof, mu", [(5e-324, MU_EARTH), (100.0, 5e-324)])
+@pytest.mark.parametrize("long_way", [False, True])
+def test_flight_time_rounding_to_zero_is_refused(integrators, tof, mu, long_way):
+    r0, rf = [7000.0, 0.0, 0.0], [0.0, 8000.0, 100.0]
+    s = (7000.0 + math.hypot(8000.0, 100.0) + math.dist(r0, rf)) / 2
+    assert tof * math.sqrt(2 * mu / s**3) == 0.0
+    with pytest.raises(ValueError, match=r"^lambert_izzo: Householder 迭代不收敛$"):
+        integrators.lambert_izzo_py(r0, rf, tof, mu, long_way, 0)
+    assert integrators.lambert_batch_py([r0 + rf], [tof], mu, long_way, 0) == [None]
+
+
 def test_argument_checks(integrators):
     with pytest.raises(ValueError, match=r"^r0/rf must have length 3, got 2 and 3$"):
         integrators.lambert_izzo_py([1.0, 2.0], [1.0, 2.0, 3.0], 1.0, 1.0, False, 0)
