@@ -1,7 +1,7 @@
 // Izzo's Lambert solver (Celestial Mechanics and Dynamical Astronomy 121,
 // 2015): the problem reduced to x, T(x) in three forms, Householder steps
-// from an explicit guess (for zero revolutions, bracketed Newton steps where
-// those fail), velocities in closed form.
+// from an explicit guess (for long zero-revolution flights, bracketed Newton
+// steps where those fail), velocities in closed form.
 #include "core/search/lambert.hpp"
 
 #include <algorithm>
@@ -271,10 +271,16 @@ constexpr double kArrivalMiss = 3e-8;
   return share * share * speed_f_sq <= 1.0;
 }
 
+// T(0) without revolutions, the time of the minimum-energy arc (Izzo 2015,
+// eq. 30).
+[[gnu::always_inline]] inline double zero_rev_t00(double lambda, double lambda2) {
+  return std::acos(lambda) + lambda * std::sqrt(1.0 - lambda2);
+}
+
 // The zero-revolution starting x (Izzo 2015, eq. 30).
 [[gnu::always_inline]] inline double zero_rev_guess(double lambda, double lambda2, double lambda3,
                                                     double lambda5, double t_target) {
-  const double t00 = std::acos(lambda) + lambda * std::sqrt(1.0 - lambda2);
+  const double t00 = zero_rev_t00(lambda, lambda2);
   const double t1 = 2.0 / 3.0 * (1.0 - lambda3);
   if (t_target >= t00) return -(t_target - t00) / (t_target - t00 + 4.0);
   if (t_target <= t1) return (t1 - t_target) * t1 * 2.5 / ((1.0 - lambda5) * t_target) + 1.0;
@@ -324,6 +330,12 @@ struct BracketedRoot {
 // number.
 std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, double lambda3,
                                                      double lambda5) {
+  // NOTE: long flights only, T* >= T(0), whose root lies in (-1, 0]. A
+  // short flight's root lies at large x, where a root of the computed T(x)
+  // was seen to miss rf by 0.7 % of |rf| (1e-5 s across 12 000 km), and T*
+  // may lie below every T of doubles (it rounds to 0 for a tof of a few
+  // 1e-324 s): there Householder's refusal stands.
+  if (!(g.t_target >= zero_rev_t00(g.lambda, g.lambda2))) return std::nullopt;
   double lo = -1.0, hi = std::numeric_limits<double>::infinity();
   double x = zero_rev_guess(g.lambda, g.lambda2, lambda3, lambda5, g.t_target);
   // NOTE: the guess rounds to x = -1 itself (T not defined) from T* near
@@ -331,7 +343,6 @@ std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, doubl
   if (!(x > lo && x < hi)) x = split_zero_rev_bracket(lo, hi);
   double gap_lo = std::numeric_limits<double>::infinity();
   double gap_hi = std::numeric_limits<double>::infinity();
-  bool newton_settled = false;
   std::uint32_t k = 1;
   for (; k <= kMaxBracketed; ++k) {
     const double t = compute_tof(0, g.lambda, g.lambda2, x);
@@ -347,21 +358,12 @@ std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, doubl
     const double u = 1.0 + x;
     const double log_slope = tof_derivatives(x, t, g.lambda2, lambda3, lambda5).dt * u / t;
     double x_new = u * std::exp(-std::log(t / g.t_target) / log_slope) - 1.0;
-    if (x_new == x) {
-      newton_settled = true;
-      break;
-    }
+    if (x_new == x) break;
     if (!(x_new > lo && x_new < hi)) x_new = split_zero_rev_bracket(lo, hi);
     if (!(x_new > lo && x_new < hi)) break;
     x = x_new;
   }
-  // NOTE: T runs up to +inf at x = -1, so a bracket that no T below T*
-  // closed from below holds the root, at x = -1 to the precision of doubles;
-  // but T only tends to 0 as x grows, and T* may lie below every T that
-  // doubles reach (T* rounds to 0 for flights of a few 1e-324 s): a bracket
-  // open above, with Newton's steps not settled on a root, holds none, and
-  // its end would be an arc that does not reach rf.
-  if (std::isinf(gap_hi) && !newton_settled) return std::nullopt;
+  if (std::isinf(std::min(gap_lo, gap_hi))) return std::nullopt;
   const double best = gap_lo <= gap_hi ? lo : hi;
   return BracketedRoot{best, speeds_at<double>(g, best), std::min(k, kMaxBracketed)};
 }

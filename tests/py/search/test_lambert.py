@@ -335,18 +335,25 @@ def test_failures(integrators, r0, rf, tof, mu, text):
     assert str(e.value) == text
 
 
-# The shortest flight time, or the smallest mu: T* = tof sqrt(2 mu / s^3)
-# rounds to 0, below the time of every arc (T > 0 for every finite x), so no
-# arc of doubles reaches rf in it, either way round.
-@pytest.mark.parametrize("tof, mu", [(5e-324, MU_EARTH), (100.0, 5e-324)])
-@pytest.mark.parametrize("long_way", [False, True])
-def test_flight_time_rounding_to_zero_is_refused(integrators, tof, mu, long_way):
-    r0, rf = [7000.0, 0.0, 0.0], [0.0, 8000.0, 100.0]
-    s = (7000.0 + math.hypot(8000.0, 100.0) + math.dist(r0, rf)) / 2
-    assert tof * math.sqrt(2 * mu / s**3) == 0.0
-    with pytest.raises(ValueError, match=r"^lambert_izzo: Householder 迭代不收敛$"):
-        integrators.lambert_izzo_py(r0, rf, tof, mu, long_way, 0)
-    assert integrators.lambert_batch_py([r0 + rf], [tof], mu, long_way, 0) == [None]
+# Short flights, down to T* = tof sqrt(2 mu / s^3) rounding to 0 (a tof or
+# a mu of 5e-324), below the time of every arc: a direct arc is returned only
+# where it reaches rf. Arcs this fast are nearly straight lines, so that
+# rounding moves the arrival by a few ulps of |rf| (long-way ones that pass
+# through the central body are left out: there no double of v0 need reach
+# rf, see README).
+@pytest.mark.parametrize("tof, mu, long_way", [
+    (1e-5, MU_EARTH, False), (1e-7, MU_EARTH, False),
+    (5e-324, MU_EARTH, False), (5e-324, MU_EARTH, True), (100.0, 5e-324, True)])
+def test_short_flights_reach_rf_or_are_refused(integrators, tof, mu, long_way):
+    r0, rf = [7000.0, 0.0, 0.0], [-3000.0, 8000.0, 100.0]
+    try:
+        out = integrators.lambert_izzo_py(r0, rf, tof, mu, long_way, 0)
+    except ValueError as e:
+        assert str(e) == "lambert_izzo: Householder 迭代不收敛"
+        assert integrators.lambert_batch_py([r0 + rf], [tof], mu, long_way, 0) == [None]
+        return
+    r = np.array(kepler_propagate_mp(r0, out["v0"], tof, mu), dtype=float)
+    assert np.linalg.norm(r - rf) <= 1e-13 * np.linalg.norm(rf), out
 
 
 def test_argument_checks(integrators):
