@@ -86,7 +86,7 @@ TAVEX_FUNCTION(lambert_izzo_py, "lambert_izzo_py(r0, rf, tof, mu, long_way, revs
                "revs 为完整圈数，0 为直接转移；revs ≥ 1 时同一圈数有左右两支解，只返回右支"
                "（Izzo 变量 x 大于最短飞行时间处取值的一支），左支不求。\n\n"
                "返回 dict：\"v0\"（出发速度，3 个 float）、\"vf\"（到达速度，3 个 float）、"
-               "\"n_iter\"（Householder 迭代次数）。\n"
+               "\"n_iter\"（迭代次数：Householder 迭代，零圈长飞行时另计其后的括区牛顿迭代）。\n"
                "无解（如飞行时间低于多圈最小时间）或迭代不收敛时抛出 ValueError。") {
   auto a = args.read<FloatList, FloatList, double, double, bool, std::uint32_t>();
   if (!a) return nullptr;

@@ -456,6 +456,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
       // every crossing inside the step, so it keeps none of them.
       detail::StepCrossings crossings;
       std::vector<detail::UnsettledEvent> unsettled;
+      std::vector<std::pair<std::size_t, double>> searches_failed;  // non-terminal, (i, t)
       bool run_ends = false;
       for (std::size_t i = 0; i < events.size(); ++i) {
         // NOTE: with an event unsettled the run ends within this step, at a
@@ -487,7 +488,11 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         // end unknown: unless an earlier terminal crossing ends the run, it
         // ends at the step's start rather than go on past it.
         if (search.end == End::abandoned) {
-          if (events[i].terminal) unsettled.push_back({i, g_old, search.crossing.t});
+          if (events[i].terminal) {
+            unsettled.push_back({i, g_old, search.crossing.t});
+          } else {
+            searches_failed.emplace_back(i, search.crossing.t);
+          }
           continue;
         }
         crossings.emplace_back(i, std::move(search.crossing));
@@ -508,6 +513,13 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         out.y_events[i].push_back(crossing.y);
       }
       if (terminal) {
+        // NOTE: a non-terminal search that failed beyond the crossing that
+        // ends the run searched where the run never went.
+        for (const auto& [i, t_failed] : searches_failed) {
+          if ((t_failed - crossings[*terminal].second.t) * dir > 0.0) {
+            detail::note_failure_passed_over(events[i].function, t_failed);
+          }
+        }
         auto& [i, crossing] = crossings[*terminal];
         out.time.push_back(crossing.t);
         out.states.push_back(std::move(crossing.y));

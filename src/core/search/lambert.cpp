@@ -1,7 +1,7 @@
 // Izzo's Lambert solver (Celestial Mechanics and Dynamical Astronomy 121,
 // 2015): the problem reduced to x, T(x) in three forms, Householder steps
-// from an explicit guess (for zero revolutions, bracketed Newton steps where
-// those fail), velocities in closed form.
+// from an explicit guess (for long zero-revolution flights, bracketed Newton
+// steps where those fail), velocities in closed form.
 #include "core/search/lambert.hpp"
 
 #include <algorithm>
@@ -271,10 +271,16 @@ constexpr double kArrivalMiss = 3e-8;
   return share * share * speed_f_sq <= 1.0;
 }
 
+// T(0) without revolutions, the time of the minimum-energy arc (Izzo 2015,
+// eq. 30).
+[[gnu::always_inline]] inline double zero_rev_t00(double lambda, double lambda2) {
+  return std::acos(lambda) + lambda * std::sqrt(1.0 - lambda2);
+}
+
 // The zero-revolution starting x (Izzo 2015, eq. 30).
 [[gnu::always_inline]] inline double zero_rev_guess(double lambda, double lambda2, double lambda3,
                                                     double lambda5, double t_target) {
-  const double t00 = std::acos(lambda) + lambda * std::sqrt(1.0 - lambda2);
+  const double t00 = zero_rev_t00(lambda, lambda2);
   const double t1 = 2.0 / 3.0 * (1.0 - lambda3);
   if (t_target >= t00) return -(t_target - t00) / (t_target - t00 + 4.0);
   if (t_target <= t1) return (t1 - t_target) * t1 * 2.5 / ((1.0 - lambda5) * t_target) + 1.0;
@@ -324,6 +330,12 @@ struct BracketedRoot {
 // number.
 std::optional<BracketedRoot> bracketed_zero_rev_root(const ArcGeometry& g, double lambda3,
                                                      double lambda5) {
+  // NOTE: long flights only, T* >= T(0), whose root lies in (-1, 0]. A
+  // short flight's root lies at large x, where a root of the computed T(x)
+  // was seen to miss rf by 0.7 % of |rf| (1e-5 s across 12 000 km), and T*
+  // may lie below every T of doubles (it rounds to 0 for a tof of a few
+  // 1e-324 s): there Householder's refusal stands.
+  if (!(g.t_target >= zero_rev_t00(g.lambda, g.lambda2))) return std::nullopt;
   double lo = -1.0, hi = std::numeric_limits<double>::infinity();
   double x = zero_rev_guess(g.lambda, g.lambda2, lambda3, lambda5, g.t_target);
   // NOTE: the guess rounds to x = -1 itself (T not defined) from T* near

@@ -416,6 +416,9 @@ FAILURES_BESIDE_A_TERMINAL_CROSSING = {
     "terminal failing in its search": (
         [(at_one, True, 0.0), (raising_after(1.000001, lambda t, y: t - 2.0, 1.9), True, 0.0)],
         0, [[1.0], []], False),
+    "non-terminal failing in its search": (
+        [(at_one, True, 0.0), (raising_after(1.000001, lambda t, y: t - 2.0, 1.9), False, 0.0)],
+        0, [[1.0], []], False),
     "failing before the crossing": ([(at_one, True, 0.0), (raising_after(0.7), False, 0.0)],
                                     None, [[], []], True),
 }

@@ -335,6 +335,27 @@ def test_failures(integrators, r0, rf, tof, mu, text):
     assert str(e.value) == text
 
 
+# Short flights, down to T* = tof sqrt(2 mu / s^3) rounding to 0 (a tof or
+# a mu of 5e-324), below the time of every arc: a direct arc is returned only
+# where it reaches rf. Arcs this fast are nearly straight lines, so that
+# rounding moves the arrival by a few ulps of |rf| (long-way ones that pass
+# through the central body are left out: there no double of v0 need reach
+# rf, see README).
+@pytest.mark.parametrize("tof, mu, long_way", [
+    (1e-5, MU_EARTH, False), (1e-7, MU_EARTH, False),
+    (5e-324, MU_EARTH, False), (5e-324, MU_EARTH, True), (100.0, 5e-324, True)])
+def test_short_flights_reach_rf_or_are_refused(integrators, tof, mu, long_way):
+    r0, rf = [7000.0, 0.0, 0.0], [-3000.0, 8000.0, 100.0]
+    try:
+        out = integrators.lambert_izzo_py(r0, rf, tof, mu, long_way, 0)
+    except ValueError as e:
+        assert str(e) == "lambert_izzo: Householder 迭代不收敛"
+        assert integrators.lambert_batch_py([r0 + rf], [tof], mu, long_way, 0) == [None]
+        return
+    r = np.array(kepler_propagate_mp(r0, out["v0"], tof, mu), dtype=float)
+    assert np.linalg.norm(r - rf) <= 1e-13 * np.linalg.norm(rf), out
+
+
 def test_argument_checks(integrators):
     with pytest.raises(ValueError, match=r"^r0/rf must have length 3, got 2 and 3$"):
         integrators.lambert_izzo_py([1.0, 2.0], [1.0, 2.0, 3.0], 1.0, 1.0, False, 0)
