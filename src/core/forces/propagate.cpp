@@ -102,8 +102,8 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     // which side of every edge the whole step lies; the stages at c = 0 and
     // c = 1 sit on the edges themselves and would disagree.
     burn_clock = t + 0.5 * step;
-    auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), 6, t, step, rhs,
-                                                         std::nullopt, y_new.data(), ws),
+    auto err = attempt_error(integrate::explicit_rk_step_fixed(method, y.data(), 6, t, step, rhs,
+                                                               std::nullopt, y_new.data(), ws),
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6))) {

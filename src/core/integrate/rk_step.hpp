@@ -17,6 +17,7 @@
 #include "core/base/unrecoverable.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/error_norm.hpp"
+#include "core/integrate/fixed_tables.hpp"
 
 namespace tavex::integrate {
 
@@ -108,15 +109,20 @@ Status<rhs_error_t<Rhs>> rk_stages(const Table& tab, const double* y, std::size_
   if (auto st = rhs(t, y, ws.k(0)); !st) return fail(std::move(st).error());
   std::optional<rhs_error_t<Rhs>> error;
   auto stage_i = [&](std::size_t i) {
-    auto stage = ws.stage();
-    for (std::size_t l = 0; l < ws.size(); ++l) stage[l] = y[l];
     const double* row = a_row(tab, i);
-    for (std::size_t j = 0; j < i; ++j) {
-      // NOTE: a_ij·h is formed first and zero coefficients are not skipped,
-      // so every caller sees the same arithmetic (and NaNs propagate).
-      const double coeff = row[j] * h;
-      const double* kj = ws.k(j);
-      for (std::size_t l = 0; l < ws.size(); ++l) stage[l] += coeff * kj[l];
+    // NOTE: a_ij·h is formed first and zero coefficients are not skipped,
+    // so every caller sees the same arithmetic (and NaNs propagate).
+    std::array<double, kMaxStages> coeff;
+    for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
+    // NOTE: each component's sum y_l + Σ_j a_ij·h·k_jl is accumulated in a
+    // register, term by term in stage order, and stored once: the same
+    // operations in the same order as a sum kept in the stage vector, without
+    // a load and a store of it for every term.
+    auto stage = ws.stage();
+    for (std::size_t l = 0; l < ws.size(); ++l) {
+      double sum = y[l];
+      for (std::size_t j = 0; j < i; ++j) sum += coeff[j] * ws.k(j)[l];
+      stage[l] = sum;
     }
     auto st = rhs(tab.c[i] * h + t, stage.data(), ws.k(i));
     if (!st) error.emplace(std::move(st).error());
@@ -158,20 +164,35 @@ template <class Table, class Workspace>
   return {sum * h + y[l], sum_hat * h + y[l]};
 }
 
+// The propagated solution alone at component l, the same sum as the first
+// of solutions_at.
+template <class Table, class Workspace>
+[[gnu::always_inline]] inline double propagated_at(const Table& tab, const double* y, std::size_t l,
+                                                   double h, Workspace& ws) {
+  const std::size_t m_weights = weight_count(tab);
+  double sum = 0.0;
+  for (std::size_t j = 0; j < m_weights; ++j) sum += tab.b[j] * ws.k(j)[l];
+  return sum * h + y[l];
+}
+
 // The propagated solution into y_new from the stages in ws, and the
 // Euclidean norm of (higher − lower) over its first min(state_error_dim, n)
 // components.
+// NOTE: split by hand at the error components: the components past them
+// (a transition matrix, sensitivity columns) form no embedded sum, whatever
+// the compiler would decide for one loop over both kinds.
 template <class Table, class Workspace>
 double propagated_with_error(const Table& tab, const double* y, std::size_t n, double h,
                              std::optional<std::size_t> state_error_dim, double* y_new,
                              Workspace& ws) {
   const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
   double err_sq = 0.0;
-  for (std::size_t l = 0; l < ws.size(); ++l) {
+  for (std::size_t l = 0; l < m; ++l) {
     const auto [high, low] = solutions_at(tab, y, l, h, ws);
     y_new[l] = high;
-    if (l < m) err_sq += (high - low) * (high - low);
+    err_sq += (high - low) * (high - low);
   }
+  for (std::size_t l = m; l < ws.size(); ++l) y_new[l] = propagated_at(tab, y, l, h, ws);
   if (err_sq == 0.0 && zero_sum_exact(y_new, m)) return 0.0;
   return euclidean_norm(err_sq, m, [&](std::size_t l) {
     const auto [high, low] = solutions_at(tab, y, l, h, ws);
@@ -197,22 +218,15 @@ Result<double, rhs_error_t<Rhs>> explicit_rk_step(const Table& tab, const double
   return detail::propagated_with_error(tab, y, n, h, state_error_dim, y_new, ws);
 }
 
-// The same step, always inlined into the caller's loop.
-// NOTE: for step loops whose own size would otherwise make GCC call the step
-// out of line: there the stage sums no longer see the caller's stack rows,
-// and the sum loop takes an instruction more a term (a twentieth of a
-// low-thrust sensitivity run). Not for every loop: inlined into the
-// six-component force propagator it made that loop a tenth slower, and
-// explicit_rk_step does not call it: with an always-inlined body GCC no
-// longer inlines the restricted-problem loops into their per-CPU clones.
-template <class Table, class Rhs, class Workspace>
-[[gnu::always_inline]] inline Result<double, rhs_error_t<Rhs>> explicit_rk_step_inlined(
-    const Table& tab, const double* y, std::size_t n, double t, double h, Rhs&& rhs,
+// The same step with the fixed-size table of `method` (see
+// with_fixed_table): bit for bit the step with butcher_table(method).
+template <class Rhs, class Workspace>
+Result<double, rhs_error_t<Rhs>> explicit_rk_step_fixed(
+    RkMethod method, const double* y, std::size_t n, double t, double h, Rhs&& rhs,
     std::optional<std::size_t> state_error_dim, double* y_new, Workspace& ws) {
-  if (auto st = detail::rk_stages(tab, y, n, t, h, rhs, ws); !st) {
-    return fail(std::move(st).error());
-  }
-  return detail::propagated_with_error(tab, y, n, h, state_error_dim, y_new, ws);
+  return with_fixed_table(method, [&](const auto& tab) {
+    return explicit_rk_step(tab, y, n, t, h, rhs, state_error_dim, y_new, ws);
+  });
 }
 
 // One step that keeps both solutions of the pair: the propagated
