@@ -36,13 +36,16 @@ constexpr double kPointMassFloorKm = 1e-6;
 // that meets it could only collapse its steps or carry the overflow into a
 // transition matrix. A position within the floor is refused as the singular
 // point it is; a NaN position passes on as NaN, which the drivers name.
+bool within_point_mass_floor(double rho) { return rho <= kPointMassFloorKm; }
+
+[[gnu::cold, gnu::noinline]] std::string point_mass_singular_text(double rho) {
+  return tavex::format("point mass is singular at its centre: |r| = {} km is within the {} km floor",
+                       rho, kPointMassFloorKm);
+}
+
 Result<double> distance_off_centre(const double* r) {
   const double n = norm3(r);
-  if (n <= kPointMassFloorKm) {
-    return fail(tavex::format(
-        "point mass is singular at its centre: |r| = {} km is within the {} km floor", n,
-        kPointMassFloorKm));
-  }
+  if (within_point_mass_floor(n)) return fail(point_mass_singular_text(n));
   return n;
 }
 
@@ -52,10 +55,13 @@ Vec3 point_mass_pull(double mu, const double* r, double rho) {
   return {k * r[0], k * r[1], k * r[2]};
 }
 
-Result<Vec3> point_mass_acceleration(double mu, const double* r) {
-  auto rho = distance_off_centre(r);
-  if (!rho) return fail(std::move(rho).error());
-  return point_mass_pull(mu, r, *rho);
+// The pull of a point mass at r, or the failure within its floor.
+ForceResult<Vec3> point_mass_force(double mu, const double* r) {
+  const double rho = norm3(r);
+  if (within_point_mass_floor(rho)) {
+    return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
+  }
+  return point_mass_pull(mu, r, rho);
 }
 
 // The pull and its Jacobian at r, rho = |r| already found off the centre.
@@ -214,9 +220,7 @@ ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* stat
                                   BurnClock clock) {
   return std::visit(
       Overloaded{
-          [&](const PointMass& f) -> ForceResult<Vec3> {
-            return fatal_on_failure(point_mass_acceleration(f.mu, state));
-          },
+          [&](const PointMass& f) -> ForceResult<Vec3> { return point_mass_force(f.mu, state); },
           [&](const GravityField& f) -> ForceResult<Vec3> {
             return fatal_on_failure(gravity_field_force_acceleration(f, state, et));
           },
@@ -324,6 +328,19 @@ ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const doub
                                              BurnClock clock) {
   Vec3 total{0.0, 0.0, 0.0};
   for (const CompiledForce& force : forces) {
+    // NOTE: a point mass is summed here in one layer, without the dispatch
+    // over every model and the results around its pull: a point mass is the
+    // first and often the only force of a list, and its 11 flops were some
+    // 150 instructions a stage through those layers.
+    if (const auto* point_mass = std::get_if<PointMass>(&force.model)) {
+      const double rho = norm3(state);
+      if (within_point_mass_floor(rho)) {
+        return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
+      }
+      const Vec3 a = point_mass_pull(point_mass->mu, state, rho);
+      for (int i = 0; i < 3; ++i) total[i] += a[i];
+      continue;
+    }
     auto a = acceleration_of(force, state, observer, et, std::nullopt, clock);
     if (!a) return fail(std::move(a).error());
     for (int i = 0; i < 3; ++i) total[i] += (*a)[i];
