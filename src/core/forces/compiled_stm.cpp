@@ -46,6 +46,33 @@ ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, do
   return ok_status();
 }
 
+namespace {
+
+// Stage rows for the state and matrix alone (42 components, the size of
+// most runs, fixed at compile time) and for any number of columns beside.
+struct StepWorkspace {
+  integrate::FixedRkWorkspace<stm_augmented_size(0)> matrix;
+  integrate::RkWorkspace with_columns;
+};
+
+// One step of the augmented state y of n components with the pair of
+// `method`, its error measured on the state alone.
+// NOTE: the usual run without columns steps with rows of fixed length, so
+// that its sums run to constants as the state propagator's do.
+template <class Rhs>
+ForceResult<double> step(integrate::RkMethod method, const double* y, std::size_t n, double t,
+                         double h, Rhs& rhs, double* y_new, StepWorkspace& ws) {
+  constexpr std::size_t kStateComponents = 6;
+  if (n == stm_augmented_size(0)) {
+    return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
+                                             ws.matrix);
+  }
+  return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
+                                           ws.with_columns);
+}
+
+}  // namespace
+
 }  // namespace compiled_stm
 
 Result<CompiledStmResult> propagate_compiled_stm_sens(
@@ -116,7 +143,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // an edge between t_end and a later output is integrated as it would be
     // with a longer span.
     const double edge_limit = (t_last - t_end) * dir > 0.0 ? t_last : t_end;
-    integrate::RkWorkspace ws;
+    compiled_stm::StepWorkspace ws;
     // The burn clock of the step being taken (see BurnClock): the step never
     // straddles a burn edge, so its midpoint tells on which side of every
     // edge the whole step lies, end stages included.
@@ -154,9 +181,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       }
       const double step = plan.step;
       burn_clock = t + 0.5 * step;
-      auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), n, t, step, rhs,
-                                                           std::size_t{6}, y_new.data(), ws),
-                               failure);
+      auto err = attempt_error(
+          compiled_stm::step(method, y.data(), n, t, step, rhs, y_new.data(), ws), failure);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise
