@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/format.hpp"
+#include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/finite_state.hpp"
@@ -56,13 +57,21 @@ struct StepWorkspace {
 };
 
 // One step of the augmented state y of n components with the pair of
-// `method`, its error measured on the state alone.
+// `method`, its error measured on the state alone. `burn_clock` decides the
+// burn windows of the whole step (see BurnClock).
 // NOTE: the usual run without columns steps with rows of fixed length, so
-// that its sums run to constants as the state propagator's do.
-template <class Rhs>
-ForceResult<double> step(integrate::RkMethod method, const double* y, std::size_t n, double t,
-                         double h, Rhs& rhs, double* y_new, StepWorkspace& ws) {
+// that its sums run to constants as the state propagator's do; compiled,
+// with the stages inlined, for AVX2 and AVX-512 as well (the same IEEE
+// operations, the same bits).
+TAVEX_WIDE_HOT_PATH
+ForceResult<double> step(integrate::RkMethod method, const ForceList& forces,
+                         std::string_view observer, const std::vector<SensRequest>& sens,
+                         double burn_clock, const double* y, std::size_t n, double t, double h,
+                         double* y_new, StepWorkspace& ws) {
   constexpr std::size_t kStateComponents = 6;
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+    return augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
+  };
   if (n == stm_augmented_size(0)) {
     return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
                                              ws.matrix);
@@ -144,17 +153,9 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // with a longer span.
     const double edge_limit = (t_last - t_end) * dir > 0.0 ? t_last : t_end;
     compiled_stm::StepWorkspace ws;
-    // The burn clock of the step being taken (see BurnClock): the step never
-    // straddles a burn edge, so its midpoint tells on which side of every
-    // edge the whole step lies, end stages included.
-    double burn_clock = t;
     // The failure that rejected the last step when a shorter step may avoid
     // it (see shorter_step_may_avoid).
     std::optional<std::string> failure;
-    auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
-      return compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
-    };
-
     // NOTE: once every output time is recorded nothing is left to integrate
     // for.
     while ((t_last - t) * dir > 0.0 && !outputs.done()) {
@@ -180,9 +181,12 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
       }
       const double step = plan.step;
-      burn_clock = t + 0.5 * step;
-      auto err = attempt_error(
-          compiled_stm::step(method, y.data(), n, t, step, rhs, y_new.data(), ws), failure);
+      // NOTE: the step never straddles a burn edge, so its midpoint tells on
+      // which side of every edge the whole step lies, end stages included.
+      const double burn_clock = t + 0.5 * step;
+      auto err = attempt_error(compiled_stm::step(method, forces, observer, sens, burn_clock,
+                                                  y.data(), n, t, step, y_new.data(), ws),
+                               failure);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise
