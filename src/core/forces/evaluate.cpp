@@ -39,8 +39,9 @@ constexpr double kPointMassFloorKm = 1e-6;
 bool within_point_mass_floor(double rho) { return rho <= kPointMassFloorKm; }
 
 [[gnu::cold, gnu::noinline]] std::string point_mass_singular_text(double rho) {
-  return tavex::format("point mass is singular at its centre: |r| = {} km is within the {} km floor",
-                       rho, kPointMassFloorKm);
+  return tavex::format(
+      "point mass is singular at its centre: |r| = {} km is within the {} km floor", rho,
+      kPointMassFloorKm);
 }
 
 Result<double> distance_off_centre(const double* r) {
@@ -56,7 +57,9 @@ Vec3 point_mass_pull(double mu, const double* r, double rho) {
 }
 
 // The pull of a point mass at r, or the failure within its floor.
-ForceResult<Vec3> point_mass_force(double mu, const double* r) {
+// NOTE: always inlined, so that the sum of the forces keeps the pull in
+// registers and forms no result around it.
+[[gnu::always_inline]] inline ForceResult<Vec3> point_mass_force(double mu, const double* r) {
   const double rho = norm3(r);
   if (within_point_mass_floor(rho)) {
     return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
@@ -333,12 +336,9 @@ ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const doub
     // first and often the only force of a list, and its 11 flops were some
     // 150 instructions a stage through those layers.
     if (const auto* point_mass = std::get_if<PointMass>(&force.model)) {
-      const double rho = norm3(state);
-      if (within_point_mass_floor(rho)) {
-        return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
-      }
-      const Vec3 a = point_mass_pull(point_mass->mu, state, rho);
-      for (int i = 0; i < 3; ++i) total[i] += a[i];
+      auto a = point_mass_force(point_mass->mu, state);
+      if (!a) return fail(std::move(a).error());
+      for (int i = 0; i < 3; ++i) total[i] += (*a)[i];
       continue;
     }
     auto a = acceleration_of(force, state, observer, et, std::nullopt, clock);
