@@ -128,6 +128,43 @@ TEST_CASE("state_error_dim limits the error to leading components") {
   CHECK(none == 0.0);
 }
 
+TEST_CASE("a pair's fixed-size table steps as its run-time table, to the bit") {
+  // A point mass (mu = 1) from an eccentric state: every stage and weight
+  // enters the answer.
+  auto rhs = [](double, const double* y, double* dy) -> Status<std::string> {
+    const double r = std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]);
+    const double k = -1.0 / (r * r * r);
+    for (int i = 0; i < 3; ++i) {
+      dy[i] = y[3 + i];
+      dy[3 + i] = k * y[i];
+    }
+    return ok_status();
+  };
+  const double y[6] = {1.0, 0.1, -0.2, 0.05, 1.2, 0.3};
+  const std::optional<std::size_t> error_dims[] = {std::nullopt, std::size_t{3}};
+  for (RkMethod m : kAll) {
+    for (std::optional<std::size_t> error_dim : error_dims) {
+      CAPTURE(static_cast<int>(m));
+      RkWorkspace run_time;
+      FixedRkWorkspace<6> fixed;
+      double by_table[6], by_fixed[6], by_fixed_run_time[6];
+      const double err = *explicit_rk_step(butcher_table(m), y, 6, 0.3, 0.7, rhs, error_dim,
+                                           by_table, run_time);
+      const double err_fixed =
+          *explicit_rk_step_fixed(m, y, 6, 0.3, 0.7, rhs, error_dim, by_fixed, fixed);
+      const double err_fixed_run_time =
+          *explicit_rk_step_fixed(m, y, 6, 0.3, 0.7, rhs, error_dim, by_fixed_run_time, run_time);
+      CHECK(err > 0.0);
+      CHECK(err_fixed == err);
+      CHECK(err_fixed_run_time == err);
+      for (int l = 0; l < 6; ++l) {
+        CHECK(by_fixed[l] == by_table[l]);
+        CHECK(by_fixed_run_time[l] == by_table[l]);
+      }
+    }
+  }
+}
+
 TEST_CASE("step-size rule") {
   const double inf = std::numeric_limits<double>::infinity();
   CHECK(suggest_next_step(4, 0.2, 0.0, 1e-9) == 1.0);
