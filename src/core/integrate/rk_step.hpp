@@ -100,6 +100,54 @@ inline constexpr bool is_fixed_table = false;
 template <std::size_t S>
 inline constexpr bool is_fixed_table<FixedButcherTable<S>> = true;
 
+template <class Workspace>
+inline constexpr bool is_fixed_workspace = false;
+template <std::size_t N>
+inline constexpr bool is_fixed_workspace<FixedRkWorkspace<N>> = true;
+
+// The stage state at the B components from l: y_l + Σ_{j<i} coeff_j·k_jl.
+// NOTE: each component's sum is accumulated in a register, term by term in
+// stage order, and stored once: the same operations in the same order as a
+// sum kept in the stage vector, without a load and a store of it for every
+// term.
+template <std::size_t B, class Workspace>
+[[gnu::always_inline]] inline void stage_block(const double* y, const double* coeff,
+                                               std::size_t i, std::size_t l, Workspace& ws,
+                                               double* stage) {
+  std::array<double, B> sum;
+  for (std::size_t b = 0; b < B; ++b) sum[b] = y[l + b];
+  for (std::size_t j = 0; j < i; ++j) {
+    const double c = coeff[j];
+    const double* kj = ws.k(j) + l;
+    for (std::size_t b = 0; b < B; ++b) sum[b] += c * kj[b];
+  }
+  for (std::size_t b = 0; b < B; ++b) stage[l + b] = sum[b];
+}
+
+// The stage state of stage i over every component.
+// NOTE: a fixed length runs to a constant, one component at a time; a length
+// known only at run time goes in blocks of 8, 4, 2 and 1 components, whose
+// sums stay in registers as vectors, so that the loop over the stages is
+// paid once per block rather than once per component.
+template <class Workspace>
+[[gnu::always_inline]] inline void stage_sums(const double* y, const double* coeff,
+                                              std::size_t i, Workspace& ws, double* stage) {
+  const std::size_t n = ws.size();
+  std::size_t l = 0;
+  if constexpr (!is_fixed_workspace<Workspace>) {
+    for (; l + 8 <= n; l += 8) stage_block<8>(y, coeff, i, l, ws, stage);
+    if (l + 4 <= n) {
+      stage_block<4>(y, coeff, i, l, ws, stage);
+      l += 4;
+    }
+    if (l + 2 <= n) {
+      stage_block<2>(y, coeff, i, l, ws, stage);
+      l += 2;
+    }
+  }
+  for (; l < n; ++l) stage_block<1>(y, coeff, i, l, ws, stage);
+}
+
 // Stages k_0 … k_{s-1} of one step into the workspace, in stage order. A
 // failing rhs ends the stages there.
 template <class Table, class Rhs, class Workspace>
@@ -114,16 +162,8 @@ Status<rhs_error_t<Rhs>> rk_stages(const Table& tab, const double* y, std::size_
     // so every caller sees the same arithmetic (and NaNs propagate).
     std::array<double, kMaxStages> coeff;
     for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
-    // NOTE: each component's sum y_l + Σ_j a_ij·h·k_jl is accumulated in a
-    // register, term by term in stage order, and stored once: the same
-    // operations in the same order as a sum kept in the stage vector, without
-    // a load and a store of it for every term.
     auto stage = ws.stage();
-    for (std::size_t l = 0; l < ws.size(); ++l) {
-      double sum = y[l];
-      for (std::size_t j = 0; j < i; ++j) sum += coeff[j] * ws.k(j)[l];
-      stage[l] = sum;
-    }
+    stage_sums(y, coeff.data(), i, ws, stage.data());
     auto st = rhs(tab.c[i] * h + t, stage.data(), ws.k(i));
     if (!st) error.emplace(std::move(st).error());
     return !error;
