@@ -50,21 +50,27 @@ Result<double> distance_off_centre(const double* r) {
   return n;
 }
 
-// The pull of a point mass at r, rho = |r| already found off its centre.
-Vec3 point_mass_pull(double mu, const double* r, double rho) {
+// The pull of a point mass at r = (x, y, z), rho = |r| already found off
+// its centre.
+Vec3 point_mass_pull(double mu, double x, double y, double z, double rho) {
   const double k = -mu / (rho * rho * rho);
-  return {k * r[0], k * r[1], k * r[2]};
+  return {k * x, k * y, k * z};
 }
 
 // The pull of a point mass at r, or the failure within its floor.
 // NOTE: always inlined, so that the sum of the forces keeps the pull in
-// registers and forms no result around it.
+// registers and forms no result around it. Its components are read one by
+// one (see read_each): read as a pair, the distance waited on the step's
+// stores of r, and the one-layer point mass took a tenth more time than the
+// three layers it replaced.
 [[gnu::always_inline]] inline ForceResult<Vec3> point_mass_force(double mu, const double* r) {
-  const double rho = norm3(r);
+  double x, y, z;
+  read_each(r, x, y, z);
+  const double rho = std::sqrt(x * x + y * y + z * z);  // norm3's operations
   if (within_point_mass_floor(rho)) {
     return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
   }
-  return point_mass_pull(mu, r, rho);
+  return point_mass_pull(mu, x, y, z, rho);
 }
 
 // The pull and its Jacobian at r, rho = |r| already found off the centre.
@@ -72,7 +78,7 @@ AccelWithJacobian point_mass_jacobian(double mu, const double* r, double rho) {
   const double rho3 = rho * rho * rho;
   const double rho5 = rho3 * rho * rho;
   AccelWithJacobian out{};
-  const Vec3 a = point_mass_pull(mu, r, rho);
+  const Vec3 a = point_mass_pull(mu, r[0], r[1], r[2], rho);
   std::copy(a.begin(), a.end(), out.begin());
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {

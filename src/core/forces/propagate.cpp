@@ -9,6 +9,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/forces/vec3.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -33,14 +34,21 @@ ForceResult<double> force_model_step(integrate::RkMethod method, const ForceList
                                      double t, double h, State6& y_new,
                                      integrate::FixedRkWorkspace<6>& ws) {
   auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+    // NOTE: the velocity and the acceleration are read one value at a time
+    // (see read_each): the stage and the result were just stored, and the
+    // next stage's sums wait for this row.
+    double vx, vy, vz;
+    read_each(ys + 3, vx, vy, vz);
     auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
     if (!a) return fail(std::move(a).error());
-    dydt[0] = ys[3];
-    dydt[1] = ys[4];
-    dydt[2] = ys[5];
-    dydt[3] = (*a)[0];
-    dydt[4] = (*a)[1];
-    dydt[5] = (*a)[2];
+    double ax, ay, az;
+    read_each(a->data(), ax, ay, az);
+    dydt[0] = vx;
+    dydt[1] = vy;
+    dydt[2] = vz;
+    dydt[3] = ax;
+    dydt[4] = ay;
+    dydt[5] = az;
     return ok_status();
   };
   return integrate::explicit_rk_step_fixed(method, y.data(), 6, t, h, rhs, std::nullopt,

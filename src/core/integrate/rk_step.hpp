@@ -124,28 +124,39 @@ template <std::size_t B, class Workspace>
   for (std::size_t b = 0; b < B; ++b) stage[l + b] = sum[b];
 }
 
-// The stage state of stage i over every component.
-// NOTE: a fixed length runs to a constant, one component at a time; a length
-// known only at run time goes in blocks of 8, 4, 2 and 1 components, whose
-// sums stay in registers as vectors, so that the loop over the stages is
-// paid once per block rather than once per component.
+// The largest fixed length whose stage sums are all held in registers at
+// once.
+inline constexpr std::size_t kRegisterStageLength = 8;
+
+// The stage state of stage i over every component, each sum y_l + Σ_{j<i}
+// coeff_j·k_jl in stage order.
+// NOTE: the forms differ in what the processor can overlap, not in the
+// arithmetic. A short fixed state keeps every sum in a register with the
+// terms of one stage for all components side by side, so that the
+// components' chains of additions run in parallel; a long fixed state (a
+// transition matrix) keeps one sum in a register at a time; a length known
+// only at run time adds each term into the stage vector, a loop over the
+// components that the processor pipelines (one block of sums in registers at
+// a time took more time there, though fewer instructions).
 template <class Workspace>
 [[gnu::always_inline]] inline void stage_sums(const double* y, const double* coeff,
                                               std::size_t i, Workspace& ws, double* stage) {
-  const std::size_t n = ws.size();
-  std::size_t l = 0;
-  if constexpr (!is_fixed_workspace<Workspace>) {
-    for (; l + 8 <= n; l += 8) stage_block<8>(y, coeff, i, l, ws, stage);
-    if (l + 4 <= n) {
-      stage_block<4>(y, coeff, i, l, ws, stage);
-      l += 4;
+  if constexpr (is_fixed_workspace<Workspace>) {
+    constexpr std::size_t n = Workspace::size();
+    if constexpr (n <= kRegisterStageLength) {
+      stage_block<n>(y, coeff, i, 0, ws, stage);
+    } else {
+      for (std::size_t l = 0; l < n; ++l) stage_block<1>(y, coeff, i, l, ws, stage);
     }
-    if (l + 2 <= n) {
-      stage_block<2>(y, coeff, i, l, ws, stage);
-      l += 2;
+  } else {
+    const std::size_t n = ws.size();
+    for (std::size_t l = 0; l < n; ++l) stage[l] = y[l];
+    for (std::size_t j = 0; j < i; ++j) {
+      const double c = coeff[j];
+      const double* kj = ws.k(j);
+      for (std::size_t l = 0; l < n; ++l) stage[l] += c * kj[l];
     }
   }
-  for (; l < n; ++l) stage_block<1>(y, coeff, i, l, ws, stage);
 }
 
 // Stages k_0 … k_{s-1} of one step into the workspace, in stage order. A
