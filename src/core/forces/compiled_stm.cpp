@@ -56,26 +56,39 @@ struct StepWorkspace {
   integrate::RkWorkspace with_columns;
 };
 
-// One step of the augmented state y of n components with the pair of
-// `method`, its error measured on the state alone. `burn_clock` decides the
-// burn windows of the whole step (see BurnClock).
-// NOTE: the usual run without columns steps with rows of fixed length, so
-// that its sums run to constants as the state propagator's do; compiled,
-// with the stages inlined, for AVX2 and AVX-512 as well (the same IEEE
-// operations, the same bits).
-TAVEX_WIDE_HOT_PATH
-ForceResult<double> step(integrate::RkMethod method, const ForceList& forces,
-                         std::string_view observer, const std::vector<SensRequest>& sens,
-                         double burn_clock, const double* y, std::size_t n, double t, double h,
-                         double* y_new, StepWorkspace& ws) {
-  constexpr std::size_t kStateComponents = 6;
-  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+// The right-hand side of a step: the augmented equations with the step's
+// burn clock (see BurnClock).
+struct StepRhs {
+  const ForceList& forces;
+  std::string_view observer;
+  const std::vector<SensRequest>& sens;
+  double burn_clock;
+  ForceStatus operator()(double ts, const double* ys, double* dydt) const {
     return augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
-  };
-  if (n == stm_augmented_size(0)) {
-    return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
-                                             ws.matrix);
   }
+};
+
+constexpr std::size_t kStateComponents = 6;
+
+// A step of the state and matrix alone, with rows of fixed length so that
+// its sums run to constants as the state propagator's do.
+// NOTE: compiled, with the stages inlined, for AVX2 and AVX-512 as well (the
+// same IEEE operations, the same bits).
+TAVEX_WIDE_HOT_PATH
+ForceResult<double> matrix_step(integrate::RkMethod method, const StepRhs& rhs, const double* y,
+                                double t, double h, double* y_new,
+                                integrate::FixedRkWorkspace<stm_augmented_size(0)>& ws) {
+  return integrate::explicit_rk_step_fixed(method, y, stm_augmented_size(0), t, h, rhs,
+                                           kStateComponents, y_new, ws);
+}
+
+// One step of the augmented state y of n components with the pair of
+// `method`, its error measured on the state alone.
+// NOTE: a run with columns steps with rows of run-time length and without
+// the wide clones: compiled for AVX-512, it took a tenth more time.
+ForceResult<double> step(integrate::RkMethod method, const StepRhs& rhs, const double* y,
+                         std::size_t n, double t, double h, double* y_new, StepWorkspace& ws) {
+  if (n == stm_augmented_size(0)) return matrix_step(method, rhs, y, t, h, y_new, ws.matrix);
   return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
                                            ws.with_columns);
 }
@@ -184,9 +197,9 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       // NOTE: the step never straddles a burn edge, so its midpoint tells on
       // which side of every edge the whole step lies, end stages included.
       const double burn_clock = t + 0.5 * step;
-      auto err = attempt_error(compiled_stm::step(method, forces, observer, sens, burn_clock,
-                                                  y.data(), n, t, step, y_new.data(), ws),
-                               failure);
+      const compiled_stm::StepRhs rhs{forces, observer, sens, burn_clock};
+      auto err = attempt_error(
+          compiled_stm::step(method, rhs, y.data(), n, t, step, y_new.data(), ws), failure);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise

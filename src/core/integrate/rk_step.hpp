@@ -139,20 +139,24 @@ inline constexpr std::size_t kRegisterStageLength = 8;
 // components that the processor pipelines (one block of sums in registers at
 // a time took more time there, though fewer instructions).
 template <class Workspace>
-[[gnu::always_inline]] inline void stage_sums(const double* y, const double* coeff,
+[[gnu::always_inline]] inline void stage_sums(const double* y, const double* row, double h,
                                               std::size_t i, Workspace& ws, double* stage) {
+  // NOTE: a_ij·h is formed first and zero coefficients are not skipped,
+  // so every caller sees the same arithmetic (and NaNs propagate).
   if constexpr (is_fixed_workspace<Workspace>) {
+    std::array<double, kMaxStages> coeff;
+    for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
     constexpr std::size_t n = Workspace::size();
     if constexpr (n <= kRegisterStageLength) {
-      stage_block<n>(y, coeff, i, 0, ws, stage);
+      stage_block<n>(y, coeff.data(), i, 0, ws, stage);
     } else {
-      for (std::size_t l = 0; l < n; ++l) stage_block<1>(y, coeff, i, l, ws, stage);
+      for (std::size_t l = 0; l < n; ++l) stage_block<1>(y, coeff.data(), i, l, ws, stage);
     }
   } else {
     const std::size_t n = ws.size();
     for (std::size_t l = 0; l < n; ++l) stage[l] = y[l];
     for (std::size_t j = 0; j < i; ++j) {
-      const double c = coeff[j];
+      const double c = row[j] * h;
       const double* kj = ws.k(j);
       for (std::size_t l = 0; l < n; ++l) stage[l] += c * kj[l];
     }
@@ -168,13 +172,8 @@ Status<rhs_error_t<Rhs>> rk_stages(const Table& tab, const double* y, std::size_
   if (auto st = rhs(t, y, ws.k(0)); !st) return fail(std::move(st).error());
   std::optional<rhs_error_t<Rhs>> error;
   auto stage_i = [&](std::size_t i) {
-    const double* row = a_row(tab, i);
-    // NOTE: a_ij·h is formed first and zero coefficients are not skipped,
-    // so every caller sees the same arithmetic (and NaNs propagate).
-    std::array<double, kMaxStages> coeff;
-    for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
     auto stage = ws.stage();
-    stage_sums(y, coeff.data(), i, ws, stage.data());
+    stage_sums(y, a_row(tab, i), h, i, ws, stage.data());
     auto st = rhs(tab.c[i] * h + t, stage.data(), ws.k(i));
     if (!st) error.emplace(std::move(st).error());
     return !error;
