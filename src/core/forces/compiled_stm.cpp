@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/format.hpp"
+#include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/finite_state.hpp"
@@ -45,6 +46,60 @@ ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, do
   }
   return ok_status();
 }
+
+namespace {
+
+// Stage rows for the state and matrix alone (42 components, the size of
+// most runs, fixed at compile time) and for any number of columns beside.
+struct StepWorkspace {
+  integrate::FixedRkWorkspace<stm_augmented_size(0)> matrix;
+  integrate::RkWorkspace with_columns;
+};
+
+// The right-hand side of a step: the augmented equations with the step's
+// burn clock (see BurnClock).
+struct StepRhs {
+  const ForceList& forces;
+  std::string_view observer;
+  const std::vector<SensRequest>& sens;
+  double burn_clock;
+  // The end of the step and its direction: a failure at a stage beyond the
+  // end is the trial step's (see stage_failure).
+  double step_end;
+  double dir;
+  ForceStatus operator()(double ts, const double* ys, double* dydt) const {
+    auto status = augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
+    if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
+    return status;
+  }
+};
+
+constexpr std::size_t kStateComponents = 6;
+
+// A step of the state and matrix alone, with rows of fixed length so that
+// its sums run to constants as the state propagator's do.
+// NOTE: compiled, with the stages inlined, for AVX2 and AVX-512 as well (the
+// same IEEE operations, the same bits).
+TAVEX_WIDE_HOT_PATH
+ForceResult<double> matrix_step(integrate::RkMethod method, const StepRhs& rhs, const double* y,
+                                double t, double h, double* y_new,
+                                integrate::FixedRkWorkspace<stm_augmented_size(0)>& ws) {
+  return integrate::explicit_rk_step_fixed(method, y, stm_augmented_size(0), t, h, rhs,
+                                           kStateComponents, y_new, ws);
+}
+
+// One step of the augmented state y of n components with the pair of
+// `method`, its error measured on the state alone.
+// NOTE: a run with columns steps with rows of run-time length and without
+// the wide clones: compiled for AVX-512, it took a tenth more time.
+ForceResult<double> step(integrate::RkMethod method, const StepRhs& rhs, const double* y,
+                         std::size_t n, double t, double h, double* y_new, StepWorkspace& ws) {
+  if (n == stm_augmented_size(0)) return matrix_step(method, rhs, y, t, h, y_new, ws.matrix);
+  return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
+                                           ws.with_columns);
+}
+
+}  // namespace
 
 }  // namespace compiled_stm
 
@@ -116,21 +171,10 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // an edge between t_end and a later output is integrated as it would be
     // with a longer span.
     const double edge_limit = (t_last - t_end) * dir > 0.0 ? t_last : t_end;
-    integrate::RkWorkspace ws;
-    // The burn clock of the step being taken (see BurnClock): the step never
-    // straddles a burn edge, so its midpoint tells on which side of every
-    // edge the whole step lies, end stages included.
-    double burn_clock = t;
-    double step_end = t;
+    compiled_stm::StepWorkspace ws;
     // The failure that rejected the last step when a shorter step may avoid
     // it (see shorter_step_may_avoid).
     std::optional<std::string> failure;
-    auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
-      auto status = compiled_stm::augmented_eom(forces, observer, ts, ys, sens, dydt, burn_clock);
-      if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
-      return status;
-    };
-
     // NOTE: once every output time is recorded nothing is left to integrate
     // for.
     while ((t_last - t) * dir > 0.0 && !outputs.done()) {
@@ -156,11 +200,12 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
       }
       const double step = plan.step;
-      burn_clock = t + 0.5 * step;
-      step_end = t + step;
-      auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), n, t, step, rhs,
-                                                           std::size_t{6}, y_new.data(), ws),
-                               failure);
+      // NOTE: the step never straddles a burn edge, so its midpoint tells on
+      // which side of every edge the whole step lies, end stages included.
+      const double burn_clock = t + 0.5 * step;
+      const compiled_stm::StepRhs rhs{forces, observer, sens, burn_clock, t + step, dir};
+      auto err = attempt_error(
+          compiled_stm::step(method, rhs, y.data(), n, t, step, y_new.data(), ws), failure);
       if (!err) return fail(format("RK step error at t={}: {}", t, err.error()));
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise

@@ -36,26 +36,41 @@ constexpr double kPointMassFloorKm = 1e-6;
 // that meets it could only collapse its steps or carry the overflow into a
 // transition matrix. A position within the floor is refused as the singular
 // point it is; a NaN position passes on as NaN, which the drivers name.
+bool within_point_mass_floor(double rho) { return rho <= kPointMassFloorKm; }
+
+[[gnu::cold, gnu::noinline]] std::string point_mass_singular_text(double rho) {
+  return tavex::format(
+      "point mass is singular at its centre: |r| = {} km is within the {} km floor", rho,
+      kPointMassFloorKm);
+}
+
 Result<double> distance_off_centre(const double* r) {
   const double n = norm3(r);
-  if (n <= kPointMassFloorKm) {
-    return fail(tavex::format(
-        "point mass is singular at its centre: |r| = {} km is within the {} km floor", n,
-        kPointMassFloorKm));
-  }
+  if (within_point_mass_floor(n)) return fail(point_mass_singular_text(n));
   return n;
 }
 
-// The pull of a point mass at r, rho = |r| already found off its centre.
-Vec3 point_mass_pull(double mu, const double* r, double rho) {
+// The pull of a point mass at r = (x, y, z), rho = |r| already found off
+// its centre.
+Vec3 point_mass_pull(double mu, double x, double y, double z, double rho) {
   const double k = -mu / (rho * rho * rho);
-  return {k * r[0], k * r[1], k * r[2]};
+  return {k * x, k * y, k * z};
 }
 
-Result<Vec3> point_mass_acceleration(double mu, const double* r) {
-  auto rho = distance_off_centre(r);
-  if (!rho) return fail(std::move(rho).error());
-  return point_mass_pull(mu, r, *rho);
+// The pull of a point mass at r, or the failure within its floor.
+// NOTE: always inlined, so that the sum of the forces keeps the pull in
+// registers and forms no result around it. Its components are read one by
+// one (see read_each): read as a pair, the distance waited on the step's
+// stores of r, and the one-layer point mass took a tenth more time than the
+// three layers it replaced.
+[[gnu::always_inline]] inline ForceResult<Vec3> point_mass_force(double mu, const double* r) {
+  double x, y, z;
+  read_each(r, x, y, z);
+  const double rho = std::sqrt(x * x + y * y + z * z);  // norm3's operations
+  if (within_point_mass_floor(rho)) {
+    return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
+  }
+  return point_mass_pull(mu, x, y, z, rho);
 }
 
 // The pull and its Jacobian at r, rho = |r| already found off the centre.
@@ -63,7 +78,7 @@ AccelWithJacobian point_mass_jacobian(double mu, const double* r, double rho) {
   const double rho3 = rho * rho * rho;
   const double rho5 = rho3 * rho * rho;
   AccelWithJacobian out{};
-  const Vec3 a = point_mass_pull(mu, r, rho);
+  const Vec3 a = point_mass_pull(mu, r[0], r[1], r[2], rho);
   std::copy(a.begin(), a.end(), out.begin());
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
@@ -214,9 +229,7 @@ ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* stat
                                   BurnClock clock) {
   return std::visit(
       Overloaded{
-          [&](const PointMass& f) -> ForceResult<Vec3> {
-            return fatal_on_failure(point_mass_acceleration(f.mu, state));
-          },
+          [&](const PointMass& f) -> ForceResult<Vec3> { return point_mass_force(f.mu, state); },
           [&](const GravityField& f) -> ForceResult<Vec3> {
             return fatal_on_failure(gravity_field_force_acceleration(f, state, et));
           },
@@ -323,6 +336,16 @@ ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const doub
                                              BurnClock clock) {
   Vec3 total{0.0, 0.0, 0.0};
   for (const CompiledForce& force : forces) {
+    // NOTE: a point mass is summed here in one layer, without the dispatch
+    // over every model and the results around its pull: a point mass is the
+    // first and often the only force of a list, and its 11 flops were some
+    // 150 instructions a stage through those layers.
+    if (const auto* point_mass = std::get_if<PointMass>(&force.model)) {
+      auto a = point_mass_force(point_mass->mu, state);
+      if (!a) return fail(std::move(a).error());
+      for (int i = 0; i < 3; ++i) total[i] += (*a)[i];
+      continue;
+    }
     auto a = acceleration_of(force, state, observer, et, std::nullopt, clock);
     if (!a) return fail(std::move(a).error());
     for (int i = 0; i < 3; ++i) total[i] += (*a)[i];

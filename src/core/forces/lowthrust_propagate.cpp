@@ -88,9 +88,8 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     step_end = t + h_used;
     // A failure a shorter step may avoid rejects the attempt as an infinite
     // error would (see shorter_step_may_avoid).
-    auto err = attempt_error(integrate::explicit_rk_step_inlined(table, z.data(), N, t, h_used,
-                                                                 rhs, std::nullopt, z_new.data(),
-                                                                 ws),
+    auto err = attempt_error(integrate::explicit_rk_step_fixed(run.method, z.data(), N, t, h_used,
+                                                               rhs, std::nullopt, z_new.data(), ws),
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !integrate::all_finite(z_new.data(), N))) {

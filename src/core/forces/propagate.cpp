@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
+#include "core/forces/vec3.hpp"
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -18,6 +20,40 @@ namespace tavex::forces {
 namespace {
 
 constexpr const char* kCollapsed = "step size collapsed below minimum";
+
+// One step of the state y with the pair of `method`: y_new and the error
+// estimate, or the first failing force's failure. `burn_clock` decides the
+// burn windows of the whole step (see BurnClock).
+// NOTE: compiled, with the step's stages inlined, once for AVX2 as well:
+// a stage sum over six components then takes two vector terms instead of
+// three, and its loads fold into the arithmetic. The same IEEE operations,
+// the same bits.
+TAVEX_HOT_PATH
+ForceResult<double> force_model_step(integrate::RkMethod method, const ForceList& forces,
+                                     std::string_view observer, double burn_clock, const State6& y,
+                                     double t, double h, State6& y_new,
+                                     integrate::FixedRkWorkspace<6>& ws) {
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+    // NOTE: the velocity and the acceleration are read one value at a time
+    // (see read_each): the stage and the result were just stored, and the
+    // next stage's sums wait for this row.
+    double vx, vy, vz;
+    read_each(ys + 3, vx, vy, vz);
+    auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
+    if (!a) return stage_failure(std::move(a).error(), ts, t + h, h < 0.0 ? -1.0 : 1.0);
+    double ax, ay, az;
+    read_each(a->data(), ax, ay, az);
+    dydt[0] = vx;
+    dydt[1] = vy;
+    dydt[2] = vz;
+    dydt[3] = ax;
+    dydt[4] = ay;
+    dydt[5] = az;
+    return ok_status();
+  };
+  return integrate::explicit_rk_step_fixed(method, y.data(), 6, t, h, rhs, std::nullopt,
+                                           y_new.data(), ws);
+}
 
 }  // namespace
 
@@ -65,21 +101,6 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   std::optional<std::string> failure;
   integrate::FixedRkWorkspace<6> ws;
 
-  // The burn clock of the step being taken (see BurnClock), and its end.
-  double burn_clock = t;
-  double step_end = t;
-  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
-    auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
-    if (!a) return stage_failure(std::move(a).error(), ts, step_end, dir);
-    dydt[0] = ys[3];
-    dydt[1] = ys[4];
-    dydt[2] = ys[5];
-    dydt[3] = (*a)[0];
-    dydt[4] = (*a)[1];
-    dydt[5] = (*a)[2];
-    return ok_status();
-  };
-
   // NOTE: once every output time is recorded nothing is left to integrate
   // for.
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
@@ -102,11 +123,9 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     // NOTE: the step never straddles a burn edge, so its midpoint tells on
     // which side of every edge the whole step lies; the stages at c = 0 and
     // c = 1 sit on the edges themselves and would disagree.
-    burn_clock = t + 0.5 * step;
-    step_end = t + step;
-    auto err = attempt_error(integrate::explicit_rk_step(table, y.data(), 6, t, step, rhs,
-                                                         std::nullopt, y_new.data(), ws),
-                             failure);
+    const double burn_clock = t + 0.5 * step;
+    auto err = attempt_error(
+        force_model_step(method, forces, observer, burn_clock, y, t, step, y_new, ws), failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6))) {
       return fail(integrate::not_finite_text(t));

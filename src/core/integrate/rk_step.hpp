@@ -17,6 +17,7 @@
 #include "core/base/unrecoverable.hpp"
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/error_norm.hpp"
+#include "core/integrate/fixed_tables.hpp"
 
 namespace tavex::integrate {
 
@@ -99,6 +100,69 @@ inline constexpr bool is_fixed_table = false;
 template <std::size_t S>
 inline constexpr bool is_fixed_table<FixedButcherTable<S>> = true;
 
+template <class Workspace>
+inline constexpr bool is_fixed_workspace = false;
+template <std::size_t N>
+inline constexpr bool is_fixed_workspace<FixedRkWorkspace<N>> = true;
+
+// The stage state at the B components from l: y_l + Σ_{j<i} coeff_j·k_jl.
+// NOTE: each component's sum is accumulated in a register, term by term in
+// stage order, and stored once: the same operations in the same order as a
+// sum kept in the stage vector, without a load and a store of it for every
+// term.
+template <std::size_t B, class Workspace>
+[[gnu::always_inline]] inline void stage_block(const double* y, const double* coeff,
+                                               std::size_t i, std::size_t l, Workspace& ws,
+                                               double* stage) {
+  std::array<double, B> sum;
+  for (std::size_t b = 0; b < B; ++b) sum[b] = y[l + b];
+  for (std::size_t j = 0; j < i; ++j) {
+    const double c = coeff[j];
+    const double* kj = ws.k(j) + l;
+    for (std::size_t b = 0; b < B; ++b) sum[b] += c * kj[b];
+  }
+  for (std::size_t b = 0; b < B; ++b) stage[l + b] = sum[b];
+}
+
+// The largest fixed length whose stage sums are all held in registers at
+// once.
+inline constexpr std::size_t kRegisterStageLength = 8;
+
+// The stage state of stage i over every component, each sum y_l + Σ_{j<i}
+// coeff_j·k_jl in stage order.
+// NOTE: the forms differ in what the processor can overlap, not in the
+// arithmetic. A short fixed state keeps every sum in a register with the
+// terms of one stage for all components side by side, so that the
+// components' chains of additions run in parallel; a long fixed state (a
+// transition matrix) keeps one sum in a register at a time; a length known
+// only at run time adds each term into the stage vector, a loop over the
+// components that the processor pipelines (one block of sums in registers at
+// a time took more time there, though fewer instructions).
+template <class Workspace>
+[[gnu::always_inline]] inline void stage_sums(const double* y, const double* row, double h,
+                                              std::size_t i, Workspace& ws, double* stage) {
+  // NOTE: a_ij·h is formed first and zero coefficients are not skipped,
+  // so every caller sees the same arithmetic (and NaNs propagate).
+  if constexpr (is_fixed_workspace<Workspace>) {
+    std::array<double, kMaxStages> coeff;
+    for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
+    constexpr std::size_t n = Workspace::size();
+    if constexpr (n <= kRegisterStageLength) {
+      stage_block<n>(y, coeff.data(), i, 0, ws, stage);
+    } else {
+      for (std::size_t l = 0; l < n; ++l) stage_block<1>(y, coeff.data(), i, l, ws, stage);
+    }
+  } else {
+    const std::size_t n = ws.size();
+    for (std::size_t l = 0; l < n; ++l) stage[l] = y[l];
+    for (std::size_t j = 0; j < i; ++j) {
+      const double c = row[j] * h;
+      const double* kj = ws.k(j);
+      for (std::size_t l = 0; l < n; ++l) stage[l] += c * kj[l];
+    }
+  }
+}
+
 // Stages k_0 … k_{s-1} of one step into the workspace, in stage order. A
 // failing rhs ends the stages there.
 template <class Table, class Rhs, class Workspace>
@@ -109,15 +173,7 @@ Status<rhs_error_t<Rhs>> rk_stages(const Table& tab, const double* y, std::size_
   std::optional<rhs_error_t<Rhs>> error;
   auto stage_i = [&](std::size_t i) {
     auto stage = ws.stage();
-    for (std::size_t l = 0; l < ws.size(); ++l) stage[l] = y[l];
-    const double* row = a_row(tab, i);
-    for (std::size_t j = 0; j < i; ++j) {
-      // NOTE: a_ij·h is formed first and zero coefficients are not skipped,
-      // so every caller sees the same arithmetic (and NaNs propagate).
-      const double coeff = row[j] * h;
-      const double* kj = ws.k(j);
-      for (std::size_t l = 0; l < ws.size(); ++l) stage[l] += coeff * kj[l];
-    }
+    stage_sums(y, a_row(tab, i), h, i, ws, stage.data());
     auto st = rhs(tab.c[i] * h + t, stage.data(), ws.k(i));
     if (!st) error.emplace(std::move(st).error());
     return !error;
@@ -158,20 +214,35 @@ template <class Table, class Workspace>
   return {sum * h + y[l], sum_hat * h + y[l]};
 }
 
+// The propagated solution alone at component l, the same sum as the first
+// of solutions_at.
+template <class Table, class Workspace>
+[[gnu::always_inline]] inline double propagated_at(const Table& tab, const double* y, std::size_t l,
+                                                   double h, Workspace& ws) {
+  const std::size_t m_weights = weight_count(tab);
+  double sum = 0.0;
+  for (std::size_t j = 0; j < m_weights; ++j) sum += tab.b[j] * ws.k(j)[l];
+  return sum * h + y[l];
+}
+
 // The propagated solution into y_new from the stages in ws, and the
 // Euclidean norm of (higher − lower) over its first min(state_error_dim, n)
 // components.
+// NOTE: split by hand at the error components: the components past them
+// (a transition matrix, sensitivity columns) form no embedded sum, whatever
+// the compiler would decide for one loop over both kinds.
 template <class Table, class Workspace>
 double propagated_with_error(const Table& tab, const double* y, std::size_t n, double h,
                              std::optional<std::size_t> state_error_dim, double* y_new,
                              Workspace& ws) {
   const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
   double err_sq = 0.0;
-  for (std::size_t l = 0; l < ws.size(); ++l) {
+  for (std::size_t l = 0; l < m; ++l) {
     const auto [high, low] = solutions_at(tab, y, l, h, ws);
     y_new[l] = high;
-    if (l < m) err_sq += (high - low) * (high - low);
+    err_sq += (high - low) * (high - low);
   }
+  for (std::size_t l = m; l < ws.size(); ++l) y_new[l] = propagated_at(tab, y, l, h, ws);
   if (err_sq == 0.0 && zero_sum_exact(y_new, m)) return 0.0;
   return euclidean_norm(err_sq, m, [&](std::size_t l) {
     const auto [high, low] = solutions_at(tab, y, l, h, ws);
@@ -197,22 +268,15 @@ Result<double, rhs_error_t<Rhs>> explicit_rk_step(const Table& tab, const double
   return detail::propagated_with_error(tab, y, n, h, state_error_dim, y_new, ws);
 }
 
-// The same step, always inlined into the caller's loop.
-// NOTE: for step loops whose own size would otherwise make GCC call the step
-// out of line: there the stage sums no longer see the caller's stack rows,
-// and the sum loop takes an instruction more a term (a twentieth of a
-// low-thrust sensitivity run). Not for every loop: inlined into the
-// six-component force propagator it made that loop a tenth slower, and
-// explicit_rk_step does not call it: with an always-inlined body GCC no
-// longer inlines the restricted-problem loops into their per-CPU clones.
-template <class Table, class Rhs, class Workspace>
-[[gnu::always_inline]] inline Result<double, rhs_error_t<Rhs>> explicit_rk_step_inlined(
-    const Table& tab, const double* y, std::size_t n, double t, double h, Rhs&& rhs,
+// The same step with the fixed-size table of `method` (see
+// with_fixed_table): bit for bit the step with butcher_table(method).
+template <class Rhs, class Workspace>
+Result<double, rhs_error_t<Rhs>> explicit_rk_step_fixed(
+    RkMethod method, const double* y, std::size_t n, double t, double h, Rhs&& rhs,
     std::optional<std::size_t> state_error_dim, double* y_new, Workspace& ws) {
-  if (auto st = detail::rk_stages(tab, y, n, t, h, rhs, ws); !st) {
-    return fail(std::move(st).error());
-  }
-  return detail::propagated_with_error(tab, y, n, h, state_error_dim, y_new, ws);
+  return with_fixed_table(method, [&](const auto& tab) {
+    return explicit_rk_step(tab, y, n, t, h, rhs, state_error_dim, y_new, ws);
+  });
 }
 
 // One step that keeps both solutions of the pair: the propagated

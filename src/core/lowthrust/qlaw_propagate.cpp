@@ -64,8 +64,9 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
   QlawTrajectory out;
   out.times.push_back(run.t0);
   out.states.push_back(run.y0);
-  const integrate::ButcherTable& table = integrate::butcher_table(integrate::RkMethod::PD45);
-  const unsigned q = table.embedded_order;
+  // NOTE: the fixed-size table, so that the step's loops run to constants.
+  constexpr const integrate::FixedButcherTable<7>& kPair = integrate::kDormandPrince54;
+  const unsigned q = kPair.embedded_order;
   auto rhs = [&](double, const double* y, double* dydt) -> Status<> {
     const QlawState d = qlaw_eom_7d(y, run.target, run.mu, run.t_max, run.isp);
     std::copy(d.begin(), d.end(), dydt);
@@ -97,7 +98,7 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
           return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
       }
       const double h = plan.step;
-      auto step = integrate::explicit_rk_step(table, y.data(), 7, t, h, rhs, kErrorComponents,
+      auto step = integrate::explicit_rk_step(kPair, y.data(), 7, t, h, rhs, kErrorComponents,
                                               y_new.data(), ws);
       const double err = *step;  // the right-hand side never fails
       ++attempts;

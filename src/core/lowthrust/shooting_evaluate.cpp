@@ -39,8 +39,9 @@ template <std::size_t N, class Eom>
 Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N>& y,
                            double t_start, double t_end, double h0, Eom&& eom) {
   if (t_end <= t_start) return ok_status();
-  const integrate::ButcherTable& table = integrate::butcher_table(integrate::RkMethod::PD45);
-  const unsigned q = table.embedded_order;
+  // NOTE: the fixed-size table, so that the step's loops run to constants.
+  constexpr const integrate::FixedButcherTable<7>& kPair = integrate::kDormandPrince54;
+  const unsigned q = kPair.embedded_order;
   const double h_min = 1e-12 * std::abs(t_end - t_start);
   constexpr double dir = 1.0;
   std::array<double, N> y_new{};
@@ -68,7 +69,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     if (next.stall != integrate::Stall::none) return fail(collapsed_text());
     const double h_try = plan.step;
     burn_clock = t + 0.5 * h_try;
-    auto err = forces::attempt_error(integrate::explicit_rk_step(table, y.data(), N, t, h_try,
+    auto err = forces::attempt_error(integrate::explicit_rk_step(kPair, y.data(), N, t, h_try,
                                                                  rhs, std::nullopt,
                                                                  y_new.data(), ws),
                                      failure);

@@ -64,7 +64,8 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
                                                             std::array<double, kDim> y,
                                                             double rtol, double atol) {
   using namespace tavex::integrate;
-  const ButcherTable& tab = butcher_table(RkMethod::PD78);
+  // NOTE: the fixed-size table, so that the step's loops run to constants.
+  const FixedButcherTable<13>& tab = kPrinceDormand87;
   const LieField field{w, sign};
   std::array<double, kDim> f0{};
   (void)field(0.0, y.data(), f0.data());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/verner_98.hpp"
 
 using namespace tavex::integrate;
 
@@ -157,6 +158,10 @@ TEST_CASE("tables have their declared shape and nodes equal row sums") {
             4 * std::numeric_limits<double>::epsilon() * static_cast<double>(mag + 1.0L));
     }
   }
+}
+
+TEST_CASE("the compile-time sqrt(6) of Verner's closed forms is the correctly rounded one") {
+  CHECK(kSqrt6 == std::sqrt(6.0));
 }
 
 TEST_CASE("every pair satisfies its order conditions, and no more") {

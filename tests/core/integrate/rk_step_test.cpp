@@ -128,6 +128,56 @@ TEST_CASE("state_error_dim limits the error to leading components") {
   CHECK(none == 0.0);
 }
 
+// A point mass (mu = 1) from an eccentric state, and N − 6 components driven
+// by it: every stage and weight enters the answer.
+template <std::size_t N>
+void check_fixed_steps_as_run_time() {
+  auto rhs = [](double, const double* y, double* dy) -> Status<std::string> {
+    const double r = std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]);
+    const double k = -1.0 / (r * r * r);
+    for (int i = 0; i < 3; ++i) {
+      dy[i] = y[3 + i];
+      dy[3 + i] = k * y[i];
+    }
+    for (std::size_t l = 6; l < N; ++l) dy[l] = y[l - 6] * y[l - 1];
+    return ok_status();
+  };
+  double y[N];
+  for (std::size_t l = 0; l < N; ++l) y[l] = 0.1 * static_cast<double>(l) - 0.3;
+  y[0] = 1.0;
+  y[4] = 1.2;
+  const std::optional<std::size_t> error_dims[] = {std::nullopt, std::size_t{3}};
+  for (RkMethod m : kAll) {
+    for (std::optional<std::size_t> error_dim : error_dims) {
+      CAPTURE(N);
+      CAPTURE(static_cast<int>(m));
+      RkWorkspace run_time;
+      FixedRkWorkspace<N> fixed;
+      double by_table[N], by_fixed[N], by_fixed_run_time[N];
+      const double err = *explicit_rk_step(butcher_table(m), y, N, 0.3, 0.2, rhs, error_dim,
+                                           by_table, run_time);
+      const double err_fixed =
+          *explicit_rk_step_fixed(m, y, N, 0.3, 0.2, rhs, error_dim, by_fixed, fixed);
+      const double err_fixed_run_time =
+          *explicit_rk_step_fixed(m, y, N, 0.3, 0.2, rhs, error_dim, by_fixed_run_time, run_time);
+      CHECK(err > 0.0);
+      CHECK(err_fixed == err);
+      CHECK(err_fixed_run_time == err);
+      for (std::size_t l = 0; l < N; ++l) {
+        CHECK(by_fixed[l] == by_table[l]);
+        CHECK(by_fixed_run_time[l] == by_table[l]);
+      }
+    }
+  }
+}
+
+// Every form of the stage sums (a short fixed state, a long one, a run-time
+// length) gives the same bits.
+TEST_CASE("a pair's fixed-size table steps as its run-time table, to the bit") {
+  check_fixed_steps_as_run_time<6>();
+  check_fixed_steps_as_run_time<15>();
+}
+
 TEST_CASE("step-size rule") {
   const double inf = std::numeric_limits<double>::infinity();
   CHECK(suggest_next_step(4, 0.2, 0.0, 1e-9) == 1.0);
