@@ -101,7 +101,7 @@ inline std::optional<std::string> short_run_text(const integrate::EventSolveResu
     case RunEnd::terminal_event:
     case RunEnd::callback:
     case RunEnd::interrupted:
-    case RunEnd::step_limit_below_clock:
+    case RunEnd::limit_refused:
       return std::nullopt;
   }
   return tavex::format("{}; the run returns {} of {} output times", cause, run.time.size(),
@@ -118,7 +118,7 @@ inline bool finish_driver_run(const integrate::EventSolveResult& run,
                               const CallbackFailureLog& failures,
                               const integrate::AdaptiveSettings& settings, std::size_t asked) {
   if (PyErr_Occurred()) return false;
-  if (run.end == integrate::RunEnd::step_limit_below_clock) {
+  if (run.end == integrate::RunEnd::limit_refused) {
     raise_value_error(
         integrate::limit_below_clock_in_text("max_step", settings.max_step, run.end_time));
     return false;

@@ -154,7 +154,7 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
   auto out = with_signal_watch([&] {
     return forces::with_run_ephem_source([&] { return forces::propagate_lowthrust(run, thrust); });
   });
-  if (!out) return raise_runtime_error(out.error());
+  if (!out) return raise_run_failure(out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
       .set("time", to_py_list(out->times))
@@ -194,7 +194,7 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
     return forces::with_run_ephem_source(
         [&] { return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2); });
   });
-  if (!out) return raise_runtime_error(out.error());
+  if (!out) return raise_run_failure(out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
       .set("time", to_py_list(out->times))

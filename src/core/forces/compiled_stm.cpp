@@ -48,7 +48,7 @@ ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, do
 
 }  // namespace compiled_stm
 
-Result<CompiledStmResult> propagate_compiled_stm_sens(
+Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol,
     double /*atol: the acceptance test is on rtol alone*/, std::optional<double> max_step_opt,
@@ -68,10 +68,10 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   const std::size_t max_steps = max_steps_opt.value_or(integrate::kDefaultMaxSteps);
   const double dir = t_end < t0 ? -1.0 : 1.0;
   // NOTE: the steps go on to the last output time, which bounds the run.
-  if (integrate::run_limit_below_clock(t0, t_eval.back(), dir, max_step)) {
-    return fail(integrate::limit_below_clock_in_text(
-        "max_step", max_step, integrate::limit_check_time(t0, t_eval.back())));
-  }
+  auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
+                                                      {max_step});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
 
   const std::size_t n = stm_augmented_size(sens.size());
   std::vector<double> y(n, 0.0);
@@ -98,9 +98,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, each labelled t0: a step aimed at one would have no length.
   if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  for (double& label : out.times) {
-    label = integrate::start_label(integrate::StartLabels::start, label, t0);
-  }
+  for (double& label : out.times) label = t0;
 
   const double t_last = t_eval.back();
   double t = t0;
@@ -109,7 +107,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     const unsigned q = table.embedded_order;
     const double span = std::abs(t_end - t0);
     // The step taken may be shorter than the controller's (landing, limit).
-    integrate::StepController control(std::min(span, max_step), dir, max_step);
+    control.start(std::min(span, max_step));
     const double h_min = kMinStepShare * span;
     // NOTE: the steps go on to the last output time, also past t_end, so
     // burn edges are searched up to whichever of the two lies further on:
@@ -143,14 +141,14 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       // judged against the minimum. A step that cannot move the clock at
       // all (a NaN step from a NaN error estimate, a span of no length)
       // would spin through the whole budget.
-      const double rejected = control.last_rejected();
       const bool collapsed =
           next.stall != integrate::Stall::none ||
-          (!plan.lands && rejected > 0.0 &&
-           integrate::shrunk_step_collapsed(t, plan.step, rejected, h_min));
+          (control.last_rejected() > 0.0 && control.below_minimum(plan, h_min));
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
-        return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
+        return fail(integrate::RunFailure(
+            integrate::RunEnd::collapsed,
+            format("step size collapsed below minimum after {} steps", out.n_steps)));
       }
       const double step = plan.step;
       burn_clock = t + 0.5 * step;
@@ -189,7 +187,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   return out;
 }
 
-Result<CompiledStmResult> propagate_compiled_stm(
+Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol, double atol,
     std::optional<double> max_step, std::optional<std::size_t> max_steps,

@@ -185,19 +185,11 @@ struct DistinctStates {
 // once: ten million copies of t0 would otherwise be as many allocated states,
 // whose release alone keeps Ctrl-C waiting for a second.
 template <class Eom>
-Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
+Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::vector<double>& y0,
                                  const std::vector<double>& t_eval,
                                  const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
   const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
-  // NOTE: a max_step below one tick of the clock within the run cannot be
-  // kept; the driver refuses it with no state, which would read as a run
-  // truncated by its budget.
-  const double t_last = t_eval.empty() ? t0 : t_eval.back();
-  if (run.max_step && integrate::run_limit_below_clock(t0, t_last, dir, *run.max_step)) {
-    return fail(integrate::limit_below_clock_in_text("max_step", *run.max_step,
-                                                     integrate::limit_check_time(t0, t_last)));
-  }
   std::optional<NBodyFailure> last_failure;
   auto rhs = [&](double t, const double* y, double* dydt) -> Status<> {
     auto st = eom(y, t, dydt);
@@ -217,7 +209,7 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
   // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
   // otherwise turn back to reach them and end the run truncated. Their
-  // labels are the caller's times (StartLabels::requested): the entry points
+  // labels are the caller's times: the entry points
   // return t_eval itself.
   DistinctStates out;
   std::vector<double> targets;
@@ -238,9 +230,15 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
   // The first step is chosen from every component, the step error from the
   // six state components only.
   settings.state_error_dim = 6;
-  out.states = integrate::solve_ivp_impl(integrate::butcher_table(integrate::RkMethod::PD78), rhs,
-                                         std::span<const double>(y0), run.t_span,
-                                         std::span<const double>(targets), settings);
+  integrate::EventSolveResult driven = integrate::solve_ivp_run(
+      integrate::butcher_table(integrate::RkMethod::PD78), rhs, std::span<const double>(y0),
+      run.t_span, std::span<const double>(targets), settings);
+  // NOTE: a refused step limit leaves no state, which would otherwise read
+  // as a run truncated by its budget.
+  if (driven.end == integrate::RunEnd::limit_refused) {
+    return fail(integrate::RunFailure(integrate::RunEnd::limit_refused, driven.refusal));
+  }
+  out.states = std::move(driven.states);
   // NOTE: a right-hand side that fails at its first call leaves the driver
   // with y0 alone, which would pass for a complete run of one output time;
   // any failure of a run that reached every output time is that case.
@@ -269,7 +267,7 @@ bool each_output_state(const DistinctStates& run, Row&& row) {
 
 }  // namespace
 
-Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
+Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(const NBodyConfig& config,
                                           const std::vector<double>& t_eval,
                                           const NBodyState& initial_state,
                                           const NBodyRunSettings& settings) {
@@ -296,7 +294,7 @@ Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
   return out;
 }
 
-Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
+Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(const NBodyConfig& config,
                                               const std::vector<double>& t_eval,
                                               const NBodyState& initial_state,
                                               const NBodyRunSettings& settings) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/forces/compiled_force.hpp"
 #include "core/spice/ephem_source.hpp"
 
@@ -90,11 +91,11 @@ struct NBodyRunSettings {
 // Runs the adaptive PD78 driver from t_span.first to the output times. Only
 // the six state components enter the step error. Every early end is a
 // failure: the initial evaluation's or a truncation message with its cause.
-Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
+Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(const NBodyConfig& config,
                                           const std::vector<double>& t_eval,
                                           const NBodyState& initial_state,
                                           const NBodyRunSettings& settings);
-Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
+Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(const NBodyConfig& config,
                                               const std::vector<double>& t_eval,
                                               const NBodyState& initial_state,
                                               const NBodyRunSettings& settings);

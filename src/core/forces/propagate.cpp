@@ -21,13 +21,10 @@ constexpr const char* kCollapsed = "step size collapsed below minimum";
 
 }  // namespace
 
-Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, const State6& y0,
-                                                  const std::vector<double>& t_eval, double t0,
-                                                  double h_init, double tol,
-                                                  std::string_view observer,
-                                                  const ForceList& forces, std::size_t max_steps,
-                                                  const ephem::EphemSource* source,
-                                                  StepLimit limit) {
+Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
+    integrate::RkMethod method, const State6& y0, const std::vector<double>& t_eval, double t0,
+    double h_init, double tol, std::string_view observer, const ForceList& forces,
+    std::size_t max_steps, const ephem::EphemSource* source, integrate::LimitOwner limit) {
   if (t_eval.empty()) return fail("t_eval must not be empty");
   std::optional<ScopedEphemSource> ephemeris;
   if (source != nullptr) ephemeris.emplace(*source);
@@ -35,10 +32,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double t_end = t_eval.back();
   const double span = t_end - t0;
   const double dir = t_end < t0 ? -1.0 : 1.0;
-  if (limit == StepLimit::callers && integrate::run_limit_below_clock(t0, t_end, dir, h_init)) {
-    return fail(integrate::limit_below_clock_in_text("h_init", h_init,
-                                                     integrate::limit_check_time(t0, t_end)));
-  }
+  auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
+                                                      {h_init, limit, "h_init"});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
   integrate::OutputCursor outputs(t_eval, dir);
   State6 y = y0;
   auto record = [&](std::size_t i) {
@@ -49,9 +46,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // now, each labelled t0, also when no step follows: a step aimed at one
   // would have zero length.
   if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  for (double& label : out.times) {
-    label = integrate::start_label(integrate::StartLabels::start, label, t0);
-  }
+  for (double& label : out.times) label = t0;
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
@@ -59,7 +54,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double min_step = std::abs(span) * 1e-12;
   double t = t0;
   State6 y_new{};
-  integrate::StepController control(h_init, dir, h_init);
+  control.start(h_init);
   // The failure that rejected the last step when a shorter step may avoid
   // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
@@ -91,11 +86,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     // rejected; a step that the error control shrank after a rejection is
     // judged against the minimum (and against the clock's grid, whose
     // spacing at late epochs can exceed it).
-    const double rejected = control.last_rejected();
     if (next.stall != integrate::Stall::none ||
-        (!plan.lands && rejected > 0.0 &&
-         integrate::shrunk_step_collapsed(t, plan.step, rejected, min_step))) {
-      return fail(failure ? "RK step force error: " + *failure : std::string(kCollapsed));
+        (control.last_rejected() > 0.0 && control.below_minimum(plan, min_step))) {
+      if (failure) return fail("RK step force error: " + *failure);
+      return fail(integrate::RunFailure(integrate::RunEnd::collapsed, kCollapsed));
     }
     const double step = plan.step;
     // NOTE: the step never straddles a burn edge, so its midpoint tells on

@@ -257,18 +257,24 @@ void accept_step(std::span<double> y, std::span<double> comp, std::span<const do
   }
 }
 
-Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
-                              const std::vector<double>& t_eval, double tol,
-                              std::optional<double> max_step_opt,
-                              std::optional<std::size_t> max_steps_opt,
-                              const std::vector<double>& stop_times, const StepStart& on_step,
-                              const ShorterStepMayAvoid& may_avoid,
-                              std::span<const SecondOrderBlock> second_order) {
+Result<Ias15Result, RunFailure> integrate(
+    const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
+    const std::vector<double>& t_eval, double tol, std::optional<double> max_step_opt,
+    std::optional<std::size_t> max_steps_opt, const std::vector<double>& stop_times,
+    const StepStart& on_step, const ShorterStepMayAvoid& may_avoid,
+    std::span<const SecondOrderBlock> second_order) {
   const std::size_t n = y0.size();
   const std::size_t rows = n - 3;
   const Coeff& C = coeff();
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
+  const double span = t1 - t0;
+  const double s = span >= 0.0 ? 1.0 : -1.0;
+  // NOTE: the run integrates on to t1 past its last output time, and the
+  // caller's limit binds every step up to there.
+  auto controller = StepController::for_run(run_extent(t0, s, std::span(&t1, 1)), {max_step});
+  if (!controller) return fail(std::move(controller).error());
+  StepController& control = *controller;
 
   // NOTE: companions that are positions and velocities of their own (a
   // transition matrix's rows, sensitivity columns) are integrated as the
@@ -292,9 +298,6 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   std::vector<double> predicted(n, 0.0);
   std::vector<double> scale(rows, 0.0);
 
-  const double span = t1 - t0;
-  const double s = span >= 0.0 ? 1.0 : -1.0;
-
   Ias15Result out;
   OutputCursor outputs(t_eval, s);
   auto record = [&](std::size_t i) {
@@ -306,7 +309,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   // NOTE: an interrupted recording ends the run at the loop's next poll or
   // after it (interrupt_stopped).
   outputs.record_reached(t0, record);
-  for (double& label : out.times) label = start_label(StartLabels::start, label, t0);
+  for (double& label : out.times) label = t0;
 
   std::size_t attempts = 0;
   std::size_t rejected = 0;
@@ -325,7 +328,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   double t = t0;
   if ((t_end - t0) * s > 0.0) {
     // The step taken may be shorter than the controller's (landing, limit).
-    StepController control(std::min(std::fabs(span) / 100.0, max_step), s, max_step);
+    control.start(std::min(std::fabs(span) / 100.0, max_step));
     const double h_min = std::fabs(span) * 1e-12;
     // Working tolerance: raised where round-off bounds the error.
     double tol_w = tol;
@@ -358,15 +361,16 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // collapse, unless it repeats the step just rejected. Any other step is
       // one the clock takes, so that the nodes t + h_k·h lie inside it.
       const LoopStep next = control.plan(t, T);
-      const double last_rejected = control.last_rejected();
       const double step = next.plan.step;
       const bool landing = next.plan.lands;
       const bool collapsed =
           next.stall != Stall::none ||
-          (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
+          (control.last_rejected() > 0.0 && control.below_minimum(next.plan, h_min));
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
-        return fail(format("ias15: step size collapsed below minimum after {} steps", attempts));
+        return fail(RunFailure(RunEnd::collapsed,
+                               format("ias15: step size collapsed below minimum after {} steps",
+                                      attempts)));
       }
       node_failure.reset();
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/base/format.hpp"
@@ -46,7 +47,11 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
   std::array<double, N> y_new{};
   integrate::FixedRkWorkspace<N> ws;
   double t = t_start;
-  integrate::StepController control(h0, dir, h0);
+  // NOTE: h0 is this loop's own limit, not a caller's (see below).
+  integrate::StepController control = *integrate::StepController::for_run(
+      integrate::run_extent(t_start, dir, std::span(&t_end, 1)),
+      {h0, integrate::LimitOwner::loop});
+  control.start(h0);
   std::size_t attempts = 0;
   double burn_clock = t;
   std::optional<std::string> failure;

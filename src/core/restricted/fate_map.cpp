@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
@@ -174,7 +175,7 @@ void fate_map_eom(const FateMapConfig& config, const double* s, double t, double
 }
 
 TAVEX_HOT_PATH
-Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
+Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     const FateMapConfig& config, const std::array<double, 6>& initial_state, double rtol,
     std::optional<double> max_step_opt, std::optional<std::uint64_t> max_steps_opt) {
   const double max_step = max_step_opt.value_or(kDefaultMaxStepS);
@@ -189,9 +190,13 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   if (!(spacing >= kMinStepS)) {
     return fail(grid_finer_than_min_step_text(span, config.n_out, spacing));
   }
-  if (max_step_opt && integrate::limit_below_clock_in(0.0, span, max_step)) {
-    return fail(integrate::limit_below_clock_in_text("max_step", max_step, span));
-  }
+  // NOTE: the default max_step is the map's own, and a caller's is judged.
+  const integrate::LimitOwner owner =
+      max_step_opt ? integrate::LimitOwner::caller : integrate::LimitOwner::loop;
+  auto controller = integrate::StepController::for_run(
+      integrate::run_extent(0.0, 1.0, std::span(&span, 1)), {max_step, owner});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
 
   FateMapCellResult out;
   // Room for the grid and the final sample of a run whose budget ran out.
@@ -248,7 +253,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   // success. Such attempts are bounded by the samples themselves, each
   // recording one. A rejected landing counts.
   std::uint64_t budget_used = 0;
-  integrate::StepController control(min_ignoring_nan(max_step, span), 1.0, max_step);
+  control.start(min_ignoring_nan(max_step, span));
   while (k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(kInterruptedText);
     ++out.n_steps;

@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 
 #include <limits>
+#include <span>
 
 #include "core/integrate/step_controller.hpp"
 
@@ -13,6 +14,16 @@ namespace {
 // At 3e15 s, in [2^51, 2^52), one tick of the clock is 0.5 s.
 constexpr double kLate = 3e15;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A controller for a run from 0 in the direction dir whose first step is h
+// under the limit max_step.
+StepController controller(double h, double dir, double max_step) {
+  const double far = 1e3 * dir;
+  StepController ctl = *StepController::for_run(run_extent(0.0, dir, std::span(&far, 1)),
+                                               {max_step});
+  ctl.start(h);
+  return ctl;
+}
 
 }  // namespace
 
@@ -40,7 +51,7 @@ TEST_CASE("a step limit shorter than one tick anywhere between two times") {
 TEST_CASE("the controller resumes its step after a landing that cut it short") {
   // A step of 100 towards an output time 1 ahead lands on it; the next
   // step is the controller's 100 again, not one grown from the landing.
-  StepController ctl(100.0, 1.0, kInf);
+  StepController ctl = controller(100.0, 1.0, kInf);
   const LoopStep landing = ctl.plan(0.0, 1.0);
   CHECK(landing.plan.lands);
   CHECK(landing.plan.step == 1.0);
@@ -52,14 +63,14 @@ TEST_CASE("the controller resumes its step after a landing that cut it short") {
   CHECK(ctl.step() == 300.0);
   // A step that lands because the step limit ends on the target is the
   // controller's own: the next grows from the proposal.
-  StepController capped(100.0, 1.0, 1.0);
+  StepController capped = controller(100.0, 1.0, 1.0);
   CHECK(capped.plan(0.0, 1.0).plan.lands);
   capped.accepted(5.0);
   CHECK(capped.step() == 5.0);
 }
 
 TEST_CASE("after a rejection the controller tries a shorter step") {
-  StepController ctl(10.0, -1.0, kInf);
+  StepController ctl = controller(10.0, -1.0, kInf);
   const LoopStep first = ctl.plan(0.0, -100.0);
   CHECK(first.plan.step == -10.0);
   ctl.rejected(4.0);
