@@ -80,3 +80,40 @@ TEST_CASE("after a rejection the controller tries a shorter step") {
   ctl.accepted(8.0);
   CHECK(ctl.last_rejected() == 0.0);
 }
+
+TEST_CASE("the controller of a run judges the caller's limit against its extent") {
+  const double ends[] = {1e15, 1e15 + 100.0};
+  const RunExtent run = run_extent(1e15, 1.0, ends);
+  CHECK(run.far == 1e15 + 100.0);
+  CHECK(run.moves);
+  // A caller's limit below the 0.125 s tick is refused, naming its argument.
+  auto refused = StepController::for_run(run, {0.01, LimitOwner::caller, "h_init"});
+  REQUIRE_FALSE(refused.ok());
+  CHECK(refused.error().end == RunEnd::limit_refused);
+  CHECK(refused.error().message ==
+        "h_init (0.01) is below one tick of the clock at t=1000000000000100 (0.125): no step of "
+        "it can move the run");
+  // One tick is kept; a loop's own cap is never refused.
+  CHECK(StepController::for_run(run, {0.125}).ok());
+  CHECK(StepController::for_run(run, {0.01, LimitOwner::loop}).ok());
+  // No output ahead of t0: no step, any limit.
+  const double behind[] = {1e15 - 0.125, 1e15};
+  CHECK_FALSE(run_extent(1e15, 1.0, behind).moves);
+  CHECK(StepController::for_run(run_extent(1e15, 1.0, behind), {0.01}).ok());
+}
+
+TEST_CASE("only the steps the controller chose are judged against a minimum step") {
+  // Limit 1e-7 under a minimum of 1e-6: the capped step is the caller's.
+  StepController capped = controller(1.0, 1.0, 1e-7);
+  const LoopStep first = capped.plan(0.0, 1.0);
+  CHECK(first.plan.step == 1e-7);
+  CHECK_FALSE(capped.below_minimum(first.plan, 1e-6));
+  // A landing on a close output is as short as the caller asked.
+  StepController free = controller(1.0, 1.0, kInf);
+  const LoopStep landing = free.plan(0.0, 1e-9);
+  CHECK(landing.plan.lands);
+  CHECK_FALSE(free.below_minimum(landing.plan, 1e-6));
+  // The controller's own step below the minimum is a collapse.
+  StepController shrunk = controller(1e-7, 1.0, kInf);
+  CHECK(shrunk.below_minimum(shrunk.plan(0.0, 1.0).plan, 1e-6));
+}
