@@ -10,7 +10,6 @@
 #include "core/forces/evaluate.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/ias15.hpp"
-#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 

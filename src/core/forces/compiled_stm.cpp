@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/variational.hpp"
@@ -159,7 +160,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise
       // come back as a success full of NaN.
-      if (!failure && !integrate::all_finite(y_new.data(), n)) {
+      if (!failure && !tavex::all_finite(y_new.data(), n)) {
         return fail(integrate::not_finite_text(t));
       }
       const double proposed = integrate::suggest_next_step(q, step, *err, rtol);

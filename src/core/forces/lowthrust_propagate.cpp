@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
@@ -88,7 +89,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
                                                                  ws),
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    if (!failure && (std::isnan(*err) || !integrate::all_finite(z_new.data(), N))) {
+    if (!failure && (std::isnan(*err) || !tavex::all_finite(z_new.data(), N))) {
       return fail(integrate::not_finite_text(t));
     }
     if (*err <= run.tol) {

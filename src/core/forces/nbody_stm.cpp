@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/third_body.hpp"
@@ -15,7 +16,6 @@
 #include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/solve_ivp.hpp"
-#include "core/integrate/step_controller.hpp"
 #include "core/spice/cache_state.hpp"
 #include "core/spice/spice_ffi.hpp"
 
@@ -195,7 +195,7 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
     auto st = eom(y, t, dydt);
     if (!st) {
       last_failure = NBodyFailure{st.error(), t};
-    } else if (!integrate::all_finite(dydt, y0.size())) {
+    } else if (!tavex::all_finite(dydt, y0.size())) {
       last_failure = NBodyFailure{integrate::not_finite_text(t), t, true};
       return fail(last_failure->message);
     }

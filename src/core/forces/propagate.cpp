@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
@@ -100,7 +101,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
                                                          std::nullopt, y_new.data(), ws),
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6))) {
+    if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), 6))) {
       return fail(integrate::not_finite_text(t));
     }
     const double proposed = integrate::suggest_next_step(q, step, *err, tol);

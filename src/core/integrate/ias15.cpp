@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/integrate/finite_state.hpp"
@@ -208,7 +209,7 @@ Split velocity_increment(const double* row, double h, const Coeff& C) {
   return times(end_integral(row, C.single_integral[8], C.single_end_low), h);
 }
 
-bool all_finite(const std::vector<double>& y) { return integrate::all_finite(y.data(), y.size()); }
+bool all_finite(const std::vector<double>& y) { return tavex::all_finite(y.data(), y.size()); }
 
 std::string not_finite_text(double t) { return "ias15: " + integrate::not_finite_text(t); }
 

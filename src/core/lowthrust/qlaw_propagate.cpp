@@ -3,7 +3,6 @@
 #include "core/lowthrust/qlaw_propagate.hpp"
 
 #include <cmath>
-#include <limits>
 #include <span>
 #include <string>
 

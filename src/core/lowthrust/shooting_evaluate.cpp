@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
@@ -78,7 +79,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
                                                                  y_new.data(), ws),
                                      failure);
     if (!err) return fail(std::move(err).error());
-    if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), N))) {
+    if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), N))) {
       return fail(integrate::not_finite_text(t));
     }
     ++attempts;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <span>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
@@ -276,7 +277,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     // NOTE: a NaN error estimate or a state no longer finite ends the run:
     // the step rule answers NaN with the longest step again, and no shorter
     // step cures an overflowing state.
-    if (std::isnan(err) || !integrate::all_finite(y_new.data(), y_new.size())) {
+    if (std::isnan(err) || !tavex::all_finite(y_new.data(), y_new.size())) {
       return fail(integrate::not_finite_text(t));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
@@ -172,7 +173,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
                                                     step, rhs, error_dim,
                                                     y_new.data(), workspace);
-    if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
+    if (std::isnan(err) || !tavex::all_finite(y_new.data(), N)) {
       return fail(PropagateError(integrate::RunEnd::non_finite, integrate::not_finite_text(t)));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
