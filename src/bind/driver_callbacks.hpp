@@ -21,7 +21,6 @@
 #include "core/base/format.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/solve_ivp.hpp"
-#include "core/integrate/step_controller.hpp"
 
 namespace tavex::bind {
 
@@ -119,8 +118,7 @@ inline bool finish_driver_run(const integrate::EventSolveResult& run,
                               const integrate::AdaptiveSettings& settings, std::size_t asked) {
   if (PyErr_Occurred()) return false;
   if (run.end == integrate::RunEnd::limit_refused) {
-    raise_value_error(
-        integrate::limit_below_clock_in_text("max_step", settings.max_step, run.end_time));
+    raise_run_failure({run.end, run.refusal});
     return false;
   }
   if (!failures.warn()) return false;

@@ -117,7 +117,7 @@ Result<CompiledIas15Result, integrate::RunFailure> propagate_compiled_ias15(
   // NOTE: each row is released once copied, and the copying polls: millions
   // of output times at t0 are as many rows.
   for (std::vector<double>& y : run->states) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     std::array<double, 6>& state = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, state.begin());
     if (with_stm) {

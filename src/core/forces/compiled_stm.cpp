@@ -12,7 +12,7 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/variational.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
@@ -98,7 +98,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, each labelled t0: a step aimed at one would have no length.
-  if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
+  if (!outputs.record_reached(t0, record)) return fail(integrate::run_interrupted());
   for (double& label : out.times) label = t0;
 
   const double t_last = t_eval.back();
@@ -131,7 +131,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     // for.
     while ((t_last - t) * dir > 0.0 && !outputs.done()) {
       if (out.n_steps >= max_steps) break;
-      if (interrupt_requested()) return fail(kInterruptedText);
+      if (interrupt_requested()) return fail(integrate::run_interrupted());
       ++out.n_steps;
       const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
       const integrate::LoopStep next = control.plan(t, target);
@@ -147,9 +147,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
           (control.last_rejected() > 0.0 && control.below_minimum(plan, h_min));
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
-        return fail(integrate::RunFailure(
-            integrate::RunEnd::collapsed,
-            format("step size collapsed below minimum after {} steps", out.n_steps)));
+        return fail(integrate::run_collapsed_after(out.n_steps));
       }
       const double step = plan.step;
       burn_clock = t + 0.5 * step;
@@ -161,7 +159,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
       // overflowed (a start at the centre of a point mass) would otherwise
       // come back as a success full of NaN.
       if (!failure && !tavex::all_finite(y_new.data(), n)) {
-        return fail(integrate::not_finite_text(t));
+        return fail(integrate::run_not_finite(t));
       }
       const double proposed = integrate::suggest_next_step(q, step, *err, rtol);
       if (*err <= rtol) {
@@ -171,7 +169,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
         t = plan.lands ? target : t + step;
         y.swap(y_new);
         if (!outputs.record_reached(t, record)) {
-          return fail(kInterruptedText);
+          return fail(integrate::run_interrupted());
         }
         control.accepted(proposed);
       } else {
@@ -181,9 +179,11 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     }
   }
 
-  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (interrupt_stopped()) return fail(integrate::run_interrupted());
   if (out.times.size() != n_eval) {
-    return fail(integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t));
+    return fail(integrate::RunFailure(
+        integrate::RunEnd::budget_spent,
+        integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t)));
   }
   return out;
 }

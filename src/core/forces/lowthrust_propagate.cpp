@@ -12,7 +12,7 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_controller.hpp"
@@ -45,7 +45,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
   // NOTE: every leading output time at t0 is recorded here, not only the
   // first, each as t0 itself: a second one left to the loop would take a
   // zero-length step.
-  if (!outputs.record_reached(run.t0, record_output)) return fail(kInterruptedText);
+  if (!outputs.record_reached(run.t0, record_output)) return fail(integrate::run_interrupted());
   for (double& label : out.times) label = run.t0;
   const double t_final = t_eval.back();
   const integrate::ButcherTable& table = integrate::butcher_table(run.method);
@@ -65,13 +65,13 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
   };
   auto collapsed = [&] {
     if (failure) return integrate::RunFailure("RK step force error: " + *failure);
-    return integrate::RunFailure(integrate::RunEnd::collapsed, "step size collapsed below minimum");
+    return integrate::run_collapsed();
   };
 
   // NOTE: the run ends once every output is recorded, that is once t has
   // reached the last output time.
   while (!outputs.done() && out.n_steps < run.max_steps) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
@@ -90,7 +90,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !tavex::all_finite(z_new.data(), N))) {
-      return fail(integrate::not_finite_text(t));
+      return fail(integrate::run_not_finite(t));
     }
     if (*err <= run.tol) {
       // A landing step ends exactly on its target (t + (target - t) may
@@ -98,7 +98,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
       t = plan.lands ? target : t + h_used;
       z = z_new;
       if (!outputs.record_reached(t, record_output)) {
-        return fail(kInterruptedText);
+        return fail(integrate::run_interrupted());
       }
       control.accepted(integrate::suggest_next_step(q, h_used, *err, run.tol));
     } else {
@@ -115,7 +115,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
     if (plan.capped && !plan.lands) ++out.n_steps_capped;
   }
   if (!outputs.done()) {
-    return fail(tavex::format("propagation reached max_steps ({}) before t_final", run.max_steps));
+    return fail(integrate::run_budget_spent(run.max_steps));
   }
   return out;
 }

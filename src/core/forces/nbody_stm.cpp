@@ -13,7 +13,7 @@
 #include "core/forces/third_body.hpp"
 #include "core/forces/vec3.hpp"
 #include "core/integrate/butcher.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/solve_ivp.hpp"
 #include "core/spice/cache_state.hpp"
@@ -242,7 +242,7 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
   // NOTE: a right-hand side that fails at its first call leaves the driver
   // with y0 alone, which would pass for a complete run of one output time;
   // any failure of a run that reached every output time is that case.
-  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (interrupt_stopped()) return fail(integrate::run_interrupted());
   if (out.states.size() != targets.size() || last_failure) {
     std::size_t got = 0;
     for (std::size_t k = 0; k < out.states.size(); ++k) got += out.repeats[k];
@@ -290,7 +290,7 @@ Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(const NBodyConf
     std::copy(y.begin(), y.begin() + 6, s.begin());
     std::copy(y.begin() + 6, y.begin() + 42, m.begin());
   });
-  if (!whole) return fail(kInterruptedText);
+  if (!whole) return fail(integrate::run_interrupted());
   return out;
 }
 
@@ -318,7 +318,7 @@ Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(const NBody
     NBodyState& s = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, s.begin());
   });
-  if (!whole) return fail(kInterruptedText);
+  if (!whole) return fail(integrate::run_interrupted());
   return out;
 }
 

@@ -9,18 +9,12 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
-
-namespace {
-
-constexpr const char* kCollapsed = "step size collapsed below minimum";
-
-}  // namespace
 
 Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     integrate::RkMethod method, const State6& y0, const std::vector<double>& t_eval, double t0,
@@ -46,7 +40,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, each labelled t0, also when no step follows: a step aimed at one
   // would have zero length.
-  if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
+  if (!outputs.record_reached(t0, record)) return fail(integrate::run_interrupted());
   for (double& label : out.times) label = t0;
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
@@ -78,7 +72,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
   // NOTE: once every output time is recorded nothing is left to integrate
   // for.
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
@@ -90,7 +84,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     if (next.stall != integrate::Stall::none ||
         (control.last_rejected() > 0.0 && control.below_minimum(plan, min_step))) {
       if (failure) return fail("RK step force error: " + *failure);
-      return fail(integrate::RunFailure(integrate::RunEnd::collapsed, kCollapsed));
+      return fail(integrate::run_collapsed());
     }
     const double step = plan.step;
     // NOTE: the step never straddles a burn edge, so its midpoint tells on
@@ -102,7 +96,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), 6))) {
-      return fail(integrate::not_finite_text(t));
+      return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(q, step, *err, tol);
     if (*err <= tol) {
@@ -110,7 +104,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
       // round one ulp short of it).
       t = plan.lands ? target : t + step;
       y = y_new;
-      if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
+      if (!outputs.record_reached(t, record)) return fail(integrate::run_interrupted());
       control.accepted(proposed);
     } else {
       control.rejected(proposed);

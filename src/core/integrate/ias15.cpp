@@ -13,7 +13,7 @@
 #include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
@@ -211,7 +211,7 @@ Split velocity_increment(const double* row, double h, const Coeff& C) {
 
 bool all_finite(const std::vector<double>& y) { return tavex::all_finite(y.data(), y.size()); }
 
-std::string not_finite_text(double t) { return "ias15: " + integrate::not_finite_text(t); }
+RunFailure not_finite(double t) { return {RunEnd::non_finite, "ias15: " + not_finite_text(t)}; }
 
 }  // namespace
 
@@ -290,7 +290,7 @@ Result<Ias15Result, RunFailure> integrate(
   // motion's accuracy and converging with it.
   const std::vector<std::size_t> velocity_of = velocity_indices(n, second_order);
   std::vector<double> y = y0;
-  if (!all_finite(y)) return fail(not_finite_text(t0));
+  if (!all_finite(y)) return fail(not_finite(t0));
   std::vector<double> comp(n, 0.0);
   // NOTE: the coefficients carry over from one attempt to the next for the
   // whole integration (only column 0 is rewritten): they are the corrector's
@@ -341,7 +341,7 @@ Result<Ias15Result, RunFailure> integrate(
 
     while ((t_end - t) * s > 0.0) {
       if (attempts >= max_steps) break;
-      if (interrupt_requested()) return fail(kInterruptedText);
+      if (interrupt_requested()) return fail(run_interrupted());
       ++attempts;
 
       // Target: the end, the next output time or the next stop time,
@@ -369,9 +369,7 @@ Result<Ias15Result, RunFailure> integrate(
           (control.last_rejected() > 0.0 && control.below_minimum(next.plan, h_min));
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
-        return fail(RunFailure(RunEnd::collapsed,
-                               format("ias15: step size collapsed below minimum after {} steps",
-                                      attempts)));
+        return fail(RunFailure(RunEnd::collapsed, "ias15: " + collapsed_after_text(attempts)));
       }
       node_failure.reset();
 
@@ -450,14 +448,14 @@ Result<Ias15Result, RunFailure> integrate(
       // NOTE: a NaN error estimate (a NaN or infinite derivative anywhere in
       // the step) can be neither accepted nor cured by a shorter step.
       const double err = step_error(g, C);
-      if (std::isnan(err)) return fail(not_finite_text(t));
+      if (std::isnan(err)) return fail(not_finite(t));
 
       // An accepted step; the controller goes on with `h_next`, the error
       // control's proposal or its own step where the step is kept.
-      auto advance = [&](double h_next) -> Status<> {
+      auto advance = [&](double h_next) -> Status<RunFailure> {
         accept_step(y, comp, g, step, C, n - 6, velocity_of);
         t = landing ? T : t + step;
-        if (!all_finite(y)) return fail(not_finite_text(t));
+        if (!all_finite(y)) return fail(not_finite(t));
         outputs.record_reached(t, record);
         control.accepted(h_next);
         best = kInf;
@@ -495,10 +493,11 @@ Result<Ias15Result, RunFailure> integrate(
 
   // NOTE: a run stopped while it recorded many outputs at one time (see
   // OutputCursor::record_reached) is interrupted, not short of its outputs.
-  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (interrupt_stopped()) return fail(run_interrupted());
   if (out.times.size() != t_eval.size()) {
-    return fail("ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
-                                                        max_steps, t));
+    return fail(RunFailure(RunEnd::budget_spent,
+                           "ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
+                                                                   max_steps, t)));
   }
   out.n_steps = attempts;
   out.n_rejected = rejected;

@@ -1,8 +1,8 @@
 // Step-size bookkeeping of adaptive drivers whose steps end exactly on output
 // times and stop times: when an output time counts as reached, which steps
-// may count as collapsed, where the controller resumes after a step cut
-// short to land, and the planning of the next step and the recording of the
-// output times reached, which every such loop shares.
+// stall, where the controller resumes after a step cut short to land, and
+// the planning of the next step and the recording of the output times
+// reached, which every such loop shares.
 #pragma once
 
 #include <cmath>
@@ -99,23 +99,6 @@ inline double step_on_clock(double t, double h) {
   const double on_clock = (t + h) - t;
   if (on_clock != 0.0 || !(h != 0.0)) return on_clock;
   return std::nextafter(t, std::copysign(std::numeric_limits<double>::infinity(), h)) - t;
-}
-
-// The judgement of a step that the error control shrank after rejecting a
-// step of length `rejected`: collapsed when below h_min (NaN included), or
-// when the clock at t, whose spacing can exceed h_min at late epochs, can no
-// longer represent a step shorter than the rejected one.
-inline bool shrunk_step_collapsed(double t, double step, double rejected, double h_min) {
-  const double on_clock = (t + step) - t;
-  return !(std::abs(step) >= h_min) || !(std::abs(on_clock) < std::abs(rejected));
-}
-
-// Whether a step h from t that the error control rejected (scaled error
-// `err`) has collapsed: shorter than ten machine epsilons of the clock's
-// scale, (|t| + 1)·10·eps, and still too inaccurate.
-inline bool rejected_step_collapsed(double t, double h, double err) {
-  constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
-  return std::abs(h) <= (std::abs(t) + 1.0) * kCollapseEps && err > 1.0;
 }
 
 // The controller's step after an accepted step that was cut short to land:

@@ -1,11 +1,15 @@
-// How a step loop's run ended: one record for every adaptive loop, which
-// each entry point maps to what it promises its caller (a warning, a shorter
-// result, a failure of its own class).
+// How a step loop's run ended, one kind for every adaptive loop, which each
+// entry point maps to what it promises its caller (a warning, a shorter
+// result, a failure of its own class), and the texts of the ends the loops
+// share.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "core/base/format.hpp"
+#include "core/base/interrupt.hpp"
 
 namespace tavex::integrate {
 
@@ -27,15 +31,6 @@ enum class RunEnd {
   interrupted,  // interrupt_requested()
 };
 
-// The record of a run: how and when it ended, and what it cost.
-struct RunOutcome {
-  RunEnd end = RunEnd::finished;
-  // The time reached then (limit_refused: the time the limit was judged at).
-  double time = 0.0;
-  std::uint64_t attempts = 0;    // step attempts of any kind
-  std::uint64_t rejected = 0;    // attempts the error control rejected
-};
-
 // A run that ended without its result: how, and the text the caller reads.
 // NOTE: narrows implicitly to its text, so that a caller that only passes
 // the text on (a segment, a shooting arc) keeps its plain-text errors.
@@ -50,5 +45,36 @@ struct RunFailure {
   const std::string& to_string() const { return message; }
   operator std::string() const { return message; }
 };
+
+// The texts of the ends that the loops share, each written once.
+
+// A state or derivative no longer finite, t the start of the step that met
+// it. NOTE: no shorter step can cure a NaN or infinite derivative (a
+// singular point of the model, a parameter that overflows), and a NaN error
+// estimate would otherwise be taken for a collapsed step or spin through the
+// step budget: the run ends at once.
+inline std::string not_finite_text(double t) {
+  return format("state or derivative not finite at t={}", t);
+}
+inline RunFailure run_not_finite(double t) { return {RunEnd::non_finite, not_finite_text(t)}; }
+
+inline RunFailure run_interrupted() { return {RunEnd::interrupted, kInterruptedText}; }
+
+// A collapse, with the attempts made where the loop counts them.
+inline RunFailure run_collapsed() {
+  return {RunEnd::collapsed, "step size collapsed below minimum"};
+}
+inline std::string collapsed_after_text(std::uint64_t attempts) {
+  return format("step size collapsed below minimum after {} steps", attempts);
+}
+inline RunFailure run_collapsed_after(std::uint64_t attempts) {
+  return {RunEnd::collapsed, collapsed_after_text(attempts)};
+}
+
+// A budget spent before the last output time, where the loop fails on it.
+inline RunFailure run_budget_spent(std::uint64_t max_steps) {
+  return {RunEnd::budget_spent, format("propagation reached max_steps ({}) before t_final",
+                                       max_steps)};
+}
 
 }  // namespace tavex::integrate

@@ -14,7 +14,7 @@
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
 #include "core/integrate/butcher.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
 #include "core/integrate/step_budget.hpp"
@@ -59,11 +59,9 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
   auto rhs = [&](double ts, const double* ys, double* dydt) -> forces::ForceStatus {
     return eom(ts, ys, forces::BurnClock(burn_clock), dydt);
   };
-  auto collapsed_text = [&] {
-    return failure ? *failure : std::string("step size collapsed below minimum");
-  };
+  auto collapsed_text = [&] { return failure ? *failure : integrate::run_collapsed().message; };
   do {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = forces::step_target(forces, t, t_end, dir, t_end);
     // NOTE: h0 is this loop's own limit, not a caller's: where the clock
     // cannot take it (an arc of under 10 s limits its steps to 1 s, below
@@ -80,7 +78,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
                                      failure);
     if (!err) return fail(std::move(err).error());
     if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), N))) {
-      return fail(integrate::not_finite_text(t));
+      return fail(integrate::run_not_finite(t));
     }
     ++attempts;
     const double proposed = integrate::suggest_next_step(q, h_try, *err, kArcTolerance);
@@ -98,8 +96,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     }
   } while (t < t_end && attempts < integrate::kDefaultMaxSteps);
   if (t < t_end) {
-    return fail(tavex::format("propagation reached max_steps ({}) before t_final",
-                              integrate::kDefaultMaxSteps));
+    return fail(integrate::run_budget_spent(integrate::kDefaultMaxSteps).message);
   }
   return ok_status();
 }

@@ -13,7 +13,7 @@
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/step_controller.hpp"
 #include "core/restricted/propagation_loop.hpp"
@@ -256,7 +256,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
   std::uint64_t budget_used = 0;
   control.start(min_ignoring_nan(max_step, span));
   while (k < n && budget_used < max_steps) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     ++out.n_steps;
     const integrate::LoopStep next = control.plan(t, t_out);
     const integrate::PlannedStep& plan = next.plan;
@@ -278,7 +278,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     // the step rule answers NaN with the longest step again, and no shorter
     // step cures an overflowing state.
     if (std::isnan(err) || !tavex::all_finite(y_new.data(), y_new.size())) {
-      return fail(integrate::not_finite_text(t));
+      return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);
     if (!cut_short || !(err <= rtol)) ++budget_used;
@@ -333,7 +333,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
       // end where the event was found is no sample of the grid.
       if (config.stop_on_terminal) {
         if (!record_samples(y_new, std::numeric_limits<double>::infinity())) {
-          return fail(kInterruptedText);
+          return fail(integrate::run_interrupted());
         }
         return out;
       }
@@ -351,7 +351,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
 
     // NOTE: a sample time ahead of t, however little, is left to a step
     // that lands on it (t is then set to it).
-    if (!record_samples(y, t)) return fail(kInterruptedText);
+    if (!record_samples(y, t)) return fail(integrate::run_interrupted());
     control.accepted(proposed);
     r_geo_prev = r_geo;
     r_sel_prev = r_sel;

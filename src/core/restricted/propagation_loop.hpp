@@ -18,7 +18,7 @@
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
-#include "core/integrate/finite_state.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/prince_dormand_87.hpp"
 #include "core/integrate/rk_step.hpp"
@@ -119,12 +119,10 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   if (!controller) return fail(std::move(controller).error());
   integrate::StepController& control = *controller;
   auto interrupted = [] {
-    return fail(PropagateError(integrate::RunEnd::interrupted, kInterruptedText));
+    return fail(integrate::run_interrupted());
   };
   auto collapsed = [](std::uint64_t attempts) {
-    return fail(PropagateError(integrate::RunEnd::collapsed,
-                               format("step size collapsed below minimum after {} steps",
-                                      attempts)));
+    return fail(integrate::run_collapsed_after(attempts));
   };
 
   integrate::OutputCursor outputs(t_eval, dir);
@@ -174,7 +172,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
                                                     step, rhs, error_dim,
                                                     y_new.data(), workspace);
     if (std::isnan(err) || !tavex::all_finite(y_new.data(), N)) {
-      return fail(PropagateError(integrate::RunEnd::non_finite, integrate::not_finite_text(t)));
+      return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
     if (!(err <= rtol)) {
