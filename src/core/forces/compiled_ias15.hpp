@@ -11,8 +11,8 @@
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
-#include "core/integrate/run_outcome.hpp"
 #include "core/forces/compiled_stm.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::forces {
 

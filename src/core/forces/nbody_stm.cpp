@@ -13,8 +13,8 @@
 #include "core/forces/third_body.hpp"
 #include "core/forces/vec3.hpp"
 #include "core/integrate/butcher.hpp"
-#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/solve_ivp.hpp"
 #include "core/spice/cache_state.hpp"
 #include "core/spice/spice_ffi.hpp"
@@ -186,8 +186,8 @@ struct DistinctStates {
 // whose release alone keeps Ctrl-C waiting for a second.
 template <class Eom>
 Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::vector<double>& y0,
-                                 const std::vector<double>& t_eval,
-                                 const NBodyRunSettings& run) {
+                                                       const std::vector<double>& t_eval,
+                                                       const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
   const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
   std::optional<NBodyFailure> last_failure;
@@ -209,8 +209,7 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
   // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
   // otherwise turn back to reach them and end the run truncated. Their
-  // labels are the caller's times: the entry points
-  // return t_eval itself.
+  // labels are the caller's times: the entry points return t_eval itself.
   DistinctStates out;
   std::vector<double> targets;
   bool leading = true;
@@ -267,10 +266,9 @@ bool each_output_state(const DistinctStates& run, Row&& row) {
 
 }  // namespace
 
-Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(const NBodyConfig& config,
-                                          const std::vector<double>& t_eval,
-                                          const NBodyState& initial_state,
-                                          const NBodyRunSettings& settings) {
+Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(
+    const NBodyConfig& config, const std::vector<double>& t_eval, const NBodyState& initial_state,
+    const NBodyRunSettings& settings) {
   const ephem::EphemSource source;
   std::vector<double> y0(42, 0.0);
   std::copy(initial_state.begin(), initial_state.end(), y0.begin());
@@ -294,10 +292,9 @@ Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(const NBodyConf
   return out;
 }
 
-Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(const NBodyConfig& config,
-                                              const std::vector<double>& t_eval,
-                                              const NBodyState& initial_state,
-                                              const NBodyRunSettings& settings) {
+Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(
+    const NBodyConfig& config, const std::vector<double>& t_eval, const NBodyState& initial_state,
+    const NBodyRunSettings& settings) {
   const ephem::EphemSource source;
   const std::vector<double> y0(initial_state.begin(), initial_state.end());
   auto eom = [&](const double* y, double t, double* dydt) -> Status<> {

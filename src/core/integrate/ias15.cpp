@@ -13,8 +13,8 @@
 #include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
-#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
 
