@@ -36,11 +36,11 @@ inline double limit_check_time(double a, double b) { return std::abs(a) >= std::
 // (see stall_of). NOTE: a caller's limit (max_step, or an h_init that bounds
 // every step) is the caller's word on every step (a force that changes fast,
 // a sampling rate); at 1e15 s a tick is 0.125 s, twelve times a limit of
-// 0.01 s, and no step shorter than a tick (0.1 s) moves the clock. A run fails up
-// front naming the limit and the tick rather than take steps the caller
-// excluded, collapse, or spend its budget. Caps of a loop's own take one tick
-// instead (see step_on_clock_within). A limit of one tick or more is kept:
-// capped steps round down to the clock.
+// 0.01 s, and no step shorter than a tick (0.1 s) moves the clock. A run
+// fails up front naming the limit and the tick rather than take steps the
+// caller excluded, collapse, or spend its budget. Caps of a loop's own take
+// one tick instead (see step_on_clock_within). A limit of one tick or more
+// is kept: capped steps round down to the clock.
 inline bool limit_below_clock_in(double a, double b, double limit) {
   return limit > 0.0 && limit < tick_towards_zero(limit_check_time(a, b));
 }
