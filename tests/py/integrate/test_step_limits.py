@@ -216,3 +216,34 @@ def test_steps_of_the_callers_limit_are_no_collapse(integrators, entry):
     truth = solve_ivp(cr3bp_field(mu), (0.0, 1e-5), y0, method="DOP853", rtol=1e-13,
                       atol=1e-15).y[:, -1]
     np.testing.assert_allclose(out["states"][-1][:6], truth, rtol=0, atol=1e-14)
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_an_output_pair_an_ulp_apart_costs_a_landing(integrators, entry):
+    # At 1e9 the pair is one tick (1.2e-7) apart: each time comes back as
+    # asked, the second a landing of one tick, after which the run resumes
+    # its own step; the end state is the run's without the pair, to its
+    # tolerance.
+    _, call, _ = ENTRIES[entry]
+    # A minute of the low orbit; a sixth of the restricted motion's period.
+    span = 1.0 if "cr3bp" in entry or "bcr4bp" in entry or "kernel" in entry else 60.0
+    t0, mid, end = E9, E9 + span / 2, E9 + span
+    runs = []
+    for t_eval in ([mid, end], [mid, math.nextafter(mid, end), end]):
+        calls = []
+        out = call(integrators, (t0, end), t_eval, 1e3, two_body(calls))
+        assert out["time"] == t_eval
+        runs.append((out, len(calls)))
+    (plain, plain_calls), (pair, pair_calls) = runs
+    # 1e-9: ten times the tolerance (the Sun's phase at t = 1e9, which
+    # rounds by 1e9·eps, moves the four-body runs by 1e-10).
+    np.testing.assert_allclose(pair["states"][-1][:6], plain["states"][-1][:6], rtol=1e-9,
+                               atol=1e-9)
+    # The pair's states differ by the motion over one tick, to a few
+    # roundings of the state.
+    first, second = np.array(pair["states"][0][:6]), np.array(pair["states"][1][:6])
+    assert np.max(np.abs(second - first)) <= 10.0 * math.ulp(E9) + 1e-12
+    if "n_steps" in plain and not entry.startswith("solve_ivp_py"):
+        assert pair["n_steps"] <= plain["n_steps"] + 3
+    if plain_calls:
+        assert pair_calls <= plain_calls + 3 * 13

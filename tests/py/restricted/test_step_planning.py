@@ -199,13 +199,10 @@ def _attempts_and_error(integrators, t_eval):
     return r["n_steps"], np.max(np.abs(np.array(r["states"]) - ref.y.T))
 
 
-def test_a_close_output_pair_costs_a_few_attempts(integrators):
-    # An output pair an ulp apart, and 50 pairs 1e-9 apart: after each
-    # landing the controller resumes its own step instead of regrowing
-    # from the short landing step.
-    plain, plain_error = _attempts_and_error(integrators, [1.5, 3.0])
-    pair, pair_error = _attempts_and_error(integrators, [1.5, math.nextafter(1.5, 3.0), 3.0])
-    assert pair - plain <= 3 and pair_error < 1e-9 and plain_error < 1e-9
+def test_close_output_pairs_cost_a_few_attempts(integrators):
+    # 50 pairs 1e-9 apart: after each landing the controller resumes its own
+    # step instead of regrowing from the short landing step (a pair an ulp
+    # apart, in every propagator: integrate/test_step_limits.py).
     grid = np.linspace(0.0, 3.0, 51)
     alone, _ = _attempts_and_error(integrators, list(grid))
     dense, dense_error = _attempts_and_error(integrators, sorted(np.r_[grid, grid[1:] + 1e-9]))
