@@ -22,7 +22,6 @@
 #include "core/base/format.hpp"
 #include "core/base/result.hpp"
 #include "core/integrate/solve_ivp.hpp"
-#include "core/integrate/step_controller.hpp"
 
 namespace tavex::bind {
 
@@ -124,7 +123,7 @@ inline std::optional<std::string> short_run_text(const integrate::EventSolveResu
     case RunEnd::terminal_event:
     case RunEnd::callback:
     case RunEnd::interrupted:
-    case RunEnd::step_limit_below_clock:
+    case RunEnd::limit_refused:
       return std::nullopt;
   }
   return tavex::format("{}; the run returns {} of {} output times", cause, run.time.size(),
@@ -141,9 +140,8 @@ inline bool finish_driver_run(const integrate::EventSolveResult& run,
                               const CallbackFailureLog& failures,
                               const integrate::AdaptiveSettings& settings, std::size_t asked) {
   if (PyErr_Occurred()) return false;
-  if (run.end == integrate::RunEnd::step_limit_below_clock) {
-    raise_value_error(
-        integrate::limit_below_clock_in_text("max_step", settings.max_step, run.end_time));
+  if (run.end == integrate::RunEnd::limit_refused) {
+    raise_run_failure({run.end, run.refusal});
     return false;
   }
   if (!failures.warn()) return false;

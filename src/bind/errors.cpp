@@ -75,6 +75,29 @@ PyObject* raise_propagation_failure(std::string_view context, std::string_view m
   return nullptr;
 }
 
+namespace {
+
+// Whether a run's failure is a refusal of the caller's own argument.
+bool refused_argument(integrate::RunEnd end) { return end == integrate::RunEnd::limit_refused; }
+
+}  // namespace
+
+PyObject* raise_run_failure(const integrate::RunFailure& failure, std::string_view prefix) {
+  std::string text(prefix);
+  text += failure.message;
+  return raise(refused_argument(failure.end) ? PyExc_ValueError : PyExc_RuntimeError, text);
+}
+
+PyObject* raise_run_propagation_failure(std::string_view context,
+                                        const integrate::RunFailure& failure) {
+  if (refused_argument(failure.end)) {
+    std::string text(context);
+    text.append(": ").append(failure.message);
+    return raise_value_error(text);
+  }
+  return raise_propagation_failure(context, failure.message);
+}
+
 PyObject* unrecoverable_failure_type() {
   static PyObject* type = nullptr;  // lives for the process; guarded by the GIL
   if (type == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "bind/py.hpp"
 #include "core/base/unrecoverable.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::bind {
 
@@ -39,6 +40,16 @@ PyObject* propagate_error_to_pyerr(std::string_view context, std::string_view me
 
 // Raise the exception built by propagate_error_to_pyerr; returns nullptr.
 PyObject* raise_propagation_failure(std::string_view context, std::string_view message);
+
+// How a failed run reaches the caller: the exception class for how it ended,
+// the one table every propagator's entry point goes through. A step limit
+// refused before any step is the caller's argument (ValueError); any other
+// end keeps the family's own class: RuntimeError with `prefix` before the
+// text (raise_run_failure), or PropagationFailure "{context}: {text}"
+// (raise_run_propagation_failure). Both return nullptr.
+PyObject* raise_run_failure(const integrate::RunFailure& failure, std::string_view prefix = {});
+PyObject* raise_run_propagation_failure(std::string_view context,
+                                        const integrate::RunFailure& failure);
 
 // The unrecoverable-failure class (derives from BaseException), created on
 // first use. Borrowed reference, or nullptr with an exception set.

@@ -447,7 +447,7 @@ TAVEX_FUNCTION(orbit_family_metric_py,
   // NOTE: the propagator's own text of a spent budget names a max_steps
   // that this entry point does not take; it is told in the arguments it
   // does take.
-  if (!run && run.error().kind == tavex::restricted::PropagateError::Kind::budget_spent) {
+  if (!run && run.error().end == tavex::integrate::RunEnd::budget_spent) {
     return raise_value_error(format("period = {} 在传播步数上限 {} 内未能传播完成（max_step = {}）",
                                     period, fam::kPropagationStepBudget, step_bound));
   }

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bind/errors.hpp"
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/memory_limit.hpp"
-#include "core/integrate/finite_state.hpp"
 
 namespace tavex::bind {
 
@@ -63,7 +63,7 @@ bool check_finite(const std::vector<std::vector<double>>& rows, std::string_view
 
 bool check_finite_result(std::span<const double> result, std::string_view name, double value,
                          Wording wording) {
-  if (integrate::all_finite(result.data(), result.size())) return true;
+  if (tavex::all_finite(result.data(), result.size())) return true;
   const std::size_t i = first_non_finite(result);
   raise_value_error(
       wording == Wording::english
@@ -76,7 +76,7 @@ bool check_finite_result(std::span<const double> result, std::string_view name, 
 
 bool check_finite_result(std::span<const double> result, std::string_view inputs,
                          Wording wording) {
-  if (integrate::all_finite(result.data(), result.size())) return true;
+  if (tavex::all_finite(result.data(), result.size())) return true;
   const double bad = result[first_non_finite(result)];
   raise_value_error(wording == Wording::english
                         ? format("out of range ({}): the result would hold {}", inputs, bad)

@@ -63,7 +63,7 @@ TAVEX_FUNCTION(propagate_compiled,
                                            force_list, static_cast<std::size_t>(max_steps),
                                            &source);
   });
-  if (!run) return raise_runtime_error(run.error());
+  if (!run) return raise_run_failure(run.error());
   return DictBuilder()
       .set("time", to_py_list(run->times))
       .set("states", to_py_rows(run->states))

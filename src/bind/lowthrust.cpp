@@ -155,7 +155,7 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
     return forces::with_run_ephem_source(force_list, observer,
                                          [&] { return forces::propagate_lowthrust(run, thrust); });
   });
-  if (!out) return raise_runtime_error(out.error());
+  if (!out) return raise_run_failure(out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
       .set("time", to_py_list(out->times))
@@ -196,7 +196,7 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
       return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2);
     });
   });
-  if (!out) return raise_runtime_error(out.error());
+  if (!out) return raise_run_failure(out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
       .set("time", to_py_list(out->times))

@@ -12,10 +12,10 @@
 #include "bind/integrate_types.hpp"
 #include "bind/python_rhs.hpp"
 #include "bind/types.hpp"
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/integrate/abm_step.hpp"
 #include "core/integrate/cowell_step.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/rk_step.hpp"
 
 namespace {
@@ -112,7 +112,7 @@ PyObject* check_time_step_and_tolerance(double t, double h, double tol) {
 // every value of a step's new state is finite; nullptr then. The inputs
 // were checked finite, so the cause is an overflow of what `inputs` names.
 PyObject* check_step_finite(const Vec& state, const char* name, const char* inputs) {
-  if (integrate::all_finite(state.data(), state.size())) return Py_None;
+  if (tavex::all_finite(state.data(), state.size())) return Py_None;
   std::size_t i = 0;
   while (std::isfinite(state[i])) ++i;
   return raise_value_error(format("step produced non-finite values ({}[{}] = {}): {} out of range",

@@ -143,15 +143,12 @@ std::optional<rp::PropagationRequest> checked_request(
   return r;
 }
 
-const std::string& failure_text(const std::string& message) { return message; }
-const std::string& failure_text(const rp::PropagateError& error) { return error.to_string(); }
-
 // Runs a propagator without the interpreter lock, then builds its result
 // dictionary, or raises PropagationFailure("{context}: {message}").
 template <class ToDict, class Propagate>
 PyObject* run_propagator(std::string_view context, ToDict&& to_dict, Propagate&& propagate) {
   auto run = without_gil(std::forward<Propagate>(propagate));
-  if (!run) return raise_propagation_failure(context, failure_text(run.error()));
+  if (!run) return raise_run_propagation_failure(context, run.error());
   return to_dict(*run);
 }
 
@@ -595,7 +592,7 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
   auto run = without_gil([&] {
     return rp::propagate_geocentric_fate_map(config, state, rtol, max_step, budget);
   });
-  if (!run) return raise_propagation_failure("geocentric fate map propagation failed", run.error());
+  if (!run) return raise_run_propagation_failure("geocentric fate map propagation failed", run.error());
   // NOTE: finite elements still overflow (a Moon orbit of a_km near 1e-308
   // has an infinite mean motion, and every selenocentric distance was NaN),
   // as can states near 1e308 km.

@@ -14,8 +14,8 @@
 #include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
 #include "bind/result_bytes.hpp"
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/search/geometry.hpp"
 #include "core/search/lambert.hpp"
 #include "bind/parallel_switch.hpp"
@@ -329,7 +329,7 @@ bool require_finite_states(const FloatList& traj, const FloatList* orbit) {
 // (a pass of its own cost a sixth of a call on a million states); the
 // orbit, read again for every trajectory state, is checked here.
 bool require_finite_orbit(const FloatList& traj, const FloatList& orbit) {
-  if (tavex::integrate::all_finite(orbit.data(), orbit.size())) return true;
+  if (tavex::all_finite(orbit.data(), orbit.size())) return true;
   return require_finite_states(traj, &orbit);
 }
 

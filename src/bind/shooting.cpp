@@ -16,9 +16,9 @@
 #include "bind/max_step.hpp"
 #include "bind/parallel_switch.hpp"
 #include "bind/types.hpp"
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/ephemeris.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/shooting/multiple_shooting.hpp"
 #include "core/shooting/segmented_shooting.hpp"
 
@@ -102,7 +102,7 @@ struct NamedValue {
 
 bool check_patch_values(const std::vector<double>& t_patch, const std::vector<State6>& states,
                         std::initializer_list<NamedValue> settings) {
-  if (!integrate::all_finite(t_patch.data(), t_patch.size())) {
+  if (!tavex::all_finite(t_patch.data(), t_patch.size())) {
     raise_value_error("t_patch must be finite");
     return false;
   }
@@ -112,7 +112,7 @@ bool check_patch_values(const std::vector<double>& t_patch, const std::vector<St
     return false;
   }
   for (const State6& x : states) {
-    if (!integrate::all_finite(x.data(), x.size())) {
+    if (!tavex::all_finite(x.data(), x.size())) {
       raise_value_error("state_patch must be finite");
       return false;
     }

@@ -38,7 +38,7 @@ Result<restricted::Cr3bpStateResult, restricted::PropagateError> propagate_state
     double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
     double atol, std::optional<double> max_step) {
   if (max_step && !(*max_step > 0.0)) {
-    return fail(restricted::PropagateError{restricted::PropagateError::Kind::other, kBadMaxStep});
+    return fail(restricted::PropagateError(kBadMaxStep));
   }
   return restricted::propagate_cr3bp(
       mu, request_from_zero(state, std::move(t_eval), rtol, atol, max_step));

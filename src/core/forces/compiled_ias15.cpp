@@ -10,7 +10,6 @@
 #include "core/forces/evaluate.hpp"
 #include "core/forces/variational.hpp"
 #include "core/integrate/ias15.hpp"
-#include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
@@ -32,7 +31,7 @@ std::vector<double> burn_edges(const ForceList& forces, double t0, double t1) {
 
 }  // namespace
 
-Result<CompiledIas15Result> propagate_compiled_ias15(
+Result<CompiledIas15Result, integrate::RunFailure> propagate_compiled_ias15(
     const ForceList& forces, std::string_view observer, double t0, double t1,
     const std::vector<double>& t_eval, const std::array<double, 6>& initial_state, double tol,
     std::optional<double> max_step, std::optional<std::size_t> max_steps, bool with_stm,
@@ -40,14 +39,6 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   if (t_eval.empty()) return fail("t_eval must not be empty");
   if (auto fits = check_sens_indices(sens, forces.size()); !fits) {
     return fail(std::move(fits).error());
-  }
-  // NOTE: the caller's max_step binds every step from t0 to t1 (the driver
-  // steps on to t1 past its last output time); where the clock at the far
-  // end cannot take it, the run fails before any step rather than step by
-  // ticks longer than the limit.
-  if (max_step && integrate::run_limit_below_clock(t0, t1, t1 < t0 ? -1.0 : 1.0, *max_step)) {
-    return fail(integrate::limit_below_clock_in_text("max_step", *max_step,
-                                                     integrate::limit_check_time(t0, t1)));
   }
   const std::size_t p = sens.size();
   const std::size_t b = with_stm ? 42 : 6;  // first sensitivity entry
@@ -126,7 +117,7 @@ Result<CompiledIas15Result> propagate_compiled_ias15(
   // NOTE: each row is released once copied, and the copying polls: millions
   // of output times at t0 are as many rows.
   for (std::vector<double>& y : run->states) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     std::array<double, 6>& state = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, state.begin());
     if (with_stm) {

@@ -12,6 +12,7 @@
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
 #include "core/forces/compiled_stm.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::forces {
 
@@ -35,7 +36,7 @@ struct CompiledIas15Result {
 // limit_below_clock_in). Output times recorded at t0 are all labelled t0. A
 // failure during stepping is the driver's own text (the entry point names the
 // propagation); no partial result survives.
-Result<CompiledIas15Result> propagate_compiled_ias15(
+Result<CompiledIas15Result, integrate::RunFailure> propagate_compiled_ias15(
     const ForceList& forces, std::string_view observer, double t0, double t1,
     const std::vector<double>& t_eval, const std::array<double, 6>& initial_state, double tol,
     std::optional<double> max_step, std::optional<std::size_t> max_steps, bool with_stm,

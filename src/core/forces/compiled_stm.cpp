@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/variational.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
 
@@ -103,7 +104,7 @@ ForceResult<double> step(integrate::RkMethod method, const StepRhs& rhs, const d
 
 }  // namespace compiled_stm
 
-Result<CompiledStmResult> propagate_compiled_stm_sens(
+Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol,
     double /*atol: the acceptance test is on rtol alone*/, std::optional<double> max_step_opt,
@@ -123,10 +124,10 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   const std::size_t max_steps = max_steps_opt.value_or(integrate::kDefaultMaxSteps);
   const double dir = t_end < t0 ? -1.0 : 1.0;
   // NOTE: the steps go on to the last output time, which bounds the run.
-  if (integrate::run_limit_below_clock(t0, t_eval.back(), dir, max_step)) {
-    return fail(integrate::limit_below_clock_in_text(
-        "max_step", max_step, integrate::limit_check_time(t0, t_eval.back())));
-  }
+  auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
+                                                      {max_step});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
 
   const std::size_t n = stm_augmented_size(sens.size());
   std::vector<double> y(n, 0.0);
@@ -152,10 +153,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
   integrate::OutputCursor outputs(t_eval, dir);
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, each labelled t0: a step aimed at one would have no length.
-  if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  for (double& label : out.times) {
-    label = integrate::start_label(integrate::StartLabels::start, label, t0);
-  }
+  if (!outputs.record_reached(t0, record)) return fail(integrate::run_interrupted());
+  for (double& label : out.times) label = t0;
 
   const double t_last = t_eval.back();
   double t = t0;
@@ -164,7 +163,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     const unsigned q = table.embedded_order;
     const double span = std::abs(t_end - t0);
     // The step taken may be shorter than the controller's (landing, limit).
-    integrate::StepController control(std::min(span, max_step), dir, max_step);
+    control.start(std::min(span, max_step));
     const double h_min = kMinStepShare * span;
     // NOTE: the steps go on to the last output time, also past t_end, so
     // burn edges are searched up to whichever of the two lies further on:
@@ -179,7 +178,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     // for.
     while ((t_last - t) * dir > 0.0 && !outputs.done()) {
       if (out.n_steps >= max_steps) break;
-      if (interrupt_requested()) return fail(kInterruptedText);
+      if (interrupt_requested()) return fail(integrate::run_interrupted());
       ++out.n_steps;
       const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
       const integrate::LoopStep next = control.plan(t, target);
@@ -190,14 +189,12 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       // judged against the minimum. A step that cannot move the clock at
       // all (a NaN step from a NaN error estimate, a span of no length)
       // would spin through the whole budget.
-      const double rejected = control.last_rejected();
       const bool collapsed =
           next.stall != integrate::Stall::none ||
-          (!plan.lands && rejected > 0.0 &&
-           integrate::shrunk_step_collapsed(t, plan.step, rejected, h_min));
+          (control.last_rejected() > 0.0 && control.below_minimum(plan, h_min));
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
-        return fail(format("step size collapsed below minimum after {} steps", out.n_steps));
+        return fail(integrate::run_collapsed_after(out.n_steps));
       }
       const double step = plan.step;
       // NOTE: the step never straddles a burn edge, so its midpoint tells on
@@ -210,8 +207,8 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
       // NOTE: the error norm sees the state alone; a matrix or a column that
       // overflowed (a start at the centre of a point mass) would otherwise
       // come back as a success full of NaN.
-      if (!failure && !integrate::all_finite(y_new.data(), n)) {
-        return fail(integrate::not_finite_text(t));
+      if (!failure && !tavex::all_finite(y_new.data(), n)) {
+        return fail(integrate::run_not_finite(t));
       }
       const double proposed = integrate::suggest_next_step(q, step, *err, rtol);
       if (*err <= rtol) {
@@ -221,7 +218,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
         t = plan.lands ? target : t + step;
         y.swap(y_new);
         if (!outputs.record_reached(t, record)) {
-          return fail(kInterruptedText);
+          return fail(integrate::run_interrupted());
         }
         control.accepted(proposed);
       } else {
@@ -231,14 +228,16 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
     }
   }
 
-  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (interrupt_stopped()) return fail(integrate::run_interrupted());
   if (out.times.size() != n_eval) {
-    return fail(integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t));
+    return fail(integrate::RunFailure(
+        integrate::RunEnd::budget_spent,
+        integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t)));
   }
   return out;
 }
 
-Result<CompiledStmResult> propagate_compiled_stm(
+Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol, double atol,
     std::optional<double> max_step, std::optional<std::size_t> max_steps,

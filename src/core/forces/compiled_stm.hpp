@@ -14,6 +14,7 @@
 #include "core/forces/compiled_force.hpp"
 #include "core/forces/evaluate.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::forces {
 
@@ -52,7 +53,7 @@ ForceStatus augmented_eom(const ForceList& forces, std::string_view observer, do
 // kDefaultMaxSteps; a max_step below one tick of the clock at the run's far
 // end fails before any step (see limit_below_clock_in). Output times recorded
 // at t0 are all labelled t0. Fails with a text; no partial result survives.
-Result<CompiledStmResult> propagate_compiled_stm_sens(
+Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol, double atol,
     std::optional<double> max_step, std::optional<std::size_t> max_steps,
@@ -60,7 +61,7 @@ Result<CompiledStmResult> propagate_compiled_stm_sens(
 
 // The same without sensitivity columns. Keeps no state; safe to run on
 // several threads at once.
-Result<CompiledStmResult> propagate_compiled_stm(
+Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm(
     const ForceList& forces, std::string_view observer, std::pair<double, double> t_span,
     const std::vector<double>& t_eval, const std::array<double, 6>& y0, double rtol, double atol,
     std::optional<double> max_step, std::optional<std::size_t> max_steps,

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
@@ -24,16 +25,17 @@ namespace {
 // clock, dzdt) -> ForceStatus` (clock: the step's burn clock, see BurnClock);
 // `record(z)` appends the parts of z to the output.
 template <std::size_t N, class Eom, class Record>
-Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<double, N>& z0,
-                                 Eom&& eom, Record&& record) {
+LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z0, Eom&& eom,
+                         Record&& record) {
   const std::vector<double>& t_eval = run.t_eval;
   LowThrustOutput out;
   if (t_eval.empty()) return fail("t_eval must not be empty");
   constexpr double dir = 1.0;
-  if (integrate::run_limit_below_clock(run.t0, t_eval.back(), dir, run.h_init)) {
-    return fail(integrate::limit_below_clock_in_text(
-        "h_init", run.h_init, integrate::limit_check_time(run.t0, t_eval.back())));
-  }
+  auto controller = integrate::StepController::for_run(
+      integrate::run_extent(run.t0, dir, t_eval),
+      {run.h_init, integrate::LimitOwner::caller, "h_init"});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
   integrate::OutputCursor outputs(t_eval, dir);
   std::array<double, N> z = z0;
   auto record_output = [&](std::size_t i) {
@@ -43,16 +45,14 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
   // NOTE: every leading output time at t0 is recorded here, not only the
   // first, each as t0 itself: a second one left to the loop would take a
   // zero-length step.
-  if (!outputs.record_reached(run.t0, record_output)) return fail(kInterruptedText);
-  for (double& label : out.times) {
-    label = integrate::start_label(integrate::StartLabels::start, label, run.t0);
-  }
+  if (!outputs.record_reached(run.t0, record_output)) return fail(integrate::run_interrupted());
+  for (double& label : out.times) label = run.t0;
   const double t_final = t_eval.back();
   const integrate::ButcherTable& table = integrate::butcher_table(run.method);
   const unsigned q = table.embedded_order;
   const double min_step = 1e-12 * std::abs(t_final - run.t0);
   double t = run.t0;
-  integrate::StepController control(run.h_init, dir, run.h_init);
+  control.start(run.h_init);
   std::array<double, N> z_new{};
   integrate::FixedRkWorkspace<N> ws;
   std::optional<std::string> failure;
@@ -66,22 +66,22 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     if (!status) return stage_failure(std::move(status).error(), ts, step_end, dir);
     return status;
   };
-  auto collapsed_text = [&] {
-    return failure ? "RK step force error: " + *failure
-                   : std::string("step size collapsed below minimum");
+  auto collapsed = [&] {
+    if (failure) return integrate::RunFailure("RK step force error: " + *failure);
+    return integrate::run_collapsed();
   };
 
   // NOTE: the run ends once every output is recorded, that is once t has
   // reached the last output time.
   while (!outputs.done() && out.n_steps < run.max_steps) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
     // NOTE: a step that cannot move the clock, or the landing step just
     // rejected once more, would repeat until the budget is spent.
     if (next.stall != integrate::Stall::none) {
-      return fail(collapsed_text());
+      return fail(collapsed());
     }
     const double h_used = plan.step;
     burn_clock = t + 0.5 * h_used;
@@ -92,8 +92,8 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
                                                                rhs, std::nullopt, z_new.data(), ws),
                              failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    if (!failure && (std::isnan(*err) || !integrate::all_finite(z_new.data(), N))) {
-      return fail(integrate::not_finite_text(t));
+    if (!failure && (std::isnan(*err) || !tavex::all_finite(z_new.data(), N))) {
+      return fail(integrate::run_not_finite(t));
     }
     if (*err <= run.tol) {
       // A landing step ends exactly on its target (t + (target - t) may
@@ -101,14 +101,14 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
       t = plan.lands ? target : t + h_used;
       z = z_new;
       if (!outputs.record_reached(t, record_output)) {
-        return fail(kInterruptedText);
+        return fail(integrate::run_interrupted());
       }
       control.accepted(integrate::suggest_next_step(q, h_used, *err, run.tol));
     } else {
       const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
       // Below the minimum the run has collapsed; a step the clock would round
       // back to the rejected length is the planner's to shorten.
-      if (!(std::abs(proposed) >= min_step)) return fail(collapsed_text());
+      if (!(std::abs(proposed) >= min_step)) return fail(collapsed());
       control.rejected(proposed);
       ++out.n_rejected;
     }
@@ -118,7 +118,7 @@ Result<LowThrustOutput> run_loop(const LowThrustRun& run, const std::array<doubl
     if (plan.capped && !plan.lands) ++out.n_steps_capped;
   }
   if (!outputs.done()) {
-    return fail(tavex::format("propagation reached max_steps ({}) before t_final", run.max_steps));
+    return fail(integrate::run_budget_spent(run.max_steps));
   }
   return out;
 }
@@ -129,7 +129,7 @@ void append(std::vector<double>& to, const double* from, std::size_t n) {
 
 }  // namespace
 
-Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust) {
+LowThrustResult propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust) {
   const ForceList& forces = *run.forces;
   auto eom = [&](double t, const double* z, BurnClock clock, double* dzdt) -> ForceStatus {
     auto d = augmented_eom_7d(forces, run.observer, t, z, thrust, clock);
@@ -141,9 +141,9 @@ Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const Thrus
   return run_loop<7>(run, run.y0, eom, record);
 }
 
-Result<LowThrustOutput> propagate_lowthrust_sensitivity(const LowThrustRun& run,
-                                                        const ThrustParams& thrust, double theta1,
-                                                        double theta2) {
+LowThrustResult propagate_lowthrust_sensitivity(const LowThrustRun& run,
+                                                const ThrustParams& thrust, double theta1,
+                                                double theta2) {
   const ForceList& forces = *run.forces;
   std::array<double, kSensStateSize> z0{};
   std::copy(run.y0.begin(), run.y0.end(), z0.begin());

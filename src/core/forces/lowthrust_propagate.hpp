@@ -11,6 +11,7 @@
 #include "core/forces/augmented_state.hpp"
 #include "core/forces/compiled_force.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::forces {
 
@@ -42,17 +43,20 @@ struct LowThrustRun {
   std::size_t max_steps = 0;
 };
 
+// A run's output, or how it failed.
+using LowThrustResult = Result<LowThrustOutput, integrate::RunFailure>;
+
 // The 7-state under the engine `thrust` (its direction used as given).
 // Fails with "RK step force error: {}", "step size collapsed below minimum",
 // "propagation reached max_steps ({}) before t_final", or before any step
 // where h_init is below one tick of the clock at the last output time (see
-// limit_below_clock_in). Output times recorded at t0 are all labelled t0.
-Result<LowThrustOutput> propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust);
+// StepController::for_run). Output times recorded at t0 are all labelled t0.
+LowThrustResult propagate_lowthrust(const LowThrustRun& run, const ThrustParams& thrust);
 
 // The 64-component state: Φ from the identity, S from zero, the direction
 // from the angles. Fails as above.
-Result<LowThrustOutput> propagate_lowthrust_sensitivity(const LowThrustRun& run,
-                                                        const ThrustParams& thrust, double theta1,
-                                                        double theta2);
+LowThrustResult propagate_lowthrust_sensitivity(const LowThrustRun& run,
+                                                const ThrustParams& thrust, double theta1,
+                                                double theta2);
 
 }  // namespace tavex::forces

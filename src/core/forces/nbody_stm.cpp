@@ -7,15 +7,15 @@
 #include <optional>
 #include <span>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/third_body.hpp"
 #include "core/forces/vec3.hpp"
 #include "core/integrate/butcher.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/solve_ivp.hpp"
-#include "core/integrate/step_controller.hpp"
 #include "core/spice/cache_state.hpp"
 #include "core/spice/spice_ffi.hpp"
 
@@ -185,25 +185,17 @@ struct DistinctStates {
 // once: ten million copies of t0 would otherwise be as many allocated states,
 // whose release alone keeps Ctrl-C waiting for a second.
 template <class Eom>
-Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
-                                 const std::vector<double>& t_eval,
-                                 const NBodyRunSettings& run) {
+Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::vector<double>& y0,
+                                                       const std::vector<double>& t_eval,
+                                                       const NBodyRunSettings& run) {
   const double t0 = run.t_span.first;
   const double dir = run.t_span.second < t0 ? -1.0 : 1.0;
-  // NOTE: a max_step below one tick of the clock within the run cannot be
-  // kept; the driver refuses it with no state, which would read as a run
-  // truncated by its budget.
-  const double t_last = t_eval.empty() ? t0 : t_eval.back();
-  if (run.max_step && integrate::run_limit_below_clock(t0, t_last, dir, *run.max_step)) {
-    return fail(integrate::limit_below_clock_in_text("max_step", *run.max_step,
-                                                     integrate::limit_check_time(t0, t_last)));
-  }
   std::optional<NBodyFailure> last_failure;
   auto rhs = [&](double t, const double* y, double* dydt) -> Status<> {
     auto st = eom(y, t, dydt);
     if (!st) {
       last_failure = NBodyFailure{st.error(), t};
-    } else if (!integrate::all_finite(dydt, y0.size())) {
+    } else if (!tavex::all_finite(dydt, y0.size())) {
       last_failure = NBodyFailure{integrate::not_finite_text(t), t, true};
       return fail(last_failure->message);
     }
@@ -217,8 +209,7 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
   // NOTE: output times up to the clock's rounding behind t0 stand for t0
   // itself, as in the other force-model propagators; the driver would
   // otherwise turn back to reach them and end the run truncated. Their
-  // labels are the caller's times (StartLabels::requested): the entry points
-  // return t_eval itself.
+  // labels are the caller's times: the entry points return t_eval itself.
   DistinctStates out;
   std::vector<double> targets;
   bool leading = true;
@@ -238,13 +229,19 @@ Result<DistinctStates> run_nbody(Eom&& eom, const std::vector<double>& y0,
   // The first step is chosen from every component, the step error from the
   // six state components only.
   settings.state_error_dim = 6;
-  out.states = integrate::solve_ivp_impl(integrate::butcher_table(integrate::RkMethod::PD78), rhs,
-                                         std::span<const double>(y0), run.t_span,
-                                         std::span<const double>(targets), settings);
+  integrate::EventSolveResult driven = integrate::solve_ivp_run(
+      integrate::butcher_table(integrate::RkMethod::PD78), rhs, std::span<const double>(y0),
+      run.t_span, std::span<const double>(targets), settings);
+  // NOTE: a refused step limit leaves no state, which would otherwise read
+  // as a run truncated by its budget.
+  if (driven.end == integrate::RunEnd::limit_refused) {
+    return fail(integrate::RunFailure(integrate::RunEnd::limit_refused, driven.refusal));
+  }
+  out.states = std::move(driven.states);
   // NOTE: a right-hand side that fails at its first call leaves the driver
   // with y0 alone, which would pass for a complete run of one output time;
   // any failure of a run that reached every output time is that case.
-  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (interrupt_stopped()) return fail(integrate::run_interrupted());
   if (out.states.size() != targets.size() || last_failure) {
     std::size_t got = 0;
     for (std::size_t k = 0; k < out.states.size(); ++k) got += out.repeats[k];
@@ -269,10 +266,9 @@ bool each_output_state(const DistinctStates& run, Row&& row) {
 
 }  // namespace
 
-Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
-                                          const std::vector<double>& t_eval,
-                                          const NBodyState& initial_state,
-                                          const NBodyRunSettings& settings) {
+Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(
+    const NBodyConfig& config, const std::vector<double>& t_eval, const NBodyState& initial_state,
+    const NBodyRunSettings& settings) {
   const ephem::EphemSource source;
   std::vector<double> y0(42, 0.0);
   std::copy(initial_state.begin(), initial_state.end(), y0.begin());
@@ -292,14 +288,13 @@ Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
     std::copy(y.begin(), y.begin() + 6, s.begin());
     std::copy(y.begin() + 6, y.begin() + 42, m.begin());
   });
-  if (!whole) return fail(kInterruptedText);
+  if (!whole) return fail(integrate::run_interrupted());
   return out;
 }
 
-Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
-                                              const std::vector<double>& t_eval,
-                                              const NBodyState& initial_state,
-                                              const NBodyRunSettings& settings) {
+Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(
+    const NBodyConfig& config, const std::vector<double>& t_eval, const NBodyState& initial_state,
+    const NBodyRunSettings& settings) {
   const ephem::EphemSource source;
   const std::vector<double> y0(initial_state.begin(), initial_state.end());
   auto eom = [&](const double* y, double t, double* dydt) -> Status<> {
@@ -320,7 +315,7 @@ Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
     NBodyState& s = out.states.emplace_back();
     std::copy(y.begin(), y.begin() + 6, s.begin());
   });
-  if (!whole) return fail(kInterruptedText);
+  if (!whole) return fail(integrate::run_interrupted());
   return out;
 }
 

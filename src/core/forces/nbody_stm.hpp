@@ -14,6 +14,7 @@
 
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/spice/ephem_source.hpp"
 
 namespace tavex::forces {
@@ -90,14 +91,12 @@ struct NBodyRunSettings {
 // Runs the adaptive PD78 driver from t_span.first to the output times. Only
 // the six state components enter the step error. Every early end is a
 // failure: the initial evaluation's or a truncation message with its cause.
-Result<NBodyStmOutput> propagate_with_stm(const NBodyConfig& config,
-                                          const std::vector<double>& t_eval,
-                                          const NBodyState& initial_state,
-                                          const NBodyRunSettings& settings);
-Result<NBodyStateOutput> propagate_with_state(const NBodyConfig& config,
-                                              const std::vector<double>& t_eval,
-                                              const NBodyState& initial_state,
-                                              const NBodyRunSettings& settings);
+Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(
+    const NBodyConfig& config, const std::vector<double>& t_eval, const NBodyState& initial_state,
+    const NBodyRunSettings& settings);
+Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(
+    const NBodyConfig& config, const std::vector<double>& t_eval, const NBodyState& initial_state,
+    const NBodyRunSettings& settings);
 
 // The likely cause of an early end, read from the process-wide cache state
 // (and, with no cache and strict mode off, the number of loaded SPK kernels)

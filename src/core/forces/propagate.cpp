@@ -5,21 +5,20 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/ephemeris.hpp"
 #include "core/forces/evaluate.hpp"
 #include "core/forces/vec3.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_controller.hpp"
 
 namespace tavex::forces {
 
 namespace {
-
-constexpr const char* kCollapsed = "step size collapsed below minimum";
 
 // One step of the state y with the pair of `method`: y_new and the error
 // estimate, or the first failing force's failure. `burn_clock` decides the
@@ -57,13 +56,10 @@ ForceResult<double> force_model_step(integrate::RkMethod method, const ForceList
 
 }  // namespace
 
-Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, const State6& y0,
-                                                  const std::vector<double>& t_eval, double t0,
-                                                  double h_init, double tol,
-                                                  std::string_view observer,
-                                                  const ForceList& forces, std::size_t max_steps,
-                                                  const ephem::EphemSource* source,
-                                                  StepLimit limit) {
+Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
+    integrate::RkMethod method, const State6& y0, const std::vector<double>& t_eval, double t0,
+    double h_init, double tol, std::string_view observer, const ForceList& forces,
+    std::size_t max_steps, const ephem::EphemSource* source, integrate::LimitOwner limit) {
   if (t_eval.empty()) return fail("t_eval must not be empty");
   std::optional<ScopedEphemSource> ephemeris;
   if (source != nullptr) ephemeris.emplace(*source);
@@ -71,10 +67,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double t_end = t_eval.back();
   const double span = t_end - t0;
   const double dir = t_end < t0 ? -1.0 : 1.0;
-  if (limit == StepLimit::callers && integrate::run_limit_below_clock(t0, t_end, dir, h_init)) {
-    return fail(integrate::limit_below_clock_in_text("h_init", h_init,
-                                                     integrate::limit_check_time(t0, t_end)));
-  }
+  auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
+                                                      {h_init, limit, "h_init"});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
   integrate::OutputCursor outputs(t_eval, dir);
   State6 y = y0;
   auto record = [&](std::size_t i) {
@@ -84,10 +80,8 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // Every output already reached at t0 (repeated ones included) is recorded
   // now, each labelled t0, also when no step follows: a step aimed at one
   // would have zero length.
-  if (!outputs.record_reached(t0, record)) return fail(kInterruptedText);
-  for (double& label : out.times) {
-    label = integrate::start_label(integrate::StartLabels::start, label, t0);
-  }
+  if (!outputs.record_reached(t0, record)) return fail(integrate::run_interrupted());
+  for (double& label : out.times) label = t0;
   if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
@@ -95,7 +89,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   const double min_step = std::abs(span) * 1e-12;
   double t = t0;
   State6 y_new{};
-  integrate::StepController control(h_init, dir, h_init);
+  control.start(h_init);
   // The failure that rejected the last step when a shorter step may avoid
   // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
@@ -104,7 +98,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
   // NOTE: once every output time is recorded nothing is left to integrate
   // for.
   while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
@@ -113,11 +107,10 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     // rejected; a step that the error control shrank after a rejection is
     // judged against the minimum (and against the clock's grid, whose
     // spacing at late epochs can exceed it).
-    const double rejected = control.last_rejected();
     if (next.stall != integrate::Stall::none ||
-        (!plan.lands && rejected > 0.0 &&
-         integrate::shrunk_step_collapsed(t, plan.step, rejected, min_step))) {
-      return fail(failure ? "RK step force error: " + *failure : std::string(kCollapsed));
+        (control.last_rejected() > 0.0 && control.below_minimum(plan, min_step))) {
+      if (failure) return fail("RK step force error: " + *failure);
+      return fail(integrate::run_collapsed());
     }
     const double step = plan.step;
     // NOTE: the step never straddles a burn edge, so its midpoint tells on
@@ -127,8 +120,8 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
     auto err = attempt_error(
         force_model_step(method, forces, observer, burn_clock, y, t, step, y_new, ws), failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
-    if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), 6))) {
-      return fail(integrate::not_finite_text(t));
+    if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), 6))) {
+      return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(q, step, *err, tol);
     if (*err <= tol) {
@@ -136,7 +129,7 @@ Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, co
       // round one ulp short of it).
       t = plan.lands ? target : t + step;
       y = y_new;
-      if (!outputs.record_reached(t, record)) return fail(kInterruptedText);
+      if (!outputs.record_reached(t, record)) return fail(integrate::run_interrupted());
       control.accepted(proposed);
     } else {
       control.rejected(proposed);

@@ -10,6 +10,8 @@
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
 #include "core/integrate/butcher.hpp"
+#include "core/integrate/run_outcome.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/spice/ephem_source.hpp"
 
 namespace tavex::forces {
@@ -24,12 +26,6 @@ struct PropagationOutput {
   std::size_t n_steps_capped = 0;  // attempts cut to h_init
 };
 
-// Whose limit h_init is: the caller's word on every step, refused up front
-// where the clock anywhere in the run cannot take it (see
-// limit_below_clock_in), or a loop's own first step and cap (a segment's
-// step from its orbit), which takes one tick of the clock there instead.
-enum class StepLimit { callers, own };
-
 // Propagates y0 (km, km/s, J2000 axes about `observer`) from t0 to the last
 // of `t_eval` (at least one time, in the direction of propagation). Every
 // step is at most h_init long and ends on the next output time or burn edge
@@ -38,15 +34,13 @@ enum class StepLimit { callers, own };
 // it or behind it within the clock's rounding) are all labelled t0. Running
 // out of `max_steps` ends the run early without error. Fails with "step size
 // collapsed below minimum" or "RK step force error: {force's text}", and
-// before any step where h_init, the caller's, is below one tick of the clock
-// at the run's far end. With a `source`, every force evaluation of the run
-// reads that ephemeris.
-Result<PropagationOutput> propagate_compiled_core(integrate::RkMethod method, const State6& y0,
-                                                  const std::vector<double>& t_eval, double t0,
-                                                  double h_init, double tol,
-                                                  std::string_view observer,
-                                                  const ForceList& forces, std::size_t max_steps,
-                                                  const ephem::EphemSource* source = nullptr,
-                                                  StepLimit limit = StepLimit::callers);
+// before any step where h_init, the caller's (`limit` says whose it is), is
+// below one tick of the clock at the run's far end. With a `source`, every
+// force evaluation of the run reads that ephemeris.
+Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
+    integrate::RkMethod method, const State6& y0, const std::vector<double>& t_eval, double t0,
+    double h_init, double tol, std::string_view observer, const ForceList& forces,
+    std::size_t max_steps, const ephem::EphemSource* source = nullptr,
+    integrate::LimitOwner limit = integrate::LimitOwner::caller);
 
 }  // namespace tavex::forces

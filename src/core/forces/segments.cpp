@@ -35,7 +35,7 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
     const Segment& s = segments[i];
     auto run = propagate_compiled_core(method, s.state, s.t_eval, s.t0, segment_initial_step(s),
                                        rtol, observer, forces, max_steps, &source,
-                                       StepLimit::own);
+                                       integrate::LimitOwner::loop);
     if (run) {
       (*outcomes)[i].result = std::move(run->states);
     } else {

@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
 
@@ -208,9 +209,9 @@ Split velocity_increment(const double* row, double h, const Coeff& C) {
   return times(end_integral(row, C.single_integral[8], C.single_end_low), h);
 }
 
-bool all_finite(const std::vector<double>& y) { return integrate::all_finite(y.data(), y.size()); }
+bool all_finite(const std::vector<double>& y) { return tavex::all_finite(y.data(), y.size()); }
 
-std::string not_finite_text(double t) { return "ias15: " + integrate::not_finite_text(t); }
+RunFailure not_finite(double t) { return {RunEnd::non_finite, "ias15: " + not_finite_text(t)}; }
 
 }  // namespace
 
@@ -257,18 +258,24 @@ void accept_step(std::span<double> y, std::span<double> comp, std::span<const do
   }
 }
 
-Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
-                              const std::vector<double>& t_eval, double tol,
-                              std::optional<double> max_step_opt,
-                              std::optional<std::size_t> max_steps_opt,
-                              const std::vector<double>& stop_times, const StepStart& on_step,
-                              const ShorterStepMayAvoid& may_avoid,
-                              std::span<const SecondOrderBlock> second_order) {
+Result<Ias15Result, RunFailure> integrate(
+    const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
+    const std::vector<double>& t_eval, double tol, std::optional<double> max_step_opt,
+    std::optional<std::size_t> max_steps_opt, const std::vector<double>& stop_times,
+    const StepStart& on_step, const ShorterStepMayAvoid& may_avoid,
+    std::span<const SecondOrderBlock> second_order) {
   const std::size_t n = y0.size();
   const std::size_t rows = n - 3;
   const Coeff& C = coeff();
   const double max_step = max_step_opt.value_or(std::numeric_limits<double>::infinity());
   const std::size_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
+  const double span = t1 - t0;
+  const double s = span >= 0.0 ? 1.0 : -1.0;
+  // NOTE: the run integrates on to t1 past its last output time, and the
+  // caller's limit binds every step up to there.
+  auto controller = StepController::for_run(run_extent(t0, s, std::span(&t1, 1)), {max_step});
+  if (!controller) return fail(std::move(controller).error());
+  StepController& control = *controller;
 
   // NOTE: companions that are positions and velocities of their own (a
   // transition matrix's rows, sensitivity columns) are integrated as the
@@ -283,7 +290,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   // motion's accuracy and converging with it.
   const std::vector<std::size_t> velocity_of = velocity_indices(n, second_order);
   std::vector<double> y = y0;
-  if (!all_finite(y)) return fail(not_finite_text(t0));
+  if (!all_finite(y)) return fail(not_finite(t0));
   std::vector<double> comp(n, 0.0);
   // NOTE: the coefficients carry over from one attempt to the next for the
   // whole integration (only column 0 is rewritten): they are the corrector's
@@ -291,9 +298,6 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   std::vector<double> g(rows * kTerms, 0.0);
   std::vector<double> predicted(n, 0.0);
   std::vector<double> scale(rows, 0.0);
-
-  const double span = t1 - t0;
-  const double s = span >= 0.0 ? 1.0 : -1.0;
 
   Ias15Result out;
   OutputCursor outputs(t_eval, s);
@@ -306,7 +310,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   // NOTE: an interrupted recording ends the run at the loop's next poll or
   // after it (interrupt_stopped).
   outputs.record_reached(t0, record);
-  for (double& label : out.times) label = start_label(StartLabels::start, label, t0);
+  for (double& label : out.times) label = t0;
 
   std::size_t attempts = 0;
   std::size_t rejected = 0;
@@ -325,7 +329,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
   double t = t0;
   if ((t_end - t0) * s > 0.0) {
     // The step taken may be shorter than the controller's (landing, limit).
-    StepController control(std::min(std::fabs(span) / 100.0, max_step), s, max_step);
+    control.start(std::min(std::fabs(span) / 100.0, max_step));
     const double h_min = std::fabs(span) * 1e-12;
     // Working tolerance: raised where round-off bounds the error.
     double tol_w = tol;
@@ -337,7 +341,7 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
     while ((t_end - t) * s > 0.0) {
       if (attempts >= max_steps) break;
-      if (interrupt_requested()) return fail(kInterruptedText);
+      if (interrupt_requested()) return fail(run_interrupted());
       ++attempts;
 
       // Target: the end, the next output time or the next stop time,
@@ -358,15 +362,14 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // collapse, unless it repeats the step just rejected. Any other step is
       // one the clock takes, so that the nodes t + h_k·h lie inside it.
       const LoopStep next = control.plan(t, T);
-      const double last_rejected = control.last_rejected();
       const double step = next.plan.step;
       const bool landing = next.plan.lands;
       const bool collapsed =
           next.stall != Stall::none ||
-          (!landing && last_rejected > 0.0 && shrunk_step_collapsed(t, step, last_rejected, h_min));
+          (control.last_rejected() > 0.0 && control.below_minimum(next.plan, h_min));
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
-        return fail(format("ias15: step size collapsed below minimum after {} steps", attempts));
+        return fail(RunFailure(RunEnd::collapsed, "ias15: " + collapsed_after_text(attempts)));
       }
       node_failure.reset();
 
@@ -445,14 +448,14 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
       // NOTE: a NaN error estimate (a NaN or infinite derivative anywhere in
       // the step) can be neither accepted nor cured by a shorter step.
       const double err = step_error(g, C);
-      if (std::isnan(err)) return fail(not_finite_text(t));
+      if (std::isnan(err)) return fail(not_finite(t));
 
       // An accepted step; the controller goes on with `h_next`, the error
       // control's proposal or its own step where the step is kept.
-      auto advance = [&](double h_next) -> Status<> {
+      auto advance = [&](double h_next) -> Status<RunFailure> {
         accept_step(y, comp, g, step, C, n - 6, velocity_of);
         t = landing ? T : t + step;
-        if (!all_finite(y)) return fail(not_finite_text(t));
+        if (!all_finite(y)) return fail(not_finite(t));
         outputs.record_reached(t, record);
         control.accepted(h_next);
         best = kInf;
@@ -490,10 +493,11 @@ Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::v
 
   // NOTE: a run stopped while it recorded many outputs at one time (see
   // OutputCursor::record_reached) is interrupted, not short of its outputs.
-  if (interrupt_stopped()) return fail(kInterruptedText);
+  if (interrupt_stopped()) return fail(run_interrupted());
   if (out.times.size() != t_eval.size()) {
-    return fail("ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
-                                                        max_steps, t));
+    return fail(RunFailure(RunEnd::budget_spent,
+                           "ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
+                                                                   max_steps, t)));
   }
   out.n_steps = attempts;
   out.n_rejected = rejected;

@@ -13,6 +13,7 @@
 
 #include "core/base/result.hpp"
 #include "core/integrate/ias15_coeff.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::integrate::ias15 {
 
@@ -73,19 +74,20 @@ void accept_step(std::span<double> y, std::span<double> comp, std::span<const do
 
 // Integrates from t0 towards t1 and records the state at each output time
 // (t_eval, not empty, in the direction of integration). Steps end exactly on
-// output times and on stop times. max_step defaults to no limit, max_steps
-// to 500000; y0 has at least six components. The motion (components 0..5)
+// output times and on stop times. max_step (the caller's) defaults to no
+// limit, and fails the run before any step where it is below one tick of the
+// clock between t0 and t1; max_steps defaults to 500000; y0 has at least six
+// components. The motion (components 0..5)
 // alone sizes the steps; the companions ride along, as first-order components
 // or, where `second_order` pairs them, as second-order blocks. A state or
 // derivative that is not finite ends the run with a failure. A node failure
 // that `may_avoid` accepts rejects the attempt (as an infinite error would);
 // the run ends with it only once the step can shrink no further.
-Result<Ias15Result> integrate(const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
-                              const std::vector<double>& t_eval, double tol,
-                              std::optional<double> max_step, std::optional<std::size_t> max_steps,
-                              const std::vector<double>& stop_times,
-                              const StepStart& on_step = {},
-                              const ShorterStepMayAvoid& may_avoid = {},
-                              std::span<const SecondOrderBlock> second_order = {});
+Result<Ias15Result, RunFailure> integrate(
+    const Rhs& rhs, double t0, double t1, const std::vector<double>& y0,
+    const std::vector<double>& t_eval, double tol, std::optional<double> max_step,
+    std::optional<std::size_t> max_steps, const std::vector<double>& stop_times,
+    const StepStart& on_step = {}, const ShorterStepMayAvoid& may_avoid = {},
+    std::span<const SecondOrderBlock> second_order = {});
 
 }  // namespace tavex::integrate::ias15

@@ -1,8 +1,8 @@
 // Step-size bookkeeping of adaptive drivers whose steps end exactly on output
 // times and stop times: when an output time counts as reached, which steps
-// may count as collapsed, where the controller resumes after a step cut
-// short to land, and the planning of the next step and the recording of the
-// output times reached, which every such loop shares.
+// stall, where the controller resumes after a step cut short to land, and
+// the planning of the next step and the recording of the output times
+// reached, which every such loop shares.
 #pragma once
 
 #include <cmath>
@@ -101,23 +101,6 @@ inline double step_on_clock(double t, double h) {
   return std::nextafter(t, std::copysign(std::numeric_limits<double>::infinity(), h)) - t;
 }
 
-// The judgement of a step that the error control shrank after rejecting a
-// step of length `rejected`: collapsed when below h_min (NaN included), or
-// when the clock at t, whose spacing can exceed h_min at late epochs, can no
-// longer represent a step shorter than the rejected one.
-inline bool shrunk_step_collapsed(double t, double step, double rejected, double h_min) {
-  const double on_clock = (t + step) - t;
-  return !(std::abs(step) >= h_min) || !(std::abs(on_clock) < std::abs(rejected));
-}
-
-// Whether a step h from t that the error control rejected (scaled error
-// `err`) has collapsed: shorter than ten machine epsilons of the clock's
-// scale, (|t| + 1)·10·eps, and still too inaccurate.
-inline bool rejected_step_collapsed(double t, double h, double err) {
-  constexpr double kCollapseEps = 10.0 * std::numeric_limits<double>::epsilon();
-  return std::abs(h) <= (std::abs(t) + 1.0) * kCollapseEps && err > 1.0;
-}
-
 // The controller's step after an accepted step that was cut short to land:
 // the step it had before the cut, unless the landing step itself proposes a
 // longer one. NOTE: a proposal grown from a short landing step is capped at a
@@ -139,19 +122,52 @@ struct PlannedStep {
   bool capped = false;
 };
 
+// The longest step short of `step` (on the clock, past max_step) that is
+// within max_step: see step_on_clock_within.
+[[gnu::noinline, gnu::cold]] inline double step_down_to_limit(double t, double step,
+                                                              double max_step) {
+  while (std::abs(step) > max_step) {
+    const double shorter = std::nextafter(t + step, t) - t;
+    if (shorter == 0.0) break;
+    step = shorter;
+  }
+  return step;
+}
+
+// The step the clock takes from t for a step h (step_on_clock), no longer
+// than max_step: where the clock rounds h up past the limit, the longest
+// step short of it. Where even one tick exceeds the limit (a loop's own cap,
+// which no caller promised), one tick.
+// NOTE: a caller's limit is a promise on every step (a force that changes
+// fast, a sampling rate); rounded to the nearest tick, a limit of 2e-4 s at
+// 1e12 s took steps of 2.44e-4 s. Limits below one tick are refused before
+// any step (see StepController::for_run).
+// The rounding down is rare and kept out of line, so that the common
+// path of every loop's planning stays one comparison longer.
+inline double step_on_clock_within(double t, double h, double max_step) {
+  const double step = step_on_clock(t, h);
+  if (!(std::abs(step) > max_step)) return step;
+  return step_down_to_limit(t, step, max_step);
+}
+
 // Plans the next step from t for the controller's proposal h towards target
 // (the next output time, stop time or end), moving in dir (+1 or −1), no
 // longer than max_step (+infinity: no limit):
 //  1. |h| limited to max_step;
 //  2. a step that reaches target, or stops within the clock's rounding short
-//     of it (step_reaches), lands on it, whether or not max_step binds;
-//  3. otherwise the step the clock takes, one tick at least (step_on_clock).
+//     of it (step_reaches), lands on it, provided target lies within
+//     max_step of t;
+//  3. otherwise the step the clock takes, one tick at least, never past
+//     max_step (step_on_clock_within).
 // NOTE: the state advances by exactly the step the clock takes; near 7e8 s,
 // t + h rounds by up to 6e-8 s, and a state advanced by the unrounded step
 // would drift from its clock by that much every step. A landing step may
-// exceed max_step by the few ticks of the rounding: the state of a step end
-// that many ticks early would otherwise be recorded under target.
-// A zero, NaN or backward proposal stays one (see stall_of).
+// exceed the controller's step by the few ticks of the rounding (the state of
+// a step end that many ticks early would otherwise be recorded under
+// target), but never the step limit: at 1e15 s the rounding is seven ticks,
+// and landings stretched steps of a 0.125 s limit to 1 s. Short of such a
+// target, the capped step stops a few ticks before it, and the next step
+// lands. A zero, NaN or backward proposal stays one (see stall_of).
 inline PlannedStep plan_step(double t, double h, double target, double dir, double max_step) {
   PlannedStep plan;
   double step = h;
@@ -159,13 +175,13 @@ inline PlannedStep plan_step(double t, double h, double target, double dir, doub
     step = std::copysign(max_step, step);
     plan.capped = true;
   }
-  if ((t + step - target) * dir >= 0.0) {
+  if ((t + step - target) * dir >= 0.0 && !(std::abs(target - t) > max_step)) {
     plan.step = target - t;
     plan.lands = true;
     return plan;
   }
-  step = step_on_clock(t, step);
-  if (step_reaches(target, t, step, dir)) {
+  step = step_on_clock_within(t, step, max_step);
+  if (step_reaches(target, t, step, dir) && !(std::abs(target - t) > max_step)) {
     plan.step = target - t;
     plan.lands = true;
     return plan;
@@ -213,7 +229,7 @@ struct LoopStep {
                                                                   double max_step,
                                                                   double rejected) {
   const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
-  double step = step_on_clock(t, limited);
+  double step = step_on_clock_within(t, limited, max_step);
   if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
   const PlannedStep shorter{step, false, repeated.plan.capped};
   if (stall_of(shorter, dir, rejected) != Stall::none) return repeated;

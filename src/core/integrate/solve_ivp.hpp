@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/integrate/butcher.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
 
@@ -45,22 +47,9 @@ struct EventSpec {
   double direction = 0.0;
 };
 
-// Why a run ended. NOTE: the driver returns what it sampled whatever the
-// end; the entry points warn of the ends that leave output times unreached
-// for no reason the caller already sees (those listed after `interrupted`),
-// and refuse a run that could not start.
-enum class RunEnd {
-  finished,        // every output time recorded
-  terminal_event,  // a terminal crossing (terminal_event says which)
-  callback,        // a callback failed, or gave NaN in a terminal event's search
-  interrupted,     // interrupt_requested()
-  non_finite,      // a step's error estimate was NaN (f gave NaN or inf, or the state overflowed)
-  collapsed,       // a rejected step of one tick of the clock, or a step of no length
-  budget_spent,    // max_steps attempts made
-  // Refused before any work: max_step is below one tick of the clock at
-  // end_time, the end of the run farther from zero (limit_below_clock_in).
-  step_limit_below_clock,
-};
+// NOTE: the driver returns what it sampled whatever the end (RunEnd); the
+// entry points warn of the ends that leave output times unreached for no
+// reason the caller already sees, and refuse a run that could not start.
 
 // The record of one run.
 struct EventSolveResult {
@@ -72,6 +61,7 @@ struct EventSolveResult {
   unsigned long long n_steps = 0;                // step attempts: accepted, rejected, failed
   RunEnd end = RunEnd::finished;                 // why the run ended
   double end_time = 0.0;                         // the time reached then (see RunEnd)
+  std::string refusal;                           // limit_refused: the text that says why
 };
 
 // A callback failure that must end a run at once, also where the driver
@@ -329,14 +319,15 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
 
   out.end_time = t0;
   const double dir = (t_end - t0 < 0.0) ? -1.0 : 1.0;
-  // NOTE: a caller's step limit below one tick of the clock cannot be kept:
-  // every step would be a tick or more, several times the limit.
-  const double t_last = t_eval.empty() ? t0 : t_eval.back();
-  if (run_limit_below_clock(t0, t_last, dir, settings.max_step)) {
-    out.end = RunEnd::step_limit_below_clock;
-    out.end_time = limit_check_time(t0, t_last);
+  const RunExtent extent = run_extent(t0, dir, t_eval);
+  auto controller = StepController::for_run(extent, StepLimit{settings.max_step});
+  if (!controller) {
+    out.end = RunEnd::limit_refused;
+    out.end_time = limit_check_time(t0, extent.far);
+    out.refusal = std::move(controller).error().message;
     return out;
   }
+  StepController& control = *controller;
 
   std::vector<double> y(y0.begin(), y0.end());
   detail::DriverScratch s(n);
@@ -377,7 +368,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   // state is y0, keep the times the caller asked for, as every later one
   // does: the labels of the drivers' family never run backwards.
   auto sample_at_start = [&](std::size_t k) {
-    out.time.push_back(start_label(StartLabels::requested, t_eval[k], t0));
+    out.time.push_back(t_eval[k]);
     out.states.push_back(y);
   };
   if (!outputs.record_reached(t0, sample_at_start)) {
@@ -394,7 +385,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   if (d0 < 1e-5 || d1 < 1e-5) h0 = 1e-6;
   h0 = std::fmin(h0, std::abs(t_end - t0));
   h0 = std::fmin(h0, settings.max_step);
-  StepController control(h0, dir, settings.max_step);
+  control.start(h0);
 
   const unsigned q = tab.embedded_order;
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
@@ -547,16 +538,24 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   return out;
 }
 
-// The same run without events: the states sampled at the leading output
-// times (or y0 alone when the first call of f fails).
+// The same run without events.
+template <class Rhs>
+EventSolveResult solve_ivp_run(const ButcherTable& tab, Rhs&& f, std::span<const double> y0,
+                               std::pair<double, double> t_span, std::span<const double> t_eval,
+                               const AdaptiveSettings& settings) {
+  std::vector<EventSpec<detail::NoEvent>> no_events;
+  return solve_ivp_events_impl(tab, f, y0, t_span, t_eval, settings, no_events);
+}
+
+// Its states sampled at the leading output times (or y0 alone when the
+// first call of f fails).
 template <class Rhs>
 std::vector<std::vector<double>> solve_ivp_impl(const ButcherTable& tab, Rhs&& f,
                                                 std::span<const double> y0,
                                                 std::pair<double, double> t_span,
                                                 std::span<const double> t_eval,
                                                 const AdaptiveSettings& settings) {
-  std::vector<EventSpec<detail::NoEvent>> no_events;
-  return solve_ivp_events_impl(tab, f, y0, t_span, t_eval, settings, no_events).states;
+  return solve_ivp_run(tab, f, y0, t_span, t_eval, settings).states;
 }
 
 }  // namespace tavex::integrate

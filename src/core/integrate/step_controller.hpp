@@ -1,31 +1,119 @@
-// The step-size decisions that every adaptive loop makes alike: the step to
-// try next against its target, the bookkeeping after a rejection, the step to
-// resume with after a landing that cut the controller's step short, the
-// caller's step limit against the clock, and the labels of output times
-// recorded at the start. A loop supplies its stepper, error norm, budget,
-// collapse test, failure kinds and texts (Boost.Odeint keeps stepper,
+// The step-size decisions that every adaptive loop makes alike: the caller's
+// step limit against the clock of the run, the step to try next against its
+// target, the bookkeeping after a rejection, the step to resume with after a
+// landing that cut the controller's step short, and which steps the loop's
+// minimum step judges. A loop supplies its stepper, error norm, budget,
+// minimum step, failure kinds and texts (Boost.Odeint keeps stepper,
 // controller and driver apart in the same way).
 #pragma once
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/base/format.hpp"
+#include "core/base/result.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::integrate {
 
+// One tick of the clock at t on the side towards zero: the spacing of the
+// times that a run ending at t (or starting there) passes through last, the
+// coarsest of the run when t is its end farther from zero.
+inline double tick_towards_zero(double t) { return std::abs(t - std::nextafter(t, 0.0)); }
+
+// The time at which limit_below_clock_in judges a run between a and b: the
+// end farther from zero, where the clock is coarsest.
+inline double limit_check_time(double a, double b) { return std::abs(a) >= std::abs(b) ? a : b; }
+
+// Whether the caller's step limit, positive, is shorter than one tick of the
+// clock somewhere between the times a and b, so that some step of the run
+// would exceed it whatever the loop does. A zero limit is no step at all
+// (see stall_of). NOTE: a caller's limit (max_step, or an h_init that bounds
+// every step) is the caller's word on every step (a force that changes fast,
+// a sampling rate); at 1e15 s a tick is 0.125 s, twelve times a limit of
+// 0.01 s, and no step shorter than a tick (0.1 s) moves the clock. A run
+// fails up front naming the limit and the tick rather than take steps the
+// caller excluded, collapse, or spend its budget. Caps of a loop's own take
+// one tick instead (see step_on_clock_within). A limit of one tick or more
+// is kept: capped steps round down to the clock.
+inline bool limit_below_clock_in(double a, double b, double limit) {
+  return limit > 0.0 && limit < tick_towards_zero(limit_check_time(a, b));
+}
+
+// The failure text of limit_below_clock_in at its time t (limit_check_time);
+// `name` is the limit's argument. The limit and the tick show in exponent
+// form when tiny.
+inline std::string limit_below_clock_in_text(std::string_view name, double limit, double t) {
+  return format(
+      "{} ({}) is below one tick of the clock at t={} ({}): no step of it can move the run", name,
+      fmt_debug_float(limit), t, fmt_debug_float(tick_towards_zero(t)));
+}
+
+// Who set a loop's step limit: the caller (its argument, a promise on every
+// step) or the loop itself (a cap of its own, such as a segment's first step
+// from its orbit, which a step of one tick may exceed).
+enum class LimitOwner { caller, loop };
+
+// A loop's step limit: the largest |step| (+infinity: none), its owner, and
+// the name of the caller's argument that sets it.
+struct StepLimit {
+  double value = std::numeric_limits<double>::infinity();
+  LimitOwner owner = LimitOwner::caller;
+  std::string_view name = "max_step";
+};
+
+// The times a run must reach from t0, moving in dir (+1 or −1): the one
+// farthest from zero, where the clock is coarsest, and whether any lies ahead
+// of t0 at all.
+struct RunExtent {
+  double t0 = 0.0;
+  double dir = 1.0;
+  double far = 0.0;
+  bool moves = false;
+};
+
+// The extent of a run from t0 in the direction dir that must reach `times`
+// (its output times, or the end it integrates on to).
+inline RunExtent run_extent(double t0, double dir, std::span<const double> times) {
+  RunExtent extent{t0, dir, t0, false};
+  for (const double t : times) {
+    if (std::abs(t) > std::abs(extent.far)) extent.far = t;
+    extent.moves = extent.moves || (t - t0) * dir > 0.0;
+  }
+  return extent;
+}
+
 // Owns the step the loop tries next and what the last attempt left behind.
-// Per attempt: plan(t, target), then accepted(proposed) or
+// Built for a run (for_run), started with the loop's own first step
+// (start), then per attempt: plan(t, target), then accepted(proposed) or
 // rejected(proposed) with the error control's proposal for the next step.
 class StepController {
  public:
-  // h_first: the first step to try, signed or not (its sign is taken from
-  // dir); max_step: the largest |step|, +infinity for none.
-  StepController(double h_first, double dir, double max_step)
-      : h_(std::copysign(h_first, dir)), dir_(dir), max_step_(max_step) {}
+  // The controller of a run over `extent` under `limit`. NOTE: the one place
+  // where a caller's limit is judged against the clock: below one tick at
+  // the run's end farther from zero (limit_below_clock_in) it is refused
+  // before any step, in every loop alike, naming the limit and the tick. A
+  // run with no output time ahead of t0 takes no step and keeps any limit:
+  // y0 at every output time is its right answer.
+  static Result<StepController, RunFailure> for_run(const RunExtent& extent,
+                                                    const StepLimit& limit) {
+    if (limit.owner == LimitOwner::caller && extent.moves &&
+        limit_below_clock_in(extent.t0, extent.far, limit.value)) {
+      const double at = limit_check_time(extent.t0, extent.far);
+      return fail(RunFailure(RunEnd::limit_refused,
+                             limit_below_clock_in_text(limit.name, limit.value, at)));
+    }
+    return StepController(extent.dir, limit.value);
+  }
+
+  // The first step to try, the loop's own rule, signed or not (its sign is
+  // taken from the run's direction).
+  void start(double h_first) { h_ = std::copysign(h_first, dir_); }
 
   // The next step from t towards target (the next output time, stop time or
   // end): plan_loop_step for the controller's step, after a rejection one
@@ -54,22 +142,32 @@ class StepController {
     rejected_ = std::abs(planned_);
   }
 
+  // Whether the step just planned is one the controller chose, neither cut
+  // by the step limit nor shortened to land, and shorter than the loop's
+  // minimum step h_min (NaN included): the one collapse rule of the loops
+  // that have a minimum step. NOTE: a step of the caller's limit, or one
+  // that lands on a close output time, is as short as the caller asked; a
+  // limit of 1e-7 over a span of 1e6 (a minimum of 1e-6) collapsed at the
+  // first step.
+  bool below_minimum(const PlannedStep& plan, double h_min) const {
+    return !plan.lands && !(std::abs(plan.step) >= h_min) && std::abs(h_) < max_step_;
+  }
+
   // The step the controller would try next, before planning against a target.
   double step() const { return h_; }
-  // Sets it (a loop's own first-step rule, or a restart after a failure).
-  void set_step(double h) { h_ = std::copysign(h, dir_); }
   // Length of the step just rejected, 0 after an accepted one.
   double last_rejected() const { return rejected_; }
-  double max_step() const { return max_step_; }
   // Whether the step just planned lands on its target by cutting the
   // controller's step short (see landing_cut_short): a loop whose budget
   // spares such steps asks it.
   bool cut_short() const { return cut_short_; }
-  // The controller's step limited to max_step: the step it chose, before
-  // any landing, which a loop judges against its own minimum step.
+  // The controller's step limited to the step limit: the step it chose
+  // before any landing, which the fate map judges against its minimum step.
   double limited_step() const { return std::abs(h_) > max_step_ ? max_step_ : std::abs(h_); }
 
  private:
+  StepController(double dir, double max_step) : dir_(dir), max_step_(max_step) {}
+
   // Whether the landing step was the controller's step cut short: its
   // step, within the step limit, would have passed the target. NOTE: a
   // landing step that the controller's step reaches exactly, or that the
@@ -82,65 +180,12 @@ class StepController {
     return (t + limited - target) * dir_ > 0.0;
   }
 
-  double h_;
+  double h_ = 0.0;
   double dir_;
   double max_step_;
   double rejected_ = 0.0;
   double planned_ = 0.0;
   bool cut_short_ = false;
 };
-
-// One tick of the clock at t on the side towards zero: the spacing of the
-// times that a run ending at t (or starting there) passes through last, the
-// coarsest of the run when t is its end farther from zero.
-inline double tick_towards_zero(double t) { return std::abs(t - std::nextafter(t, 0.0)); }
-
-// The time at which limit_below_clock_in judges a run between a and b: the
-// end farther from zero, where the clock is coarsest.
-inline double limit_check_time(double a, double b) { return std::abs(a) >= std::abs(b) ? a : b; }
-
-// Whether the caller's step limit, positive, is shorter than one tick of the
-// clock somewhere between the times a and b, so that some step of the run
-// would exceed it whatever the loop does. A zero limit is no step at all
-// (see stall_of). NOTE: a caller's limit (max_step, or an h_init that bounds
-// every step) is the caller's word on every step (a force that changes fast,
-// a sampling rate); at 1e15 s a tick is 0.125 s, twelve times a limit of
-// 0.01 s, and a limit of 0.1 s would be passed by a quarter. A run fails up
-// front naming the limit and the tick rather than take steps the caller
-// excluded, collapse, or spend its budget. Caps of a loop's own take one tick
-// instead (see plan_step).
-inline bool limit_below_clock_in(double a, double b, double limit) {
-  return limit > 0.0 && limit < tick_towards_zero(limit_check_time(a, b));
-}
-
-// limit_below_clock_in for a run from t0, moving in dir, whose last output
-// time is t_last: false when no output time lies ahead of t0. NOTE: such a
-// run takes no step, and returns y0 at every output time under any limit,
-// as the loops that test the limit before each step do; refused up front,
-// its right answer became a failure. One ahead by a tick is landed on by a
-// step of a tick, and is refused like any other.
-inline bool run_limit_below_clock(double t0, double t_last, double dir, double limit) {
-  return (t_last - t0) * dir > 0.0 && limit_below_clock_in(t0, t_last, limit);
-}
-
-// The failure text of limit_below_clock_in at its time t (limit_check_time);
-// `name` is the limit's argument. The limit and the tick show in exponent
-// form when tiny.
-inline std::string limit_below_clock_in_text(std::string_view name, double limit, double t) {
-  return format(
-      "{} ({}) is below one tick of the clock at t={} ({}): no step of it can move the run", name,
-      fmt_debug_float(limit), t, fmt_debug_float(tick_towards_zero(t)));
-}
-
-// How a family of propagators labels the output times that its run records
-// at the start (those at t0 or behind it within the clock's rounding, whose
-// state is y0): all of them t0, or each with the time the caller asked for.
-// One rule per family, so that the labels never run backwards.
-enum class StartLabels { start, requested };
-
-// The label of output time t_out recorded at the start t0.
-inline double start_label(StartLabels rule, double t_out, double t0) {
-  return rule == StartLabels::start ? t0 : t_out;
-}
 
 }  // namespace tavex::integrate

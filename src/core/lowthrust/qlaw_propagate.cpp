@@ -3,7 +3,7 @@
 #include "core/lowthrust/qlaw_propagate.hpp"
 
 #include <cmath>
-#include <limits>
+#include <span>
 #include <string>
 
 #include "core/base/format.hpp"
@@ -78,8 +78,9 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
   double t = run.t0;
   std::size_t attempts = 0;
   std::size_t rejections = 0;
-  constexpr double kNoStepLimit = std::numeric_limits<double>::infinity();
-  integrate::StepController control(first_step(run.h_init), 1.0, kNoStepLimit);
+  integrate::StepController control = *integrate::StepController::for_run(
+      integrate::run_extent(run.t0, 1.0, std::span(&run.tf, 1)), {});
+  control.start(first_step(run.h_init));
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
       if (interrupt_requested()) {

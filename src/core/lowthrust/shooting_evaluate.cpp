@@ -6,15 +6,17 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/forces/evaluate.hpp"
 #include "core/integrate/butcher.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
 
@@ -47,18 +49,20 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
   std::array<double, N> y_new{};
   integrate::FixedRkWorkspace<N> ws;
   double t = t_start;
-  integrate::StepController control(h0, dir, h0);
+  // NOTE: h0 is this loop's own limit, not a caller's (see below).
+  integrate::StepController control = *integrate::StepController::for_run(
+      integrate::run_extent(t_start, dir, std::span(&t_end, 1)),
+      {h0, integrate::LimitOwner::loop});
+  control.start(h0);
   std::size_t attempts = 0;
   double burn_clock = t;
   std::optional<std::string> failure;
   auto rhs = [&](double ts, const double* ys, double* dydt) -> forces::ForceStatus {
     return eom(ts, ys, forces::BurnClock(burn_clock), dydt);
   };
-  auto collapsed_text = [&] {
-    return failure ? *failure : std::string("step size collapsed below minimum");
-  };
+  auto collapsed_text = [&] { return failure ? *failure : integrate::run_collapsed().message; };
   do {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = forces::step_target(forces, t, t_end, dir, t_end);
     // NOTE: h0 is this loop's own limit, not a caller's: where the clock
     // cannot take it (an arc of under 10 s limits its steps to 1 s, below
@@ -74,8 +78,8 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
                                                                  y_new.data(), ws),
                                      failure);
     if (!err) return fail(std::move(err).error());
-    if (!failure && (std::isnan(*err) || !integrate::all_finite(y_new.data(), N))) {
-      return fail(integrate::not_finite_text(t));
+    if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), N))) {
+      return fail(integrate::run_not_finite(t));
     }
     ++attempts;
     const double proposed = integrate::suggest_next_step(q, h_try, *err, kArcTolerance);
@@ -93,8 +97,7 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     }
   } while (t < t_end && attempts < integrate::kDefaultMaxSteps);
   if (t < t_end) {
-    return fail(tavex::format("propagation reached max_steps ({}) before t_final",
-                              integrate::kDefaultMaxSteps));
+    return fail(integrate::run_budget_spent(integrate::kDefaultMaxSteps).message);
   }
   return ok_status();
 }

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/normal_form/poly_algebra.hpp"
 
 namespace tavex::normal_form {
@@ -77,42 +80,58 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
   }
   d0 = std::sqrt(d0) / kSqrt12;
   d1 = std::sqrt(d1) / kSqrt12;
-  double h = (d0 < 1e-5 || d1 < 1e-5) ? 1e-6 : std::min(0.01 * d0 / d1, 1.0);
+  const double h = (d0 < 1e-5 || d1 < 1e-5) ? 1e-6 : std::min(0.01 * d0 / d1, 1.0);
 
+  // The flow runs over τ from 0 to 1, without a step limit: the step planner
+  // lands on 1, and ends the flow as collapsed where no step can move the
+  // clock, or a step of one tick is rejected.
+  constexpr double kEnd = 1.0;
+  StepController control =
+      *StepController::for_run(run_extent(0.0, 1.0, std::span(&kEnd, 1)), {});
+  // NOTE: a first step whose estimate d1 overflowed is 0, which no step could
+  // grow from: one tick instead (the planner's shortest step).
+  control.start(h > 0.0 ? h : std::numeric_limits<double>::denorm_min());
   FixedRkWorkspace<kDim> ws;
   std::array<double, kDim> y_new{}, y_emb{};
   double t = 0.0;
-  std::size_t recorded = 1;
+  RunEnd end = RunEnd::budget_spent;
   for (std::size_t attempt = 0; attempt < integrate::kDefaultMaxSteps; ++attempt) {
     if (interrupt_requested()) return fail(kInterruptedText);
-    if (t + h > 1.0) h = 1.0 - t;
-    // NOTE: a first step whose estimate d1 overflowed is 0; a zero step is
-    // accepted with zero error and proposes 5·0 = 0 for every later one, so
-    // the flow would spend its whole budget at τ = 0. One tick at least.
-    if (t + h == t) h = std::nextafter(t, 2.0) - t;
-    auto st = explicit_rk_step_pair(tab, y.data(), kDim, t, h, field, y_new.data(), y_emb.data(),
-                                    ws);
-    if (!st) break;
+    const LoopStep next = control.plan(t, kEnd);
+    if (next.stall != Stall::none) {
+      end = RunEnd::collapsed;
+      break;
+    }
+    const double step = next.plan.step;
+    auto st = explicit_rk_step_pair(tab, y.data(), kDim, t, step, field, y_new.data(),
+                                    y_emb.data(), ws);
+    if (!st) {
+      end = RunEnd::callback;
+      break;
+    }
     // NOTE: the step error is weighed against rtol/atol per component, so
     // the caller's tolerances bound the local error of every step.
     const double err = scaled_error_rms(y.data(), y_new.data(), y_emb.data(), kDim, rtol, atol);
-    if (std::isnan(err)) break;
-    if (integrate::rejected_step_collapsed(t, h, err)) break;
-    if (err <= 1.0) {
-      t += h;
-      y = y_new;
-      // The flow runs over τ from 0 to 1: it has arrived once 1 is reached
-      // up to the clock's rounding.
-      if (output_reached(1.0, t, 1.0)) {
-        recorded = 2;
-        break;
-      }
+    if (std::isnan(err)) {
+      end = RunEnd::non_finite;
+      break;
     }
-    h = suggest_next_step(tab.embedded_order, h, err, 1.0);
+    const double proposed = suggest_next_step(tab.embedded_order, step, err, 1.0);
+    if (!(err <= 1.0)) {
+      control.rejected(proposed);
+      continue;
+    }
+    t = next.plan.lands ? kEnd : t + step;
+    y = y_new;
+    if (next.plan.lands) {
+      end = RunEnd::finished;
+      break;
+    }
+    control.accepted(proposed);
   }
-  if (recorded != 2) {
-    return fail(tavex::format("Lie 流积分未完成：输出 {}/{} 点（步长塌缩或步数耗尽）", recorded, 2));
-  }
+  // A collapse, a spent budget, a failing or non-finite field: the flow did
+  // not arrive at τ = 1, and its one recorded point is the start.
+  if (end != RunEnd::finished) return fail("Lie 流积分未完成：输出 1/2 点（步长塌缩或步数耗尽）");
   for (double v : y) {
     if (!std::isfinite(v)) return fail("Lie 流积分末态含非有限值");
   }

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "core/integrate/finite_state.hpp"
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 
 namespace tavex::nsga2 {
@@ -192,7 +192,7 @@ Status<> check_distribution_index(double eta, const char* name) {
 // only copied.
 Status<> check_finite_genes(const std::vector<std::vector<double>>& parents) {
   for (std::size_t i = 0; i < parents.size(); ++i) {
-    if (integrate::all_finite(parents[i].data(), parents[i].size())) continue;
+    if (tavex::all_finite(parents[i].data(), parents[i].size())) continue;
     for (std::size_t j = 0; j < parents[i].size(); ++j) {
       if (!std::isfinite(parents[i][j])) {
         return fail(format("parents[{}][{}] must be finite, got {}", i, j, parents[i][j]));

@@ -18,7 +18,7 @@ Result<Bcr4bpStateResult, PropagateError> propagate_bcr4bp(double mu, const SunM
 }
 
 TAVEX_WIDE_HOT_PATH
-Result<Bcr4bpStmResult, std::string> propagate_bcr4bp_stm(double mu, const SunModel& sun,
+Result<Bcr4bpStmResult, PropagateError> propagate_bcr4bp_stm(double mu, const SunModel& sun,
                                                           const PropagationRequest& request) {
   return propagate_states_with_stm(request, [mu, sun](double t, const double* s, double* ds) {
     bcr4bp_augmented_eom(mu, sun, t, s, ds);

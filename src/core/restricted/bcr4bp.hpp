@@ -18,7 +18,7 @@ Result<Bcr4bpStateResult, PropagateError> propagate_bcr4bp(double mu, const SunM
                                                            const PropagationRequest& request);
 
 // Starts from Φ(t0) = I; only the state enters the error norm.
-Result<Bcr4bpStmResult, std::string> propagate_bcr4bp_stm(double mu, const SunModel& sun,
+Result<Bcr4bpStmResult, PropagateError> propagate_bcr4bp_stm(double mu, const SunModel& sun,
                                                           const PropagationRequest& request);
 
 }  // namespace tavex::restricted

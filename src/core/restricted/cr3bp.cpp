@@ -19,7 +19,7 @@ Result<Cr3bpStateResult, PropagateError> propagate_cr3bp(double mu,
 }
 
 TAVEX_WIDE_HOT_PATH
-Result<Cr3bpStmResult, std::string> propagate_cr3bp_stm(double mu,
+Result<Cr3bpStmResult, PropagateError> propagate_cr3bp_stm(double mu,
                                                         const PropagationRequest& request) {
   return propagate_states_with_stm(request, [mu](double, const double* s, double* ds) {
     cr3bp_augmented_eom(mu, s, ds);

@@ -36,7 +36,7 @@ Result<Cr3bpStateResult, PropagateError> propagate_cr3bp(double mu,
 
 // Starts from Φ(t0) = I; only the state enters the error norm, so the steps
 // and states equal those of propagate_cr3bp.
-Result<Cr3bpStmResult, std::string> propagate_cr3bp_stm(double mu,
+Result<Cr3bpStmResult, PropagateError> propagate_cr3bp_stm(double mu,
                                                         const PropagationRequest& request);
 
 }  // namespace tavex::restricted

@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/hot_path.hpp"
 #include "core/base/interrupt.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_controller.hpp"
 #include "core/restricted/propagation_loop.hpp"
 
@@ -175,7 +177,7 @@ void fate_map_eom(const FateMapConfig& config, const double* s, double t, double
 }
 
 TAVEX_HOT_PATH
-Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
+Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     const FateMapConfig& config, const std::array<double, 6>& initial_state, double rtol,
     std::optional<double> max_step_opt, std::optional<std::uint64_t> max_steps_opt) {
   const double max_step = max_step_opt.value_or(kDefaultMaxStepS);
@@ -190,9 +192,13 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   if (!(spacing >= kMinStepS)) {
     return fail(grid_finer_than_min_step_text(span, config.n_out, spacing));
   }
-  if (max_step_opt && integrate::limit_below_clock_in(0.0, span, max_step)) {
-    return fail(integrate::limit_below_clock_in_text("max_step", max_step, span));
-  }
+  // NOTE: the default max_step is the map's own, and a caller's is judged.
+  const integrate::LimitOwner owner =
+      max_step_opt ? integrate::LimitOwner::caller : integrate::LimitOwner::loop;
+  auto controller = integrate::StepController::for_run(
+      integrate::run_extent(0.0, 1.0, std::span(&span, 1)), {max_step, owner});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
 
   FateMapCellResult out;
   // Room for the grid.
@@ -249,9 +255,9 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
   // success. Such attempts are bounded by the samples themselves, each
   // recording one. A rejected landing counts.
   std::uint64_t budget_used = 0;
-  integrate::StepController control(min_ignoring_nan(max_step, span), 1.0, max_step);
+  control.start(min_ignoring_nan(max_step, span));
   while (k < n && budget_used < max_steps) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     ++out.n_steps;
     const integrate::LoopStep next = control.plan(t, t_out);
     const integrate::PlannedStep& plan = next.plan;
@@ -272,8 +278,8 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
     // NOTE: a NaN error estimate or a state no longer finite ends the run:
     // the step rule answers NaN with the longest step again, and no shorter
     // step cures an overflowing state.
-    if (std::isnan(err) || !integrate::all_finite(y_new.data(), y_new.size())) {
-      return fail(integrate::not_finite_text(t));
+    if (std::isnan(err) || !tavex::all_finite(y_new.data(), y_new.size())) {
+      return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);
     if (!cut_short || !(err <= rtol)) ++budget_used;
@@ -328,7 +334,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
       // end where the event was found is no sample of the grid.
       if (config.stop_on_terminal) {
         if (!record_samples(y_new, std::numeric_limits<double>::infinity())) {
-          return fail(kInterruptedText);
+          return fail(integrate::run_interrupted());
         }
         return out;
       }
@@ -346,7 +352,7 @@ Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
 
     // NOTE: a sample time ahead of t, however little, is left to a step
     // that lands on it (t is then set to it).
-    if (!record_samples(y, t)) return fail(kInterruptedText);
+    if (!record_samples(y, t)) return fail(integrate::run_interrupted());
     control.accepted(proposed);
     r_geo_prev = r_geo;
     r_sel_prev = r_sel;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::restricted {
 
@@ -95,7 +96,7 @@ void fate_map_eom(const FateMapConfig& config, const double* s, double t, double
 // holds, from the stop on, the state where it stopped. A grid finer than the
 // 1e-6 s minimum step, or a caller's max_step below one tick of the clock at
 // span_s, is refused before any step.
-Result<FateMapCellResult, std::string> propagate_geocentric_fate_map(
+Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     const FateMapConfig& config, const std::array<double, 6>& initial_state, double rtol,
     std::optional<double> max_step, std::optional<std::uint64_t> max_steps);
 

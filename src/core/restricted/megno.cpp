@@ -23,7 +23,7 @@ void renormalise_tangent(MegnoState& s) {
 }
 
 template <class Eom>
-Result<MegnoResult, std::string> propagate_megno(const PropagationRequest& request,
+Result<MegnoResult, PropagateError> propagate_megno(const PropagationRequest& request,
                                                  const std::optional<State6>& initial_delta,
                                                  Eom&& eom) {
   const std::size_t n = request.t_eval.size();
@@ -52,7 +52,7 @@ Result<MegnoResult, std::string> propagate_megno(const PropagationRequest& reque
   };
   auto run = run_propagation_loop(loop_settings(request, Continuation::time, 6), y, rhs,
                                   renormalise_tangent, record);
-  if (!run) return fail(std::move(run.error().message));
+  if (!run) return fail(std::move(run).error());
   out.n_steps = run->n_steps;
   out.n_rejected = run->n_rejected;
   return out;
@@ -61,7 +61,7 @@ Result<MegnoResult, std::string> propagate_megno(const PropagationRequest& reque
 }  // namespace
 
 TAVEX_HOT_PATH
-Result<MegnoResult, std::string> propagate_cr3bp_megno(
+Result<MegnoResult, PropagateError> propagate_cr3bp_megno(
     double mu, const PropagationRequest& request, const std::optional<State6>& initial_delta) {
   return propagate_megno(request, initial_delta, [mu](double t, const double* s, double* ds) {
     cr3bp_megno_eom(mu, t, s, ds);
@@ -69,7 +69,7 @@ Result<MegnoResult, std::string> propagate_cr3bp_megno(
 }
 
 TAVEX_HOT_PATH
-Result<MegnoResult, std::string> propagate_bcr4bp_megno(
+Result<MegnoResult, PropagateError> propagate_bcr4bp_megno(
     double mu, const SunModel& sun, const PropagationRequest& request,
     const std::optional<State6>& initial_delta) {
   return propagate_megno(request, initial_delta,

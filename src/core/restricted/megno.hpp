@@ -74,11 +74,11 @@ inline void bcr4bp_megno_eom(double mu, const SunModel& sun, double t, const dou
 }
 
 // initial_delta none: (1, 0, 0, 0, 0, 0), not normalised.
-Result<MegnoResult, std::string> propagate_cr3bp_megno(double mu, const PropagationRequest& request,
-                                                       const std::optional<State6>& initial_delta);
+Result<MegnoResult, PropagateError> propagate_cr3bp_megno(
+    double mu, const PropagationRequest& request, const std::optional<State6>& initial_delta);
 
-Result<MegnoResult, std::string> propagate_bcr4bp_megno(double mu, const SunModel& sun,
-                                                        const PropagationRequest& request,
-                                                        const std::optional<State6>& initial_delta);
+Result<MegnoResult, PropagateError> propagate_bcr4bp_megno(
+    double mu, const SunModel& sun, const PropagationRequest& request,
+    const std::optional<State6>& initial_delta);
 
 }  // namespace tavex::restricted

@@ -14,13 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/base/interrupt.hpp"
 #include "core/base/result.hpp"
-#include "core/integrate/finite_state.hpp"
 #include "core/integrate/landing_steps.hpp"
 #include "core/integrate/prince_dormand_87.hpp"
 #include "core/integrate/rk_step.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/integrate/step_budget.hpp"
 #include "core/integrate/step_controller.hpp"
 #include "core/restricted/propagation_request.hpp"
@@ -77,25 +78,6 @@ inline LoopSettings loop_settings(const PropagationRequest& request, Continuatio
 }
 
 
-// How the restricted propagators label the outputs recorded at the start:
-// t0 itself.
-inline constexpr integrate::StartLabels kStartLabels = integrate::StartLabels::start;
-
-// The times a run visits: t0 and its output times.
-struct RunExtent {
-  double far = 0.0;    // the one farthest from zero: the clock is coarsest there
-  bool moves = false;  // some output lies off t0 beyond the clock's rounding
-};
-
-inline RunExtent run_extent(double t0, const std::vector<double>& t_eval) {
-  RunExtent extent{t0, false};
-  for (double t : t_eval) {
-    if (std::abs(t) > std::abs(extent.far)) extent.far = t;
-    extent.moves = extent.moves || !integrate::output_at(t, t0);
-  }
-  return extent;
-}
-
 // Record buffers are sized for every output at the start; a size beyond
 // what can ever be allocated is an allocation failure like any other.
 template <class T>
@@ -114,7 +96,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
                                                      AfterAccept&& after_accept, Record&& record) {
   const std::vector<double>& t_eval = *settings.t_eval;
   const std::size_t n = t_eval.size();
-  if (n == 0) return fail(PropagateError{PropagateError::Kind::other, "t_eval must not be empty"});
+  if (n == 0) return fail(PropagateError("t_eval must not be empty"));
 
   const double max_step = settings.max_step.value_or(std::numeric_limits<double>::infinity());
   const std::uint64_t max_steps = settings.max_steps.value_or(integrate::kDefaultMaxSteps);
@@ -132,23 +114,15 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   const double span = std::abs(settings.t1 - t0);
   const double h_min = 1e-12 * span;
   const double t_last = t_eval[n - 1];
-  // NOTE: a run whose outputs all lie at t0 takes no step, whatever its limit.
-  if (settings.max_step) {
-    const RunExtent extent = run_extent(t0, t_eval);
-    if (extent.moves && integrate::limit_below_clock_in(t0, extent.far, max_step)) {
-      const double at = integrate::limit_check_time(t0, extent.far);
-      return fail(PropagateError{
-          PropagateError::Kind::other,
-          integrate::limit_below_clock_in_text("max_step", max_step, at)});
-    }
-  }
+  auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
+                                                      {max_step});
+  if (!controller) return fail(std::move(controller).error());
+  integrate::StepController& control = *controller;
   auto interrupted = [] {
-    return fail(PropagateError{PropagateError::Kind::other, kInterruptedText});
+    return fail(integrate::run_interrupted());
   };
   auto collapsed = [](std::uint64_t attempts) {
-    return fail(PropagateError{
-        PropagateError::Kind::step_size_collapse,
-        format("step size collapsed below minimum after {} steps", attempts)});
+    return fail(integrate::run_collapsed_after(attempts));
   };
 
   integrate::OutputCursor outputs(t_eval, dir);
@@ -159,9 +133,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   // length.
   auto record_at_t = [&](std::size_t k) { record(t_eval[k], t, y); };
   auto record_at_start = [&](std::size_t k) {
-    const double label = integrate::output_at(t_eval[k], t0)
-                             ? integrate::start_label(kStartLabels, t_eval[k], t0)
-                             : t_eval[k];
+    const double label = integrate::output_at(t_eval[k], t0) ? t0 : t_eval[k];
     record(label, t, y);
   };
   if (integrate::output_at(t_eval[0], t0) &&
@@ -180,27 +152,27 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
   LoopCounts counts;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
-  integrate::StepController control(std::min(span, max_step), dir, max_step);
+  control.start(std::min(span, max_step));
   while (counts.n_steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
     ++counts.n_steps;
     const double target = outputs.next_time();  // some output is unrecorded (should_continue)
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    // NOTE: a step cut short to land on an output time is never a collapse,
-    // however short (a close pair of output times); only the steps the
-    // controller chose are judged against the minimum. A step that cannot
-    // move the clock (no span, no step limit) or repeats a rejected one
-    // collapses at once.
-    if (next.stall != integrate::Stall::none || (!plan.lands && h_min > std::abs(plan.step))) {
+    // NOTE: a step cut short to land on an output time, or by the caller's
+    // limit, is never a collapse, however short (a close pair of output
+    // times); only the steps the controller chose are judged against the
+    // minimum. A step that cannot move the clock (no span) or repeats a
+    // rejected one collapses at once.
+    if (next.stall != integrate::Stall::none || control.below_minimum(plan, h_min)) {
       return collapsed(counts.n_steps);
     }
     const double step = plan.step;
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
                                                     step, rhs, error_dim,
                                                     y_new.data(), workspace);
-    if (std::isnan(err) || !integrate::all_finite(y_new.data(), N)) {
-      return fail(PropagateError{PropagateError::Kind::other, integrate::not_finite_text(t)});
+    if (std::isnan(err) || !tavex::all_finite(y_new.data(), N)) {
+      return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
     if (!(err <= rtol)) {
@@ -219,9 +191,9 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
 
   if (interrupt_stopped()) return interrupted();
   if (!outputs.done()) {
-    return fail(PropagateError{
-        PropagateError::Kind::budget_spent,
-        integrate::output_length_mismatch_text(outputs.next_index(), n, max_steps, t)});
+    return fail(PropagateError(
+        integrate::RunEnd::budget_spent,
+        integrate::output_length_mismatch_text(outputs.next_index(), n, max_steps, t)));
   }
   return counts;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/integrate/run_outcome.hpp"
+
 namespace tavex::restricted {
 
 using State6 = std::array<double, 6>;
@@ -26,15 +28,10 @@ struct PropagationRequest {
   std::optional<std::uint64_t> max_steps;   // none: 500000
 };
 
-// How a restricted-problem propagation failed, kind and text: its step
-// collapsed, its budget ran out before the last output time, or anything
-// else (a non-finite state, an interrupt). The shared loop returns it and
-// the propagators hand it on as it is; its display form is the text alone.
-struct PropagateError {
-  enum class Kind { step_size_collapse, budget_spent, other };
-  Kind kind = Kind::other;
-  std::string message;
-  const std::string& to_string() const { return message; }
-};
+// How a restricted-problem propagation failed: how the run ended (its step
+// collapsed, its budget ran out before the last output time, its step limit
+// was refused, ...) and its text. The shared loop returns it and the
+// propagators hand it on as it is.
+using PropagateError = integrate::RunFailure;
 
 }  // namespace tavex::restricted

@@ -41,7 +41,7 @@ Result<Cr3bpStateResult, PropagateError> propagate_states(const PropagationReque
 // Propagates the state with Φ from Φ(t0) = I under the 42-value augmented
 // eom(t, s, ds); only the state enters the error norm.
 template <class AugmentedEom>
-Result<Cr3bpStmResult, std::string> propagate_states_with_stm(const PropagationRequest& request,
+Result<Cr3bpStmResult, PropagateError> propagate_states_with_stm(const PropagationRequest& request,
                                                               AugmentedEom eom) {
   Cr3bpStmResult out;
   reserve_records(out.time, request.t_eval.size());
@@ -63,7 +63,7 @@ Result<Cr3bpStmResult, std::string> propagate_states_with_stm(const PropagationR
   };
   auto run = run_propagation_loop(loop_settings(request, Continuation::time, 6), y, rhs,
                                   [](std::array<double, 42>&) {}, record);
-  if (!run) return fail(std::move(run.error().message));
+  if (!run) return fail(std::move(run).error());
   out.n_steps = run->n_steps;
   out.n_rejected = run->n_rejected;
   return out;

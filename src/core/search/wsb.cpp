@@ -87,8 +87,8 @@ State6 interpolate(const State6& a, const State6& b, double p) {
 // spent step budget. Every other failure (a state that is no longer finite,
 // an interrupt) ends the search.
 bool is_tolerated(const restricted::PropagateError& error) {
-  using Kind = restricted::PropagateError::Kind;
-  return error.kind == Kind::step_size_collapse || error.kind == Kind::budget_spent;
+  using integrate::RunEnd;
+  return error.end == RunEnd::collapsed || error.end == RunEnd::budget_spent;
 }
 
 void require_counts(const WsbSearchConfig& c) {

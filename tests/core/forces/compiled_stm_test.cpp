@@ -24,16 +24,16 @@ TEST_CASE("core checks the Python layer makes first") {
   const std::vector<SensRequest> beyond{{0, SensParam::Cr}, {1, SensParam::Cd}};
   auto stm = propagate_compiled_stm_sens(forces, "EARTH", {0.0, 10.0}, {}, kY0, 1e-9, 0.0,
                                          std::nullopt, std::nullopt, RkMethod::PD78, beyond);
-  CHECK(stm.error() == "t_eval must not be empty");
+  CHECK(stm.error().message == "t_eval must not be empty");
   stm = propagate_compiled_stm_sens(forces, "EARTH", {0.0, 10.0}, {10.0}, kY0, 1e-9, 0.0,
                                     std::nullopt, std::nullopt, RkMethod::PD78, beyond);
-  CHECK(stm.error() == "sens force index 1 out of range (1 forces)");
+  CHECK(stm.error().message == "sens force index 1 out of range (1 forces)");
   auto ias = propagate_compiled_ias15(forces, "EARTH", 0.0, 10.0, {}, kY0, 1e-9, std::nullopt,
                                       std::nullopt, false, beyond);
-  CHECK(ias.error() == "t_eval must not be empty");
+  CHECK(ias.error().message == "t_eval must not be empty");
   ias = propagate_compiled_ias15(forces, "EARTH", 0.0, 10.0, {10.0}, kY0, 1e-9, std::nullopt,
                                  std::nullopt, true, beyond);
-  CHECK(ias.error() == "sens force index 1 out of range (1 forces)");
+  CHECK(ias.error().message == "sens force index 1 out of range (1 forces)");
 }
 
 TEST_CASE("free flight: straight line and Φ = [[I, (t − t0)·I], [0, I]]") {

@@ -20,7 +20,7 @@ TEST_CASE("N-body failures under strict mode name the strict region") {
   auto run = propagate_with_state(config, {60.0}, y0,
                                   {.t_span = {0.5, 60.0}, .rtol = 1e-9, .atol = 1e-9});
   REQUIRE_FALSE(run.ok());
-  CHECK(run.error().rfind(
+  CHECK(run.error().message.rfind(
             "initial RHS evaluation failed at t=0.5; cause: ephem cache not enabled (strict "
             "region forbids cspice fallback): SPICE query failed for MOON: Error { "
             "short_message: \"EPHEM_CACHE_MISS\"",

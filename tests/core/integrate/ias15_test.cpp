@@ -387,7 +387,7 @@ TEST_CASE("driver edge rules") {
     CHECK(res->n_steps == 0);
     auto more = integrate(oscillator_rhs, 2.0, 2.0, y0, {2.0, 3.0}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(more.ok());
-    CHECK(more.error() == "ias15: output length mismatch: got 1 time points, expected 2 "
+    CHECK(more.error().message == "ias15: output length mismatch: got 1 time points, expected 2 "
                           "(max_steps=500000, reached t=2.0)");
   }
   SUBCASE("repeated output times share a state, at t0 the initial one") {
@@ -403,7 +403,7 @@ TEST_CASE("driver edge rules") {
   SUBCASE("an output time beyond t1 is never reached") {
     auto res = integrate(oscillator_rhs, 0.0, 1.0, y0, {1.0 + 1e-6}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(res.ok());
-    CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 "
+    CHECK(res.error().message == "ias15: output length mismatch: got 0 time points, expected 1 "
                          "(max_steps=500000, reached t=1.0)");
     // Within the clock's rounding, two units in the last place of t1: the
     // run goes on to land on it.
@@ -415,7 +415,7 @@ TEST_CASE("driver edge rules") {
   SUBCASE("max_steps and max_step") {
     auto res = integrate(oscillator_rhs, 0.0, 10.0, y0, {10.0}, 1e-9, std::nullopt, std::size_t{1}, {});
     REQUIRE_FALSE(res.ok());
-    CHECK(res.error() == "ias15: output length mismatch: got 0 time points, expected 1 "
+    CHECK(res.error().message == "ias15: output length mismatch: got 0 time points, expected 1 "
                          "(max_steps=1, reached t=0.1)");
     auto capped = integrate(oscillator_rhs, 0.0, 10.0, y0, {10.0}, 1e-9, 0.25, std::nullopt, {});
     REQUIRE(capped.ok());
@@ -427,12 +427,12 @@ TEST_CASE("driver edge rules") {
     };
     auto res = integrate(failing, 0.0, 1.0, y0, {1.0}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(res.ok());
-    CHECK(res.error() == "force failed");
+    CHECK(res.error().message == "force failed");
     Rhs short_rhs = [](double, const std::vector<double>&) {
       return Result<std::vector<double>>(std::vector<double>(5, 0.0));
     };
     auto bad = integrate(short_rhs, 0.0, 1.0, y0, {1.0}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(bad.ok());
-    CHECK(bad.error() == "ias15: rhs returned length 5, expected 7");
+    CHECK(bad.error().message == "ias15: rhs returned length 5, expected 7");
   }
 }

@@ -84,11 +84,25 @@ TEST_CASE("a planned step lands on a target it passes or stops within the roundi
     CHECK_FALSE(p.capped);
     CHECK(p.step == 8 * tk);
   }
-  SUBCASE("a tick short of it, with max_step binding: lands a tick beyond the limit") {
+  SUBCASE("a tick short of it, with max_step binding: a step of the limit, never past it") {
     const PlannedStep p = plan_step(E, 50 * tk, E + 21 * tk, 1.0, 20 * tk);
-    CHECK(p.lands);
+    CHECK_FALSE(p.lands);
     CHECK(p.capped);
-    CHECK(p.step == 21 * tk);
+    CHECK(p.step == 20 * tk);
+    // The next step lands within the limit.
+    const PlannedStep landing = plan_step(E + 20 * tk, 50 * tk, E + 21 * tk, 1.0, 20 * tk);
+    CHECK(landing.lands);
+    CHECK(landing.step == tk);
+  }
+  SUBCASE("a capped step the clock would round up rounds down to the limit") {
+    // 20.6 ticks round to 21 to nearest: the longest step within the limit is 20.
+    const PlannedStep p = plan_step(E, 50 * tk, E + 100 * tk, 1.0, 20.6 * tk);
+    CHECK(p.step == 20 * tk);
+    CHECK(plan_step(E, 20.6 * tk, E + 100 * tk, 1.0, 20.6 * tk).step == 20 * tk);
+    // Backwards alike.
+    CHECK(plan_step(E, -50 * tk, E - 100 * tk, -1.0, 20.6 * tk).step == -20 * tk);
+    // A limit of exactly one tick is a step of one tick.
+    CHECK(plan_step(E, 50 * tk, E + 100 * tk, 1.0, tk).step == tk);
   }
   SUBCASE("seven ticks short lands; nine ticks short is a step of its own") {
     CHECK(plan_step(E, 20 * tk, E + 27 * tk, 1.0, kInf).lands);

@@ -481,7 +481,7 @@ TEST_CASE("a step limit below one tick of the clock is refused before any call")
   int calls = 0;
   std::vector<EventSpec<EventFn>> none;
   auto r = solve_ivp_events_impl(dp45(), Growth{&calls}, y0, {t0, t0 + 1.0}, t_eval, s, none);
-  CHECK(r.end == RunEnd::step_limit_below_clock);
+  CHECK(r.end == RunEnd::limit_refused);
   CHECK(r.end_time == 3e9);  // the end of the run farther from zero
   CHECK(r.time.empty());
   CHECK(calls == 0);

@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 
 #include <limits>
+#include <span>
 
 #include "core/integrate/step_controller.hpp"
 
@@ -13,6 +14,16 @@ namespace {
 // At 3e15 s, in [2^51, 2^52), one tick of the clock is 0.5 s.
 constexpr double kLate = 3e15;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A controller for a run from 0 in the direction dir whose first step is h
+// under the limit max_step.
+StepController controller(double h, double dir, double max_step) {
+  const double far = 1e3 * dir;
+  StepController ctl = *StepController::for_run(run_extent(0.0, dir, std::span(&far, 1)),
+                                               {max_step});
+  ctl.start(h);
+  return ctl;
+}
 
 }  // namespace
 
@@ -40,7 +51,7 @@ TEST_CASE("a step limit shorter than one tick anywhere between two times") {
 TEST_CASE("the controller resumes its step after a landing that cut it short") {
   // A step of 100 towards an output time 1 ahead lands on it; the next
   // step is the controller's 100 again, not one grown from the landing.
-  StepController ctl(100.0, 1.0, kInf);
+  StepController ctl = controller(100.0, 1.0, kInf);
   const LoopStep landing = ctl.plan(0.0, 1.0);
   CHECK(landing.plan.lands);
   CHECK(landing.plan.step == 1.0);
@@ -52,14 +63,14 @@ TEST_CASE("the controller resumes its step after a landing that cut it short") {
   CHECK(ctl.step() == 300.0);
   // A step that lands because the step limit ends on the target is the
   // controller's own: the next grows from the proposal.
-  StepController capped(100.0, 1.0, 1.0);
+  StepController capped = controller(100.0, 1.0, 1.0);
   CHECK(capped.plan(0.0, 1.0).plan.lands);
   capped.accepted(5.0);
   CHECK(capped.step() == 5.0);
 }
 
 TEST_CASE("after a rejection the controller tries a shorter step") {
-  StepController ctl(10.0, -1.0, kInf);
+  StepController ctl = controller(10.0, -1.0, kInf);
   const LoopStep first = ctl.plan(0.0, -100.0);
   CHECK(first.plan.step == -10.0);
   ctl.rejected(4.0);
@@ -68,4 +79,41 @@ TEST_CASE("after a rejection the controller tries a shorter step") {
   CHECK(ctl.plan(0.0, -100.0).plan.step == -4.0);
   ctl.accepted(8.0);
   CHECK(ctl.last_rejected() == 0.0);
+}
+
+TEST_CASE("the controller of a run judges the caller's limit against its extent") {
+  const double ends[] = {1e15, 1e15 + 100.0};
+  const RunExtent run = run_extent(1e15, 1.0, ends);
+  CHECK(run.far == 1e15 + 100.0);
+  CHECK(run.moves);
+  // A caller's limit below the 0.125 s tick is refused, naming its argument.
+  auto refused = StepController::for_run(run, {0.01, LimitOwner::caller, "h_init"});
+  REQUIRE_FALSE(refused.ok());
+  CHECK(refused.error().end == RunEnd::limit_refused);
+  CHECK(refused.error().message ==
+        "h_init (0.01) is below one tick of the clock at t=1000000000000100 (0.125): no step of "
+        "it can move the run");
+  // One tick is kept; a loop's own cap is never refused.
+  CHECK(StepController::for_run(run, {0.125}).ok());
+  CHECK(StepController::for_run(run, {0.01, LimitOwner::loop}).ok());
+  // No output ahead of t0: no step, any limit.
+  const double behind[] = {1e15 - 0.125, 1e15};
+  CHECK_FALSE(run_extent(1e15, 1.0, behind).moves);
+  CHECK(StepController::for_run(run_extent(1e15, 1.0, behind), {0.01}).ok());
+}
+
+TEST_CASE("only the steps the controller chose are judged against a minimum step") {
+  // Limit 1e-7 under a minimum of 1e-6: the capped step is the caller's.
+  StepController capped = controller(1.0, 1.0, 1e-7);
+  const LoopStep first = capped.plan(0.0, 1.0);
+  CHECK(first.plan.step == 1e-7);
+  CHECK_FALSE(capped.below_minimum(first.plan, 1e-6));
+  // A landing on a close output is as short as the caller asked.
+  StepController free = controller(1.0, 1.0, kInf);
+  const LoopStep landing = free.plan(0.0, 1e-9);
+  CHECK(landing.plan.lands);
+  CHECK_FALSE(free.below_minimum(landing.plan, 1e-6));
+  // The controller's own step below the minimum is a collapse.
+  StepController shrunk = controller(1e-7, 1.0, kInf);
+  CHECK(shrunk.below_minimum(shrunk.plan(0.0, 1.0).plan, 1e-6));
 }

@@ -34,7 +34,7 @@ TEST_CASE("a step of no length collapses at the first attempt") {
   for (const PropagationRequest& r : {zero_max_step, zero_span}) {
     auto run = propagate_cr3bp(0.0121505856, r);
     REQUIRE_FALSE(run.ok());
-    CHECK(run.error().kind == PropagateError::Kind::step_size_collapse);
+    CHECK(run.error().end == tavex::integrate::RunEnd::collapsed);
     CHECK(run.error().message == "step size collapsed below minimum after 1 steps");
   }
 }
@@ -51,7 +51,7 @@ TEST_CASE("a spent budget is an output length mismatch of its own kind") {
   r.max_steps = 0;
   auto run = propagate_cr3bp(0.0121505856, r);
   REQUIRE_FALSE(run.ok());
-  CHECK(run.error().kind == PropagateError::Kind::budget_spent);
+  CHECK(run.error().end == tavex::integrate::RunEnd::budget_spent);
   CHECK(run.error().to_string() ==
         "output length mismatch: got 1 time points, expected 3 (max_steps=0, reached t=0.0)");
 }

@@ -109,10 +109,6 @@ def prefixed(text):
      r"output length mismatch: got 1 time points, expected 3 \(max_steps=0, reached t=0.0\)"),
     (dict(t_span=(86400.0, 90000.0), t_eval=[86400.0, 90000.0], sens_params=[(0, "cr")]),
      "RK step error at t=86400: force does not support sensitivity parameter Cr"),
-    # One tick is 0.125 s at 1e15 s: no step of 1 ms moves the clock.
-    (dict(t_span=(1e15, 1e15 + 100.0), t_eval=[1e15 + 100.0], max_step=1e-3),
-     r"max_step \(0\.001\) is below one tick of the clock at t=1000000000000100 \(0\.125\): "
-     "no step of it can move the run"),
     # A fall through the centre of a point mass at an epoch whose clock
     # spacing (1.2e-7 s) is far above 1e-12 of the span: steps on the clock
     # stop shrinking there, and the run still ends as collapsed.

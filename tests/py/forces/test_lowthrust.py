@@ -348,21 +348,3 @@ def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, sensiti
     for t, state in zip(t_eval, out["states"]):
         np.testing.assert_allclose(state[:6], kepler_flow(LEO7[:6], MU_EARTH, t - t0), rtol=0,
                                    atol=1e-10)
-
-
-@pytest.mark.parametrize("sensitivity", [False, True])
-@pytest.mark.parametrize("t0,h_init,where", [
-    # One tick is 0.125 s at 1e15 s: no step of 0.01 s moves the clock (the
-    # run spent its whole budget standing still), and a tick would be twelve
-    # times the limit the caller set.
-    (1e15, 0.01, "t=1000000000000100 (0.125)"),
-    # 0.1 s moves the clock at the start (a tick of 0.125 s) but not past
-    # 2^50 s (0.25 s): the run failed there after 500 steps.
-    (2.0**50 - 50.0, 0.1, "t=1125899906842674 (0.25)"),
-])
-def test_a_step_limit_below_the_clock_resolution_fails_at_once(integrators, sensitivity, t0,
-                                                               h_init, where):
-    with pytest.raises(RuntimeError) as info:
-        ballistic(integrators, sensitivity, t0, h_init, [t0 + 100.0])
-    assert str(info.value) == (f"h_init ({h_init}) is below one tick of the clock at {where}: "
-                               "no step of it can move the run")

@@ -157,21 +157,6 @@ def test_step_budget_is_a_truncation(integrators, host_exceptions):
         "(integrator exited early, force model reported no error)")
 
 
-@pytest.mark.parametrize("entry, context", [("propagate_with_state_py", "NBody propagation"),
-                                            ("propagate_with_stm_py", "NBody STM propagation")])
-def test_a_step_limit_below_one_tick_fails_at_once_naming_it(integrators, host_exceptions,
-                                                             entry, context):
-    # At 1e15 s one tick is 0.125 s, twelve times the limit: the steps took
-    # ticks, or the run failed blaming the budget.
-    y0 = list(kepler_state(A_LEO, E_LEO, MU_EARTH, 0.0))
-    with pytest.raises(host_exceptions.PropagationFailure) as info:
-        getattr(integrators, entry)(["EARTH"], "EARTH", [MU_EARTH], (1e15, 1e15 + 100.0),
-                                    [1e15 + 100.0], y0, 1e-9, 1e-9, max_step=0.01)
-    assert str(info.value) == (f"{context} failed: max_step (0.01) is below one tick of the "
-                               "clock at t=1000000000000100 (0.125): no step of it can move the "
-                               "run")
-
-
 @pytest.mark.parametrize("entry", ["propagate_with_state_py", "propagate_with_stm_py"])
 def test_a_run_with_no_step_to_take_keeps_any_step_limit(integrators, entry):
     # Both output times lie at t0 (one a tick behind it): no step is taken,

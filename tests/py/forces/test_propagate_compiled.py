@@ -221,14 +221,3 @@ def test_an_output_a_few_ticks_past_a_step_end_is_landed_on(integrators, entry, 
     for t, state in zip(t_eval, states):
         np.testing.assert_allclose(state, kepler_flow(LEO, MU_EARTH, t - t0), rtol=0,
                                    atol=accuracy_km)
-
-
-def test_a_step_limit_below_the_clock_resolution_fails_at_once(integrators):
-    # One tick is 0.125 s at 1e15 s: no step of 0.01 s moves the clock, and
-    # a tick would be twelve times the limit the caller set. The text names
-    # the run's far end, where the clock is coarsest.
-    with pytest.raises(RuntimeError) as info:
-        run(integrators, [("point_mass", MU_EARTH)], LEO, [1e15 + 100.0], t0=1e15, h_init=0.01,
-            max_steps=10**6)
-    assert str(info.value) == ("h_init (0.01) is below one tick of the clock at "
-                               "t=1000000000000100 (0.125): no step of it can move the run")

@@ -94,4 +94,5 @@ def test_flow_whose_first_step_estimate_overflows_still_moves(integrators):
     step budget was spent. One tick of τ at least, and the flow arrives."""
     x = integrators.cm_to_qf_py([1e-50, 0, 0, 0, 0, 0], [(3, [[0, 0, 0, 1, 0, 0]], [1.0], [0.0])],
                                 1e-200, 1e-300)
-    assert x == [1.0, 0.0, 0.0, 0.0, 0.0, 0.0]
+    # The shift of about 340 steps, each rounded once: an ulp or two of 1.
+    assert x[1:] == [0.0] * 5 and abs(x[0] - 1.0) <= 2 * 2.0**-52

@@ -141,36 +141,21 @@ def test_an_output_a_few_ticks_ahead_is_landed_on(integrators, name, t_eval):
 RESTRICTED = [("propagate_cr3bp_py", CR3BP), ("propagate_cr3bp_stm_py", CR3BP),
               ("propagate_cr3bp_megno_py", CR3BP), ("propagate_bcr4bp_py", BCR4BP),
               ("propagate_bcr4bp_stm_py", BCR4BP), ("propagate_bcr4bp_megno_py", BCR4BP)]
-# (t_span, t_eval, max_step, the time the text names): a step limit that
-# cannot move the clock somewhere in the run (t + max_step rounds back to t),
-# at its start or only at its far end (a tick is 0.125 at 1e15), forwards
-# and backwards.
-LIMITS_BELOW_A_TICK = [
-    ((E, E + 1000.0), [E + 1000.0], 0.5 * TICK, "1000001000"),
-    ((0.0, 1.0), [0.0, 1e15], 0.01, "1000000000000000"),
-    ((-1e15 + 10.0, -1e15), [-1e15 + 10.0, -1e15], 0.05, "-1000000000000000"),
-]
-
-
-@pytest.mark.parametrize("t_span, t_eval, max_step, at", LIMITS_BELOW_A_TICK)
 @pytest.mark.parametrize("name, model", RESTRICTED)
-def test_a_step_limit_below_a_tick_is_refused_naming_it(integrators, no_host_exceptions, name,
-                                                        model, t_span, t_eval, max_step, at):
-    # Before, a run took one-tick steps against the caller's limit, or spent
-    # its whole budget (0.15-1.2 s) and blamed max_steps.
-    tick = math.ulp(float(at))
-    with pytest.raises(RuntimeError) as info:
-        getattr(integrators, name)(*model, t_span, t_eval, Y0, 1e-10, 1e-10, max_step=max_step)
-    text = str(info.value)
-    assert re.fullmatch(r".* propagation failed: max_step \([0-9.e-]+\) is below one tick of the "
-                        rf"clock at t={at} \(([0-9.e-]+)\): no step of it can move the run", text)
-    assert float(re.search(r"\(([0-9.e-]+)\): no step", text).group(1)) == tick
+def test_a_step_limit_is_judged_up_to_the_last_output_past_t1(integrators, name, model):
+    # The run goes on to its last output time (1e15, past t1 = 1), where a
+    # tick is 0.125: a limit of 0.01 is refused there, naming that time.
+    with pytest.raises(ValueError, match=r" propagation failed: max_step \(0\.01\) is below one "
+                                         r"tick of the clock at t=1000000000000000 \(0\.125\): "):
+        getattr(integrators, name)(*model, (0.0, 1.0), [0.0, 1e15], Y0, 1e-10, 1e-10,
+                                   max_step=0.01)
 
 
-def test_a_fate_map_step_limit_below_a_tick_is_refused_naming_it(integrators, no_host_exceptions):
+def test_a_fate_map_step_limit_below_a_tick_is_refused_naming_it(integrators):
     # A window to 1e15 s with steps of at most 0.01 s: before, 2000000 steps
-    # of a tick in 8 s and the initial sample back as a success.
-    with pytest.raises(RuntimeError) as info:
+    # of a tick in 8 s and the initial sample back as a success. The limit
+    # is the caller's argument, refused as in every propagator.
+    with pytest.raises(ValueError) as info:
         integrators.propagate_geocentric_fate_map_py(
             398600.4418, 0.0, [384400.0, 0.0549, 0.0, 0.0, 0.0, 0.0], 0.0, None, 6378.137,
             1737.4, 1.5e6, 6e4, 1e15, False, 5, [42164.0, 0.0, 0.0, 0.0, 3.0746, 0.0], 1e-10,
@@ -180,13 +165,11 @@ def test_a_fate_map_step_limit_below_a_tick_is_refused_naming_it(integrators, no
         "at t=1000000000000000 (0.125): no step of it can move the run")
 
 
-# (t_span, t_eval, max_step, times, fewest and most attempts): limits a run
-# keeps. A tick at its far end: the steps take it, the last landing on the
-# output within the clock's rounding (7.45 ticks); any limit where every
-# output lies at t0 within the rounding: no step is taken.
+# (t_span, t_eval, max_step, times, fewest and most attempts): a limit of a
+# tick at the run's far end: every step takes one, the last landing on the
+# output.
 LIMITS_KEPT = [
     ((E, E + 100 * TICK), [E + 100 * TICK], TICK, [E + 100 * TICK], 90, 100),
-    ((E, E + 1.0), [E - TICK, E], 0.01 * TICK, [E, E], 0, 0),
 ]
 
 
@@ -216,13 +199,10 @@ def _attempts_and_error(integrators, t_eval):
     return r["n_steps"], np.max(np.abs(np.array(r["states"]) - ref.y.T))
 
 
-def test_a_close_output_pair_costs_a_few_attempts(integrators):
-    # An output pair an ulp apart, and 50 pairs 1e-9 apart: after each
-    # landing the controller resumes its own step instead of regrowing
-    # from the short landing step.
-    plain, plain_error = _attempts_and_error(integrators, [1.5, 3.0])
-    pair, pair_error = _attempts_and_error(integrators, [1.5, math.nextafter(1.5, 3.0), 3.0])
-    assert pair - plain <= 3 and pair_error < 1e-9 and plain_error < 1e-9
+def test_close_output_pairs_cost_a_few_attempts(integrators):
+    # 50 pairs 1e-9 apart: after each landing the controller resumes its own
+    # step instead of regrowing from the short landing step (a pair an ulp
+    # apart, in every propagator: integrate/test_step_limits.py).
     grid = np.linspace(0.0, 3.0, 51)
     alone, _ = _attempts_and_error(integrators, list(grid))
     dense, dense_error = _attempts_and_error(integrators, sorted(np.r_[grid, grid[1:] + 1e-9]))
