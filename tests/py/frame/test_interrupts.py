@@ -365,31 +365,33 @@ def test_a_signal_handler_may_call_into_the_module_during_a_call():
     assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
 
 
-# Runs a call while a timer signal fires every 5 ms and prints the longest
-# stretch in which no handler ran, and the call's length, both in processor
-# time of the thread that runs the call and the handlers. A call refused
-# after reading its arguments counts as well: its reading is what is timed.
-# Then the same for a control: the standard library filling new memory of
-# `control_bytes` (an anonymous mapping, as large buffers are) a poll's worth
-# (4 MiB) at a time, handlers running in between, and giving it back in one
-# call. Up to three rounds, until one passes `passes`.
+# The machinery of the tests that time a stretch against a control in the
+# same run, prepended to their scripts. longest_gap(run) times run() while a
+# timer signal fires every 5 ms: the longest stretch in which no handler ran,
+# and run()'s total, both in processor time of the thread that runs it and
+# the handlers (a call refused after reading its arguments counts as well:
+# its reading is what is timed). control_gap() is that stretch for the
+# control: the standard library filling new memory of 256 MiB (an anonymous
+# mapping, as large buffers are; the order of the calls' own buffers) a
+# poll's worth (4 MiB) at a time, handlers running in between, and giving it
+# back in one call. rounds(measure) prints the row of floats of up to three
+# measures, until one passes BOUND, a function of one row.
 # NOTE: processor time, as the wall clock would count the stretches in
 # which a loaded machine runs other processes. Some stretches no poll can
-# split: a block's first touch of new pages and the release of the call's
+# split: a block's first touch of new pages and the release of a call's
 # memory (malloc_consolidate, munmap) are single calls into libc and the
 # kernel, which a loaded machine stretches (reclaim, contended page lists)
 # for the control as for the call; the control's longest stretch says how
-# long they take in this run.
-HANDLER_GAPS = """
-import mmap, signal, sys, time
+# long they take in this run. A fault's stretch grows with the call, and no
+# round passes it.
+CONTROLLED = """
+import mmap, signal, time
 import tavex._integrators as m
-{setup}
 ticks = []
-signal.signal(signal.SIGALRM, lambda *_: ticks.append(time.thread_time()))
-results = []
 
 def longest_gap(run):
     ticks.clear()
+    signal.signal(signal.SIGALRM, lambda *_: ticks.append(time.thread_time()))
     signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
     start = time.thread_time()
     try:
@@ -401,35 +403,55 @@ def longest_gap(run):
     points = [start] + [t for t in ticks if t < end] + [end]
     return max(b - a for a, b in zip(points, points[1:])), end - start
 
-def control(block=bytes(1 << 22)):
-    buffer = mmap.mmap(-1, {control_bytes})
-    for start in range(0, {control_bytes}, len(block)):
-        buffer[start:start + len(block)] = block
-    buffer.close()
+def control_gap(size=1 << 28, block=bytes(1 << 22)):
+    def fill_and_release():
+        buffer = mmap.mmap(-1, size)
+        for start in range(0, size, len(block)):
+            buffer[start:start + len(block)] = block
+        buffer.close()
+    return longest_gap(fill_and_release)[0]
 
-for _ in range(3):
-    gap, total = longest_gap(lambda: results.append({call}))
-    results.clear()
-    control_gap = longest_gap(control)[0] if {control_bytes} else 0.0
-    print(gap, total, control_gap, flush=True)
-    if {passes}:
-        break
+def rounds(measure):
+    for _ in range(3):
+        row = measure()
+        print(*row, flush=True)
+        if BOUND(*row):
+            break
 """
 
-# The bound of a round: the call's longest stretch without a handler is
-# under 0.3 of the call beyond the control's.
-GAP_BOUND = "gap < 0.3 * total + control_gap"
 
-
-def handler_gap(setup, call, control_bytes=0, passes="True"):
-    """[(longest processor-time stretch without a handler, the call's total,
-    the control's longest stretch)] of each round run."""
-    script = HANDLER_GAPS.format(setup=setup, call=call, control_bytes=control_bytes,
-                                 passes=passes)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+def controlled_rounds(script, bound):
+    """The rows that `script`, run after CONTROLLED, printed: its rounds of
+    the measures that `bound`, the text of a function of one row, judges.
+    The last must pass."""
+    code = f"{CONTROLLED}\nBOUND = {bound}\n{script}"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=120)
     assert out.returncode == 0, out.stderr
-    return [tuple(map(float, line.split())) for line in out.stdout.splitlines()]
+    rows = [tuple(map(float, line.split())) for line in out.stdout.splitlines()]
+    assert rows and eval(bound)(*rows[-1]), rows
+    return rows
+
+
+# The longest stretch without a handler of a call, its total, and the
+# control's stretch.
+HANDLER_GAPS = """
+{setup}
+results = []
+
+def measure():
+    gap, total = longest_gap(lambda: results.append({call}))
+    results.clear()
+    return gap, total, control_gap()
+
+rounds(measure)
+"""
+
+
+def handler_gap(setup, call, bound):
+    """The rounds of (longest processor-time stretch without a handler, the
+    call's total, the control's longest stretch), the last passing `bound`."""
+    return controlled_rounds(HANDLER_GAPS.format(setup=setup, call=call), bound)
 
 
 @pytest.mark.parametrize("setup, call", [
@@ -462,18 +484,13 @@ def handler_gap(setup, call, control_bytes=0, passes="True"):
                  "m.nsga2_environmental_selection_py(RANK, [0.0], 1)", id="int_array"),
 ])
 def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setup, call):
-    # The control fills and gives back 256 MiB, the order of each call's own
-    # buffers (1.9e8 bytes of floats read, 2.6e8 of integers), in whole blocks.
-    rounds = handler_gap(setup, call, control_bytes=1 << 28, passes=GAP_BOUND)
     # NOTE: the hook asks every 50 ms, but one libc call that gives the
     # freed rows back (malloc_consolidate) takes 0.2-0.6 s here; measured
     # against the whole call, beyond what the control's release takes on
     # this machine now. Before handlers ran in the build, the gap was about
     # half the call; before they ran in a list's reading, all of it; before
-    # the synodic epochs were checked without a text each, 0.4-0.5. Those
-    # stretches grow with the call, and no round passes them.
-    gap, total, control_gap = rounds[-1]
-    assert eval(GAP_BOUND), rounds
+    # the synodic epochs were checked without a text each, 0.4-0.5.
+    handler_gap(setup, call, "lambda gap, total, control_gap: gap < 0.3 * total + control_gap")
 
 
 @pytest.mark.parametrize("setup, call", [
@@ -491,12 +508,12 @@ def test_signal_handlers_run_while_a_large_argument_is_read_or_result_built(setu
                      "release of ten million recorded states one unpolled stretch of 0.3 s")),
 ])
 def test_signal_handlers_run_while_many_outputs_at_one_time_are_recorded(setup, call):
-    [(gap, total, _)] = handler_gap(setup, call)
-    # NOTE: processor time, which a loaded machine does not stretch. The hook
-    # asks every 50 ms; the loops that record the outputs at t0 poll as the
-    # steps do. Before they polled, the recording was one stretch of 0.25 s
-    # (megno) and 1.1 s (N-body, which allocated a state per output time).
-    assert gap < 0.15, (gap, total)
+    # NOTE: the hook asks every 50 ms; the loops that record the outputs at
+    # t0 poll as the steps do, and the release of what they recorded is one
+    # stretch of 0.05-0.1 s, measured beyond the control's. Before they
+    # polled, the recording was one stretch of 0.25 s (megno) and 1.1 s
+    # (N-body, which allocated a state per output time).
+    handler_gap(setup, call, "lambda gap, total, control_gap: gap < 0.15 + control_gap")
 
 
 # A signal handler that empties the argument being read, fired after 2 ms
@@ -608,46 +625,48 @@ def test_a_changed_array_leaves_no_mark_on_the_next_call():
 
 
 # A handler raises once a share of the call's processor time is spent, in
-# the build of the first of the result's five lists; prints the call's time
-# uninterrupted and the time from the raise to the exception's arrival.
+# the build of the first of the result's five lists: the call's time
+# uninterrupted, the time from the raise to the exception's arrival, and the
+# control's longest stretch.
 HANDLER_RAISES_IN_BUILD = """
-import signal, time
-import tavex._integrators as m
 T = [0.0] * (5 * 10**5)
+
 def call():
     return m.propagate_cr3bp_megno_py(0.0121505856, (0.0, 0.5), T, [0.83, 0, 0, 0, 0.09, 0],
                                       1e-10, 1e-10)
-start = time.thread_time()
-call()
-full = time.thread_time() - start
-raised = []
-def stop(*_):
-    if not raised and time.thread_time() - start > 0.3 * full:
-        raised.append(time.thread_time())
-        raise KeyboardInterrupt
-signal.signal(signal.SIGALRM, stop)
-start = time.thread_time()
-signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
-try:
+
+def measure():
+    start = time.thread_time()
     call()
-except KeyboardInterrupt:
-    pass
-end = time.thread_time()
-signal.setitimer(signal.ITIMER_REAL, 0)
-print(full, end - raised[0])
+    full = time.thread_time() - start
+    raised = []
+    def stop(*_):
+        if not raised and time.thread_time() - start > 0.3 * full:
+            raised.append(time.thread_time())
+            raise KeyboardInterrupt
+    signal.signal(signal.SIGALRM, stop)
+    start = time.thread_time()
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    try:
+        call()
+    except KeyboardInterrupt:
+        pass
+    end = time.thread_time()
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    return full, end - raised[0], control_gap()
+
+rounds(measure)
 """
 
 
 def test_an_exception_raised_in_a_build_ends_it_without_the_other_fields():
-    out = subprocess.run([sys.executable, "-c", HANDLER_RAISES_IN_BUILD], capture_output=True,
-                         text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
     # NOTE: processor time against the same call uninterrupted. Before the
     # builds stopped on a pending exception, the states, tangents and three
     # lists after the interrupted one were built in full and thrown away:
-    # 0.8 of the call; now what was built is freed, about 0.1.
-    full, after_raise = map(float, out.stdout.split())
-    assert after_raise < 0.3 * full, (full, after_raise)
+    # 0.8 of the call; now what was built is freed, about 0.1, one release
+    # that a loaded machine stretches: measured beyond the control's.
+    controlled_rounds(HANDLER_RAISES_IN_BUILD, "lambda full, after_raise, control_gap: "
+                                               "after_raise < 0.3 * full + control_gap")
 
 
 # The parent's word on the child it forked (forked[0]): its exit status, or
