@@ -279,6 +279,27 @@ def test_rk89_run_over_the_whole_cache_window(integrators, kernels, propagator, 
     assert np.linalg.norm(cached[:3] - uncached[:3]) < 1e-3
 
 
+@pytest.mark.parametrize("propagator", ["rk", "segments", "stm", "lowthrust"])
+@pytest.mark.parametrize("t0, t1", [(0.0, MONTH + 18000.0), (MONTH, -18000.0)],
+                         ids=["forward", "backward"])
+def test_rk89_run_to_the_padded_grid_end_fails_on_its_miss(integrators, kernels, propagator,
+                                                          t0, t1):
+    # The grid of [0, MONTH] at 3600 s ends five steps beyond each end, at
+    # -18000 and MONTH + 18000. A run that ends there leaves no step whose
+    # stage at c = 4/3 stays on the grid: the retries shorten it towards the
+    # end until the step collapses, and the run fails on the miss itself.
+    if propagator == "lowthrust" and t1 < t0:
+        pytest.skip("the low-thrust propagator runs forwards only")
+    integrators.enable_ephem_cache([("MOON", "EARTH")], [], 0.0, MONTH)
+    try:
+        with pytest.raises(RuntimeError) as info:
+            moon_run(integrators, propagator, integrators.RkMethod.RK89, t0, t1, 259200.0)
+    finally:
+        integrators.disable_ephem_cache()
+    assert "EPHEM_CACHE_MISS" in str(info.value)
+    assert f"out of range [-18000, {MONTH + 18000.0:.0f}]" in str(info.value)
+
+
 def test_a_run_keeps_its_cache_while_another_thread_replaces_it(integrators, kernels,
                                                                  monkeypatch):
     # Runs release the interpreter lock; meanwhile this thread disables and
