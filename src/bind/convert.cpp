@@ -299,7 +299,15 @@ bool convert_string(PyObject* obj, std::string& out) {
 bool convert_bool(PyObject* obj, bool& out) {
   // NOTE: numpy's own bool (an element of a boolean array, a comparison of
   // numpy numbers) is a flag as Python's is; numpy integers pass as integers.
+  // A 0-d boolean array is its one item, as a 0-d integer array is an integer.
   static NumpyType numpy_bool("bool", "bool_");
+  Ref item;
+  if (is_ndarray(obj)) {
+    Ref no_index(PyTuple_New(0));
+    item = Ref(no_index ? PyObject_GetItem(obj, no_index.get()) : nullptr);
+    if (!item) PyErr_Clear();
+  }
+  if (item && numpy_bool.matches(item.get())) obj = item.get();
   if (!PyBool_Check(obj) && numpy_bool.matches(obj)) {
     const int truth = PyObject_IsTrue(obj);
     if (truth < 0) return false;

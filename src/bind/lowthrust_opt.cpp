@@ -121,7 +121,7 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
   // NOTE: arcs shorter than one tick of the clock cannot be told apart from
   // their neighbours: some had no length and the last ended short of tf,
   // returned as a success.
-  const double arc = (tf - t0) / static_cast<double>(controls.size());
+  const double arc = lowthrust::arc_length(t0, tf, controls.size());
   if (const double at = integrate::limit_check_time(t0, tf);
       !(arc >= integrate::tick_towards_zero(at))) {
     return raise_value_error(
@@ -129,6 +129,16 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
                "the clock at t={} ({} s)",
                controls.size(), t0, tf, fmt_debug_float(arc), at,
                fmt_debug_float(integrate::tick_towards_zero(at))));
+  }
+  // NOTE: arcs of between one and two ticks can still round to an arc that
+  // ends where the one before it ended: a repeated node time, and a control
+  // that has no effect, returned as a success.
+  if (const auto empty = lowthrust::first_empty_arc(t0, tf, controls.size())) {
+    return raise_value_error(
+        format("the {} arcs between t0={} and tf={} are {} s each, which the clock rounds to "
+               "an arc {} of no length at t={}",
+               controls.size(), t0, tf, fmt_debug_float(arc), *empty,
+               lowthrust::arc_end(t0, arc, *empty)));
   }
   forces::ForceList force_list;
   if (!parse_force_sequence(forces_py.list, force_list)) return nullptr;

@@ -161,6 +161,26 @@ std::vector<double> terminal_jacobian(const std::vector<double>& phis,
 
 double arc_first_step(double dt) { return dt < 1.0 ? dt : std::max(1.0, dt / 10.0); }
 
+double arc_length(double t0, double tf, std::size_t n_arcs) {
+  return (tf - t0) / static_cast<double>(n_arcs);
+}
+
+double arc_end(double t0, double dt, std::size_t k) {
+  return (static_cast<double>(k) * dt + t0) + dt;
+}
+
+std::optional<std::size_t> first_empty_arc(double t0, double tf, std::size_t n_arcs) {
+  const double dt = arc_length(t0, tf, n_arcs);
+  double start = t0;
+  for (std::size_t k = 0; k < n_arcs; ++k) {
+    const double end = arc_end(t0, dt, k);
+    // NOTE: written so that a NaN end counts as empty too.
+    if (!(end > start)) return k;
+    start = end;
+  }
+  return std::nullopt;
+}
+
 Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProblem& problem) {
   const std::vector<std::vector<double>>& controls = *problem.controls;
   const forces::ForceList& force_list = *problem.forces;
@@ -171,7 +191,7 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
       return fail(ShootingError{ShootingFailure::InvalidControl, std::move(fault)});
     }
   }
-  const double dt = (problem.tf - problem.t0) / static_cast<double>(n_arcs);
+  const double dt = arc_length(problem.t0, problem.tf, n_arcs);
   const double h0 = arc_first_step(dt);
 
   ShootingEvaluation out;
@@ -192,12 +212,12 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
     const double alpha = u[1], beta = u[2];
     const forces::ThrustParams thrust{problem.t_max, problem.isp, u[0],
                                       forces::direction_from_angles(alpha, beta)};
-    // NOTE: the arc end is t_k + dt with t_k = k·dt + t0, not t0 + (k+1)·dt,
-    // so the last end need not be tf exactly. The arc starts where the one
-    // before ended, with the state of that time: t_k can lie a rounding
-    // apart from it, seconds at late epochs (2 s at 1e16 s), and the state
-    // of one time flown from the other was 15 km off.
-    const double t_end = (static_cast<double>(k) * dt + problem.t0) + dt;
+    // NOTE: the arc starts where the one before ended, with the state of
+    // that time: t_k can lie a rounding apart from it, seconds at late
+    // epochs (2 s at 1e16 s), and the state of one time flown from the other
+    // was 15 km off. The caller refuses grids with an arc of no length
+    // (first_empty_arc), so every node time is later than the one before.
+    const double t_end = arc_end(problem.t0, dt, k);
     const double t_start = out.times.back();
 
     if (problem.with_jacobian) {

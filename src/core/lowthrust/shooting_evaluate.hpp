@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,17 @@ struct ShootingError {
 // First step of every arc, and the cap on every step: dt/10 clamped to
 // [min(1 s, dt), dt].
 double arc_first_step(double dt);
+
+// Length of each of the n arcs over [t0, tf].
+double arc_length(double t0, double tf, std::size_t n_arcs);
+
+// End of arc k: t_k + dt with t_k = k·dt + t0, not t0 + (k+1)·dt, so the
+// last end need not be tf exactly.
+double arc_end(double t0, double dt, std::size_t k);
+
+// The first arc that the clock rounds to no length (it ends at the time the
+// arc before it ended, or at t0), if any.
+std::optional<std::size_t> first_empty_arc(double t0, double tf, std::size_t n_arcs);
 
 Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProblem& problem);
 

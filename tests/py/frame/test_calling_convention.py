@@ -207,6 +207,7 @@ def test_a_numpy_bool_is_a_flag(integrators, flag):
     expected = lambert(flag)
     assert lambert(np.bool_(flag), np.int64(0)) == expected
     assert lambert(np.array([flag, not flag])[0]) == expected
+    assert lambert(np.array(flag), np.array(0)) == expected
     with pytest.raises(TypeError, match="^argument 'long_way': 'int64' object cannot be converted"):
         lambert(np.int64(flag))
 

@@ -157,6 +157,11 @@ def test_coasting_arcs_have_zero_angle_columns(integrators):
     (dict(controls=[[1.0, 0, 0]] * 3, t0=-2.0**53, tf=-2.0**53 + 2.0),
      "the 3 arcs between t0=-9007199254740992 and tf=-9007199254740990 are 0.6666666666666666 s "
      "each, shorter than one tick of the clock at t=-9007199254740992 (1.0 s)"),
+    # Arcs of 1.5 ticks: arc 2 ran from t0 + 8 to t0 + 8, a repeated node
+    # time and a control without effect, as a success.
+    (dict(controls=[[1.0, 0, 0]] * 4, t0=1e16, tf=1e16 + 12.0),
+     "the 4 arcs between t0=10000000000000000 and tf=10000000000000012 are 3.0 s each, "
+     "which the clock rounds to an arc 2 of no length at t=10000000000000008"),
     (dict(controls=[[0.5, 0, 0]] * 3 + [[0.5, 0]]), "control 3 must have length 3, got 2"),
     (dict(controls=[[1.0000001, 0, 0]]), "throttle must be in [0, 1], got 1.0000001"),
     (dict(controls=[[math.nan, 0, 0]]), "throttle must be in [0, 1], got NaN"),
@@ -243,3 +248,25 @@ def test_each_node_state_is_the_flow_to_its_own_time(integrators, with_jacobian,
     for t, state in zip(out["time"], out["states"]):
         np.testing.assert_allclose(state[:6], kepler_flow(LEO[:6], MU_EARTH, t - t0), rtol=0,
                                    atol=1e-8)
+
+
+def test_every_accepted_late_grid_has_increasing_node_times_on_the_flow(integrators):
+    # Every grid of up to 24 s cut into any number of arcs where the clock
+    # ticks by 2 s: a grid is either refused or its node times increase and
+    # each unthrottled node state is the two-body flow to its own time
+    # (Kepler's closed form; per-step error 1e-10 over a few steps).
+    t0, accepted, refused = 1e16, 0, 0
+    for span in range(2, 25):
+        for n in range(1, span + 1):
+            try:
+                out = evaluate(integrators, [[0.0, 0.0, 0.0]] * n, t0, t0 + span)
+            except ValueError as error:
+                assert f"the {n} arcs between" in str(error), (span, n)
+                refused += 1
+                continue
+            accepted += 1
+            assert all(b > a for a, b in zip(out["time"], out["time"][1:])), (span, n)
+            for t, state in zip(out["time"], out["states"]):
+                np.testing.assert_allclose(state[:6], kepler_flow(LEO[:6], MU_EARTH, t - t0),
+                                           rtol=0, atol=1e-8, err_msg=f"{span=} {n=}")
+    assert accepted > 0 and refused > 0
