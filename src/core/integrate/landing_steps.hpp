@@ -156,9 +156,12 @@ inline double step_on_clock_within(double t, double h, double max_step) {
 //  1. |h| limited to max_step;
 //  2. a step that reaches target, or stops within the clock's rounding short
 //     of it (step_reaches), lands on it, provided target lies within
-//     max_step of t;
+//     max_step of t where the limit is a promise;
 //  3. otherwise the step the clock takes, one tick at least, never past
-//     max_step (step_on_clock_within).
+//     max_step where it is a promise (step_on_clock_within).
+// `promise`: the limit is a caller's (see LimitOwner); a loop's own cap is
+// a step size, which the clock's rounding and a landing may stretch by a few
+// ticks as they stretch any other step.
 // NOTE: the state advances by exactly the step the clock takes; near 7e8 s,
 // t + h rounds by up to 6e-8 s, and a state advanced by the unrounded step
 // would drift from its clock by that much every step. A landing step may
@@ -168,20 +171,22 @@ inline double step_on_clock_within(double t, double h, double max_step) {
 // and landings stretched steps of a 0.125 s limit to 1 s. Short of such a
 // target, the capped step stops a few ticks before it, and the next step
 // lands. A zero, NaN or backward proposal stays one (see stall_of).
-inline PlannedStep plan_step(double t, double h, double target, double dir, double max_step) {
+inline PlannedStep plan_step(double t, double h, double target, double dir, double max_step,
+                             bool promise = true) {
   PlannedStep plan;
   double step = h;
   if (std::abs(step) > max_step) {
     step = std::copysign(max_step, step);
     plan.capped = true;
   }
-  if ((t + step - target) * dir >= 0.0 && !(std::abs(target - t) > max_step)) {
+  const bool may_land = !promise || !(std::abs(target - t) > max_step);
+  if ((t + step - target) * dir >= 0.0 && may_land) {
     plan.step = target - t;
     plan.lands = true;
     return plan;
   }
-  step = step_on_clock_within(t, step, max_step);
-  if (step_reaches(target, t, step, dir) && !(std::abs(target - t) > max_step)) {
+  step = promise ? step_on_clock_within(t, step, max_step) : step_on_clock(t, step);
+  if (step_reaches(target, t, step, dir) && may_land) {
     plan.step = target - t;
     plan.lands = true;
     return plan;
@@ -227,9 +232,10 @@ struct LoopStep {
 [[gnu::noinline, gnu::cold]] inline LoopStep shorter_than_rejected(const LoopStep& repeated,
                                                                   double t, double h, double dir,
                                                                   double max_step,
-                                                                  double rejected) {
+                                                                  double rejected, bool promise) {
   const double limited = std::abs(h) > max_step ? std::copysign(max_step, h) : h;
-  double step = step_on_clock_within(t, limited, max_step);
+  double step =
+      promise ? step_on_clock_within(t, limited, max_step) : step_on_clock(t, limited);
   if (!(std::abs(step) < rejected)) step = std::nextafter(t + dir * rejected, t) - t;
   const PlannedStep shorter{step, false, repeated.plan.capped};
   if (stall_of(shorter, dir, rejected) != Stall::none) return repeated;
@@ -250,11 +256,11 @@ struct LoopStep {
 // tick stalls.
 [[gnu::always_inline]] inline LoopStep plan_loop_step(double t, double h, double target,
                                                      double dir, double max_step,
-                                                     double rejected) {
-  LoopStep next{plan_step(t, h, target, dir, max_step)};
+                                                     double rejected, bool promise = true) {
+  LoopStep next{plan_step(t, h, target, dir, max_step, promise)};
   next.stall = stall_of(next.plan, dir, rejected);
   if (next.stall != Stall::repeats_rejected) return next;
-  return shorter_than_rejected(next, t, h, dir, max_step, rejected);
+  return shorter_than_rejected(next, t, h, dir, max_step, rejected, promise);
 }
 
 // The output times of a run, in the order of integration, and the next one

@@ -108,7 +108,7 @@ class StepController {
       return fail(RunFailure(RunEnd::limit_refused,
                              limit_below_clock_in_text(limit.name, limit.value, at)));
     }
-    return StepController(extent.dir, limit.value);
+    return StepController(extent.dir, limit.value, limit.owner == LimitOwner::caller);
   }
 
   // The first step to try, the loop's own rule, signed or not (its sign is
@@ -119,7 +119,7 @@ class StepController {
   // end): plan_loop_step for the controller's step, after a rejection one
   // shorter than the rejected step.
   [[gnu::always_inline]] LoopStep plan(double t, double target) {
-    const LoopStep next = plan_loop_step(t, h_, target, dir_, max_step_, rejected_);
+    const LoopStep next = plan_loop_step(t, h_, target, dir_, max_step_, rejected_, promise_);
     cut_short_ = landing_cut_short(next.plan, t, target);
     planned_ = next.plan.step;
     return next;
@@ -166,7 +166,8 @@ class StepController {
   double limited_step() const { return std::abs(h_) > max_step_ ? max_step_ : std::abs(h_); }
 
  private:
-  StepController(double dir, double max_step) : dir_(dir), max_step_(max_step) {}
+  StepController(double dir, double max_step, bool promise)
+      : dir_(dir), max_step_(max_step), promise_(promise) {}
 
   // Whether the landing step was the controller's step cut short: its
   // step, within the step limit, would have passed the target. NOTE: a
@@ -183,6 +184,8 @@ class StepController {
   double h_ = 0.0;
   double dir_;
   double max_step_;
+  // The limit is the caller's, kept on every step (see plan_step).
+  bool promise_;
   double rejected_ = 0.0;
   double planned_ = 0.0;
   bool cut_short_ = false;

@@ -124,6 +124,12 @@ TEST_CASE("a planned step lands on a target it passes or stops within the roundi
     CHECK(p.step != 1.3);
     CHECK((E + p.step) - E == p.step);
   }
+  SUBCASE("a loop's own cap is a step size: rounded to nearest, and stretched to land") {
+    CHECK(plan_step(E, 50 * tk, E + 100 * tk, 1.0, 20.6 * tk, false).step == 21 * tk);
+    const PlannedStep p = plan_step(E, 50 * tk, E + 21 * tk, 1.0, 20 * tk, false);
+    CHECK(p.lands);
+    CHECK(p.step == 21 * tk);
+  }
   SUBCASE("a step below the clock's resolution takes one tick") {
     const PlannedStep p = plan_step(E, 1.0, E + 100.0, 1.0, 1e-8);
     CHECK(p.capped);
