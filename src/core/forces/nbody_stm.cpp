@@ -234,7 +234,7 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
       run.t_span, std::span<const double>(targets), settings);
   // NOTE: a refused step limit leaves no state, which would otherwise read
   // as a run truncated by its budget.
-  if (driven.end == integrate::RunEnd::limit_refused) {
+  if (driven.outcome.end == integrate::RunEnd::limit_refused) {
     return fail(integrate::RunFailure(integrate::RunEnd::limit_refused, driven.refusal));
   }
   out.states = std::move(driven.states);
