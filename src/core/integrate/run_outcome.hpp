@@ -37,9 +37,9 @@ enum class RunEnd {
 // shorter result with a warning, or a failure).
 struct RunOutcome {
   RunEnd end = RunEnd::finished;
-  double time = 0.0;            // the time the run reached (see RunEnd)
-  std::uint64_t steps = 0;      // step attempts: accepted, rejected, failed
-  std::uint64_t rejected = 0;   // attempts the error control rejected
+  double time = 0.0;           // the time the run reached (see RunEnd)
+  std::uint64_t steps = 0;     // step attempts: accepted, rejected, failed
+  std::uint64_t rejected = 0;  // attempts the error control rejected
 };
 
 // A run that ended without its result: how, and the text the caller reads.
