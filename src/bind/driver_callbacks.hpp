@@ -105,19 +105,19 @@ inline std::optional<std::string> short_run_text(const integrate::EventSolveResu
                                                  std::size_t asked) {
   using integrate::RunEnd;
   std::string cause;
-  switch (run.end) {
+  switch (run.outcome.end) {
     case RunEnd::non_finite:
       cause = tavex::format("the step from t={} gave a non-finite error estimate (f returned "
                             "NaN or infinity, or the state overflowed)",
-                            run.end_time);
+                            run.outcome.time);
       break;
     case RunEnd::collapsed:
       cause = tavex::format("step size collapsed at t={}: a step of one tick of the clock was "
                             "rejected, or no step could move it",
-                            run.end_time);
+                            run.outcome.time);
       break;
     case RunEnd::budget_spent:
-      cause = tavex::format("max_steps ({}) spent at t={}", max_steps, run.end_time);
+      cause = tavex::format("max_steps ({}) spent at t={}", max_steps, run.outcome.time);
       break;
     case RunEnd::finished:
     case RunEnd::terminal_event:
@@ -140,8 +140,8 @@ inline bool finish_driver_run(const integrate::EventSolveResult& run,
                               const CallbackFailureLog& failures,
                               const integrate::AdaptiveSettings& settings, std::size_t asked) {
   if (PyErr_Occurred()) return false;
-  if (run.end == integrate::RunEnd::limit_refused) {
-    raise_run_failure({run.end, run.refusal});
+  if (run.outcome.end == integrate::RunEnd::limit_refused) {
+    raise_run_failure({run.outcome.end, run.refusal});
     return false;
   }
   if (!failures.warn()) return false;

@@ -28,7 +28,7 @@ PyObject* event_solve_result_to_dict(const integrate::EventSolveResult& run) {
   return DictBuilder()
       .set("states", to_py_list_of_lists(run.states))
       .set("time", to_py_list(run.time))
-      .set("n_steps", to_py_uint(run.n_steps))
+      .set("n_steps", to_py_uint(run.outcome.steps))
       .set("t_events", t_events.release())
       .set("y_events", y_events.release())
       .set("terminal_event", terminal)

@@ -118,8 +118,8 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
   dict.set("states", to_py_rows(run->states))
       .set("stm", to_py_rows(run->stms))
       .set("time", to_py_list(run->times))
-      .set("n_steps", to_py_uint(run->n_steps))
-      .set("n_rejected", to_py_uint(run->n_rejected));
+      .set("n_steps", to_py_uint(run->outcome.steps))
+      .set("n_rejected", to_py_uint(run->outcome.rejected));
   if (!in->sens.empty()) dict.set("sensitivity", to_py_list_of_lists(run->sensitivities));
   return dict.finish();
 }
@@ -159,8 +159,8 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
   DictBuilder dict;
   dict.set("states", to_py_rows(run->states))
       .set("time", to_py_list(run->times))
-      .set("n_steps", to_py_uint(run->n_steps))
-      .set("n_rejected", to_py_uint(run->n_rejected));
+      .set("n_steps", to_py_uint(run->outcome.steps))
+      .set("n_rejected", to_py_uint(run->outcome.rejected));
   if (with_stm) dict.set("stm", to_py_rows(run->stms));
   if (!in->sens.empty()) dict.set("sensitivity", to_py_list_of_lists(run->sensitivities));
   return dict.finish();

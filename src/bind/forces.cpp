@@ -67,8 +67,8 @@ TAVEX_FUNCTION(propagate_compiled,
   return DictBuilder()
       .set("time", to_py_list(run->times))
       .set("states", to_py_rows(run->states))
-      .set("n_steps", to_py_uint(run->n_steps))
-      .set("n_rejected", to_py_uint(run->n_rejected))
+      .set("n_steps", to_py_uint(run->outcome.steps))
+      .set("n_rejected", to_py_uint(run->outcome.rejected))
       .set("n_steps_capped", to_py_uint(run->n_steps_capped))
       .finish();
 }

@@ -160,8 +160,8 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
   return DictBuilder()
       .set("time", to_py_list(out->times))
       .set("states", to_py_rows(out->states.data(), n, 7))
-      .set("n_steps", to_py_uint(out->n_steps))
-      .set("n_rejected", to_py_uint(out->n_rejected))
+      .set("n_steps", to_py_uint(out->outcome.steps))
+      .set("n_rejected", to_py_uint(out->outcome.rejected))
       .set("n_steps_capped", to_py_uint(out->n_steps_capped))
       .finish();
 }
@@ -203,8 +203,8 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
       .set("states", to_py_rows(out->states.data(), n, 7))
       .set("stm", to_py_rows(out->stm.data(), n, 36))
       .set("sensitivity", to_py_rows(out->sensitivity.data(), n, 21))
-      .set("n_steps", to_py_uint(out->n_steps))
-      .set("n_rejected", to_py_uint(out->n_rejected))
+      .set("n_steps", to_py_uint(out->outcome.steps))
+      .set("n_rejected", to_py_uint(out->outcome.rejected))
       .set("n_steps_capped", to_py_uint(out->n_steps_capped))
       .finish();
 }

@@ -156,8 +156,8 @@ PyObject* state_result_to_dict(const rp::Cr3bpStateResult& r) {
   return DictBuilder()
       .set("time", to_py_list(r.time))
       .set("states", to_py_rows(r.states))
-      .set("n_steps", to_py_uint(r.n_steps))
-      .set("n_rejected", to_py_uint(r.n_rejected))
+      .set("n_steps", to_py_uint(r.outcome.steps))
+      .set("n_rejected", to_py_uint(r.outcome.rejected))
       .finish();
 }
 
@@ -166,8 +166,8 @@ PyObject* stm_result_to_dict(const rp::Cr3bpStmResult& r) {
       .set("states", to_py_rows(r.states))
       .set("stm", to_py_rows(r.stm))
       .set("time", to_py_list(r.time))
-      .set("n_steps", to_py_uint(r.n_steps))
-      .set("n_rejected", to_py_uint(r.n_rejected))
+      .set("n_steps", to_py_uint(r.outcome.steps))
+      .set("n_rejected", to_py_uint(r.outcome.rejected))
       .finish();
 }
 
@@ -178,8 +178,8 @@ PyObject* megno_result_to_dict(const rp::MegnoResult& r) {
       .set("y", to_py_list(r.y))
       .set("ybar", to_py_list(r.ybar))
       .set("time", to_py_list(r.time))
-      .set("n_steps", to_py_uint(r.n_steps))
-      .set("n_rejected", to_py_uint(r.n_rejected))
+      .set("n_steps", to_py_uint(r.outcome.steps))
+      .set("n_rejected", to_py_uint(r.outcome.rejected))
       .finish();
 }
 
@@ -505,8 +505,8 @@ PyObject* fate_result_to_dict(const rp::FateMapCellResult& r) {
       .set("min_r_sel_km", to_py_float(r.min_r_sel_km))
       .set("moon_hill_entries", to_py_uint(r.moon_hill_entries))
       .set("terminal", terminal)
-      .set("n_steps", to_py_uint(r.n_steps))
-      .set("n_rejected", to_py_uint(r.n_rejected))
+      .set("n_steps", to_py_uint(r.outcome.steps))
+      .set("n_rejected", to_py_uint(r.outcome.rejected))
       .finish();
 }
 

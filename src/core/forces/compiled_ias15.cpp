@@ -127,8 +127,7 @@ Result<CompiledIas15Result, integrate::RunFailure> propagate_compiled_ias15(
     if (p > 0) out.sensitivities.emplace_back(y.begin() + static_cast<std::ptrdiff_t>(b), y.end());
     std::vector<double>().swap(y);
   }
-  out.n_steps = run->n_steps;
-  out.n_rejected = run->n_rejected;
+  out.outcome = run->outcome;
   return out;
 }
 

@@ -23,8 +23,7 @@ struct CompiledIas15Result {
   // per output time; empty without sensitivity requests.
   std::vector<std::vector<double>> sensitivities;
   std::vector<double> times;
-  std::size_t n_steps = 0;  // attempts, accepted and rejected
-  std::size_t n_rejected = 0;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 // Propagates initial_state (km, km/s, J2000 axes about `observer`) from t0 to

@@ -177,9 +177,9 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     // NOTE: once every output time is recorded nothing is left to integrate
     // for.
     while ((t_last - t) * dir > 0.0 && !outputs.done()) {
-      if (out.n_steps >= max_steps) break;
+      if (out.outcome.steps >= max_steps) break;
       if (interrupt_requested()) return fail(integrate::run_interrupted());
-      ++out.n_steps;
+      ++out.outcome.steps;
       const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
       const integrate::LoopStep next = control.plan(t, target);
       const integrate::PlannedStep& plan = next.plan;
@@ -194,7 +194,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
           (control.last_rejected() > 0.0 && control.below_minimum(plan, h_min));
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
-        return fail(integrate::run_collapsed_after(out.n_steps));
+        return fail(integrate::run_collapsed_after(out.outcome.steps));
       }
       const double step = plan.step;
       // NOTE: the step never straddles a burn edge, so its midpoint tells on
@@ -222,7 +222,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
         }
         control.accepted(proposed);
       } else {
-        ++out.n_rejected;
+        ++out.outcome.rejected;
         control.rejected(proposed);
       }
     }
@@ -234,6 +234,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
         integrate::RunEnd::budget_spent,
         integrate::output_length_mismatch_text(out.times.size(), n_eval, max_steps, t)));
   }
+  out.outcome.time = t;
   return out;
 }
 

@@ -27,8 +27,7 @@ struct CompiledStmResult {
   // per output time; empty without sensitivity requests.
   std::vector<std::vector<double>> sensitivities;
   std::vector<double> times;
-  std::size_t n_steps = 0;  // attempts, accepted and rejected
-  std::size_t n_rejected = 0;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 // Length of the augmented state (r, v, Φ, columns) for n columns.

@@ -73,7 +73,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
 
   // NOTE: the run ends once every output is recorded, that is once t has
   // reached the last output time.
-  while (!outputs.done() && out.n_steps < run.max_steps) {
+  while (!outputs.done() && out.outcome.steps < run.max_steps) {
     if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
@@ -110,9 +110,9 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
       // back to the rejected length is the planner's to shorten.
       if (!(std::abs(proposed) >= min_step)) return fail(collapsed());
       control.rejected(proposed);
-      ++out.n_rejected;
+      ++out.outcome.rejected;
     }
-    ++out.n_steps;
+    ++out.outcome.steps;
     // An attempt counts as capped when h_init shortened it, not when it
     // landed on a target within the limit.
     if (plan.capped && !plan.lands) ++out.n_steps_capped;
@@ -120,6 +120,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
   if (!outputs.done()) {
     return fail(integrate::run_budget_spent(run.max_steps));
   }
+  out.outcome.time = t;
   return out;
 }
 

@@ -23,8 +23,7 @@ struct LowThrustOutput {
   std::vector<double> states;
   std::vector<double> stm;
   std::vector<double> sensitivity;
-  std::size_t n_steps = 0;         // attempts, accepted and rejected
-  std::size_t n_rejected = 0;
+  integrate::RunOutcome outcome;   // how the run ended, where, its steps
   std::size_t n_steps_capped = 0;  // attempts whose step was cut to h_init
 };
 

@@ -177,6 +177,7 @@ namespace {
 struct DistinctStates {
   std::vector<std::vector<double>> states;
   std::vector<std::size_t> repeats;
+  integrate::RunOutcome outcome;
 };
 
 // One adaptive PD78 run of the n-component state y0 under `eom`, which fills
@@ -234,10 +235,11 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
       run.t_span, std::span<const double>(targets), settings);
   // NOTE: a refused step limit leaves no state, which would otherwise read
   // as a run truncated by its budget.
-  if (driven.end == integrate::RunEnd::limit_refused) {
+  if (driven.outcome.end == integrate::RunEnd::limit_refused) {
     return fail(integrate::RunFailure(integrate::RunEnd::limit_refused, driven.refusal));
   }
   out.states = std::move(driven.states);
+  out.outcome = driven.outcome;
   // NOTE: a right-hand side that fails at its first call leaves the driver
   // with y0 alone, which would pass for a complete run of one output time;
   // any failure of a run that reached every output time is that case.
@@ -289,6 +291,7 @@ Result<NBodyStmOutput, integrate::RunFailure> propagate_with_stm(
     std::copy(y.begin() + 6, y.begin() + 42, m.begin());
   });
   if (!whole) return fail(integrate::run_interrupted());
+  out.outcome = run->outcome;
   return out;
 }
 
@@ -316,6 +319,7 @@ Result<NBodyStateOutput, integrate::RunFailure> propagate_with_state(
     std::copy(y.begin(), y.begin() + 6, s.begin());
   });
   if (!whole) return fail(integrate::run_interrupted());
+  out.outcome = run->outcome;
   return out;
 }
 

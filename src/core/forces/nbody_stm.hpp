@@ -71,11 +71,13 @@ struct NBodyStmOutput {
   std::vector<NBodyState> states;
   std::vector<NBodyMatrix> matrices;  // ∂x(t)/∂x(t0), row-major
   std::vector<double> times;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 struct NBodyStateOutput {
   std::vector<NBodyState> states;
   std::vector<double> times;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 // The span of a run (it starts at t_span.first), its tolerances and its step

@@ -82,7 +82,17 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
   // would have zero length.
   if (!outputs.record_reached(t0, record)) return fail(integrate::run_interrupted());
   for (double& label : out.times) label = t0;
-  if (max_steps == 0 || span == 0.0 || std::isnan(span)) return out;
+  // NOTE: a spent budget is no failure here: the output lists are then
+  // shorter than t_eval, and the record says why.
+  auto record_end = [&](double at) {
+    const bool spent = !outputs.done() && out.outcome.steps >= max_steps;
+    out.outcome.end = spent ? integrate::RunEnd::budget_spent : integrate::RunEnd::finished;
+    out.outcome.time = at;
+  };
+  if (max_steps == 0 || span == 0.0 || std::isnan(span)) {
+    record_end(t0);
+    return out;
+  }
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
   const unsigned q = table.embedded_order;
@@ -97,7 +107,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
 
   // NOTE: once every output time is recorded nothing is left to integrate
   // for.
-  while ((t_end - t) * dir > 0.0 && !outputs.done() && out.n_steps < max_steps) {
+  while ((t_end - t) * dir > 0.0 && !outputs.done() && out.outcome.steps < max_steps) {
     if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
@@ -133,13 +143,14 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
       control.accepted(proposed);
     } else {
       control.rejected(proposed);
-      ++out.n_rejected;
+      ++out.outcome.rejected;
     }
-    ++out.n_steps;
+    ++out.outcome.steps;
     // An attempt counts as capped when h_init shortened it, not when it
     // landed on a target within the limit.
     if (plan.capped && !plan.lands) ++out.n_steps_capped;
   }
+  record_end(t);
   return out;
 }
 

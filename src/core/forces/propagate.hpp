@@ -21,8 +21,7 @@ using State6 = std::array<double, 6>;
 struct PropagationOutput {
   std::vector<double> times;
   std::vector<State6> states;
-  std::size_t n_steps = 0;         // attempts, accepted and rejected
-  std::size_t n_rejected = 0;
+  integrate::RunOutcome outcome;   // how the run ended, where, its steps
   std::size_t n_steps_capped = 0;  // attempts cut to h_init
 };
 

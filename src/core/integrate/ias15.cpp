@@ -499,8 +499,7 @@ Result<Ias15Result, RunFailure> integrate(
                            "ias15: " + output_length_mismatch_text(out.times.size(), t_eval.size(),
                                                                    max_steps, t)));
   }
-  out.n_steps = attempts;
-  out.n_rejected = rejected;
+  out.outcome = {RunEnd::finished, t, attempts, rejected};
   return out;
 }
 

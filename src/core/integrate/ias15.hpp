@@ -54,8 +54,7 @@ std::vector<std::size_t> velocity_indices(std::size_t n,
 struct Ias15Result {
   std::vector<double> times;               // one per output time, in order
   std::vector<std::vector<double>> states;  // full state at each recorded time
-  std::size_t n_steps = 0;                 // step attempts, accepted and rejected
-  std::size_t n_rejected = 0;
+  RunOutcome outcome;                       // how the run ended, where, its steps
 };
 
 // Next step size: 10·h for a zero error, else h·f with f = 0.9·(tol/err)^(1/7)

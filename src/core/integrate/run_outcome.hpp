@@ -31,6 +31,17 @@ enum class RunEnd {
   interrupted,  // interrupt_requested()
 };
 
+// How a run ended, the time it reached, and what it cost: the record every
+// step loop returns beside its output, whatever the end, so that an entry
+// point decides on one value what its caller reads (all of the output, a
+// shorter result with a warning, or a failure).
+struct RunOutcome {
+  RunEnd end = RunEnd::finished;
+  double time = 0.0;           // the time the run reached (see RunEnd)
+  std::uint64_t steps = 0;     // step attempts: accepted, rejected, failed
+  std::uint64_t rejected = 0;  // attempts the error control rejected
+};
+
 // A run that ended without its result: how, and the text the caller reads.
 // NOTE: narrows implicitly to its text, so that a caller that only passes
 // the text on (a segment, a shooting arc) keeps its plain-text errors.

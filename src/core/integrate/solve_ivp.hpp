@@ -58,9 +58,7 @@ struct EventSolveResult {
   std::vector<std::vector<double>> states;       // the state at each entry of `time`
   std::vector<std::vector<double>> t_events;     // crossing times, one list per event
   std::vector<std::vector<std::vector<double>>> y_events;  // crossing states, parallel
-  unsigned long long n_steps = 0;                // step attempts: accepted, rejected, failed
-  RunEnd end = RunEnd::finished;                 // why the run ended
-  double end_time = 0.0;                         // the time reached then (see RunEnd)
+  RunOutcome outcome;                            // how the run ended, where, its steps
   std::string refusal;                           // limit_refused: the text that says why
 };
 
@@ -285,7 +283,7 @@ bool terminal_precedes_failures(const ButcherTable& tab, Rhs& f,
 // The run never fails: a failing f, a NaN error, a collapsed step (a
 // rejected step of one tick, or one that cannot move the clock, see
 // stall_of), a failing event function at a step end, or the spent budget
-// end it with what was sampled so far, and `end` with `end_time` say why;
+// end it with what was sampled so far, and `outcome` says why and where;
 // the i-th state then belongs to t_eval[i]. When the first call of f (or of
 // an event function) fails, the result is y0 at t0. A max_step below one
 // tick of the clock within the run (from t0 to the last output time, when
@@ -317,13 +315,13 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   out.t_events.resize(events.size());
   out.y_events.resize(events.size());
 
-  out.end_time = t0;
+  out.outcome.time = t0;
   const double dir = (t_end - t0 < 0.0) ? -1.0 : 1.0;
   const RunExtent extent = run_extent(t0, dir, t_eval);
   auto controller = StepController::for_run(extent, StepLimit{settings.max_step});
   if (!controller) {
-    out.end = RunEnd::limit_refused;
-    out.end_time = limit_check_time(t0, extent.far);
+    out.outcome.end = RunEnd::limit_refused;
+    out.outcome.time = limit_check_time(t0, extent.far);
     out.refusal = std::move(controller).error().message;
     return out;
   }
@@ -334,7 +332,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   auto start_only = [&]() {
     out.time.assign(1, t0);
     out.states.assign(1, y);
-    out.end = RunEnd::callback;
+    out.outcome.end = RunEnd::callback;
     return std::move(out);
   };
 
@@ -372,12 +370,12 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     out.states.push_back(y);
   };
   if (!outputs.record_reached(t0, sample_at_start)) {
-    out.end = RunEnd::interrupted;
+    out.outcome.end = RunEnd::interrupted;
     return out;
   }
   if (outputs.done()) return out;
   if (settings.max_steps == 0) {
-    out.end = RunEnd::budget_spent;
+    out.outcome.end = RunEnd::budget_spent;
     return out;
   }
 
@@ -390,7 +388,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   const unsigned q = tab.embedded_order;
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
   double t = t0;
-  unsigned long long attempts = 0;
+  unsigned long long attempts = 0, rejections = 0;
   RunEnd end = RunEnd::finished;
   while (!outputs.done()) {
     if (attempts >= settings.max_steps) {
@@ -529,12 +527,11 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         break;
       }
     } else {
+      ++rejections;
       control.rejected(proposed);
     }
   }
-  out.n_steps = attempts;
-  out.end = end;
-  out.end_time = t;
+  out.outcome = {end, t, attempts, rejections};
   return out;
 }
 

@@ -34,6 +34,12 @@ std::string collapse_text(double t) {
   return tavex::format("step size collapsed below 1e-6 at t={}", fmt_exp(t, 6));
 }
 
+integrate::RunFailure collapsed(double t) {
+  return {integrate::RunEnd::collapsed, collapse_text(t)};
+}
+integrate::RunFailure not_finite() { return {integrate::RunEnd::non_finite, kNonFiniteText};
+}
+
 // The first step to try: the caller's guess, or the minimum step where the
 // guess is shorter. NOTE: a guess below 1e-6 s failed as collapsed after its
 // first attempt (the step rule at most quintuples a step), though the
@@ -60,7 +66,7 @@ QlawState qlaw_eom_7d(const double* state, const QlawTarget& target, double mu, 
   return d;
 }
 
-Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
+Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run) {
   QlawTrajectory out;
   out.times.push_back(run.t0);
   out.states.push_back(run.y0);
@@ -84,7 +90,7 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
       if (interrupt_requested()) {
-        return fail(QlawError{QlawErrorKind::NonFinite, kInterruptedText});
+        return fail(integrate::run_interrupted());
       }
       const integrate::LoopStep next = control.plan(t, run.tf);
       const integrate::PlannedStep& plan = next.plan;
@@ -94,9 +100,9 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
         case integrate::Stall::none:
           break;
         case integrate::Stall::no_step:
-          return fail(QlawError{QlawErrorKind::NonFinite, kNonFiniteText});
+          return fail(not_finite());
         case integrate::Stall::repeats_rejected:
-          return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
+          return fail(collapsed(t));
       }
       const double h = plan.step;
       auto step = integrate::explicit_rk_step(kPair, y.data(), 7, t, h, rhs, kErrorComponents,
@@ -105,7 +111,7 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
       ++attempts;
       bool finite = std::isfinite(err);
       for (double x : y_new) finite = finite && std::isfinite(x);
-      if (!finite) return fail(QlawError{QlawErrorKind::NonFinite, kNonFiniteText});
+      if (!finite) return fail(not_finite());
       const double h_next = integrate::suggest_next_step(q, h, err, run.tol);
       if (err <= run.tol) {
         // A step landing on tf ends on it exactly (t + h may round one ulp
@@ -117,25 +123,28 @@ Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run) {
         rejections = 0;
         control.accepted(h_next);
       } else if (++rejections == kMaxRejections) {
-        return fail(QlawError{
-            QlawErrorKind::Diverged,
+        return fail(integrate::RunFailure(
+            integrate::RunEnd::collapsed,
             tavex::format("{} consecutive rejected steps at t={} (h={}); trajectory diverges",
-                          rejections, fmt_exp(t, 6), fmt_exp(h_next, 3))});
+                          rejections, fmt_exp(t, 6), fmt_exp(h_next, 3))));
       } else {
         control.rejected(h_next);
       }
       if (control.step() < kMinStepS && run.tf - t > kMinStepS) {
-        return fail(QlawError{QlawErrorKind::NonFinite, collapse_text(t)});
+        return fail(collapsed(t));
       }
     } while (t < run.tf && attempts < run.max_steps);
   }
   // A run is complete once it has landed on tf: a step that stopped short of
   // it, within the clock's rounding, left it to the next.
   if (!(t >= run.tf)) {
-    return fail(QlawError{QlawErrorKind::BudgetExhausted,
-                          tavex::format("step budget ({}) exhausted at t={} < tf={}",
-                                        run.max_steps, fmt_exp(t, 6), fmt_exp(run.tf, 6))});
+    return fail(integrate::RunFailure(
+        integrate::RunEnd::budget_spent,
+        tavex::format("step budget ({}) exhausted at t={} < tf={}", run.max_steps, fmt_exp(t, 6),
+                      fmt_exp(run.tf, 6))));
   }
+  // Every accepted step is recorded after the start.
+  out.outcome = {integrate::RunEnd::finished, t, attempts, attempts - (out.times.size() - 1)};
   return out;
 }
 

@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/lowthrust/qlaw.hpp"
 
 namespace tavex::lowthrust {
 
 using QlawState = std::array<double, 7>;
-
-// Why a run ended early; the text form is the message alone.
-enum class QlawErrorKind { Diverged = 0, NonFinite = 1, BudgetExhausted = 2 };
-
-struct QlawError {
-  QlawErrorKind kind;
-  std::string message;
-};
 
 struct QlawRun {
   QlawState y0{};
@@ -39,6 +32,7 @@ struct QlawRun {
 struct QlawTrajectory {
   std::vector<double> times;      // t0, then every accepted step
   std::vector<QlawState> states;  // y0, then every accepted step
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 // Derivative of (r, v, m): gravity plus t_max along the Q-law direction;
@@ -46,6 +40,9 @@ struct QlawTrajectory {
 QlawState qlaw_eom_7d(const double* state, const QlawTarget& target, double mu, double t_max,
                       double isp);
 
-Result<QlawTrajectory, QlawError> qlaw_propagate(const QlawRun& run);
+// Fails as collapsed (a step below 1e-6 s short of tf, or 100 rejections in
+// a row: the trajectory diverges), not finite, interrupted, or with the
+// budget spent short of tf.
+Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run);
 
 }  // namespace tavex::lowthrust

@@ -38,9 +38,10 @@ using forces::State7;
 // step may avoid rejects the attempt. An arc spends at most the default step
 // budget.
 template <std::size_t N, class Eom>
-Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N>& y,
-                           double t_start, double t_end, double h0, Eom&& eom) {
-  if (t_end <= t_start) return ok_status();
+Result<integrate::RunOutcome, integrate::RunFailure> propagate_segment(
+    const forces::ForceList& forces, std::array<double, N>& y, double t_start, double t_end,
+    double h0, Eom&& eom) {
+  if (t_end <= t_start) return integrate::RunOutcome{integrate::RunEnd::finished, t_start, 0, 0};
   // NOTE: the fixed-size table, so that the step's loops run to constants.
   constexpr const integrate::FixedButcherTable<7>& kPair = integrate::kDormandPrince54;
   const unsigned q = kPair.embedded_order;
@@ -54,13 +55,17 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
       integrate::run_extent(t_start, dir, std::span(&t_end, 1)),
       {h0, integrate::LimitOwner::loop});
   control.start(h0);
-  std::size_t attempts = 0;
+  std::size_t attempts = 0, rejections = 0;
   double burn_clock = t;
   std::optional<std::string> failure;
   auto rhs = [&](double ts, const double* ys, double* dydt) -> forces::ForceStatus {
     return eom(ts, ys, forces::BurnClock(burn_clock), dydt);
   };
-  auto collapsed_text = [&] { return failure ? *failure : integrate::run_collapsed().message; };
+  // A collapse after a force failure that shorter steps could not avoid is
+  // that failure.
+  auto collapsed = [&] {
+    return failure ? integrate::RunFailure(*failure) : integrate::run_collapsed();
+  };
   do {
     if (interrupt_requested()) return fail(integrate::run_interrupted());
     const double target = forces::step_target(forces, t, t_end, dir, t_end);
@@ -70,14 +75,14 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     // judges as any other.
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    if (next.stall != integrate::Stall::none) return fail(collapsed_text());
+    if (next.stall != integrate::Stall::none) return fail(collapsed());
     const double h_try = plan.step;
     burn_clock = t + 0.5 * h_try;
     auto err = forces::attempt_error(integrate::explicit_rk_step(kPair, y.data(), N, t, h_try,
                                                                  rhs, std::nullopt,
                                                                  y_new.data(), ws),
                                      failure);
-    if (!err) return fail(std::move(err).error());
+    if (!err) return fail(integrate::RunFailure(std::move(err).error()));
     if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), N))) {
       return fail(integrate::run_not_finite(t));
     }
@@ -91,15 +96,14 @@ Status<> propagate_segment(const forces::ForceList& forces, std::array<double, N
     } else if (!(std::abs(proposed) >= h_min)) {
       // Below the minimum the arc has collapsed; a step the clock would
       // round back to the rejected length is the planner's to shorten.
-      return fail(collapsed_text());
+      return fail(collapsed());
     } else {
+      ++rejections;
       control.rejected(proposed);
     }
   } while (t < t_end && attempts < integrate::kDefaultMaxSteps);
-  if (t < t_end) {
-    return fail(integrate::run_budget_spent(integrate::kDefaultMaxSteps).message);
-  }
-  return ok_status();
+  if (t < t_end) return fail(integrate::run_budget_spent(integrate::kDefaultMaxSteps));
+  return integrate::RunOutcome{integrate::RunEnd::finished, t, attempts, rejections};
 }
 
 // ValueError texts of one arc's control; empty when it is usable.

@@ -63,9 +63,14 @@ struct LieField {
   }
 };
 
-tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, double sign,
-                                                            std::array<double, kDim> y,
-                                                            double rtol, double atol) {
+// The state at τ = 1 and how the flow got there.
+struct LieFlow {
+  std::array<double, kDim> y;
+  tavex::integrate::RunOutcome outcome;
+};
+
+tavex::Result<LieFlow, tavex::integrate::RunFailure> integrate_lie_order(
+    const WPoly& w, double sign, std::array<double, kDim> y, double rtol, double atol) {
   using namespace tavex::integrate;
   // NOTE: the fixed-size table, so that the step's loops run to constants.
   const FixedButcherTable<13>& tab = kPrinceDormand87;
@@ -94,9 +99,10 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
   FixedRkWorkspace<kDim> ws;
   std::array<double, kDim> y_new{}, y_emb{};
   double t = 0.0;
-  RunEnd end = RunEnd::budget_spent;
+  RunOutcome outcome{RunEnd::budget_spent};
+  RunEnd& end = outcome.end;
   for (std::size_t attempt = 0; attempt < integrate::kDefaultMaxSteps; ++attempt) {
-    if (interrupt_requested()) return fail(kInterruptedText);
+    if (interrupt_requested()) return fail(run_interrupted());
     const LoopStep next = control.plan(t, kEnd);
     if (next.stall != Stall::none) {
       end = RunEnd::collapsed;
@@ -105,6 +111,7 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
     const double step = next.plan.step;
     auto st = explicit_rk_step_pair(tab, y.data(), kDim, t, step, field, y_new.data(),
                                     y_emb.data(), ws);
+    ++outcome.steps;
     if (!st) {
       end = RunEnd::callback;
       break;
@@ -118,6 +125,7 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
     }
     const double proposed = suggest_next_step(tab.embedded_order, step, err, 1.0);
     if (!(err <= 1.0)) {
+      ++outcome.rejected;
       control.rejected(proposed);
       continue;
     }
@@ -131,11 +139,16 @@ tavex::Result<std::array<double, kDim>> integrate_lie_order(const WPoly& w, doub
   }
   // A collapse, a spent budget, a failing or non-finite field: the flow did
   // not arrive at τ = 1, and its one recorded point is the start.
-  if (end != RunEnd::finished) return fail("Lie 流积分未完成：输出 1/2 点（步长塌缩或步数耗尽）");
-  for (double v : y) {
-    if (!std::isfinite(v)) return fail("Lie 流积分末态含非有限值");
+  outcome.time = t;
+  if (end != RunEnd::finished) {
+    return fail(RunFailure(end, "Lie 流积分未完成：输出 1/2 点（步长塌缩或步数耗尽）"));
   }
-  return y;
+  for (double v : y) {
+    if (!std::isfinite(v)) {
+      return fail(RunFailure(RunEnd::non_finite, "Lie 流积分末态含非有限值"));
+    }
+  }
+  return LieFlow{y, outcome};
 }
 
 }  // namespace
@@ -218,8 +231,8 @@ Result<Complex6> apply_lie_series(const Complex6& z,
   for (const auto& [order, w] : generators) {
     if (order < 2 || w.coefs.empty()) continue;
     auto flowed = integrate_lie_order(w, forward ? 1.0 : -1.0, y, rtol, atol);
-    if (!flowed) return fail(tavex::format("order={}: {}", order, flowed.error()));
-    y = *flowed;
+    if (!flowed) return fail(tavex::format("order={}: {}", order, flowed.error().message));
+    y = flowed->y;
   }
   Complex6 out;
   for (std::size_t k = 0; k < 6; ++k) out[k] = {y[k], y[k + 6]};

@@ -19,16 +19,14 @@ using Stm36 = std::array<double, 36>;  // Φ row-major: [6i + j] = ∂x_i(t)/∂
 struct Cr3bpStateResult {
   std::vector<double> time;
   std::vector<State6> states;
-  std::uint64_t n_steps = 0;
-  std::uint64_t n_rejected = 0;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 struct Cr3bpStmResult {
   std::vector<State6> states;
   std::vector<Stm36> stm;
   std::vector<double> time;
-  std::uint64_t n_steps = 0;
-  std::uint64_t n_rejected = 0;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 Result<Cr3bpStateResult, PropagateError> propagate_cr3bp(double mu,

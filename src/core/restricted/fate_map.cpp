@@ -258,7 +258,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
   control.start(min_ignoring_nan(max_step, span));
   while (k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(integrate::run_interrupted());
-    ++out.n_steps;
+    ++out.outcome.steps;
     const integrate::LoopStep next = control.plan(t, t_out);
     const integrate::PlannedStep& plan = next.plan;
     const bool cut_short = control.cut_short();
@@ -284,7 +284,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, plan.step, err, rtol);
     if (!cut_short || !(err <= rtol)) ++budget_used;
     if (!(err <= rtol)) {
-      ++out.n_rejected;
+      ++out.outcome.rejected;
       control.rejected(proposed);
       continue;
     }
@@ -336,6 +336,8 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
         if (!record_samples(y_new, std::numeric_limits<double>::infinity())) {
           return fail(integrate::run_interrupted());
         }
+        out.outcome.end = integrate::RunEnd::terminal_event;
+        out.outcome.time = t_event;
         return out;
       }
       break;
@@ -359,10 +361,12 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
   }
 
   megno_values(y, t);
+  out.outcome.time = t;
   // NOTE: a run whose budget ran out holds the samples it reached, no more:
   // the state where it stopped lies off the grid, and stored as the last
   // sample it was taken for the state at span_s, in silence.
   if (k < n) {
+    out.outcome.end = integrate::RunEnd::budget_spent;
     out.budget_spent = format("max_steps ({}) spent at t={} s; the run returns {} of {} samples",
                               max_steps, t, k, n);
   }

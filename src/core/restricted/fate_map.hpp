@@ -74,8 +74,7 @@ struct FateMapCellResult {
   double min_r_sel_km = 0.0;
   std::uint32_t moon_hill_entries = 0;
   std::optional<std::uint8_t> terminal;
-  std::uint64_t n_steps = 0;
-  std::uint64_t n_rejected = 0;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
   // Set when the step budget ran out before the end of the grid: the samples
   // reached are returned, and this says where the run stopped, for the
   // caller to be told.

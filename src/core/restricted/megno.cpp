@@ -53,8 +53,7 @@ Result<MegnoResult, PropagateError> propagate_megno(const PropagationRequest& re
   auto run = run_propagation_loop(loop_settings(request, Continuation::time, 6), y, rhs,
                                   renormalise_tangent, record);
   if (!run) return fail(std::move(run).error());
-  out.n_steps = run->n_steps;
-  out.n_rejected = run->n_rejected;
+  out.outcome = *run;
   return out;
 }
 

@@ -23,8 +23,7 @@ struct MegnoResult {
   std::vector<double> y;
   std::vector<double> ybar;
   std::vector<double> time;
-  std::uint64_t n_steps = 0;
-  std::uint64_t n_rejected = 0;
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps
 };
 
 // The 14-value MEGNO state: state, tangent vector δ, S1, S2.

@@ -35,11 +35,6 @@ inline constexpr unsigned kEmbeddedOrder = 7;
 struct NeverFails {};
 using RhsStatus = Status<NeverFails>;
 
-struct LoopCounts {
-  std::uint64_t n_steps = 0;
-  std::uint64_t n_rejected = 0;
-};
-
 // How the loop decides to continue.
 enum class Continuation {
   // While some output time is unrecorded; lands on every attempt.
@@ -91,7 +86,7 @@ void reserve_records(std::vector<T>& v, std::size_t n) {
 //   after_accept(y)                        runs after each accepted step
 //   record(label, t, y)                    appends one output record
 template <std::size_t N, class Rhs, class AfterAccept, class Record>
-Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& settings,
+Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSettings& settings,
                                                      std::array<double, N>& y, Rhs&& rhs,
                                                      AfterAccept&& after_accept, Record&& record) {
   const std::vector<double>& t_eval = *settings.t_eval;
@@ -149,13 +144,13 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     return !outputs.done() && (index_rule || (t_last - t) * dir > 0.0);
   };
 
-  LoopCounts counts;
+  integrate::RunOutcome outcome;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
   control.start(std::min(span, max_step));
-  while (counts.n_steps < max_steps && should_continue()) {
+  while (outcome.steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
-    ++counts.n_steps;
+    ++outcome.steps;
     const double target = outputs.next_time();  // some output is unrecorded (should_continue)
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
@@ -165,7 +160,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     // minimum. A step that cannot move the clock (no span) or repeats a
     // rejected one collapses at once.
     if (next.stall != integrate::Stall::none || control.below_minimum(plan, h_min)) {
-      return collapsed(counts.n_steps);
+      return collapsed(outcome.steps);
     }
     const double step = plan.step;
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
@@ -177,7 +172,7 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);
     if (!(err <= rtol)) {
       control.rejected(proposed);
-      ++counts.n_rejected;
+      ++outcome.rejected;
       continue;
     }
     // A landing step ends exactly on its output time (t + step may round one
@@ -195,7 +190,8 @@ Result<LoopCounts, PropagateError> run_propagation_loop(const LoopSettings& sett
         integrate::RunEnd::budget_spent,
         integrate::output_length_mismatch_text(outputs.next_index(), n, max_steps, t)));
   }
-  return counts;
+  outcome.time = t;
+  return outcome;
 }
 
 }  // namespace tavex::restricted

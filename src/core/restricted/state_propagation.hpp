@@ -33,8 +33,7 @@ Result<Cr3bpStateResult, PropagateError> propagate_states(const PropagationReque
   auto run = run_propagation_loop(loop_settings(request, continuation, std::nullopt), y, rhs,
                                   [](std::array<double, 6>&) {}, record);
   if (!run) return fail(std::move(run.error()));
-  out.n_steps = run->n_steps;
-  out.n_rejected = run->n_rejected;
+  out.outcome = *run;
   return out;
 }
 
@@ -64,8 +63,7 @@ Result<Cr3bpStmResult, PropagateError> propagate_states_with_stm(const Propagati
   auto run = run_propagation_loop(loop_settings(request, Continuation::time, 6), y, rhs,
                                   [](std::array<double, 42>&) {}, record);
   if (!run) return fail(std::move(run).error());
-  out.n_steps = run->n_steps;
-  out.n_rejected = run->n_rejected;
+  out.outcome = *run;
   return out;
 }
 

@@ -249,7 +249,7 @@ TEST_CASE("an unattainable tolerance is raised to the round-off level, not a col
   auto res = integrate(kepler_rhs, 0.0, period, kepler_initial(0.5), {period}, 1e-30, std::nullopt,
                        std::nullopt, {});
   REQUIRE(res.ok());
-  CHECK(res->n_rejected > 0);
+  CHECK(res->outcome.rejected > 0);
   const auto truth = kepler_state(0.5, period);
   CHECK(std::hypot(res->states[0][0] - truth[0], res->states[0][1] - truth[1]) < 1000 * kEps);
 }
@@ -384,7 +384,7 @@ TEST_CASE("driver edge rules") {
     REQUIRE(res.ok());
     CHECK(res->times == std::vector<double>{2.0});
     CHECK(res->states[0] == y0);
-    CHECK(res->n_steps == 0);
+    CHECK(res->outcome.steps == 0);
     auto more = integrate(oscillator_rhs, 2.0, 2.0, y0, {2.0, 3.0}, 1e-9, std::nullopt, std::nullopt, {});
     REQUIRE_FALSE(more.ok());
     CHECK(more.error().message == "ias15: output length mismatch: got 1 time points, expected 2 "
@@ -419,7 +419,7 @@ TEST_CASE("driver edge rules") {
                          "(max_steps=1, reached t=0.1)");
     auto capped = integrate(oscillator_rhs, 0.0, 10.0, y0, {10.0}, 1e-9, 0.25, std::nullopt, {});
     REQUIRE(capped.ok());
-    CHECK(capped->n_steps >= 40);  // no step longer than 0.25
+    CHECK(capped->outcome.steps >= 40);  // no step longer than 0.25
   }
   SUBCASE("right-hand-side failures pass through") {
     Rhs failing = [](double, const std::vector<double>&) -> Result<std::vector<double>> {

@@ -127,7 +127,7 @@ TEST_CASE("output times at t0, empty budget, small budget") {
     auto r = solve_ivp_events_impl(dp45(), Growth{&calls}, y0, {1.0, 5.0}, t_eval, tight(), none);
     CHECK(calls == 1);
     CHECK(r.states.size() == 2);
-    CHECK(r.n_steps == 0);
+    CHECK(r.outcome.steps == 0);
   }
   SUBCASE("max_steps = 0 keeps only the start samples") {
     const std::vector<double> t_eval{0.0, 1.0};
@@ -145,10 +145,10 @@ TEST_CASE("output times at t0, empty budget, small budget") {
     auto r = solve_ivp_events_impl(dp45(), Growth{&calls}, y0, {0.0, 10.0}, t_eval, s, none);
     CHECK(r.states.size() == 2);
     CHECK(r.time == std::vector<double>{0.1, 0.2});
-    CHECK(r.n_steps == 40);
+    CHECK(r.outcome.steps == 40);
     CHECK(calls == 1 + 40 * 7);
-    CHECK(r.end == RunEnd::budget_spent);
-    CHECK(r.end_time > 0.2);
+    CHECK(r.outcome.end == RunEnd::budget_spent);
+    CHECK(r.outcome.time > 0.2);
   }
 }
 
@@ -162,8 +162,8 @@ TEST_CASE("quiet ends on a failing right-hand side") {
                                    tight(), none);
     CHECK(r.time == std::vector<double>{0.0});
     CHECK(r.states == std::vector<std::vector<double>>{{2.0}});
-    CHECK(r.n_steps == 0);
-    CHECK(r.end == RunEnd::callback);
+    CHECK(r.outcome.steps == 0);
+    CHECK(r.outcome.end == RunEnd::callback);
   }
   SUBCASE("failing later keeps the samples taken") {
     auto states = solve_ivp_impl(dp45(), FailsFrom{200, &calls}, y0, {0.0, 2.0}, t_eval,
@@ -184,7 +184,7 @@ TEST_CASE("state_error_dim = 0 accepts every step at five times the last") {
   // First step 0.01 (d0 = d1), then five times larger per step: eight full
   // steps reach 0.01·(5^8 − 1)/4 = 976.56, and a ninth, shortened, lands on 1e3.
   CHECK(r.states.size() == 1);
-  CHECK(r.n_steps == 9);
+  CHECK(r.outcome.steps == 9);
 }
 
 TEST_CASE("events of the oscillator at pi/2 + k pi") {
@@ -229,7 +229,7 @@ TEST_CASE("events of the oscillator at pi/2 + k pi") {
     s.max_step = 10.0;
     auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {0.0, 10.0}, t_eval, s, ev);
     REQUIRE(r.terminal_event == std::optional<std::size_t>(1));
-    CHECK(r.end == RunEnd::terminal_event);
+    CHECK(r.outcome.end == RunEnd::terminal_event);
     CHECK(r.t_events[0].empty());
     REQUIRE(r.t_events[1].size() == 1);
     CHECK(std::abs(r.t_events[1][0] - std::acos(1e-3)) < 1e-8);
@@ -432,7 +432,7 @@ TEST_CASE("a late epoch costs no accuracy: every state belongs to its reported t
   auto r = solve_ivp_events_impl(dp45(), Oscillator{}, y0, {epoch, epoch + 20.0}, t_eval, tight(),
                                  ev);
   REQUIRE(r.time == t_eval);
-  CHECK(r.end == RunEnd::finished);
+  CHECK(r.outcome.end == RunEnd::finished);
   auto off_by = [&](double t, const std::vector<double>& y) {
     const double flight = t - epoch;  // exact: both lie in [2^29, 2^30)
     return std::max(std::abs(y[0] - std::cos(flight)), std::abs(y[1] + std::sin(flight)));
@@ -454,7 +454,7 @@ TEST_CASE("a first step below the clock's resolution still moves the clock") {
   std::vector<EventSpec<EventFn>> none;
   auto r = solve_ivp_events_impl(dp45(), Growth{}, y0, {t0, t0 + 1.0}, t_eval, s, none);
   REQUIRE(r.time == t_eval);
-  CHECK(r.n_steps < 100);  // steps grow fivefold from one clock tick
+  CHECK(r.outcome.steps < 100);  // steps grow fivefold from one clock tick
   // atol = 1 leaves the accuracy to the pair alone; the state grows by ~e.
   CHECK(std::abs(r.states[0][0] / (1e-9 * std::exp(1.0)) - 1.0) < 1e-3);
 }
@@ -467,8 +467,8 @@ TEST_CASE("a run that cannot move ends at once") {
   std::vector<EventSpec<EventFn>> none;
   auto r = solve_ivp_events_impl(dp45(), Growth{}, y0, {0.0, 0.0}, t_eval, tight(), none);
   CHECK(r.time == std::vector<double>{0.0});
-  CHECK(r.n_steps == 0);
-  CHECK(r.end == RunEnd::collapsed);
+  CHECK(r.outcome.steps == 0);
+  CHECK(r.outcome.end == RunEnd::collapsed);
 }
 
 TEST_CASE("a step limit below one tick of the clock is refused before any call") {
@@ -481,8 +481,8 @@ TEST_CASE("a step limit below one tick of the clock is refused before any call")
   int calls = 0;
   std::vector<EventSpec<EventFn>> none;
   auto r = solve_ivp_events_impl(dp45(), Growth{&calls}, y0, {t0, t0 + 1.0}, t_eval, s, none);
-  CHECK(r.end == RunEnd::limit_refused);
-  CHECK(r.end_time == 3e9);  // the end of the run farther from zero
+  CHECK(r.outcome.end == RunEnd::limit_refused);
+  CHECK(r.outcome.time == 3e9);  // the end of the run farther from zero
   CHECK(r.time.empty());
   CHECK(calls == 0);
 }

@@ -80,3 +80,14 @@ TEST_CASE("a late start costs no accuracy: the clock and the state take the same
     CHECK(off < 1e-12);
   }
 }
+
+TEST_CASE("a finished run records its end at the last output time") {
+  PropagationRequest r = request_with({0.0, 0.5, 1.0});
+  r.max_step = 0.1;
+  auto run = propagate_cr3bp(0.0121505856, r);
+  REQUIRE(run.ok());
+  CHECK(run->outcome.end == tavex::integrate::RunEnd::finished);
+  CHECK(run->outcome.time == 1.0);
+  // Ten steps at least, each at most the limit of 0.1.
+  CHECK(run->outcome.steps >= 10 + run->outcome.rejected);
+}

@@ -37,8 +37,8 @@ inline void run_into(std::vector<double>& out, const PropagationRequest& request
                                   },
                                   [](std::array<double, N>&) {}, record);
   REQUIRE(run.ok());
-  out.push_back(static_cast<double>(run->n_steps));
-  out.push_back(static_cast<double>(run->n_rejected));
+  out.push_back(static_cast<double>(run->steps));
+  out.push_back(static_cast<double>(run->rejected));
 }
 
 template <std::size_t N>
