@@ -2,6 +2,9 @@
 // the widest vector instructions the processor offers.
 #pragma once
 
+// For __GLIBC__, which the C library's own headers define.
+#include <cstddef>
+
 // Each marked function has everything it calls inlined into it and is
 // compiled once for baseline x86-64 and once more for each listed extension;
 // the loader picks the version once, by the processor it runs on.
@@ -14,7 +17,10 @@
 // contraction is off everywhere (-ffp-contract=off) and no core calls
 // std::fma, so none is emitted. All versions perform the same IEEE
 // operations in the same order and return the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// NOTE: the loader's choice is an indirect function, which only some C
+// libraries resolve (glibc does; musl, Mach-O and Windows do not, and GCC
+// refuses the attribute there): elsewhere the marks are left off.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__)
 #define TAVEX_HOT_PATH [[gnu::flatten, gnu::target_clones("avx2", "default")]]
 #define TAVEX_WIDE_HOT_PATH [[gnu::flatten, gnu::target_clones("avx512f", "avx2", "default")]]
 #else

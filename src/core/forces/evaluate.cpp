@@ -346,6 +346,14 @@ ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const doub
       for (int i = 0; i < 3; ++i) total[i] += (*a)[i];
       continue;
     }
+    // NOTE: so is a third body read from the cache group bound to it: the
+    // dispatch and the result around its pull cost more than the read.
+    if (const auto* body = std::get_if<ThirdBody>(&force.model)) {
+      if (Vec3 a; bound_third_body_acceleration(*body, observer, state, et, a)) {
+        for (int i = 0; i < 3; ++i) total[i] += a[i];
+        continue;
+      }
+    }
     auto a = acceleration_of(force, state, observer, et, std::nullopt, clock);
     if (!a) return fail(std::move(a).error());
     for (int i = 0; i < 3; ++i) total[i] += (*a)[i];

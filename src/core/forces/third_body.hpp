@@ -57,16 +57,24 @@ Result<AccelAndJacobian3> third_body_acceleration_and_jacobian(std::string_view 
                                                                const double* sc_pos, double et,
                                                                double mu, double floor);
 
-// The same for a force, its body read through the group bound to it for
-// the run (see bind_cached_bodies), with the floor kThirdBodyFloorKm.
-// NOTE: inline, so that the read and the formula join the force's
-// evaluation at every stage.
+// The pull of a force's body read from its bound group into `out`; false,
+// and nothing written, where the general road must answer (see
+// read_bound_body).
+inline bool bound_third_body_acceleration(const ThirdBody& force, std::string_view observer,
+                                          const double* sc_pos, double et, Vec3& out) {
+  Vec3 rb;
+  if (!read_bound_body(force.cached, observer, et, rb)) return false;
+  out = third_body_accel_at({sc_pos[0], sc_pos[1], sc_pos[2]}, rb, force.mu, kThirdBodyFloorKm);
+  return true;
+}
+
+// The same pull for a force: its body read through the group bound to it
+// for the run (see bind_cached_bodies), else by the general road, with the
+// floor kThirdBodyFloorKm. NOTE: inline, so that the read and the formula
+// join the force's evaluation at every stage.
 inline Result<Vec3> third_body_acceleration(const ThirdBody& force, std::string_view observer,
                                             const double* sc_pos, double et) {
-  if (Vec3 rb; read_bound_body(force.cached, observer, et, rb)) {
-    return third_body_accel_at({sc_pos[0], sc_pos[1], sc_pos[2]}, rb, force.mu,
-                               kThirdBodyFloorKm);
-  }
+  if (Vec3 a; bound_third_body_acceleration(force, observer, sc_pos, et, a)) return a;
   return third_body_acceleration(force.body, observer, sc_pos, et, force.mu, kThirdBodyFloorKm);
 }
 inline Result<Vec3> indirect_term_acceleration(const IndirectTerm& force,

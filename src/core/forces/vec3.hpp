@@ -30,7 +30,7 @@ inline void read_each(const double* a, double& x, double& y, double& z) {
   x = a[0];
   y = a[1];
   z = a[2];
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && defined(__SSE2__)
   asm("" : "+x"(x), "+x"(y), "+x"(z));
 #endif
 }
