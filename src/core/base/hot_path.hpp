@@ -4,6 +4,7 @@
 
 // For __GLIBC__, which the C library's own headers define.
 #include <cstddef>
+#include <utility>
 
 // Each marked function has everything it calls inlined into it and is
 // compiled once for baseline x86-64 and once more for each listed extension;
@@ -27,3 +28,23 @@
 #define TAVEX_HOT_PATH
 #define TAVEX_WIDE_HOT_PATH
 #endif
+
+namespace tavex {
+
+// Calls the marked function F from the file that defines it, so that what
+// it throws (a refused SPICE lock, an allocation failure) reaches the caller.
+// NOTE: GCC 12 takes a direct call to a multi-versioned function in its own
+// file for one that cannot throw and gives the call no unwinding entry: an
+// exception thrown below it ends the process (std::terminate) instead of
+// reaching the caller's handler. Through a pointer it cannot see into, the
+// call unwinds as any other; it is the same indirect call the loader's
+// choice of version makes anyway. Callers in other files see a plain
+// declaration and need none of this.
+template <auto& F, class... Args>
+[[gnu::always_inline]] inline decltype(auto) call_hot_path(Args&&... args) {
+  auto* function = &F;
+  asm("" : "+r"(function));
+  return function(std::forward<Args>(args)...);
+}
+
+}  // namespace tavex

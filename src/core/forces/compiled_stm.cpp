@@ -95,7 +95,9 @@ ForceResult<double> matrix_step(integrate::RkMethod method, const StepRhs& rhs, 
 // the wide clones: compiled for AVX-512, it took a tenth more time.
 ForceResult<double> step(integrate::RkMethod method, const StepRhs& rhs, const double* y,
                          std::size_t n, double t, double h, double* y_new, StepWorkspace& ws) {
-  if (n == stm_augmented_size(0)) return matrix_step(method, rhs, y, t, h, y_new, ws.matrix);
+  if (n == stm_augmented_size(0)) {
+    return call_hot_path<matrix_step>(method, rhs, y, t, h, y_new, ws.matrix);
+  }
   return integrate::explicit_rk_step_fixed(method, y, n, t, h, rhs, kStateComponents, y_new,
                                            ws.with_columns);
 }

@@ -128,7 +128,8 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     // c = 1 sit on the edges themselves and would disagree.
     const double burn_clock = t + 0.5 * step;
     auto err = attempt_error(
-        force_model_step(method, forces, observer, burn_clock, y, t, step, y_new, ws), failure);
+        call_hot_path<force_model_step>(method, forces, observer, burn_clock, y, t, step, y_new, ws),
+        failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), 6))) {
       return fail(integrate::run_not_finite(t));

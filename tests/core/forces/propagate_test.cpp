@@ -2,9 +2,14 @@
 // reached, or the budget spent with the outputs short, and where.
 #include <doctest/doctest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
+#include "core/base/unrecoverable.hpp"
+#include "core/forces/compiled_stm.hpp"
 #include "core/forces/propagate.hpp"
+#include "core/spice/cspice.hpp"
 
 using namespace tavex::forces;
 using tavex::integrate::RkMethod;
@@ -43,4 +48,26 @@ TEST_CASE("a compiled run records how it ended, where, and its steps") {
   REQUIRE(none.ok());
   CHECK(none->outcome.end == RunEnd::budget_spent);
   CHECK(none->outcome.time == 0.0);
+}
+
+TEST_CASE("a SPICE lock held by another thread fails a compiled run, which ends as that failure") {
+  // No cache: the third body is read through the SPICE lock, which refuses
+  // this thread while another holds it. The refusal must unwind through
+  // the step to the caller, for the plain and the variational run alike.
+  const ForceList forces{PointMass{kMu}, ThirdBody{"MOON", 4902.800066}};
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    const tavex::cspice::SpiceLockHold hold(tavex::cspice::spice_lock());
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  CHECK_THROWS_AS(propagate_compiled_core(RkMethod::PD78, kLeo, {100.0}, 0.0, 10.0, 1e-6, "EARTH",
+                                          forces, 1000),
+                  tavex::UnrecoverableFailure);
+  CHECK_THROWS_AS(propagate_compiled_stm(forces, "EARTH", {0.0, 100.0}, {100.0}, kLeo, 1e-9, 0.0,
+                                         std::nullopt, std::nullopt, RkMethod::PD45),
+                  tavex::UnrecoverableFailure);
+  done.set_value();
+  holder.join();
 }

@@ -307,8 +307,12 @@ def test_a_run_keeps_its_cache_while_another_thread_replaces_it(integrators, ker
     # answers from it to the end, bit for bit as undisturbed; one that found
     # none reads SPICE, as without a cache. NOTE: a run on SPICE can meet a
     # rebuild's SPICE queries, which the SPICE lock refuses (its documented
-    # unrecoverable failure, in either thread).
+    # unrecoverable failure, in either thread; a run's own thread or a pool
+    # worker of its batch must hand it to the caller, never end the
+    # process). The pause after each disable lets runs start without a
+    # cache, so that they meet the rebuild.
     import threading
+    import time
 
     monkeypatch.setenv("TAVEX_MS_PARALLEL", "1")
     forces = [("point_mass", MU_EARTH), ("third_body", "MOON", MU_MOON),
@@ -348,6 +352,7 @@ def test_a_run_keeps_its_cache_while_another_thread_replaces_it(integrators, ker
     try:
         for _ in range(40):
             integrators.disable_ephem_cache()
+            time.sleep(0.005)
             try:
                 enable()
             except BaseException as error:  # noqa: B036
