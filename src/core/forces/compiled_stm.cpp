@@ -165,8 +165,7 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
     const unsigned q = table.embedded_order;
     const double span = std::abs(t_end - t0);
     // The step taken may be shorter than the controller's (landing, limit).
-    control.start(std::min(span, max_step));
-    const double h_min = kMinStepShare * span;
+    control.start(std::min(span, max_step), kMinStepShare * span);
     // NOTE: the steps go on to the last output time, also past t_end, so
     // burn edges are searched up to whichever of the two lies further on:
     // an edge between t_end and a later output is integrated as it would be
@@ -185,15 +184,9 @@ Result<CompiledStmResult, integrate::RunFailure> propagate_compiled_stm_sens(
       const double target = step_target(forces, t, edge_limit, dir, outputs.next_time());
       const integrate::LoopStep next = control.plan(t, target);
       const integrate::PlannedStep& plan = next.plan;
-      // NOTE: a step cut short to land on an output time or a burn edge is
-      // never a collapse, however short, unless it repeats the step just
-      // rejected; a step that the error control shrank after a rejection is
-      // judged against the minimum. A step that cannot move the clock at
-      // all (a NaN step from a NaN error estimate, a span of no length)
-      // would spin through the whole budget.
-      const bool collapsed =
-          next.stall != integrate::Stall::none ||
-          (control.last_rejected() > 0.0 && control.below_minimum(plan, h_min));
+      // A collapse after a force failure that shorter steps could not avoid
+      // is that failure.
+      const bool collapsed = control.collapsed(next);
       if (collapsed && failure) return fail(format("RK step error at t={}: {}", t, *failure));
       if (collapsed) {
         return fail(integrate::run_collapsed_after(out.outcome.steps));

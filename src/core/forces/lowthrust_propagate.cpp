@@ -50,9 +50,8 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
   const double t_final = t_eval.back();
   const integrate::ButcherTable& table = integrate::butcher_table(run.method);
   const unsigned q = table.embedded_order;
-  const double min_step = 1e-12 * std::abs(t_final - run.t0);
   double t = run.t0;
-  control.start(run.h_init);
+  control.start(run.h_init, 1e-12 * std::abs(t_final - run.t0));
   std::array<double, N> z_new{};
   integrate::FixedRkWorkspace<N> ws;
   std::optional<std::string> failure;
@@ -78,11 +77,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
     const double target = step_target(*run.forces, t, t_final, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    // NOTE: a step that cannot move the clock, or the landing step just
-    // rejected once more, would repeat until the budget is spent.
-    if (next.stall != integrate::Stall::none) {
-      return fail(collapsed());
-    }
+    if (control.collapsed(next)) return fail(collapsed());
     const double h_used = plan.step;
     burn_clock = t + 0.5 * h_used;
     step_end = t + h_used;
@@ -105,11 +100,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
       }
       control.accepted(integrate::suggest_next_step(q, h_used, *err, run.tol));
     } else {
-      const double proposed = integrate::suggest_next_step(q, h_used, *err, run.tol);
-      // Below the minimum the run has collapsed; a step the clock would round
-      // back to the rejected length is the planner's to shorten.
-      if (!(std::abs(proposed) >= min_step)) return fail(collapsed());
-      control.rejected(proposed);
+      control.rejected(integrate::suggest_next_step(q, h_used, *err, run.tol));
       ++out.outcome.rejected;
     }
     ++out.outcome.steps;

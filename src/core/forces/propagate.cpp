@@ -96,10 +96,9 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
 
   const integrate::ButcherTable& table = integrate::butcher_table(method);
   const unsigned q = table.embedded_order;
-  const double min_step = std::abs(span) * 1e-12;
   double t = t0;
   State6 y_new{};
-  control.start(h_init);
+  control.start(h_init, std::abs(span) * 1e-12);
   // The failure that rejected the last step when a shorter step may avoid
   // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
@@ -112,13 +111,9 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     const double target = step_target(forces, t, t_end, dir, outputs.next_time());
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    // NOTE: a step cut short to land on an output time or a burn edge is
-    // never a collapse, however short, unless it repeats the step just
-    // rejected; a step that the error control shrank after a rejection is
-    // judged against the minimum (and against the clock's grid, whose
-    // spacing at late epochs can exceed it).
-    if (next.stall != integrate::Stall::none ||
-        (control.last_rejected() > 0.0 && control.below_minimum(plan, min_step))) {
+    // A collapse after a force failure that shorter steps could not avoid
+    // is that failure.
+    if (control.collapsed(next)) {
       if (failure) return fail("RK step force error: " + *failure);
       return fail(integrate::run_collapsed());
     }

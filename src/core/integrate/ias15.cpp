@@ -329,8 +329,7 @@ Result<Ias15Result, RunFailure> integrate(
   double t = t0;
   if ((t_end - t0) * s > 0.0) {
     // The step taken may be shorter than the controller's (landing, limit).
-    control.start(std::min(std::fabs(span) / 100.0, max_step));
-    const double h_min = std::fabs(span) * 1e-12;
+    control.start(std::min(std::fabs(span) / 100.0, max_step), std::fabs(span) * 1e-12);
     // Working tolerance: raised where round-off bounds the error.
     double tol_w = tol;
     // The smallest error among the rejections since the last acceptance.
@@ -358,15 +357,12 @@ Result<Ias15Result, RunFailure> integrate(
       }
 
       // A landing step ends exactly on T (t is set to T on acceptance, since
-      // t + (T - t) need not round to T); however short, it is never a
-      // collapse, unless it repeats the step just rejected. Any other step is
-      // one the clock takes, so that the nodes t + h_k·h lie inside it.
+      // t + (T - t) need not round to T). Any other step is one the clock
+      // takes, so that the nodes t + h_k·h lie inside it.
       const LoopStep next = control.plan(t, T);
       const double step = next.plan.step;
       const bool landing = next.plan.lands;
-      const bool collapsed =
-          next.stall != Stall::none ||
-          (control.last_rejected() > 0.0 && control.below_minimum(next.plan, h_min));
+      const bool collapsed = control.collapsed(next);
       if (collapsed && node_failure) return fail(std::move(*node_failure));
       if (collapsed) {
         return fail(RunFailure(RunEnd::collapsed, "ias15: " + collapsed_after_text(attempts)));

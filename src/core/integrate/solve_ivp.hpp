@@ -383,7 +383,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   if (d0 < 1e-5 || d1 < 1e-5) h0 = 1e-6;
   h0 = std::fmin(h0, std::abs(t_end - t0));
   h0 = std::fmin(h0, settings.max_step);
-  control.start(h0);
+  control.start(h0, 0.0);  // no minimum step: only a stalled clock collapses
 
   const unsigned q = tab.embedded_order;
   const std::size_t m_err = settings.state_error_dim ? std::min(*settings.state_error_dim, n) : n;
@@ -407,7 +407,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
     // instead. Only then: a test of the step against the epoch (ten machine
     // epsilons of t, thirteen ticks at 7e8 s) ended runs that could still
     // step by ticks, so that the outcome depended on the epoch.
-    if (next.stall != Stall::none) {
+    if (control.collapsed(next)) {
       end = RunEnd::collapsed;
       break;
     }

@@ -7,6 +7,7 @@
 // controller and driver apart in the same way).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -112,8 +113,12 @@ class StepController {
   }
 
   // The first step to try, the loop's own rule, signed or not (its sign is
-  // taken from the run's direction).
-  void start(double h_first) { h_ = std::copysign(h_first, dir_); }
+  // taken from the run's direction), and the loop's minimum step (0: none;
+  // see collapsed).
+  void start(double h_first, double h_min) {
+    h_ = std::copysign(h_first, dir_);
+    h_min_ = h_min;
+  }
 
   // The next step from t towards target (the next output time, stop time or
   // end): plan_loop_step for the controller's step, after a rejection one
@@ -142,28 +147,29 @@ class StepController {
     rejected_ = std::abs(planned_);
   }
 
-  // Whether the step just planned is one the controller chose, neither cut
-  // by the step limit nor shortened to land, and shorter than the loop's
-  // minimum step h_min (NaN included): the one collapse rule of the loops
-  // that have a minimum step. NOTE: a step of the caller's limit, or one
-  // that lands on a close output time, is as short as the caller asked; a
-  // limit of 1e-7 over a span of 1e6 (a minimum of 1e-6) collapsed at the
-  // first step.
-  bool below_minimum(const PlannedStep& plan, double h_min) const {
-    return !plan.lands && !(std::abs(plan.step) >= h_min) && std::abs(h_) < max_step_;
+  // Whether the run has collapsed at the step just planned: the one collapse
+  // rule of every loop. The clock cannot take the step (no step moves it, or
+  // it repeats the step just rejected), or, after a rejection, the error
+  // control's next step is below the loop's minimum step (NaN included).
+  // NOTE: only that is a collapse. A step the caller's limit bound (a limit
+  // of 1e-7 over a span of 1e6, a minimum of 1e-6, collapsed at the first
+  // step), one shortened to land on a close output time, a short first step
+  // and the steps growing from it are as short as the caller asked; and an
+  // accepted step met the tolerance, however short (a fall to 0.5 m from a
+  // point mass's centre passes on accepted steps below the minimum and ends
+  // within 5e-9 of Kepler's answer): the step budget bounds such a crawl.
+  // The step judged is the controller's, not the one the clock rounds it to.
+  [[gnu::always_inline]] bool collapsed(const LoopStep& next) const {
+    if (next.stall != Stall::none) return true;
+    return rejected_ > 0.0 && !next.plan.lands && !(std::abs(h_) >= std::min(h_min_, max_step_));
   }
 
   // The step the controller would try next, before planning against a target.
   double step() const { return h_; }
-  // Length of the step just rejected, 0 after an accepted one.
-  double last_rejected() const { return rejected_; }
   // Whether the step just planned lands on its target by cutting the
   // controller's step short (see landing_cut_short): a loop whose budget
   // spares such steps asks it.
   bool cut_short() const { return cut_short_; }
-  // The controller's step limited to the step limit: the step it chose
-  // before any landing, which the fate map judges against its minimum step.
-  double limited_step() const { return std::abs(h_) > max_step_ ? max_step_ : std::abs(h_); }
 
  private:
   StepController(double dir, double max_step, bool promise)
@@ -186,6 +192,7 @@ class StepController {
   double max_step_;
   // The limit is the caller's, kept on every step (see plan_step).
   bool promise_;
+  double h_min_ = 0.0;
   double rejected_ = 0.0;
   double planned_ = 0.0;
   bool cut_short_ = false;

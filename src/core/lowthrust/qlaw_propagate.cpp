@@ -18,8 +18,8 @@ namespace tavex::lowthrust {
 
 namespace {
 
-// Steps below this many seconds, further than this from tf, count as
-// collapsed.
+// The minimum step in seconds: a step the error control shrinks below it,
+// after a rejection and short of a landing, has collapsed.
 constexpr double kMinStepS = 1e-6;
 // Consecutive rejections after which the run is taken to diverge.
 constexpr std::size_t kMaxRejections = 100;
@@ -41,9 +41,7 @@ integrate::RunFailure not_finite() { return {integrate::RunEnd::non_finite, kNon
 }
 
 // The first step to try: the caller's guess, or the minimum step where the
-// guess is shorter. NOTE: a guess below 1e-6 s failed as collapsed after its
-// first attempt (the step rule at most quintuples a step), though the
-// run can take steps of the minimum from the start. A NaN guess stays NaN.
+// guess is shorter. A NaN guess stays NaN.
 double first_step(double h_init) { return h_init < kMinStepS ? kMinStepS : h_init; }
 
 }  // namespace
@@ -86,7 +84,7 @@ Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run)
   std::size_t rejections = 0;
   integrate::StepController control = *integrate::StepController::for_run(
       integrate::run_extent(run.t0, 1.0, std::span(&run.tf, 1)), {});
-  control.start(first_step(run.h_init));
+  control.start(first_step(run.h_init), kMinStepS);
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
       if (interrupt_requested()) {
@@ -96,14 +94,8 @@ Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run)
       const integrate::PlannedStep& plan = next.plan;
       // NOTE: a NaN h_init is the only step that cannot move the clock here
       // (h_init > 0 is checked, and the step rule keeps a step positive).
-      switch (next.stall) {
-        case integrate::Stall::none:
-          break;
-        case integrate::Stall::no_step:
-          return fail(not_finite());
-        case integrate::Stall::repeats_rejected:
-          return fail(collapsed(t));
-      }
+      if (next.stall == integrate::Stall::no_step) return fail(not_finite());
+      if (control.collapsed(next)) return fail(collapsed(t));
       const double h = plan.step;
       auto step = integrate::explicit_rk_step(kPair, y.data(), 7, t, h, rhs, kErrorComponents,
                                               y_new.data(), ws);
@@ -129,9 +121,6 @@ Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run)
                           rejections, fmt_exp(t, 6), fmt_exp(h_next, 3))));
       } else {
         control.rejected(h_next);
-      }
-      if (control.step() < kMinStepS && run.tf - t > kMinStepS) {
-        return fail(collapsed(t));
       }
     } while (t < run.tf && attempts < run.max_steps);
   }

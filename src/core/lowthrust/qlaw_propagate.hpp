@@ -40,9 +40,9 @@ struct QlawTrajectory {
 QlawState qlaw_eom_7d(const double* state, const QlawTarget& target, double mu, double t_max,
                       double isp);
 
-// Fails as collapsed (a step below 1e-6 s short of tf, or 100 rejections in
-// a row: the trajectory diverges), not finite, interrupted, or with the
-// budget spent short of tf.
+// Fails as collapsed (a step the error control shrank below 1e-6 s, or 100
+// rejections in a row: the trajectory diverges), not finite, interrupted, or
+// with the budget spent short of tf.
 Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run);
 
 }  // namespace tavex::lowthrust

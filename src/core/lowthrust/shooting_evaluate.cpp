@@ -45,7 +45,6 @@ Result<integrate::RunOutcome, integrate::RunFailure> propagate_segment(
   // NOTE: the fixed-size table, so that the step's loops run to constants.
   constexpr const integrate::FixedButcherTable<7>& kPair = integrate::kDormandPrince54;
   const unsigned q = kPair.embedded_order;
-  const double h_min = 1e-12 * std::abs(t_end - t_start);
   constexpr double dir = 1.0;
   std::array<double, N> y_new{};
   integrate::FixedRkWorkspace<N> ws;
@@ -54,7 +53,7 @@ Result<integrate::RunOutcome, integrate::RunFailure> propagate_segment(
   integrate::StepController control = *integrate::StepController::for_run(
       integrate::run_extent(t_start, dir, std::span(&t_end, 1)),
       {h0, integrate::LimitOwner::loop});
-  control.start(h0);
+  control.start(h0, 1e-12 * std::abs(t_end - t_start));
   std::size_t attempts = 0, rejections = 0;
   double burn_clock = t;
   std::optional<std::string> failure;
@@ -75,7 +74,7 @@ Result<integrate::RunOutcome, integrate::RunFailure> propagate_segment(
     // judges as any other.
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    if (next.stall != integrate::Stall::none) return fail(collapsed());
+    if (control.collapsed(next)) return fail(collapsed());
     const double h_try = plan.step;
     burn_clock = t + 0.5 * h_try;
     auto err = forces::attempt_error(integrate::explicit_rk_step(kPair, y.data(), N, t, h_try,
@@ -93,10 +92,6 @@ Result<integrate::RunOutcome, integrate::RunFailure> propagate_segment(
       // A landing step ends exactly on its target (a burn edge or t_end).
       t = plan.lands ? target : t + h_try;
       control.accepted(proposed);
-    } else if (!(std::abs(proposed) >= h_min)) {
-      // Below the minimum the arc has collapsed; a step the clock would
-      // round back to the rejected length is the planner's to shorten.
-      return fail(collapsed());
     } else {
       ++rejections;
       control.rejected(proposed);

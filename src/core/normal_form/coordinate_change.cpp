@@ -95,7 +95,7 @@ tavex::Result<LieFlow, tavex::integrate::RunFailure> integrate_lie_order(
       *StepController::for_run(run_extent(0.0, 1.0, std::span(&kEnd, 1)), {});
   // NOTE: a first step whose estimate d1 overflowed is 0, which no step could
   // grow from: one tick instead (the planner's shortest step).
-  control.start(h > 0.0 ? h : std::numeric_limits<double>::denorm_min());
+  control.start(h > 0.0 ? h : std::numeric_limits<double>::denorm_min(), 0.0);
   FixedRkWorkspace<kDim> ws;
   std::array<double, kDim> y_new{}, y_emb{};
   double t = 0.0;
@@ -104,7 +104,7 @@ tavex::Result<LieFlow, tavex::integrate::RunFailure> integrate_lie_order(
   for (std::size_t attempt = 0; attempt < integrate::kDefaultMaxSteps; ++attempt) {
     if (interrupt_requested()) return fail(run_interrupted());
     const LoopStep next = control.plan(t, kEnd);
-    if (next.stall != Stall::none) {
+    if (control.collapsed(next)) {
       end = RunEnd::collapsed;
       break;
     }

@@ -255,21 +255,14 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
   // success. Such attempts are bounded by the samples themselves, each
   // recording one. A rejected landing counts.
   std::uint64_t budget_used = 0;
-  control.start(min_ignoring_nan(max_step, span));
+  control.start(min_ignoring_nan(max_step, span), kMinStepS);
   while (k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(integrate::run_interrupted());
     ++out.outcome.steps;
     const integrate::LoopStep next = control.plan(t, t_out);
     const integrate::PlannedStep& plan = next.plan;
     const bool cut_short = control.cut_short();
-    // NOTE: a step cut short to land on a sample time is never a collapse,
-    // however short; a step that cannot move the clock, or repeats the one
-    // just rejected (a shrunk step stretched back to the same landing),
-    // collapses at once. The minimum is the controller's step, not the
-    // step the clock takes: a max_step of 1e-6 s is 1e-6 s, however t + h
-    // rounds.
-    if (next.stall != integrate::Stall::none ||
-        (!plan.lands && !(control.limited_step() >= kMinStepS))) {
+    if (control.collapsed(next)) {
       return fail(collapse_text(t));
     }
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(),

@@ -107,7 +107,6 @@ Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSet
   double t = t0;
   const double dir = settings.t1 - t0 >= 0.0 ? 1.0 : -1.0;
   const double span = std::abs(settings.t1 - t0);
-  const double h_min = 1e-12 * span;
   const double t_last = t_eval[n - 1];
   auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
                                                       {max_step});
@@ -147,19 +146,14 @@ Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSet
   integrate::RunOutcome outcome;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
-  control.start(std::min(span, max_step));
+  control.start(std::min(span, max_step), 1e-12 * span);
   while (outcome.steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
     ++outcome.steps;
     const double target = outputs.next_time();  // some output is unrecorded (should_continue)
     const integrate::LoopStep next = control.plan(t, target);
     const integrate::PlannedStep& plan = next.plan;
-    // NOTE: a step cut short to land on an output time, or by the caller's
-    // limit, is never a collapse, however short (a close pair of output
-    // times); only the steps the controller chose are judged against the
-    // minimum. A step that cannot move the clock (no span) or repeats a
-    // rejected one collapses at once.
-    if (next.stall != integrate::Stall::none || control.below_minimum(plan, h_min)) {
+    if (control.collapsed(next)) {
       return collapsed(outcome.steps);
     }
     const double step = plan.step;

@@ -2,6 +2,7 @@
 // step short, and a caller's step limit that the clock cannot take.
 #include <doctest/doctest.h>
 
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -16,12 +17,12 @@ constexpr double kLate = 3e15;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A controller for a run from 0 in the direction dir whose first step is h
-// under the limit max_step.
-StepController controller(double h, double dir, double max_step) {
+// under the limit max_step, with the minimum step h_min.
+StepController controller(double h, double dir, double max_step, double h_min = 0.0) {
   const double far = 1e3 * dir;
   StepController ctl = *StepController::for_run(run_extent(0.0, dir, std::span(&far, 1)),
                                                {max_step});
-  ctl.start(h);
+  ctl.start(h, h_min);
   return ctl;
 }
 
@@ -74,11 +75,14 @@ TEST_CASE("after a rejection the controller tries a shorter step") {
   const LoopStep first = ctl.plan(0.0, -100.0);
   CHECK(first.plan.step == -10.0);
   ctl.rejected(4.0);
-  CHECK(ctl.last_rejected() == 10.0);
   CHECK(ctl.step() == -4.0);  // the step keeps the run's direction
   CHECK(ctl.plan(0.0, -100.0).plan.step == -4.0);
+  // A proposal no shorter than the rejected step is shortened.
+  ctl.rejected(4.0);
+  CHECK(std::abs(ctl.plan(0.0, -100.0).plan.step) < 4.0);
+  // An accepted step forgets the rejection.
   ctl.accepted(8.0);
-  CHECK(ctl.last_rejected() == 0.0);
+  CHECK(ctl.plan(-4.0, -100.0).plan.step == -8.0);
 }
 
 TEST_CASE("the controller of a run judges the caller's limit against its extent") {
@@ -102,18 +106,41 @@ TEST_CASE("the controller of a run judges the caller's limit against its extent"
   CHECK(StepController::for_run(run_extent(1e15, 1.0, behind), {0.01}).ok());
 }
 
-TEST_CASE("only the steps the controller chose are judged against a minimum step") {
-  // Limit 1e-7 under a minimum of 1e-6: the capped step is the caller's.
-  StepController capped = controller(1.0, 1.0, 1e-7);
-  const LoopStep first = capped.plan(0.0, 1.0);
-  CHECK(first.plan.step == 1e-7);
-  CHECK_FALSE(capped.below_minimum(first.plan, 1e-6));
+TEST_CASE("only the steps the error control shrank are judged against a minimum step") {
+  // Limit 1e-7 under a minimum of 1e-6: the capped step is the caller's,
+  // rejected or not.
+  StepController capped = controller(1.0, 1.0, 1e-7, 1e-6);
+  CHECK(capped.plan(0.0, 1.0).plan.step == 1e-7);
+  capped.rejected(5e-8);
+  CHECK(capped.plan(0.0, 1.0).plan.step == 5e-8);
+  capped.rejected(5e-6);  // a proposal past the limit is the limit again
+  CHECK_FALSE(capped.collapsed(capped.plan(0.0, 1.0)));
   // A landing on a close output is as short as the caller asked.
-  StepController free = controller(1.0, 1.0, kInf);
+  StepController free = controller(1.0, 1.0, kInf, 1e-6);
+  free.plan(0.0, 1.0);
+  free.rejected(1e-7);
   const LoopStep landing = free.plan(0.0, 1e-9);
   CHECK(landing.plan.lands);
-  CHECK_FALSE(free.below_minimum(landing.plan, 1e-6));
-  // The controller's own step below the minimum is a collapse.
-  StepController shrunk = controller(1e-7, 1.0, kInf);
-  CHECK(shrunk.below_minimum(shrunk.plan(0.0, 1.0).plan, 1e-6));
+  CHECK_FALSE(free.collapsed(landing));
+  // A short first step (the caller's h_init), and the steps growing from it.
+  StepController small = controller(1e-7, 1.0, kInf, 1e-6);
+  CHECK_FALSE(small.collapsed(small.plan(0.0, 1.0)));
+  small.accepted(5e-7);
+  CHECK_FALSE(small.collapsed(small.plan(1e-7, 1.0)));
+  // An accepted step met the tolerance, however short the next one.
+  StepController shrunk = small;
+  small.accepted(4e-7);
+  CHECK_FALSE(small.collapsed(small.plan(6e-7, 1.0)));
+  // Shrunk below the minimum by a rejection: a collapse; NaN likewise.
+  shrunk.rejected(5e-8);
+  CHECK(shrunk.collapsed(shrunk.plan(1e-7, 1.0)));
+  StepController nan = controller(1.0, 1.0, kInf, 1e-6);
+  nan.plan(0.0, 1.0);
+  nan.rejected(std::numeric_limits<double>::quiet_NaN());
+  CHECK(nan.collapsed(nan.plan(0.0, 1.0)));
+  // Without a minimum only a stalled clock collapses.
+  StepController none = controller(1.0, 1.0, kInf);
+  none.plan(0.0, 1.0);
+  none.rejected(1e-300);
+  CHECK_FALSE(none.collapsed(none.plan(0.0, 1.0)));
 }

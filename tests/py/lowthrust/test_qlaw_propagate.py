@@ -116,6 +116,18 @@ def test_a_first_step_guess_below_the_minimum_step_starts_at_the_minimum(integra
     np.testing.assert_allclose(out["states"][-1][:6], truth, rtol=0, atol=1e-10)
 
 
+def test_an_accepted_step_is_never_a_collapse(integrators):
+    # A near-radial fall that passes half a metre from the centre: about the
+    # periapsis the error control accepts steps far below the 1e-6 s minimum,
+    # each within the tolerance. Before, the first of them failed the run as
+    # collapsed at t = 9.1 s.
+    fall = [309.807877537259, 0.0, 0.0, -2.127298005571833, 0.06388282299014514, 0.0]
+    out = propagate(integrators, tf=300.0, y0=fall + [1000.0], t_max=0.0, h_init=10.0, tol=1e-10)
+    truth = np.array([float(x) for x in kepler_flow_mp(fall, MU_EARTH, 300.0)])
+    assert out["time"][-1] == 300.0
+    np.testing.assert_allclose(out["states"][-1][:3], truth[:3], rtol=1e-6)
+
+
 def test_failures_without_the_host_class(integrators, no_host_exceptions):
     kw, message = FAILURES[0]
     with pytest.raises(RuntimeError) as info:
