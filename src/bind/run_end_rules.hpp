@@ -36,27 +36,38 @@ struct RunEndRules {
   OnEnd interrupted;
   FailureClass raises;
 
-  constexpr OnEnd operator[](integrate::RunEnd end) const {
+  // The row of `end`, of these rules or a copy being changed.
+  template <class Rules>
+  static constexpr auto& row(Rules& rules, integrate::RunEnd end) {
     using integrate::RunEnd;
     switch (end) {
       case RunEnd::finished:
-        return finished;
+        return rules.finished;
       case RunEnd::terminal_event:
-        return terminal_event;
+        return rules.terminal_event;
       case RunEnd::budget_spent:
-        return budget_spent;
+        return rules.budget_spent;
       case RunEnd::collapsed:
-        return collapsed;
+        return rules.collapsed;
       case RunEnd::limit_refused:
-        return limit_refused;
+        return rules.limit_refused;
       case RunEnd::non_finite:
-        return non_finite;
+        return rules.non_finite;
       case RunEnd::callback:
-        return callback;
+        return rules.callback;
       case RunEnd::interrupted:
         break;
     }
-    return interrupted;
+    return rules.interrupted;
+  }
+
+  constexpr OnEnd operator[](integrate::RunEnd end) const { return row(*this, end); }
+
+  // These rules with the row of `end` set to `on`.
+  constexpr RunEndRules but(integrate::RunEnd end, OnEnd on) const {
+    RunEndRules changed = *this;
+    row(changed, end) = on;
+    return changed;
   }
 };
 
@@ -88,34 +99,20 @@ inline constexpr RunEndRules kDriverRun{.finished = OnEnd::result,
                                         .interrupted = OnEnd::result,
                                         .raises = FailureClass::runtime_error};
 
-// The fate map returns the samples reached on a spent budget, and says so.
-inline constexpr RunEndRules kFateMapRun{.finished = OnEnd::result,
-                                         .terminal_event = OnEnd::result,
-                                         .budget_spent = OnEnd::warn,
-                                         .collapsed = OnEnd::raise,
-                                         .limit_refused = OnEnd::raise,
-                                         .non_finite = OnEnd::raise,
-                                         .callback = OnEnd::raise,
-                                         .interrupted = OnEnd::raise,
-                                         .raises = FailureClass::propagation_failure};
-
-// propagate_compiled returns shorter output lists on a spent budget,
-// without a word: its n_steps tells.
-inline constexpr RunEndRules kCompiledRun{.finished = OnEnd::result,
-                                          .terminal_event = OnEnd::result,
-                                          .budget_spent = OnEnd::result,
-                                          .collapsed = OnEnd::raise,
-                                          .limit_refused = OnEnd::raise,
-                                          .non_finite = OnEnd::raise,
-                                          .callback = OnEnd::raise,
-                                          .interrupted = OnEnd::raise,
-                                          .raises = FailureClass::runtime_error};
+// The restricted propagators, N-body and Q-law.
+inline constexpr RunEndRules kPropagationRun = result_or_raise(FailureClass::propagation_failure);
 
 // The compiled STM, IAS15 and low-thrust propagators.
 inline constexpr RunEndRules kCompiledFullRun = result_or_raise(FailureClass::runtime_error);
 
-// The restricted propagators, N-body and Q-law.
-inline constexpr RunEndRules kPropagationRun = result_or_raise(FailureClass::propagation_failure);
+// The fate map returns the samples reached on a spent budget, and says so.
+inline constexpr RunEndRules kFateMapRun =
+    kPropagationRun.but(integrate::RunEnd::budget_spent, OnEnd::warn);
+
+// propagate_compiled returns shorter output lists on a spent budget,
+// without a word: its n_steps tells.
+inline constexpr RunEndRules kCompiledRun =
+    kCompiledFullRun.but(integrate::RunEnd::budget_spent, OnEnd::result);
 
 // How a run that returns a shorter result names what it returns.
 struct ShortRunWords {
