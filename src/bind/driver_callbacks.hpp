@@ -96,57 +96,24 @@ class CallbackFailureLog {
   std::vector<Entry> entries_;
 };
 
-// The RuntimeWarning text of a run that ended short of its output times for
-// a reason of its own, or nothing: a run that finished, ended at a terminal
-// crossing, or ended on a callback failure or an interrupt, which the caller
-// sees otherwise. `asked` counts the output times.
-inline std::optional<std::string> short_run_text(const integrate::EventSolveResult& run,
-                                                 unsigned long long max_steps,
-                                                 std::size_t asked) {
-  using integrate::RunEnd;
-  std::string cause;
-  switch (run.outcome.end) {
-    case RunEnd::non_finite:
-      cause = tavex::format("the step from t={} gave a non-finite error estimate (f returned "
-                            "NaN or infinity, or the state overflowed)",
-                            run.outcome.time);
-      break;
-    case RunEnd::collapsed:
-      cause = tavex::format("step size collapsed at t={}: a step of one tick of the clock was "
-                            "rejected, or no step could move it",
-                            run.outcome.time);
-      break;
-    case RunEnd::budget_spent:
-      cause = tavex::format("max_steps ({}) spent at t={}", max_steps, run.outcome.time);
-      break;
-    case RunEnd::finished:
-    case RunEnd::terminal_event:
-    case RunEnd::callback:
-    case RunEnd::interrupted:
-    case RunEnd::limit_refused:
-      return std::nullopt;
-  }
-  return tavex::format("{}; the run returns {} of {} output times", cause, run.time.size(),
-                       asked);
-}
-
 // What every adaptive driver entry point does after its run, with the lock
-// held: an interrupt raised in a callback propagates; a step limit the clock
-// cannot keep is refused (ValueError, naming max_step and the tick); each
-// callback failure is warned of, then a run that ended short for a reason of
-// its own (short_run_text). False with the exception set, also when a
-// warnings filter makes a warning an error.
+// held: an interrupt raised in a callback propagates; each callback failure
+// is warned of; then the run's end is settled by the drivers' rules
+// (kDriverRun): a step limit the clock cannot keep is refused (ValueError,
+// naming max_step and the tick), and a run that ended short for a reason of
+// its own is warned of. False with the exception set, also when a warnings
+// filter makes a warning an error. `asked` counts the output times.
+// NOTE: a refused run called no callback, so its log is empty.
 inline bool finish_driver_run(const integrate::EventSolveResult& run,
                               const CallbackFailureLog& failures,
                               const integrate::AdaptiveSettings& settings, std::size_t asked) {
   if (PyErr_Occurred()) return false;
-  if (run.outcome.end == integrate::RunEnd::limit_refused) {
-    raise_run_failure({run.outcome.end, run.refusal});
-    return false;
-  }
   if (!failures.warn()) return false;
-  const std::optional<std::string> text = short_run_text(run, settings.max_steps, asked);
-  return !text || PyErr_WarnEx(PyExc_RuntimeWarning, text->c_str(), 1) == 0;
+  const ShortRunWords words{.max_steps = settings.max_steps,
+                            .returned = run.time.size(),
+                            .asked = asked,
+                            .outputs = "output times"};
+  return settle_run(kDriverRun, run.outcome, words, run.refused ? &*run.refused : nullptr);
 }
 
 // f(t, y) through call_python_rhs, over n components.

@@ -75,27 +75,35 @@ PyObject* raise_propagation_failure(std::string_view context, std::string_view m
   return nullptr;
 }
 
-namespace {
-
-// Whether a run's failure is a refusal of the caller's own argument.
-bool refused_argument(integrate::RunEnd end) { return end == integrate::RunEnd::limit_refused; }
-
-}  // namespace
-
-PyObject* raise_run_failure(const integrate::RunFailure& failure, std::string_view prefix) {
-  std::string text(prefix);
+PyObject* raise_run_end(const RunEndRules& rules, const integrate::RunFailure& failure,
+                        std::string_view head) {
+  if (rules.raises == FailureClass::propagation_failure &&
+      failure.end != integrate::RunEnd::limit_refused) {
+    return raise_propagation_failure(head, failure.message);
+  }
+  std::string text(head);
+  if (!text.empty()) text += ": ";
   text += failure.message;
-  return raise(refused_argument(failure.end) ? PyExc_ValueError : PyExc_RuntimeError, text);
+  return raise(failure.end == integrate::RunEnd::limit_refused ? PyExc_ValueError
+                                                               : PyExc_RuntimeError,
+               text);
 }
 
-PyObject* raise_run_propagation_failure(std::string_view context,
-                                        const integrate::RunFailure& failure) {
-  if (refused_argument(failure.end)) {
-    std::string text(context);
-    text.append(": ").append(failure.message);
-    return raise_value_error(text);
+bool settle_run(const RunEndRules& rules, const integrate::RunOutcome& outcome,
+                const ShortRunWords& words, const integrate::RunFailure* failure) {
+  switch (rules[outcome.end]) {
+    case OnEnd::result:
+      return true;
+    case OnEnd::warn:
+      break;
+    case OnEnd::raise:
+      // NOTE: a run that returned its output carries the failure of every
+      // end that raises (a refused limit); the record's own words stand in
+      // should one come without.
+      if (failure != nullptr) return raise_run_end(rules, *failure) != nullptr;
+      return raise_run_end(rules, {outcome.end, short_run_text(outcome, words)}) != nullptr;
   }
-  return raise_propagation_failure(context, failure.message);
+  return PyErr_WarnEx(PyExc_RuntimeWarning, short_run_text(outcome, words).c_str(), 1) == 0;
 }
 
 PyObject* unrecoverable_failure_type() {

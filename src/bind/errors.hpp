@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bind/py.hpp"
+#include "bind/run_end_rules.hpp"
 #include "core/base/unrecoverable.hpp"
 #include "core/integrate/run_outcome.hpp"
 
@@ -41,15 +42,24 @@ PyObject* propagate_error_to_pyerr(std::string_view context, std::string_view me
 // Raise the exception built by propagate_error_to_pyerr; returns nullptr.
 PyObject* raise_propagation_failure(std::string_view context, std::string_view message);
 
-// How a failed run reaches the caller: the exception class for how it ended,
-// the one table every propagator's entry point goes through. A step limit
-// refused before any step is the caller's argument (ValueError); any other
-// end keeps the family's own class: RuntimeError with `prefix` before the
-// text (raise_run_failure), or PropagationFailure "{context}: {text}"
-// (raise_run_propagation_failure). Both return nullptr.
-PyObject* raise_run_failure(const integrate::RunFailure& failure, std::string_view prefix = {});
-PyObject* raise_run_propagation_failure(std::string_view context,
-                                        const integrate::RunFailure& failure);
+// A run's failure raised in the class of the entry point's `rules`
+// (bind/run_end_rules.hpp), the one place every propagator's entry point
+// raises its run's failure through: ValueError when the run refused the
+// caller's step limit, the caller's own argument; otherwise RuntimeError
+// "{head}: {text}" (the text alone without a head) or PropagationFailure
+// "{head}: {text}". NOTE: a core that fails leaves no result to return, so
+// its failure's end is one its rules raise on (their test holds the rows).
+// Returns nullptr.
+PyObject* raise_run_end(const RunEndRules& rules, const integrate::RunFailure& failure,
+                        std::string_view head = {});
+
+// The caller's side of a run that returned its output, ended as `outcome`
+// says: true when the caller gets the output, after a RuntimeWarning on a
+// warn row (short_run_text with `words`); false with the exception set,
+// where the row raises the run's `failure`, or where a warnings filter
+// makes the warning an error.
+bool settle_run(const RunEndRules& rules, const integrate::RunOutcome& outcome,
+                const ShortRunWords& words, const integrate::RunFailure* failure = nullptr);
 
 // The unrecoverable-failure class (derives from BaseException), created on
 // first use. Borrowed reference, or nullptr with an exception set.

@@ -113,7 +113,7 @@ TAVEX_FUNCTION(propagate_compiled_stm_py,
                                                  budget, method.value_or(RkMethod::PD78), in->sens);
     });
   });
-  if (!run) return raise_run_failure(run.error(), "STM propagation failed: ");
+  if (!run) return raise_run_end(kCompiledFullRun, run.error(), "STM propagation failed");
   DictBuilder dict;
   dict.set("states", to_py_rows(run->states))
       .set("stm", to_py_rows(run->stms))
@@ -155,7 +155,7 @@ TAVEX_FUNCTION(propagate_compiled_ias15_py,
                                               t_eval, start, tol, max_step, budget, stm, in->sens);
     });
   });
-  if (!run) return raise_run_failure(run.error(), "IAS15 propagation failed: ");
+  if (!run) return raise_run_end(kCompiledFullRun, run.error(), "IAS15 propagation failed");
   DictBuilder dict;
   dict.set("states", to_py_rows(run->states))
       .set("time", to_py_list(run->times))

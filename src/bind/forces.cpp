@@ -63,13 +63,14 @@ TAVEX_FUNCTION(propagate_compiled,
                                            force_list, static_cast<std::size_t>(max_steps),
                                            &source);
   });
-  if (!run) return raise_run_failure(run.error());
+  if (!run) return raise_run_end(kCompiledRun, run.error());
+  if (!settle_run(kCompiledRun, run->outcome, {})) return nullptr;
   return DictBuilder()
       .set("time", to_py_list(run->times))
       .set("states", to_py_rows(run->states))
       .set("n_steps", to_py_uint(run->outcome.steps))
       .set("n_rejected", to_py_uint(run->outcome.rejected))
-      .set("n_steps_capped", to_py_uint(run->n_steps_capped))
+      .set("n_steps_capped", to_py_uint(run->outcome.capped))
       .finish();
 }
 

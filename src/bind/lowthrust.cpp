@@ -155,14 +155,14 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust,
     return forces::with_run_ephem_source(force_list, observer,
                                          [&] { return forces::propagate_lowthrust(run, thrust); });
   });
-  if (!out) return raise_run_failure(out.error());
+  if (!out) return raise_run_end(kCompiledFullRun, out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
       .set("time", to_py_list(out->times))
       .set("states", to_py_rows(out->states.data(), n, 7))
       .set("n_steps", to_py_uint(out->outcome.steps))
       .set("n_rejected", to_py_uint(out->outcome.rejected))
-      .set("n_steps_capped", to_py_uint(out->n_steps_capped))
+      .set("n_steps_capped", to_py_uint(out->outcome.capped))
       .finish();
 }
 
@@ -196,7 +196,7 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
       return forces::propagate_lowthrust_sensitivity(run, thrust, theta1, theta2);
     });
   });
-  if (!out) return raise_run_failure(out.error());
+  if (!out) return raise_run_end(kCompiledFullRun, out.error());
   const std::size_t n = out->times.size();
   return DictBuilder()
       .set("time", to_py_list(out->times))
@@ -205,7 +205,7 @@ TAVEX_FUNCTION(propagate_compiled_lowthrust_sensitivity,
       .set("sensitivity", to_py_rows(out->sensitivity.data(), n, 21))
       .set("n_steps", to_py_uint(out->outcome.steps))
       .set("n_rejected", to_py_uint(out->outcome.rejected))
-      .set("n_steps_capped", to_py_uint(out->n_steps_capped))
+      .set("n_steps_capped", to_py_uint(out->outcome.capped))
       .finish();
 }
 

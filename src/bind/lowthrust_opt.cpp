@@ -310,7 +310,7 @@ TAVEX_FUNCTION(qlaw_propagate_py,
   run.h_init = h_init;
   run.tol = tol;
   auto out = without_gil([&] { return lowthrust::qlaw_propagate(run); });
-  if (!out) return raise_run_propagation_failure("Q-law propagation failed", out.error());
+  if (!out) return raise_run_end(kPropagationRun, out.error(), "Q-law propagation failed");
   return DictBuilder()
       .set("time", to_py_list(out->times))
       .set("states", to_py_rows(out->states))

@@ -87,7 +87,7 @@ TAVEX_FUNCTION(propagate_with_stm_py,
   auto run = with_signal_watch([&] {
     return forces::propagate_with_stm(call->config, call->t_eval, call->start, call->settings);
   });
-  if (!run) return raise_run_propagation_failure("NBody STM propagation failed", run.error());
+  if (!run) return raise_run_end(kPropagationRun, run.error(), "NBody STM propagation failed");
   return DictBuilder()
       .set("states", to_py_rows(run->states))
       .set("stm", to_py_rows(run->matrices))
@@ -105,7 +105,7 @@ TAVEX_FUNCTION(propagate_with_state_py,
   auto run = with_signal_watch([&] {
     return forces::propagate_with_state(call->config, call->t_eval, call->start, call->settings);
   });
-  if (!run) return raise_run_propagation_failure("NBody propagation failed", run.error());
+  if (!run) return raise_run_end(kPropagationRun, run.error(), "NBody propagation failed");
   return DictBuilder()
       .set("states", to_py_rows(run->states))
       .set("time", to_py_list(run->times))

@@ -144,11 +144,11 @@ std::optional<rp::PropagationRequest> checked_request(
 }
 
 // Runs a propagator without the interpreter lock, then builds its result
-// dictionary, or raises PropagationFailure("{context}: {message}").
+// dictionary, or raises its failure (PropagationFailure "{context}: {message}").
 template <class ToDict, class Propagate>
 PyObject* run_propagator(std::string_view context, ToDict&& to_dict, Propagate&& propagate) {
   auto run = without_gil(std::forward<Propagate>(propagate));
-  if (!run) return raise_run_propagation_failure(context, run.error());
+  if (!run) return raise_run_end(kPropagationRun, run.error(), context);
   return to_dict(*run);
 }
 
@@ -592,7 +592,9 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
   auto run = without_gil([&] {
     return rp::propagate_geocentric_fate_map(config, state, rtol, max_step, budget);
   });
-  if (!run) return raise_run_propagation_failure("geocentric fate map propagation failed", run.error());
+  if (!run) {
+    return raise_run_end(kFateMapRun, run.error(), "geocentric fate map propagation failed");
+  }
   // NOTE: finite elements still overflow (a Moon orbit of a_km near 1e-308
   // has an infinite mean motion, and every selenocentric distance was NaN),
   // as can states near 1e308 km.
@@ -605,10 +607,12 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
       return nullptr;
     }
   }
-  if (run->budget_spent &&
-      PyErr_WarnEx(PyExc_RuntimeWarning, run->budget_spent->c_str(), 1) != 0) {
-    return nullptr;
-  }
+  const ShortRunWords words{.max_steps = max_steps.value_or(rp::kFateMapDefaultMaxSteps),
+                            .returned = run->times.size(),
+                            .asked = std::max<std::size_t>(n_out, 2),
+                            .time_unit = " s",
+                            .outputs = "samples"};
+  if (!settle_run(kFateMapRun, run->outcome, words)) return nullptr;
   return fate_result_to_dict(*run);
 }
 

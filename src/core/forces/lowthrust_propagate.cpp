@@ -106,7 +106,7 @@ LowThrustResult run_loop(const LowThrustRun& run, const std::array<double, N>& z
     ++out.outcome.steps;
     // An attempt counts as capped when h_init shortened it, not when it
     // landed on a target within the limit.
-    if (plan.capped && !plan.lands) ++out.n_steps_capped;
+    if (plan.capped && !plan.lands) ++out.outcome.capped;
   }
   if (!outputs.done()) {
     return fail(integrate::run_budget_spent(run.max_steps));

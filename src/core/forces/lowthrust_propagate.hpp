@@ -23,8 +23,7 @@ struct LowThrustOutput {
   std::vector<double> states;
   std::vector<double> stm;
   std::vector<double> sensitivity;
-  integrate::RunOutcome outcome;   // how the run ended, where, its steps
-  std::size_t n_steps_capped = 0;  // attempts whose step was cut to h_init
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps; capped: cut to h_init
 };
 
 // Common inputs of both runs. The output times must be non-decreasing and

@@ -235,9 +235,7 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
       run.t_span, std::span<const double>(targets), settings);
   // NOTE: a refused step limit leaves no state, which would otherwise read
   // as a run truncated by its budget.
-  if (driven.outcome.end == integrate::RunEnd::limit_refused) {
-    return fail(integrate::RunFailure(integrate::RunEnd::limit_refused, driven.refusal));
-  }
+  if (driven.refused) return fail(std::move(*driven.refused));
   out.states = std::move(driven.states);
   out.outcome = driven.outcome;
   // NOTE: a right-hand side that fails at its first call leaves the driver

@@ -144,7 +144,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     ++out.outcome.steps;
     // An attempt counts as capped when h_init shortened it, not when it
     // landed on a target within the limit.
-    if (plan.capped && !plan.lands) ++out.n_steps_capped;
+    if (plan.capped && !plan.lands) ++out.outcome.capped;
   }
   record_end(t);
   return out;

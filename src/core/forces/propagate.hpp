@@ -21,8 +21,7 @@ using State6 = std::array<double, 6>;
 struct PropagationOutput {
   std::vector<double> times;
   std::vector<State6> states;
-  integrate::RunOutcome outcome;   // how the run ended, where, its steps
-  std::size_t n_steps_capped = 0;  // attempts cut to h_init
+  integrate::RunOutcome outcome;  // how the run ended, where, its steps; capped: cut to h_init
 };
 
 // Propagates y0 (km, km/s, J2000 axes about `observer`) from t0 to the last

@@ -40,6 +40,7 @@ struct RunOutcome {
   double time = 0.0;           // the time the run reached (see RunEnd)
   std::uint64_t steps = 0;     // step attempts: accepted, rejected, failed
   std::uint64_t rejected = 0;  // attempts the error control rejected
+  std::uint64_t capped = 0;    // attempts the step limit shortened, where a loop counts them
 };
 
 // A run that ended without its result: how, and the text the caller reads.

@@ -59,7 +59,7 @@ struct EventSolveResult {
   std::vector<std::vector<double>> t_events;     // crossing times, one list per event
   std::vector<std::vector<std::vector<double>>> y_events;  // crossing states, parallel
   RunOutcome outcome;                            // how the run ended, where, its steps
-  std::string refusal;                           // limit_refused: the text that says why
+  std::optional<RunFailure> refused;             // a run that could not start, and why
 };
 
 // A callback failure that must end a run at once, also where the driver
@@ -322,7 +322,7 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
   if (!controller) {
     out.outcome.end = RunEnd::limit_refused;
     out.outcome.time = limit_check_time(t0, extent.far);
-    out.refusal = std::move(controller).error().message;
+    out.refused = std::move(controller).error();
     return out;
   }
   StepController& control = *controller;

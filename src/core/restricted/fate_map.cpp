@@ -24,7 +24,7 @@ namespace tavex::restricted {
 namespace {
 
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
-constexpr std::uint64_t kDefaultMaxSteps = 2000000;
+constexpr std::uint64_t kDefaultMaxSteps = kFateMapDefaultMaxSteps;
 constexpr double kMinStepS = kFateMapMinStepS;
 constexpr int kNewtonIterations = 8;
 
@@ -358,11 +358,7 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
   // NOTE: a run whose budget ran out holds the samples it reached, no more:
   // the state where it stopped lies off the grid, and stored as the last
   // sample it was taken for the state at span_s, in silence.
-  if (k < n) {
-    out.outcome.end = integrate::RunEnd::budget_spent;
-    out.budget_spent = format("max_steps ({}) spent at t={} s; the run returns {} of {} samples",
-                              max_steps, t, k, n);
-  }
+  if (k < n) out.outcome.end = integrate::RunEnd::budget_spent;
   return out;
 }
 

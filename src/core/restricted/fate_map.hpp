@@ -22,6 +22,8 @@ inline constexpr double kFateMapDistanceFloorKm = 1e-9;
 // The shortest step the run takes as its own, s; a step cut short to land on
 // a sample time may be shorter.
 inline constexpr double kFateMapMinStepS = 1e-6;
+// The step budget where the caller sets none.
+inline constexpr std::uint64_t kFateMapDefaultMaxSteps = 2000000;
 
 // A perturbing point mass on a fixed ellipse about the Earth.
 struct KeplerBody {
@@ -74,11 +76,9 @@ struct FateMapCellResult {
   double min_r_sel_km = 0.0;
   std::uint32_t moon_hill_entries = 0;
   std::optional<std::uint8_t> terminal;
-  integrate::RunOutcome outcome;  // how the run ended, where, its steps
-  // Set when the step budget ran out before the end of the grid: the samples
-  // reached are returned, and this says where the run stopped, for the
-  // caller to be told.
-  std::optional<std::string> budget_spent;
+  // How the run ended, where, its steps: budget_spent when the step budget
+  // ran out before the end of the grid, the samples reached returned.
+  integrate::RunOutcome outcome;
 };
 
 // 16-value integration state: position, velocity, tangent vector δ (6),
@@ -87,8 +87,9 @@ using FateMapState = std::array<double, 16>;
 
 void fate_map_eom(const FateMapConfig& config, const double* s, double t, double* ds);
 
-// max_step none: 21600 s; max_steps none: 2000000 (running out is no error:
-// the samples reached are returned, and budget_spent set), counting the
+// max_step none: 21600 s; max_steps none: kFateMapDefaultMaxSteps (running
+// out is no error: the samples reached are returned, and the outcome says
+// budget_spent), counting the
 // attempts the dynamics chose: one cut short to land on a sample time does
 // not count. Sample k of n = max(n_out, 2) is the state at
 // k·span_s/(n − 1), the last at span_s itself; a run stopped at its event
