@@ -77,16 +77,14 @@ PyObject* raise_propagation_failure(std::string_view context, std::string_view m
 
 PyObject* raise_run_end(const RunEndRules& rules, const integrate::RunFailure& failure,
                         std::string_view head) {
-  if (rules.raises == FailureClass::propagation_failure &&
-      failure.end != integrate::RunEnd::limit_refused) {
+  const FailureClass raises = raised_as(rules, failure.end);
+  if (raises == FailureClass::propagation_failure) {
     return raise_propagation_failure(head, failure.message);
   }
   std::string text(head);
   if (!text.empty()) text += ": ";
   text += failure.message;
-  return raise(failure.end == integrate::RunEnd::limit_refused ? PyExc_ValueError
-                                                               : PyExc_RuntimeError,
-               text);
+  return raise(raises == FailureClass::value_error ? PyExc_ValueError : PyExc_RuntimeError, text);
 }
 
 bool settle_run(const RunEndRules& rules, const integrate::RunOutcome& outcome,

@@ -44,11 +44,11 @@ PyObject* raise_propagation_failure(std::string_view context, std::string_view m
 
 // A run's failure raised in the class of the entry point's `rules`
 // (bind/run_end_rules.hpp), the one place every propagator's entry point
-// raises its run's failure through: ValueError when the run refused the
-// caller's step limit, the caller's own argument; otherwise RuntimeError
-// "{head}: {text}" (the text alone without a head) or PropagationFailure
-// "{head}: {text}". NOTE: a core that fails leaves no result to return, so
-// its failure's end is one its rules raise on (their test holds the rows).
+// raises its run's failure through, in the class raised_as gives:
+// RuntimeError or ValueError "{head}: {text}" (the text alone without a
+// head), or PropagationFailure "{head}: {text}". NOTE: a core that fails
+// leaves no result to return, so its failure's end is one its rules raise
+// on (their test holds the rows).
 // Returns nullptr.
 PyObject* raise_run_end(const RunEndRules& rules, const integrate::RunFailure& failure,
                         std::string_view head = {});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/errors.hpp"
 #include "bind/finite_inputs.hpp"
 #include "bind/max_step.hpp"
 #include "bind/result_bytes.hpp"
@@ -444,14 +445,17 @@ TAVEX_FUNCTION(orbit_family_metric_py,
     return fam::propagate_states_from_zero(mu, to_array<6>(initial_state), std::move(times),
                                            rtol, atol, step_bound);
   });
-  // NOTE: the propagator's own text of a spent budget names a max_steps
-  // that this entry point does not take; it is told in the arguments it
-  // does take.
-  if (!run && run.error().end == tavex::integrate::RunEnd::budget_spent) {
-    return raise_value_error(format("period = {} 在传播步数上限 {} 内未能传播完成（max_step = {}）",
-                                    period, fam::kPropagationStepBudget, step_bound));
+  if (!run) {
+    tavex::integrate::RunFailure failure = std::move(run).error();
+    // NOTE: the propagator's own text of a spent budget names a max_steps
+    // that this entry point does not take; it is told in the arguments it
+    // does take.
+    if (failure.end == tavex::integrate::RunEnd::budget_spent) {
+      failure.message = format("period = {} 在传播步数上限 {} 内未能传播完成（max_step = {}）",
+                               period, fam::kPropagationStepBudget, step_bound);
+    }
+    return raise_run_end(kFamilyMetricRun, failure);
   }
-  if (!run) return raise_value_error(run.error().message);
   std::optional<fam::OrbitMetric> kind = fam::parse_orbit_metric(metric);
   if (!kind) return raise_value_error(format("未知族度量 {}", tavex::fmt_debug_str(metric)));
   if (*kind == fam::OrbitMetric::l45_distance && point != 4 && point != 5) {

@@ -131,10 +131,11 @@ TAVEX_FUNCTION(propagate_segments_py,
   for (const forces::SegmentOutcome& outcome : outcomes) {
     // A failure that unwound a worker is raised here, on the calling thread.
     if (outcome.exception) std::rethrow_exception(outcome.exception);
-    if (!outcome.result) return raise_runtime_error(outcome.result.error());
+    if (!outcome.result) return raise_run_end(kCompiledRun, outcome.result.error());
+    if (!settle_run(kCompiledRun, outcome.result->outcome, {})) return nullptr;
   }
   return to_py_list_of(outcomes, [](const forces::SegmentOutcome& outcome) {
-    return to_py_rows(*outcome.result);
+    return to_py_rows(outcome.result->states);
   });
 }
 

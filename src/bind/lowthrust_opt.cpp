@@ -156,9 +156,10 @@ TAVEX_FUNCTION(lowthrust_shooting_evaluate_py,
   auto out = with_signal_watch([&] { return lowthrust::shooting_evaluate(problem); });
   if (!out) {
     const lowthrust::ShootingError& e = out.error();
-    return raise(e.kind == lowthrust::ShootingFailure::InvalidControl ? PyExc_ValueError
-                                                                     : PyExc_RuntimeError,
-                 e.message);
+    if (e.kind == lowthrust::ShootingFailure::InvalidControl) {
+      return raise_value_error(e.failure.message);
+    }
+    return raise_run_end(kCompiledFullRun, e.failure);
   }
   DictBuilder result;
   result.set("time", to_py_list(out->times))

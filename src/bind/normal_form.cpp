@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/errors.hpp"
 #include "bind/finite_inputs.hpp"
 #include "core/base/format.hpp"
 #include "core/normal_form/coordinate_change.hpp"
@@ -514,7 +515,11 @@ PyObject* change_entry(tavex::bind::Args& args, tavex::normal_form::LieDirection
   if (!check_finite(x, state_name, kChinese)) return nullptr;
   auto out = tavex::bind::with_signal_watch(
       [&] { return tavex::normal_form::change_coordinates(x, orders, direction, rtol, atol); });
-  if (!out) return tavex::bind::raise_runtime_error(tavex::format(prefix, out.error()));
+  if (!out) {
+    tavex::integrate::RunFailure failure = std::move(out).error();
+    failure.message = tavex::format(prefix, failure.message);
+    return tavex::bind::raise_run_end(tavex::bind::kLieSeriesRun, failure);
+  }
   return tavex::bind::to_py_list(out->data(), out->size());
 }
 

@@ -20,9 +20,8 @@ enum class OnEnd : std::uint8_t {
   raise,   // the run's failure, of the entry point's class (raise_run_end)
 };
 
-// The class an entry point raises a failed run as. NOTE: a step limit refused
-// before any step is the caller's argument, a ValueError whatever the class.
-enum class FailureClass : std::uint8_t { runtime_error, propagation_failure };
+// The class an entry point raises a failed run as (raised_as).
+enum class FailureClass : std::uint8_t { runtime_error, propagation_failure, value_error };
 
 // One entry point's promise: a row per RunEnd, and its failure class.
 struct RunEndRules {
@@ -71,6 +70,13 @@ struct RunEndRules {
   }
 };
 
+// The class a run that ended as `end` is raised as under `rules`. NOTE: a
+// step limit refused before any step is the caller's argument, a ValueError
+// whatever the entry point's class.
+constexpr FailureClass raised_as(const RunEndRules& rules, integrate::RunEnd end) {
+  return end == integrate::RunEnd::limit_refused ? FailureClass::value_error : rules.raises;
+}
+
 // A run that gives its result only when it reached its end, and fails on
 // every other.
 constexpr RunEndRules result_or_raise(FailureClass raises) {
@@ -102,15 +108,25 @@ inline constexpr RunEndRules kDriverRun{.finished = OnEnd::result,
 // The restricted propagators, N-body and Q-law.
 inline constexpr RunEndRules kPropagationRun = result_or_raise(FailureClass::propagation_failure);
 
-// The compiled STM, IAS15 and low-thrust propagators.
+// The compiled STM, IAS15 and low-thrust propagators, and the arcs of the
+// low-thrust shooting evaluation.
 inline constexpr RunEndRules kCompiledFullRun = result_or_raise(FailureClass::runtime_error);
+
+// The coordinate changes of the normal form (cm_to_qf_py, qf_to_cm_py): a
+// generator's flow that does not arrive at τ = 1 fails the change.
+inline constexpr RunEndRules kLieSeriesRun = result_or_raise(FailureClass::runtime_error);
+
+// orbit_family_metric_py: a run that does not cover the period is the
+// caller's period or max_step, a ValueError.
+inline constexpr RunEndRules kFamilyMetricRun = result_or_raise(FailureClass::value_error);
 
 // The fate map returns the samples reached on a spent budget, and says so.
 inline constexpr RunEndRules kFateMapRun =
     kPropagationRun.but(integrate::RunEnd::budget_spent, OnEnd::warn);
 
-// propagate_compiled returns shorter output lists on a spent budget,
-// without a word: its n_steps tells.
+// propagate_compiled and each segment of propagate_segments_py return
+// shorter output lists on a spent budget, without a word: the count of
+// states tells.
 inline constexpr RunEndRules kCompiledRun =
     kCompiledFullRun.but(integrate::RunEnd::budget_spent, OnEnd::result);
 

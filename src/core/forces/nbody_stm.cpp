@@ -172,6 +172,17 @@ std::string truncation_failure_message(std::size_t got, std::size_t expected,
 
 namespace {
 
+// How a truncated run ended: as the force model failed (its derivative not
+// finite, or its own error), which the driver took for a failing callback;
+// otherwise as the driver stopped (budget, collapse, non-finite error).
+// NOTE: a failure at the first call leaves the driver with y0 alone, a
+// finished run of one output time; the failure tells.
+integrate::RunEnd truncation_end(integrate::RunEnd driver_end,
+                                 const std::optional<NBodyFailure>& failure) {
+  if (!failure) return driver_end;
+  return failure->not_finite ? integrate::RunEnd::non_finite : integrate::RunEnd::callback;
+}
+
 // The states of a run at its distinct output times, and how many output
 // times in a row each stands for.
 struct DistinctStates {
@@ -245,8 +256,9 @@ Result<DistinctStates, integrate::RunFailure> run_nbody(Eom&& eom, const std::ve
   if (out.states.size() != targets.size() || last_failure) {
     std::size_t got = 0;
     for (std::size_t k = 0; k < out.states.size(); ++k) got += out.repeats[k];
-    return fail(truncation_failure_message(got, t_eval.size(), last_failure, t0,
-                                           run.t_span.second));
+    return fail(integrate::RunFailure(
+        truncation_end(driven.outcome.end, last_failure),
+        truncation_failure_message(got, t_eval.size(), last_failure, t0, run.t_span.second)));
   }
   return out;
 }

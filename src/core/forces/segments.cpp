@@ -33,14 +33,10 @@ std::vector<SegmentOutcome> propagate_segments(std::string_view observer, const 
   const cspice::SpiceTurns::Scope taking_turns(turns);
   auto failures = run_indexed(segments.size(), parallel, [&](std::size_t i) {
     const Segment& s = segments[i];
-    auto run = propagate_compiled_core(method, s.state, s.t_eval, s.t0, segment_initial_step(s),
-                                       rtol, observer, forces, max_steps, &source,
-                                       integrate::LimitOwner::loop);
-    if (run) {
-      (*outcomes)[i].result = std::move(run->states);
-    } else {
-      (*outcomes)[i].result = fail(std::move(run).error());
-    }
+    (*outcomes)[i].result = propagate_compiled_core(method, s.state, s.t_eval, s.t0,
+                                                    segment_initial_step(s), rtol, observer,
+                                                    forces, max_steps, &source,
+                                                    integrate::LimitOwner::loop);
   });
   for (std::size_t i = 0; i < failures.size(); ++i) (*outcomes)[i].exception = failures[i];
   return std::move(*outcomes);

@@ -27,10 +27,12 @@ struct Segment {
 // estimate 2π|r|/|v|, or |t1 − t0|·1e-6 for a zero position or velocity.
 double segment_initial_step(const Segment& segment);
 
-// Outcome of one segment: its output states, the core's error text, or an
-// exception that unwound it (such as an unrecoverable SPICE failure).
+// Outcome of one segment: its run (output states and how it ended), the
+// run's failure, or an exception that unwound it (such as an unrecoverable
+// SPICE failure).
 struct SegmentOutcome {
-  Result<std::vector<State6>> result = fail("segment did not run");
+  Result<PropagationOutput, integrate::RunFailure> result =
+      fail(integrate::RunFailure("segment did not run"));
   std::exception_ptr exception;
 };
 

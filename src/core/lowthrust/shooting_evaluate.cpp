@@ -187,7 +187,8 @@ Result<ShootingEvaluation, ShootingError> shooting_evaluate(const ShootingProble
   // Every control is checked before any arc is flown.
   for (std::size_t k = 0; k < n_arcs; ++k) {
     if (std::string fault = control_fault(k, controls[k]); !fault.empty()) {
-      return fail(ShootingError{ShootingFailure::InvalidControl, std::move(fault)});
+      return fail(ShootingError{ShootingFailure::InvalidControl,
+                                integrate::RunFailure(std::move(fault))});
     }
   }
   const double dt = arc_length(problem.t0, problem.tf, n_arcs);

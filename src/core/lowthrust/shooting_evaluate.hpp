@@ -13,6 +13,7 @@
 #include "core/base/result.hpp"
 #include "core/forces/augmented_state.hpp"
 #include "core/forces/compiled_force.hpp"
+#include "core/integrate/run_outcome.hpp"
 
 namespace tavex::lowthrust {
 
@@ -45,7 +46,7 @@ enum class ShootingFailure { InvalidControl, Propagation };
 
 struct ShootingError {
   ShootingFailure kind;
-  std::string message;
+  integrate::RunFailure failure;  // an arc's failure, or the control's fault
 };
 
 // First step of every arc, and the cap on every step: dt/10 clamped to

@@ -214,9 +214,9 @@ Result<WPoly> to_wpoly(const WOrderInput& in) {
   return w;
 }
 
-Result<Complex6> apply_lie_series(const Complex6& z,
-                                  std::vector<std::pair<std::int64_t, WPoly>> generators,
-                                  LieDirection direction, double rtol, double atol) {
+Result<Complex6, integrate::RunFailure> apply_lie_series(
+    const Complex6& z, std::vector<std::pair<std::int64_t, WPoly>> generators,
+    LieDirection direction, double rtol, double atol) {
   const bool forward = direction == LieDirection::cm_to_qf;
   std::stable_sort(generators.begin(), generators.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -231,7 +231,11 @@ Result<Complex6> apply_lie_series(const Complex6& z,
   for (const auto& [order, w] : generators) {
     if (order < 2 || w.coefs.empty()) continue;
     auto flowed = integrate_lie_order(w, forward ? 1.0 : -1.0, y, rtol, atol);
-    if (!flowed) return fail(tavex::format("order={}: {}", order, flowed.error().message));
+    if (!flowed) {
+      integrate::RunFailure failure = std::move(flowed).error();
+      failure.message = tavex::format("order={}: {}", order, failure.message);
+      return fail(std::move(failure));
+    }
     y = flowed->y;
   }
   Complex6 out;
@@ -239,11 +243,12 @@ Result<Complex6> apply_lie_series(const Complex6& z,
   return out;
 }
 
-Result<std::array<double, 6>> change_coordinates(const std::vector<double>& x,
-                                                 const std::vector<WOrderInput>& w_series,
-                                                 LieDirection direction, double rtol,
-                                                 double atol) {
-  if (x.size() != 6) return fail(tavex::format("状态须为 6 维，得到 {}", x.size()));
+Result<std::array<double, 6>, integrate::RunFailure> change_coordinates(
+    const std::vector<double>& x, const std::vector<WOrderInput>& w_series,
+    LieDirection direction, double rtol, double atol) {
+  if (x.size() != 6) {
+    return fail(integrate::RunFailure(tavex::format("状态须为 6 维，得到 {}", x.size())));
+  }
   Complex6 xc;
   for (std::size_t k = 0; k < 6; ++k) xc[k] = {x[k], 0.0};
   const Complex6 z = mat_vec(real_to_complex_matrix(), xc);
@@ -251,7 +256,7 @@ Result<std::array<double, 6>> change_coordinates(const std::vector<double>& x,
   generators.reserve(w_series.size());
   for (const auto& in : w_series) {
     auto w = to_wpoly(in);
-    if (!w) return fail(std::move(w).error());
+    if (!w) return fail(integrate::RunFailure(std::move(w).error()));
     generators.emplace_back(in.order, std::move(*w));
   }
   auto moved = apply_lie_series(z, std::move(generators), direction, rtol, atol);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/normal_form/series.hpp"
 
 namespace tavex::normal_form {
@@ -42,16 +43,16 @@ Complex6 mat_vec(const Matrix6c& m, const Complex6& v);
 Result<WPoly> to_wpoly(const WOrderInput& in);
 
 // Applies the generators (descending order for CM→QF, ascending for QF→CM,
-// stable) as time-1 flows; the error text names the failing order.
-Result<Complex6> apply_lie_series(const Complex6& z,
-                                  std::vector<std::pair<std::int64_t, WPoly>> generators,
-                                  LieDirection direction, double rtol, double atol);
+// stable) as time-1 flows; a flow that ends short fails with how it ended,
+// its text naming the failing order.
+Result<Complex6, integrate::RunFailure> apply_lie_series(
+    const Complex6& z, std::vector<std::pair<std::int64_t, WPoly>> generators,
+    LieDirection direction, double rtol, double atol);
 
 // Whole change of one real state (6 values checked by the caller is not
-// assumed: a wrong length is reported as an error text).
-Result<std::array<double, 6>> change_coordinates(const std::vector<double>& x,
-                                                 const std::vector<WOrderInput>& w_series,
-                                                 LieDirection direction, double rtol,
-                                                 double atol);
+// assumed: a wrong length is reported as an input's failure).
+Result<std::array<double, 6>, integrate::RunFailure> change_coordinates(
+    const std::vector<double>& x, const std::vector<WOrderInput>& w_series,
+    LieDirection direction, double rtol, double atol);
 
 }  // namespace tavex::normal_form

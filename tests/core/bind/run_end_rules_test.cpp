@@ -2,8 +2,9 @@
 // their documentation gives them: the adaptive drivers return what they
 // sampled and warn of a run cut short for a reason of its own, refusing only
 // a step limit; the fate map warns of a spent budget; propagate_compiled
-// returns shorter lists on a spent budget in silence; the others fail on
-// every short end.
+// and each segment of propagate_segments_py return shorter lists on a spent
+// budget in silence; the others fail on every short end, the family metric
+// with a ValueError.
 #include <doctest/doctest.h>
 
 #include <string>
@@ -37,6 +38,10 @@ TEST_CASE("run end rules: each entry point's promise for each end") {
       {"propagate_compiled", &kCompiledRun, {R, R, R, X, X, X, X, X}},
       {"propagate_compiled_stm_py", &kCompiledFullRun, {R, R, X, X, X, X, X, X}},
       {"propagate_cr3bp_py", &kPropagationRun, {R, R, X, X, X, X, X, X}},
+      {"propagate_segments_py", &kCompiledRun, {R, R, R, X, X, X, X, X}},
+      {"lowthrust_shooting_evaluate_py", &kCompiledFullRun, {R, R, X, X, X, X, X, X}},
+      {"cm_to_qf_py", &kLieSeriesRun, {R, R, X, X, X, X, X, X}},
+      {"orbit_family_metric_py", &kFamilyMetricRun, {R, R, X, X, X, X, X, X}},
   };
   for (const Promise& p : promises) {
     for (std::size_t i = 0; i < 8; ++i) {
@@ -45,9 +50,32 @@ TEST_CASE("run end rules: each entry point's promise for each end") {
       CHECK((*p.rules)[kEnds[i]] == p.expected[i]);
     }
   }
-  CHECK(kFateMapRun.raises == FailureClass::propagation_failure);
-  CHECK(kPropagationRun.raises == FailureClass::propagation_failure);
-  CHECK(kCompiledRun.raises == FailureClass::runtime_error);
+}
+
+TEST_CASE("run end rules: the class each entry point raises a failed run as") {
+  // A refused limit is the caller's argument everywhere; every other end
+  // keeps the entry point's class.
+  struct Raises {
+    const char* entry_point;
+    const RunEndRules* rules;
+    FailureClass other_ends;
+  };
+  const Raises table[] = {
+      {"propagate_geocentric_fate_map_py", &kFateMapRun, FailureClass::propagation_failure},
+      {"propagate_cr3bp_py", &kPropagationRun, FailureClass::propagation_failure},
+      {"propagate_compiled", &kCompiledRun, FailureClass::runtime_error},
+      {"lowthrust_shooting_evaluate_py", &kCompiledFullRun, FailureClass::runtime_error},
+      {"cm_to_qf_py", &kLieSeriesRun, FailureClass::runtime_error},
+      {"orbit_family_metric_py", &kFamilyMetricRun, FailureClass::value_error},
+  };
+  for (const Raises& r : table) {
+    for (const RunEnd end : kEnds) {
+      CAPTURE(r.entry_point);
+      CAPTURE(static_cast<int>(end));
+      CHECK(raised_as(*r.rules, end) ==
+            (end == RunEnd::limit_refused ? FailureClass::value_error : r.other_ends));
+    }
+  }
 }
 
 TEST_CASE("run end rules: the warning of a short run is read from its record") {

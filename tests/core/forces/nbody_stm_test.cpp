@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/forces/nbody_stm.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/spice/cache_state.hpp"
 
 using namespace tavex;
@@ -41,4 +42,17 @@ TEST_CASE("N-body failure texts without a failure") {
         "propagation truncated: got 2 of 5 time points (t_span=(-1.250, 86400.062)); cause: "
         "step size collapsed or max steps reached (integrator exited early, force model "
         "reported no error)");
+}
+
+TEST_CASE("a truncated N-body run ends as the driver stopped") {
+  // A day of a 7000 km orbit takes far more than three steps: the budget
+  // ends the run, with no failure of the force model.
+  const NBodyConfig central{{"EARTH"}, "EARTH", {398600.4418}};
+  const NBodyState y0{7000.0, 0.0, 0.0, 0.0, 7.5, 0.0};
+  auto run = propagate_with_state(
+      central, {60.0, 86400.0}, y0,
+      {.t_span = {0.0, 86400.0}, .rtol = 1e-9, .atol = 1e-9, .max_steps = 3});
+  REQUIRE_FALSE(run.ok());
+  CHECK(run.error().end == integrate::RunEnd::budget_spent);
+  CHECK(run.error().message.rfind("propagation truncated: got ", 0) == 0);
 }
