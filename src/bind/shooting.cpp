@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind/args.hpp"
+#include "bind/errors.hpp"
 #include "bind/force_tuples.hpp"
 #include "bind/integrate_types.hpp"
 #include "bind/max_step.hpp"
@@ -19,6 +20,7 @@
 #include "core/base/finite.hpp"
 #include "core/base/format.hpp"
 #include "core/forces/ephemeris.hpp"
+#include "core/integrate/step_controller.hpp"
 #include "core/shooting/multiple_shooting.hpp"
 #include "core/shooting/segmented_shooting.hpp"
 
@@ -153,6 +155,19 @@ std::optional<PatchInputs> read_patch_inputs(const std::vector<Ref>& force_items
   return in;
 }
 
+// A max_step the clock cannot take at the patch's end farther from zero is
+// the caller's argument: refused before any arc (ValueError), as every
+// propagator refuses it, not by the first arc that meets it. False with the
+// exception set.
+bool check_max_step_on_clock(const std::vector<double>& t_patch, std::optional<double> max_step) {
+  if (!max_step || t_patch.empty()) return true;
+  auto control = integrate::StepController::for_run(
+      integrate::run_extent(t_patch.front(), 1.0, t_patch), {*max_step});
+  if (control) return true;
+  raise_run_end(kCompiledFullRun, control.error());
+  return false;
+}
+
 TAVEX_FUNCTION(multiple_shooting_correct_py,
                "multiple_shooting_correct_py(forces, observer, t_patch, state_patch, "
                "var_time=False, fix_first_node=False, fixed_node_mask=None, max_iter=50, "
@@ -170,7 +185,9 @@ TAVEX_FUNCTION(multiple_shooting_correct_py,
          max_iter, tolerance, rtol, max_step, vel_weight, verbose, method] = *a;
   auto in = read_patch_inputs(force_items, t_patch, state_patch,
                               {{"tolerance", tolerance}, {"rtol", rtol}, {"vel_weight", vel_weight}});
-  if (!in || !check_max_step(max_step)) return nullptr;
+  if (!in || !check_max_step(max_step) || !check_max_step_on_clock(t_patch, max_step)) {
+    return nullptr;
+  }
 
   shooting::ShootingSettings settings;
   settings.var_time = var_time;

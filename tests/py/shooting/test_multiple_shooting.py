@@ -164,6 +164,11 @@ TIMES, STATES = patch_points(4, 0.3)
     (dict(vel_weight=-math.inf), ValueError, "vel_weight must be finite"),
     (dict(max_step=math.nan), ValueError, "max_step must be positive"),
     (dict(max_step=-1.0), ValueError, "max_step must be positive"),
+    # A limit a twelfth of the 0.125 s tick at 1e15 s is the caller's
+    # argument, as in every propagator (before, the first arc raised it as
+    # a RuntimeError).
+    (dict(t_patch=[1e15 + t for t in TIMES], max_step=0.01), ValueError,
+     "max_step (0.01) is below one tick of the clock at t=1000000000"),
 ])
 def test_argument_errors(integrators, kw, exc, text):
     args = dict(forces=FORCES, observer="EARTH", t_patch=TIMES, state_patch=STATES) | kw
