@@ -324,13 +324,40 @@ Status<rhs_error_t<Rhs>> explicit_rk_step_pair(const Table& tab, const double* y
 // Differential Equations I (2nd ed.), II.4, eq. (4.11):
 //   sqrt(mean over l < m of ((y_new_l − y_emb_l) / (atol + rtol·max(|y_l|, |y_new_l|)))²).
 // A step is within tolerance when this is at most 1. Zero when m = 0.
+namespace detail {
+
+// The weighted error of component l, (y_new_l − y_emb_l) / (atol +
+// rtol·max(|y_l|, |y_new_l|)), where the max is std::fmax's (a NaN argument
+// gives way to the other) written as a comparison that vectorises.
+[[gnu::always_inline]] inline double scaled_error_at(const double* y, const double* y_new,
+                                                     const double* y_emb, std::size_t l,
+                                                     double rtol, double atol) {
+  const double a = std::abs(y[l]), b = std::abs(y_new[l]);
+  const double larger = (b > a || a != a) ? b : a;
+  return (y_new[l] - y_emb[l]) / (atol + rtol * larger);
+}
+
+}  // namespace detail
+
+// NOTE: the weighted errors are formed four at a time, side by side (the
+// compiler vectorises them), and their squares summed one by one in
+// component order: the same sum, to the bit, as one loop that does both, at
+// a third of its instructions for a 42-value state.
 inline double scaled_error_rms(const double* y, const double* y_new, const double* y_emb,
                                std::size_t m, double rtol, double atol) {
   if (m == 0) return 0.0;
+  constexpr std::size_t kBlock = 4;
   double sum = 0.0;
-  for (std::size_t l = 0; l < m; ++l) {
-    const double scale = atol + rtol * std::fmax(std::abs(y[l]), std::abs(y_new[l]));
-    const double e = (y_new[l] - y_emb[l]) / scale;
+  std::size_t l = 0;
+  for (; l + kBlock <= m; l += kBlock) {
+    double e[kBlock];
+    for (std::size_t b = 0; b < kBlock; ++b) {
+      e[b] = detail::scaled_error_at(y, y_new, y_emb, l + b, rtol, atol);
+    }
+    for (std::size_t b = 0; b < kBlock; ++b) sum += e[b] * e[b];
+  }
+  for (; l < m; ++l) {
+    const double e = detail::scaled_error_at(y, y_new, y_emb, l, rtol, atol);
     sum += e * e;
   }
   return std::sqrt(sum / static_cast<double>(m));
