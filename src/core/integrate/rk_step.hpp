@@ -342,9 +342,11 @@ namespace detail {
 // NOTE: the weighted errors are formed four at a time, side by side (the
 // compiler vectorises them), and their squares summed one by one in
 // component order: the same sum, to the bit, as one loop that does both, at
-// a third of its instructions for a 42-value state.
-inline double scaled_error_rms(const double* y, const double* y_new, const double* y_emb,
-                               std::size_t m, double rtol, double atol) {
+// a third of its instructions for a 42-value state. Always inlined: the
+// longer body was otherwise called once a step from the N-body driver.
+[[gnu::always_inline]] inline double scaled_error_rms(const double* y, const double* y_new,
+                                                     const double* y_emb, std::size_t m,
+                                                     double rtol, double atol) {
   if (m == 0) return 0.0;
   constexpr std::size_t kBlock = 4;
   double sum = 0.0;
