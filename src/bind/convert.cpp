@@ -97,6 +97,9 @@ class NumpyType {
 };
 
 bool is_ndarray(PyObject* obj) {
+  // NOTE: lists and tuples, what most calls pass (a right-hand side's
+  // return value on every evaluation), are answered before the type's lookup.
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return false;
   static NumpyType ndarray("ndarray");
   return ndarray.matches(obj);
 }

@@ -27,6 +27,14 @@ template <class Term>
   return std::sqrt(sum) * largest;
 }
 
+// Whether a sum of squares lies in the normal range, where its square root
+// is the norm to the bit.
+inline bool in_normal_range(double sum_sq) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+  return sum_sq >= kSmallestNormal && sum_sq <= kLargest;
+}
+
 // The norm from `sum_sq`, the plain sum of the squares of the n terms
 // term(l), which the caller accumulated in the pass that made them.
 // NOTE: the plain sum serves every sum within the normal range, so ordinary
@@ -36,9 +44,7 @@ template <class Term>
 // or reads as 0: there the terms are taken again, scaled by the largest.
 template <class Term>
 double euclidean_norm(double sum_sq, std::size_t n, Term&& term) {
-  constexpr double kLargest = std::numeric_limits<double>::max();
-  constexpr double kSmallestNormal = std::numeric_limits<double>::min();
-  if (sum_sq >= kSmallestNormal && sum_sq <= kLargest) return std::sqrt(sum_sq);
+  if (in_normal_range(sum_sq)) return std::sqrt(sum_sq);
   if (std::isnan(sum_sq)) return sum_sq;  // a NaN term
   return scaled_euclidean_norm(n, term);
 }

@@ -225,29 +225,53 @@ template <class Table, class Workspace>
   return sum * h + y[l];
 }
 
+// How many error terms (higher − lower) a step keeps for the rare rescaled
+// norm: all of them for a fixed state of at most six components, none
+// otherwise (the rescaled norm forms them again from the stages).
+// NOTE: the six-component steps hold their derivative rows in registers
+// and spill slots; a norm that read the rows back from the workspace made
+// the compiler store every row a second time (some 3 % of a CR3BP run).
+// Longer states read their rows from the workspace anyway, and keeping
+// their terms made the low-thrust step too large to be inlined into its
+// loop (8 % more instructions).
+template <class Workspace>
+inline constexpr std::size_t kept_error_terms = 0;
+template <std::size_t N>
+inline constexpr std::size_t kept_error_terms<FixedRkWorkspace<N>> = N <= 6 ? N : 0;
+
 // The propagated solution into y_new from the stages in ws, and the
 // Euclidean norm of (higher − lower) over its first min(state_error_dim, n)
 // components.
 // NOTE: split by hand at the error components: the components past them
 // (a transition matrix, sensitivity columns) form no embedded sum, whatever
-// the compiler would decide for one loop over both kinds.
+// the compiler would decide for one loop over both kinds. The plain norm is
+// tried before the test for an exact 0, so that an ordinary step decides on
+// one comparison.
 template <class Table, class Workspace>
 double propagated_with_error(const Table& tab, const double* y, std::size_t n, double h,
                              std::optional<std::size_t> state_error_dim, double* y_new,
                              Workspace& ws) {
+  constexpr std::size_t kept = kept_error_terms<Workspace>;
   const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
+  std::array<double, kept> terms;
   double err_sq = 0.0;
   for (std::size_t l = 0; l < m; ++l) {
     const auto [high, low] = solutions_at(tab, y, l, h, ws);
     y_new[l] = high;
+    if constexpr (kept > 0) terms[l] = high - low;
     err_sq += (high - low) * (high - low);
   }
   for (std::size_t l = m; l < ws.size(); ++l) y_new[l] = propagated_at(tab, y, l, h, ws);
+  if (in_normal_range(err_sq)) return std::sqrt(err_sq);
   if (err_sq == 0.0 && zero_sum_exact(y_new, m)) return 0.0;
-  return euclidean_norm(err_sq, m, [&](std::size_t l) {
-    const auto [high, low] = solutions_at(tab, y, l, h, ws);
-    return high - low;
-  });
+  if constexpr (kept > 0) {
+    return euclidean_norm(err_sq, m, [&terms](std::size_t l) { return terms[l]; });
+  } else {
+    return euclidean_norm(err_sq, m, [&](std::size_t l) {
+      const auto [high, low] = solutions_at(tab, y, l, h, ws);
+      return high - low;
+    });
+  }
 }
 
 }  // namespace detail
@@ -300,13 +324,42 @@ Status<rhs_error_t<Rhs>> explicit_rk_step_pair(const Table& tab, const double* y
 // Differential Equations I (2nd ed.), II.4, eq. (4.11):
 //   sqrt(mean over l < m of ((y_new_l − y_emb_l) / (atol + rtol·max(|y_l|, |y_new_l|)))²).
 // A step is within tolerance when this is at most 1. Zero when m = 0.
-inline double scaled_error_rms(const double* y, const double* y_new, const double* y_emb,
-                               std::size_t m, double rtol, double atol) {
+namespace detail {
+
+// The weighted error of component l, (y_new_l − y_emb_l) / (atol +
+// rtol·max(|y_l|, |y_new_l|)), where the max is std::fmax's (a NaN argument
+// gives way to the other) written as a comparison that vectorises.
+[[gnu::always_inline]] inline double scaled_error_at(const double* y, const double* y_new,
+                                                     const double* y_emb, std::size_t l,
+                                                     double rtol, double atol) {
+  const double a = std::abs(y[l]), b = std::abs(y_new[l]);
+  const double larger = (b > a || a != a) ? b : a;
+  return (y_new[l] - y_emb[l]) / (atol + rtol * larger);
+}
+
+}  // namespace detail
+
+// NOTE: the weighted errors are formed four at a time, side by side (the
+// compiler vectorises them), and their squares summed one by one in
+// component order: the same sum, to the bit, as one loop that does both, at
+// a third of its instructions for a 42-value state. Always inlined: the
+// longer body was otherwise called once a step from the N-body driver.
+[[gnu::always_inline]] inline double scaled_error_rms(const double* y, const double* y_new,
+                                                     const double* y_emb, std::size_t m,
+                                                     double rtol, double atol) {
   if (m == 0) return 0.0;
+  constexpr std::size_t kBlock = 4;
   double sum = 0.0;
-  for (std::size_t l = 0; l < m; ++l) {
-    const double scale = atol + rtol * std::fmax(std::abs(y[l]), std::abs(y_new[l]));
-    const double e = (y_new[l] - y_emb[l]) / scale;
+  std::size_t l = 0;
+  for (; l + kBlock <= m; l += kBlock) {
+    double e[kBlock];
+    for (std::size_t b = 0; b < kBlock; ++b) {
+      e[b] = detail::scaled_error_at(y, y_new, y_emb, l + b, rtol, atol);
+    }
+    for (std::size_t b = 0; b < kBlock; ++b) sum += e[b] * e[b];
+  }
+  for (; l < m; ++l) {
+    const double e = detail::scaled_error_at(y, y_new, y_emb, l, rtol, atol);
     sum += e * e;
   }
   return std::sqrt(sum / static_cast<double>(m));

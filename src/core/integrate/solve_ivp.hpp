@@ -495,8 +495,9 @@ EventSolveResult solve_ivp_events_impl(const ButcherTable& tab, Rhs&& f,
         end = RunEnd::callback;
         break;
       }
+      // NOTE: most steps cross nothing; they skip the call.
       const std::optional<std::size_t> terminal =
-          detail::keep_until_terminal(crossings, events, dir);
+          crossings.empty() ? std::nullopt : detail::keep_until_terminal(crossings, events, dir);
       for (auto& [i, crossing] : crossings) {
         out.t_events[i].push_back(crossing.t);
         out.y_events[i].push_back(crossing.y);

@@ -111,7 +111,9 @@ Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSet
   auto controller = integrate::StepController::for_run(integrate::run_extent(t0, dir, t_eval),
                                                       {max_step});
   if (!controller) return fail(std::move(controller).error());
-  integrate::StepController& control = *controller;
+  // NOTE: the loop's own copy, not a reference into the result that built
+  // it: the compiler then keeps the controller's fields out of memory.
+  integrate::StepController control = *controller;
   auto interrupted = [] {
     return fail(integrate::run_interrupted());
   };
@@ -143,6 +145,11 @@ Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSet
     return !outputs.done() && (index_rule || (t_last - t) * dir > 0.0);
   };
 
+  // NOTE: a finite error norm over every component proves every component
+  // of the new state finite (an infinite or NaN one makes its difference of
+  // the two solutions infinite or NaN), so only a step whose norm is not
+  // finite, or leaves components out, reads the state again.
+  const bool norm_covers_state = !error_dim || *error_dim >= N;
   integrate::RunOutcome outcome;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
@@ -160,7 +167,8 @@ Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSet
     const double err = *integrate::explicit_rk_step(integrate::kPrinceDormand87, y.data(), N, t,
                                                     step, rhs, error_dim,
                                                     y_new.data(), workspace);
-    if (std::isnan(err) || !tavex::all_finite(y_new.data(), N)) {
+    if (std::isnan(err) || (!(norm_covers_state && std::isfinite(err)) &&
+                            !tavex::all_finite(y_new.data(), N))) {
       return fail(integrate::run_not_finite(t));
     }
     const double proposed = integrate::suggest_next_step(kEmbeddedOrder, step, err, rtol);

@@ -390,6 +390,14 @@ TEST_CASE("a step keeping both solutions of the pair") {
   const double a[2] = {1.0, 2.0}, b[2] = {1.0, 2.0}, c[2] = {1.0 - 3e-6, 2.0 - 6e-6};
   CHECK(scaled_error_rms(a, b, c, 2, 1e-6, 1e-6) == doctest::Approx(std::sqrt(3.125)));
   CHECK(scaled_error_rms(a, b, c, 0, 1e-6, 1e-6) == 0.0);
+  // Six components (a block of four and two more), rtol 1, atol 0: each
+  // scale is max(|y|, |y_new|), a NaN y giving way to |y_new| as in fmax,
+  // and every weighted error is ±1/2, so the RMS is exactly 1/2.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double y6[6] = {1.0, -4.0, nan, 1.0, 8.0, nan};
+  const double new6[6] = {2.0, 2.0, 4.0, -1.0, 1.0, -2.0};
+  const double emb6[6] = {1.0, 0.0, 2.0, -1.5, -3.0, -1.0};
+  CHECK(scaled_error_rms(y6, new6, emb6, 6, 1.0, 0.0) == 0.5);
 }
 
 TEST_CASE("event edge cases on x' = 1") {
