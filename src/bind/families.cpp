@@ -220,7 +220,7 @@ TAVEX_FUNCTION(pal_newton_step_py,
     return fam::pal_newton_step(to_array<4>(x_start), to_array<4>(x_ref), to_array<6>(sv0),
                                 to_array<4>(tangent_ref), iter_max, ds, tol, settings);
   });
-  if (!r) return raise_propagation_failure("PAL Newton step failed", r.error());
+  if (!r) return raise_run_end(kPropagationRun, r.error(), "PAL Newton step failed");
   return DictBuilder()
       .set("x_new", array_list(r->x_new))
       .set("tangent", array_list(r->tangent))
@@ -250,7 +250,7 @@ TAVEX_FUNCTION(pal_f_df_tangent_py, "pal_f_df_tangent_py(mu, x, sv0, rtol, atol,
   const fam::PalIntegration settings{mu, rtol, atol, max_step};
   auto r = without_gil(
       [&] { return fam::f_df_tangent(to_array<4>(x), to_array<6>(sv0), settings); });
-  if (!r) return raise_propagation_failure("PAL F/dF computation failed", r.error());
+  if (!r) return raise_run_end(kPropagationRun, r.error(), "PAL F/dF computation failed");
   Ref df(PyList_New(3));
   if (!df) return nullptr;
   for (Py_ssize_t i = 0; i < 3; ++i) {

@@ -81,8 +81,8 @@ CorrectionRawResult run_correction(const CorrectionProblem& p) {
     auto run = propagate_stm_from_zero(p.mu, x0, sample_times(period, n_samples), p.rtol, p.atol,
                                        p.max_step);
     if (!run) {
-      return finish(words::failed, words::integration_failed, format("积分失败: {}", run.error()),
-                    k, previous_norm);
+      return finish(words::failed, words::integration_failed,
+                    format("积分失败: {}", run.error().message), k, previous_norm);
     }
     if (run->states.empty()) {
       return finish(words::failed, words::integration_failed, "积分失败: 空传播结果", k,

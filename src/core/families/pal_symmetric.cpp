@@ -41,7 +41,7 @@ constexpr PalPoint kClip = {0.04, 0.12, 0.12, 0.08};
 
 }  // namespace
 
-Result<PalSymmetryEvaluation, std::string> f_df_symmetric_xz_plane(
+Result<PalSymmetryEvaluation, integrate::RunFailure> f_df_symmetric_xz_plane(
     const PalPoint& x, const restricted::State6& sv0, const PalIntegration& settings) {
   restricted::State6 s0 = sv0;
   s0[0] = x[0];
@@ -50,8 +50,9 @@ Result<PalSymmetryEvaluation, std::string> f_df_symmetric_xz_plane(
   auto run = propagate_stm_from_zero(settings.mu, s0, {x[3]}, settings.rtol, settings.atol,
                                      settings.max_step);
   if (!run) return fail(std::move(run.error()));
-  if (run->states.empty()) return fail("STM propagation returned no states");
-  if (run->stm.empty()) return fail("STM propagation returned no STM");
+  using integrate::RunFailure;
+  if (run->states.empty()) return fail(RunFailure("STM propagation returned no states"));
+  if (run->stm.empty()) return fail(RunFailure("STM propagation returned no STM"));
   const restricted::State6& xf = run->states.back();
   const restricted::Stm36& phi = run->stm.back();
   const Acceleration a = floored_acceleration(settings.mu, xf);
@@ -75,9 +76,8 @@ PalPoint symmetric_tangent(const PalJacobian& df) {
   return t;
 }
 
-Result<PalTangentEvaluation, std::string> f_df_tangent(const PalPoint& x,
-                                                       const restricted::State6& sv0,
-                                                       const PalIntegration& settings) {
+Result<PalTangentEvaluation, integrate::RunFailure> f_df_tangent(
+    const PalPoint& x, const restricted::State6& sv0, const PalIntegration& settings) {
   auto e = f_df_symmetric_xz_plane(x, sv0, settings);
   if (!e) return fail(std::move(e.error()));
   PalTangentEvaluation out;
@@ -88,12 +88,10 @@ Result<PalTangentEvaluation, std::string> f_df_tangent(const PalPoint& x,
   return out;
 }
 
-Result<PalNewtonOutcome, std::string> pal_newton_step(const PalPoint& x_start,
-                                                      const PalPoint& x_ref,
-                                                      const restricted::State6& sv0,
-                                                      const PalPoint& tangent_ref,
-                                                      std::uint64_t iter_max, double ds,
-                                                      double tol, const PalIntegration& settings) {
+Result<PalNewtonOutcome, integrate::RunFailure> pal_newton_step(
+    const PalPoint& x_start, const PalPoint& x_ref, const restricted::State6& sv0,
+    const PalPoint& tangent_ref, std::uint64_t iter_max, double ds, double tol,
+    const PalIntegration& settings) {
   PalNewtonOutcome out;
   if (iter_max == 0) {
     out.x_new = x_start;
@@ -103,7 +101,7 @@ Result<PalNewtonOutcome, std::string> pal_newton_step(const PalPoint& x_start,
   }
   PalPoint x = x_start;
   for (std::uint64_t k = 1;; ++k) {
-    if (interrupt_requested()) return fail(std::string(kInterruptedText));
+    if (interrupt_requested()) return fail(integrate::run_interrupted());
     auto e = f_df_symmetric_xz_plane(x, sv0, settings);
     if (!e) return fail(std::move(e.error()));
     PalPoint t = symmetric_tangent(e->df);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/base/result.hpp"
+#include "core/integrate/run_outcome.hpp"
 #include "core/restricted/propagation_request.hpp"
 
 namespace tavex::families {
@@ -46,22 +47,22 @@ struct PalIntegration {
   double mu, rtol, atol, max_step;
 };
 
-Result<PalSymmetryEvaluation, std::string> f_df_symmetric_xz_plane(
+// Residual and Jacobian at x. These fail as the propagation ended
+// (RunFailure), so that a step limit refused before any step stays the
+// caller's argument.
+Result<PalSymmetryEvaluation, integrate::RunFailure> f_df_symmetric_xz_plane(
     const PalPoint& x, const restricted::State6& sv0, const PalIntegration& settings);
 
-Result<PalTangentEvaluation, std::string> f_df_tangent(const PalPoint& x,
-                                                       const restricted::State6& sv0,
-                                                       const PalIntegration& settings);
+Result<PalTangentEvaluation, integrate::RunFailure> f_df_tangent(
+    const PalPoint& x, const restricted::State6& sv0, const PalIntegration& settings);
 
 // Unit tangent of the curve: the generalized cross product of the three rows
 // of df, normalised unless it is exactly zero. Orthogonal to every row.
 PalPoint symmetric_tangent(const PalJacobian& df);
 
-Result<PalNewtonOutcome, std::string> pal_newton_step(const PalPoint& x_start,
-                                                      const PalPoint& x_ref,
-                                                      const restricted::State6& sv0,
-                                                      const PalPoint& tangent_ref,
-                                                      std::uint64_t iter_max, double ds,
-                                                      double tol, const PalIntegration& settings);
+Result<PalNewtonOutcome, integrate::RunFailure> pal_newton_step(
+    const PalPoint& x_start, const PalPoint& x_ref, const restricted::State6& sv0,
+    const PalPoint& tangent_ref, std::uint64_t iter_max, double ds, double tol,
+    const PalIntegration& settings);
 
 }  // namespace tavex::families

@@ -26,10 +26,10 @@ restricted::PropagationRequest request_from_zero(const restricted::State6& state
 }
 }  // namespace
 
-Result<restricted::Cr3bpStmResult, std::string> propagate_stm_from_zero(
+Result<restricted::Cr3bpStmResult, restricted::PropagateError> propagate_stm_from_zero(
     double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
     double atol, std::optional<double> max_step) {
-  if (max_step && !(*max_step > 0.0)) return fail(std::string(kBadMaxStep));
+  if (max_step && !(*max_step > 0.0)) return fail(restricted::PropagateError(kBadMaxStep));
   return restricted::propagate_cr3bp_stm(
       mu, request_from_zero(state, std::move(t_eval), rtol, atol, max_step));
 }

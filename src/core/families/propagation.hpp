@@ -14,11 +14,12 @@
 namespace tavex::families {
 
 // Propagates `state` from 0 to the last of `t_eval` with its
-// state-transition matrix (default step budget).
+// state-transition matrix (default step budget); the failure keeps its kind
+// (a step limit refused before any step is the caller's argument).
 // NOTE: a step bound that is not positive would make the propagator clamp
 // every step to |max_step| past the output times and label overshooting
 // states with them; it is refused as a failed propagation instead.
-Result<restricted::Cr3bpStmResult, std::string> propagate_stm_from_zero(
+Result<restricted::Cr3bpStmResult, restricted::PropagateError> propagate_stm_from_zero(
     double mu, const restricted::State6& state, std::vector<double> t_eval, double rtol,
     double atol, std::optional<double> max_step);
 

@@ -89,6 +89,18 @@ inline RunExtent run_extent(double t0, double dir, std::span<const double> times
   return extent;
 }
 
+// Which steps a loop's minimum step judges: the error control's step after a
+// rejection only, or its step after every attempt. NOTE: an accepted step
+// met the tolerance, however short: a fall to 0.5 m from a point mass's
+// centre passes on accepted steps below the minimum and ends within 5e-9 of
+// Kepler's answer (the compiled propagators). The restricted propagators,
+// the fate map and Q-law judge every step: there an accepted step below the
+// minimum marks a passage the error control cannot resolve (a CR3BP run 3e-7
+// from the Moon's centre at rtol 4.7e-10 ends 3 to 11 % off in velocity;
+// Q-law falls crawled a 200000-step budget for 0.9 s where they collapsed
+// in 1 ms).
+enum class MinimumJudges { rejections, every_step };
+
 // Owns the step the loop tries next and what the last attempt left behind.
 // Built for a run (for_run), started with the loop's own first step
 // (start), then per attempt: plan(t, target), then accepted(proposed) or
@@ -113,11 +125,12 @@ class StepController {
   }
 
   // The first step to try, the loop's own rule, signed or not (its sign is
-  // taken from the run's direction), and the loop's minimum step (0: none;
-  // see collapsed).
-  void start(double h_first, double h_min) {
+  // taken from the run's direction), the loop's minimum step (0: none) and
+  // the steps it judges (see collapsed).
+  void start(double h_first, double h_min, MinimumJudges judges = MinimumJudges::rejections) {
     h_ = std::copysign(h_first, dir_);
     h_min_ = h_min;
+    judges_ = judges;
   }
 
   // The next step from t towards target (the next output time, stop time or
@@ -149,19 +162,18 @@ class StepController {
 
   // Whether the run has collapsed at the step just planned: the one collapse
   // rule of every loop. The clock cannot take the step (no step moves it, or
-  // it repeats the step just rejected), or, after a rejection, the error
-  // control's next step is below the loop's minimum step (NaN included).
-  // NOTE: only that is a collapse. A step the caller's limit bound (a limit
-  // of 1e-7 over a span of 1e6, a minimum of 1e-6, collapsed at the first
-  // step), one shortened to land on a close output time, a short first step
-  // and the steps growing from it are as short as the caller asked; and an
-  // accepted step met the tolerance, however short (a fall to 0.5 m from a
-  // point mass's centre passes on accepted steps below the minimum and ends
-  // within 5e-9 of Kepler's answer): the step budget bounds such a crawl.
-  // The step judged is the controller's, not the one the clock rounds it to.
+  // it repeats the step just rejected), or the error control's next step
+  // (after a rejection; after every step where the loop judges every step)
+  // is below the loop's minimum step (NaN included).
+  // NOTE: a step the caller's limit bound (a limit of 1e-7 over a span of
+  // 1e6, a minimum of 1e-6, collapsed at the first step), one shortened to
+  // land on a close output time, a short first step and the steps growing
+  // from it are as short as the caller asked, never a collapse. The step
+  // judged is the controller's, not the one the clock rounds it to.
   [[gnu::always_inline]] bool collapsed(const LoopStep& next) const {
     if (next.stall != Stall::none) return true;
-    return rejected_ > 0.0 && !next.plan.lands && !(std::abs(h_) >= std::min(h_min_, max_step_));
+    const bool judged = rejected_ > 0.0 || judges_ == MinimumJudges::every_step;
+    return judged && !next.plan.lands && !(std::abs(h_) >= std::min(h_min_, max_step_));
   }
 
   // The step the controller would try next, before planning against a target.
@@ -193,6 +205,7 @@ class StepController {
   // The limit is the caller's, kept on every step (see plan_step).
   bool promise_;
   double h_min_ = 0.0;
+  MinimumJudges judges_ = MinimumJudges::rejections;
   double rejected_ = 0.0;
   double planned_ = 0.0;
   bool cut_short_ = false;

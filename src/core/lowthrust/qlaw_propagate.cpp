@@ -18,8 +18,8 @@ namespace tavex::lowthrust {
 
 namespace {
 
-// The minimum step in seconds: a step the error control shrinks below it,
-// after a rejection and short of a landing, has collapsed.
+// The minimum step in seconds: a step the error control shrinks below it
+// (after any attempt), short of a landing, has collapsed.
 constexpr double kMinStepS = 1e-6;
 // Consecutive rejections after which the run is taken to diverge.
 constexpr std::size_t kMaxRejections = 100;
@@ -84,7 +84,7 @@ Result<QlawTrajectory, integrate::RunFailure> qlaw_propagate(const QlawRun& run)
   std::size_t rejections = 0;
   integrate::StepController control = *integrate::StepController::for_run(
       integrate::run_extent(run.t0, 1.0, std::span(&run.tf, 1)), {});
-  control.start(first_step(run.h_init), kMinStepS);
+  control.start(first_step(run.h_init), kMinStepS, integrate::MinimumJudges::every_step);
   if (run.t0 < run.tf && run.max_steps > 0) {
     do {
       if (interrupt_requested()) {

@@ -255,7 +255,8 @@ Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
   // success. Such attempts are bounded by the samples themselves, each
   // recording one. A rejected landing counts.
   std::uint64_t budget_used = 0;
-  control.start(min_ignoring_nan(max_step, span), kMinStepS);
+  control.start(min_ignoring_nan(max_step, span), kMinStepS,
+                integrate::MinimumJudges::every_step);
   while (k < n && budget_used < max_steps) {
     if (interrupt_requested()) return fail(integrate::run_interrupted());
     ++out.outcome.steps;

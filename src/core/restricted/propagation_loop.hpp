@@ -153,7 +153,7 @@ Result<integrate::RunOutcome, PropagateError> run_propagation_loop(const LoopSet
   integrate::RunOutcome outcome;
   integrate::FixedRkWorkspace<N> workspace;
   std::array<double, N> y_new;
-  control.start(std::min(span, max_step), 1e-12 * span);
+  control.start(std::min(span, max_step), 1e-12 * span, integrate::MinimumJudges::every_step);
   while (outcome.steps < max_steps && should_continue()) {
     if (interrupt_requested()) return interrupted();
     ++outcome.steps;

@@ -18,11 +18,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A controller for a run from 0 in the direction dir whose first step is h
 // under the limit max_step, with the minimum step h_min.
-StepController controller(double h, double dir, double max_step, double h_min = 0.0) {
+StepController controller(double h, double dir, double max_step, double h_min = 0.0,
+                          MinimumJudges judges = MinimumJudges::rejections) {
   const double far = 1e3 * dir;
   StepController ctl = *StepController::for_run(run_extent(0.0, dir, std::span(&far, 1)),
                                                {max_step});
-  ctl.start(h, h_min);
+  ctl.start(h, h_min, judges);
   return ctl;
 }
 
@@ -143,4 +144,18 @@ TEST_CASE("only the steps the error control shrank are judged against a minimum 
   none.plan(0.0, 1.0);
   none.rejected(1e-300);
   CHECK_FALSE(none.collapsed(none.plan(0.0, 1.0)));
+}
+
+TEST_CASE("a loop that judges every step collapses on an accepted step below its minimum") {
+  StepController every = controller(1.0, 1.0, kInf, 1e-6, MinimumJudges::every_step);
+  CHECK_FALSE(every.collapsed(every.plan(0.0, 1.0)));
+  every.accepted(5e-7);
+  CHECK(every.collapsed(every.plan(1e-3, 1.0)));
+  // A landing on a close output, or a step the caller's limit bound, stays
+  // as short as the caller asked.
+  CHECK_FALSE(every.collapsed(every.plan(1e-3, 1e-3 + 1e-9)));
+  StepController capped = controller(1e-7, 1.0, 1e-7, 1e-6, MinimumJudges::every_step);
+  CHECK_FALSE(capped.collapsed(capped.plan(0.0, 1.0)));
+  capped.accepted(1e-3);
+  CHECK_FALSE(capped.collapsed(capped.plan(1e-7, 1.0)));
 }

@@ -150,3 +150,23 @@ def test_failure_without_host_package(integrators, no_host_exceptions):
     with pytest.raises(RuntimeError, match=f"^PAL Newton step failed: {SINGULAR}$"):
         integrators.pal_newton_step_py(MU_EM, X_AT_PRIMARY, X_HALO, HALO, X_HALO, 0.0, 1e-9, 3,
                                        *INTEGRATION)
+
+
+# A half period of 1e15 is a run whose clock ticks 0.125 there, twelve times
+# a step limit of 0.01: the limit is the caller's argument, refused before
+# any step as in every propagator.
+LATE = [X_HALO[0], X_HALO[1], X_HALO[2], 1e15]
+BELOW_A_TICK = "max_step (0.01) is below one tick of the clock at t=1000000000000000 (0.125)"
+
+
+@pytest.mark.parametrize("call,head", [
+    (lambda m: m.pal_f_df_tangent_py(MU_EM, LATE, HALO, 1e-12, 1e-12, 0.01),
+     "PAL F/dF computation failed"),
+    (lambda m: m.pal_newton_step_py(MU_EM, LATE, LATE, HALO, X_HALO, 0.0, 1e-9, 3, 1e-12, 1e-12,
+                                    0.01), "PAL Newton step failed"),
+])
+def test_a_limit_below_one_tick_is_the_callers_argument(integrators, host_exceptions, call, head):
+    with pytest.raises(ValueError) as info:
+        call(integrators)
+    assert not isinstance(info.value, host_exceptions.PropagationFailure)
+    assert str(info.value).startswith(f"{head}: {BELOW_A_TICK}")

@@ -2,6 +2,7 @@
 descent of Q written in the test), the rocket-equation mass, a monotone
 approach to the target, and the failures with their texts."""
 import math
+import re
 import time
 
 import numpy as np
@@ -116,16 +117,19 @@ def test_a_first_step_guess_below_the_minimum_step_starts_at_the_minimum(integra
     np.testing.assert_allclose(out["states"][-1][:6], truth, rtol=0, atol=1e-10)
 
 
-def test_an_accepted_step_is_never_a_collapse(integrators):
+def test_a_fall_collapses_at_its_periapsis(integrators):
     # A near-radial fall that passes half a metre from the centre: about the
-    # periapsis the error control accepts steps far below the 1e-6 s minimum,
-    # each within the tolerance. Before, the first of them failed the run as
-    # collapsed at t = 9.1 s.
+    # periapsis the error control's steps fall below the 1e-6 s minimum. The
+    # run fails there, at Kepler's time of periapsis passage (9.105385 s from
+    # the elements), rather than crawl through it on such steps (at tol 1e-10
+    # it crawled 76000 steps to a final position 9e-7 off Kepler's; a
+    # 200000-step budget, 0.9 s, on a fall from 12.8 km that failed in 1 ms).
     fall = [309.807877537259, 0.0, 0.0, -2.127298005571833, 0.06388282299014514, 0.0]
-    out = propagate(integrators, tf=300.0, y0=fall + [1000.0], t_max=0.0, h_init=10.0, tol=1e-10)
-    truth = np.array([float(x) for x in kepler_flow_mp(fall, MU_EARTH, 300.0)])
-    assert out["time"][-1] == 300.0
-    np.testing.assert_allclose(out["states"][-1][:3], truth[:3], rtol=1e-6)
+    for tol in (1e-8, 1e-10):
+        with pytest.raises(RuntimeError) as info:
+            propagate(integrators, tf=300.0, y0=fall + [1000.0], t_max=0.0, h_init=10.0, tol=tol)
+        t = float(re.search(r"collapsed below 1e-6 at t=(\S+)$", str(info.value)).group(1))
+        assert t == pytest.approx(9.105385, abs=2e-4)
 
 
 def test_failures_without_the_host_class(integrators, no_host_exceptions):

@@ -207,3 +207,24 @@ def test_close_output_pairs_cost_a_few_attempts(integrators):
     alone, _ = _attempts_and_error(integrators, list(grid))
     dense, dense_error = _attempts_and_error(integrators, sorted(np.r_[grid, grid[1:] + 1e-9]))
     assert dense <= alone + 50 + 10 and dense_error < 1e-9
+
+
+# A flight that passes 3.3e-7 from the Moon's centre (scipy's DOP853 at
+# rtol 1e-11), where the error control's steps fall below 1e-12 of the span.
+LUNAR_PASSAGE = [0.9784249730572462, 0.0008202723056592483, 0.0, 1.2448298020268591,
+                 -0.10834467098150102, 0.0]
+PASSAGE_SPAN, PASSAGE_TOL = 1.5257714333477794, 4.669034767137523e-10
+
+
+@pytest.mark.parametrize("name", ["propagate_cr3bp_py", "propagate_cr3bp_stm_py",
+                                  "propagate_cr3bp_megno_py"])
+def test_a_passage_the_steps_cannot_resolve_collapses(integrators, name):
+    ref = solve_ivp(cr3bp_rhs(MU_EM), (0.0, PASSAGE_SPAN), LUNAR_PASSAGE, method="DOP853",
+                    rtol=1e-11, atol=1e-14)
+    assert np.hypot(ref.y[0] - (1 - MU_EM), ref.y[1]).min() < 1e-6
+    # Accepted steps below the minimum ended the run 3 to 11 % off in
+    # velocity from five scipy runs (DOP853, LSODA at rtol 1e-11 to 1e-13),
+    # reported as a success at rtol 4.7e-10.
+    with pytest.raises(RuntimeError, match="step size collapsed below minimum after"):
+        getattr(integrators, name)(MU_EM, (0.0, PASSAGE_SPAN), [PASSAGE_SPAN], LUNAR_PASSAGE,
+                                   PASSAGE_TOL, PASSAGE_TOL)
