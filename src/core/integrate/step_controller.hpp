@@ -167,9 +167,10 @@ class StepController {
   // is below the loop's minimum step (NaN included).
   // NOTE: a step the caller's limit bound (a limit of 1e-7 over a span of
   // 1e6, a minimum of 1e-6, collapsed at the first step), one shortened to
-  // land on a close output time, a short first step and the steps growing
-  // from it are as short as the caller asked, never a collapse. The step
-  // judged is the controller's, not the one the clock rounds it to.
+  // land on a close output time, and, where only rejections are judged, a
+  // short first step and the steps growing from it are as short as the
+  // caller asked, never a collapse. The step judged is the controller's,
+  // not the one the clock rounds it to.
   [[gnu::always_inline]] bool collapsed(const LoopStep& next) const {
     if (next.stall != Stall::none) return true;
     const bool judged = rejected_ > 0.0 || judges_ == MinimumJudges::every_step;
