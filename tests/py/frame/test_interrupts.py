@@ -648,12 +648,19 @@ def measure():
     start = time.thread_time()
     signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
     try:
-        call()
+        try:
+            call()
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
     except KeyboardInterrupt:
         pass
     end = time.thread_time()
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    return full, end - raised[0], control_gap()
+    # NOTE: on a loaded machine a call can end before its handler's moment
+    # (its processor time below 0.3 of the first call's): it was not
+    # interrupted, and the timer, stopped with the call, raises nowhere
+    # else. The round fails its bound, and the next one measures again.
+    after_raise = end - raised[0] if raised else float("inf")
+    return full, after_raise, control_gap()
 
 rounds(measure)
 """
