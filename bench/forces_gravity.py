@@ -8,10 +8,10 @@
    ours with the same coefficients as numpy arrays (what most callers hold),
    a third our time without the argument reading: the same evaluation of
    the cores (their sources compiled here, by harmonic_batch.cpp, with the
-   flags of the module's release build) over all the points in one foreign
-   call, whose own cost, about a microsecond, is shared by the batch (2.5 ns
-   a point at d/o 20, 10 ns at 70). Its answers must be those of
-   spherical_harmonic_accel to the bit, or the line is skipped.
+   flags of the module's release build) at all the points in one foreign
+   call, timed per point; the line gives the call's own cost (the same call
+   for no point, timed beside it), which the points share. Its answers must
+   be those of spherical_harmonic_accel to the bit, or the line is skipped.
 2. nrlmsise00_density_py against the `nrlmsise00` package (gtd7d, the NRL C
    code, one point per call) and pymsis (MSIS-00 Fortran, all points in one
    vectorised call), at 400 km. Same time input: ours turns the epoch into
@@ -128,6 +128,9 @@ def gravity(degree, n_points):
         batch[1], [m.spherical_harmonic_accel(*a) for a in ours])
     if same:
         runs["batch"] = batch[0]
+        # The same call for no point: the share of the batch's time that is
+        # the foreign call itself.
+        runs["call"] = batch_runner(pts[:0], c_cs, s_cs, degree)[0]
     best = interleaved_best(runs, repeat=2, cpu=True)
     per = {k: v / n_points for k, v in best.items()}
     accuracy = with_clock(accuracy, True)
@@ -140,8 +143,9 @@ def gravity(degree, n_points):
         skipped(case, "pyshtools", "the batch's answers differ from spherical_harmonic_accel's")
     else:
         report(case, per["batch"], "pyshtools", per["peer"],
-               f"{accuracy}; one batch call of {n_points} points, answers identical to "
-               f"spherical_harmonic_accel's")
+               f"{accuracy}; one call for {n_points} points, its own cost "
+               f"{float(best['call']) * 1e6:.2f} us ({float(per['call']) * 1e9:.1f} ns a point), "
+               f"answers identical to spherical_harmonic_accel's")
 
 
 def density():
