@@ -54,17 +54,27 @@ QUIET_PATIENCE_S = 10.0
 QUIET_LONGEST_REPEAT_S = 0.2
 
 
+def build_library(compiler, sources, flags=(), include=()):
+    """The C or C++ `sources` built with `compiler` into a shared library,
+    loaded with ctypes (None without the compiler or when the build fails)."""
+    folder = Path(tempfile.mkdtemp(prefix="tavex-bench-"))
+    library = folder / f"{Path(sources[0]).stem}.so"
+    command = [compiler, *flags, "-shared", "-fPIC", *(f"-I{path}" for path in include),
+               "-o", str(library), *(str(path) for path in sources)]
+    try:
+        built = subprocess.run(command, capture_output=True)
+    except OSError:
+        return None
+    return ctypes.CDLL(str(library)) if built.returncode == 0 else None
+
+
 def build_probes():
     """quiet_probe.c built with the system compiler, as a ctypes library
     (None without a compiler)."""
-    folder = Path(tempfile.mkdtemp(prefix="tavex-bench-"))
-    built = subprocess.run(["cc", "-O2", "-fno-tree-vectorize", "-shared", "-fPIC", "-o",
-                            str(folder / "quiet_probe.so"),
-                            str(Path(__file__).with_name("quiet_probe.c"))],
-                           capture_output=True)
-    if built.returncode != 0:
+    lib = build_library("cc", [Path(__file__).with_name("quiet_probe.c")],
+                        ["-O2", "-fno-tree-vectorize"])
+    if lib is None:
         return None
-    lib = ctypes.CDLL(str(folder / "quiet_probe.so"))
     for name in ("throughput_chains", "latency_chain"):
         getattr(lib, name).restype = ctypes.c_double
         getattr(lib, name).argtypes = [ctypes.c_long]
@@ -129,9 +139,9 @@ class Timing:
     `ungated`, where the quiet gate ran, holds each round's median repeat as
     it first came, whatever the gate said.
 
-    Arithmetic acts round by round (a time per point, the difference of two
-    sides), so a derived time keeps each round paired with the same round of
-    the side it is compared with."""
+    Arithmetic acts round by round (a time per point, a batch's time over its
+    size), so a time derived that way keeps each round paired with the same
+    round of the side it is compared with."""
 
     __slots__ = ("rounds", "ungated")
 
@@ -154,9 +164,6 @@ class Timing:
 
     def __add__(self, other):
         return self._apply(other, lambda a, b: a + b)
-
-    def __sub__(self, other):
-        return self._apply(other, lambda a, b: a - b)
 
     def __mul__(self, other):
         return self._apply(other, lambda a, b: a * b)
@@ -281,8 +288,7 @@ def _quiet_repeat(timed, gate, n, deadline):
 
 
 def format_time(seconds):
-    """Seconds in the unit that suits them; a derived time (a difference of
-    two sides) may be negative and keeps its sign."""
+    """Seconds in the unit that suits them."""
     seconds = float(seconds)
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
         if abs(seconds) >= scale:

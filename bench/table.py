@@ -18,9 +18,9 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# A derived time (a difference of two sides) may be negative in a round, so
-# every number may carry a sign. Spreads are "[lo, hi]", or "[lo-hi]" in
-# runs before the ungated ratios were printed.
+# Older runs printed a derived time, a difference of two sides, that a noisy
+# round could make negative, so every number may carry a sign. Spreads are
+# "[lo, hi]", or "[lo-hi]" in runs before the ungated ratios were printed.
 NUMBER = r"-?[\d.]+"
 TIME = rf"{NUMBER} (?:s|ms|us|ns)"
 SPREAD = rf"{NUMBER}(?:-|,\s*){NUMBER}"
