@@ -72,6 +72,45 @@ class FixedRkWorkspace {
   std::array<std::array<double, N>, kMaxStages> k_{};
 };
 
+// Two doubles side by side in one vector register.
+using DoublePair = double __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline DoublePair load_pair(const double* p) {
+  DoublePair v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store_pair(double* p, DoublePair v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// The fixed storage of a state of position (3) then velocity (3) whose
+// right-hand side writes each derivative row with store_halves and reads
+// the position alone: the stage sums then form the position half apart from
+// the velocity half, in the same blocks as the row was written.
+// NOTE: the position of stage i then waits only for the velocity of stage
+// i-1, which waits for the acceleration of stage i-2, so that the field of
+// one stage is evaluated while that of the stage before is still in flight.
+// Summed six components at once, the position shared a vector with the
+// velocity and so waited for the acceleration just evaluated, and the row
+// written a component at a time was read back as wider vectors, a failed
+// store forward on x86: every stage then waited on the whole field of the
+// stage before (split, a point-mass run of one LEO day took 0.70 of the
+// time). A field that reads the velocity gains nothing from the split, and
+// a long one pays more for its extra terms than it saves: it is the
+// caller's choice.
+class HalvesRkWorkspace : public FixedRkWorkspace<6> {};
+
+// A derivative row of a HalvesRkWorkspace: the first two values of each
+// half as one pair, then the third.
+[[gnu::always_inline]] inline void store_halves(double* row, double d0, double d1, double d2,
+                                                double d3, double d4, double d5) {
+  store_pair(row, DoublePair{d0, d1});
+  row[2] = d2;
+  store_pair(row + 3, DoublePair{d3, d4});
+  row[5] = d5;
+}
+
 // A right-hand side is called as rhs(t, y, dydt) with n-component arrays and
 // returns a Status<E>: ok, or the caller's own error value.
 template <class Rhs>
@@ -104,6 +143,29 @@ template <class Workspace>
 inline constexpr bool is_fixed_workspace = false;
 template <std::size_t N>
 inline constexpr bool is_fixed_workspace<FixedRkWorkspace<N>> = true;
+template <>
+inline constexpr bool is_fixed_workspace<HalvesRkWorkspace> = true;
+
+// The stage state of stage i for a HalvesRkWorkspace, each half read and
+// summed in the blocks store_halves wrote: y_l + Σ_{j<i} coeff_j·k_jl in
+// stage order, component by component the operations of stage_block.
+[[gnu::always_inline]] inline void stage_halves(const double* y, const double* coeff,
+                                                std::size_t i, HalvesRkWorkspace& ws,
+                                                double* stage) {
+  DoublePair position = load_pair(y), velocity = load_pair(y + 3);
+  double position_z = y[2], velocity_z = y[5];
+  for (std::size_t j = 0; j < i; ++j) {
+    const double c = coeff[j];
+    const DoublePair cc = {c, c};
+    const double* kj = ws.k(j);
+    position += cc * load_pair(kj);
+    position_z += c * kj[2];
+    velocity += cc * load_pair(kj + 3);
+    velocity_z += c * kj[5];
+  }
+  store_halves(stage, position[0], position[1], position_z, velocity[0], velocity[1],
+               velocity_z);
+}
 
 // The stage state at the B components from l: y_l + Σ_{j<i} coeff_j·k_jl.
 // NOTE: each component's sum is accumulated in a register, term by term in
@@ -147,7 +209,9 @@ template <class Workspace>
     std::array<double, kMaxStages> coeff;
     for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
     constexpr std::size_t n = Workspace::size();
-    if constexpr (n <= kRegisterStageLength) {
+    if constexpr (std::is_same_v<Workspace, HalvesRkWorkspace>) {
+      stage_halves(y, coeff.data(), i, ws, stage);
+    } else if constexpr (n <= kRegisterStageLength) {
       stage_block<n>(y, coeff.data(), i, 0, ws, stage);
     } else {
       for (std::size_t l = 0; l < n; ++l) stage_block<1>(y, coeff.data(), i, l, ws, stage);
@@ -238,6 +302,8 @@ template <class Workspace>
 inline constexpr std::size_t kept_error_terms = 0;
 template <std::size_t N>
 inline constexpr std::size_t kept_error_terms<FixedRkWorkspace<N>> = N <= 6 ? N : 0;
+template <>
+inline constexpr std::size_t kept_error_terms<HalvesRkWorkspace> = 6;
 
 // The propagated solution into y_new from the stages in ws, and the
 // Euclidean norm of (higher − lower) over its first min(state_error_dim, n)
@@ -247,6 +313,52 @@ inline constexpr std::size_t kept_error_terms<FixedRkWorkspace<N>> = N <= 6 ? N 
 // the compiler would decide for one loop over both kinds. The plain norm is
 // tried before the test for an exact 0, so that an ordinary step decides on
 // one comparison.
+// Both solutions of a HalvesRkWorkspace, each half summed in the blocks its
+// rows were written in: y_new (written with store_halves) and the error
+// terms, component by component the operations of solutions_at, and the
+// sum of the terms' squares in component order.
+template <class Table>
+[[gnu::always_inline]] inline double halves_solutions(const Table& tab, const double* y, double h,
+                                                      HalvesRkWorkspace& ws, double* y_new,
+                                                      std::array<double, 6>& terms) {
+  DoublePair position{0.0, 0.0}, position_hat{0.0, 0.0};
+  DoublePair velocity{0.0, 0.0}, velocity_hat{0.0, 0.0};
+  double position_z = 0.0, position_z_hat = 0.0, velocity_z = 0.0, velocity_z_hat = 0.0;
+  const std::size_t m_weights = weight_count(tab);
+  for (std::size_t j = 0; j < m_weights; ++j) {
+    const double* kj = ws.k(j);
+    const double b = tab.b[j], b_hat = tab.b_hat[j];
+    const DoublePair bb = {b, b}, bb_hat = {b_hat, b_hat};
+    const DoublePair kp = load_pair(kj), kv = load_pair(kj + 3);
+    position += bb * kp;
+    position_hat += bb_hat * kp;
+    position_z += b * kj[2];
+    position_z_hat += b_hat * kj[2];
+    velocity += bb * kv;
+    velocity_hat += bb_hat * kv;
+    velocity_z += b * kj[5];
+    velocity_z_hat += b_hat * kj[5];
+  }
+  const DoublePair hh = {h, h}, y_position = load_pair(y), y_velocity = load_pair(y + 3);
+  const DoublePair high_position = position * hh + y_position;
+  const DoublePair low_position = position_hat * hh + y_position;
+  const DoublePair high_velocity = velocity * hh + y_velocity;
+  const DoublePair low_velocity = velocity_hat * hh + y_velocity;
+  const std::array<double, 6> high = {high_position[0], high_position[1],
+                                      position_z * h + y[2], high_velocity[0],
+                                      high_velocity[1], velocity_z * h + y[5]};
+  const std::array<double, 6> low = {low_position[0], low_position[1],
+                                     position_z_hat * h + y[2], low_velocity[0],
+                                     low_velocity[1], velocity_z_hat * h + y[5]};
+  store_halves(y_new, high[0], high[1], high[2], high[3], high[4], high[5]);
+  double err_sq = 0.0;
+  for (std::size_t l = 0; l < 6; ++l) {
+    terms[l] = high[l] - low[l];
+    err_sq += terms[l] * terms[l];
+  }
+  return err_sq;
+}
+
 template <class Table, class Workspace>
 double propagated_with_error(const Table& tab, const double* y, std::size_t n, double h,
                              std::optional<std::size_t> state_error_dim, double* y_new,
@@ -255,11 +367,17 @@ double propagated_with_error(const Table& tab, const double* y, std::size_t n, d
   const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
   std::array<double, kept> terms;
   double err_sq = 0.0;
-  for (std::size_t l = 0; l < m; ++l) {
-    const auto [high, low] = solutions_at(tab, y, l, h, ws);
-    y_new[l] = high;
-    if constexpr (kept > 0) terms[l] = high - low;
-    err_sq += (high - low) * (high - low);
+  if constexpr (std::is_same_v<Workspace, HalvesRkWorkspace>) {
+    // A HalvesRkWorkspace measures the error over its whole state.
+    if (m != kept) throw UnrecoverableFailure("the halves workspace measures its whole state");
+    err_sq = halves_solutions(tab, y, h, ws, y_new, terms);
+  } else {
+    for (std::size_t l = 0; l < m; ++l) {
+      const auto [high, low] = solutions_at(tab, y, l, h, ws);
+      y_new[l] = high;
+      if constexpr (kept > 0) terms[l] = high - low;
+      err_sq += (high - low) * (high - low);
+    }
   }
   for (std::size_t l = m; l < ws.size(); ++l) y_new[l] = propagated_at(tab, y, l, h, ws);
   if (in_normal_range(err_sq)) return std::sqrt(err_sq);
