@@ -27,64 +27,57 @@ namespace {
 // a stage sum over six components then takes two vector terms instead of
 // three, and its loads fold into the arithmetic. The same IEEE operations,
 // the same bits.
-// NOTE: a list of one point mass is stepped with its pull in the step's own
-// body (0.88 of the time of a call a stage) and the stage sums split at the
-// velocity (see HalvesRkWorkspace): its field does not read the velocity,
-// and its evaluation, a square root and a division, is the whole length of
-// a stage. Any other list takes the sum of its forces through one call a
-// stage, six components summed at once: there the split cost more terms
-// than it saved (with the Moon and Sun from the cache, 5 % more time).
 TAVEX_HOT_PATH
 ForceResult<double> force_model_step(integrate::RkMethod method, const ForceList& forces,
                                      std::string_view observer, double burn_clock, const State6& y,
                                      double t, double h, State6& y_new,
-                                     integrate::HalvesRkWorkspace& ws) {
-  auto step_with = [&](auto&& acceleration, auto& workspace, auto&& store_row) {
-    auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
-      // NOTE: the velocity is read one value at a time (see read_each): the
-      // stage was just stored, and the next stage's sums wait for this row.
-      double vx, vy, vz;
-      read_each(ys + 3, vx, vy, vz);
-      Vec3 a{};
-      if (auto st = acceleration(ts, ys, a); !st) {
-        return stage_failure(std::move(st).error(), ts, t + h, h < 0.0 ? -1.0 : 1.0);
-      }
-      store_row(dydt, vx, vy, vz, a);
-      return ok_status();
-    };
-    return integrate::explicit_rk_step_fixed(method, y.data(), 6, t, h, rhs, std::nullopt,
-                                             y_new.data(), workspace);
+                                     integrate::FixedRkWorkspace<6>& ws) {
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+    // NOTE: the velocity and the acceleration are read one value at a time
+    // (see read_each): the stage and the result were just stored, and the
+    // next stage's sums wait for this row.
+    double vx, vy, vz;
+    read_each(ys + 3, vx, vy, vz);
+    auto a = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
+    if (!a) return stage_failure(std::move(a).error(), ts, t + h, h < 0.0 ? -1.0 : 1.0);
+    double ax, ay, az;
+    read_each(a->data(), ax, ay, az);
+    dydt[0] = vx;
+    dydt[1] = vy;
+    dydt[2] = vz;
+    dydt[3] = ax;
+    dydt[4] = ay;
+    dydt[5] = az;
+    return ok_status();
   };
-  if (const double* mu = sole_point_mass(forces)) {
-    auto pull = [mu](double, const double* ys, Vec3& a) -> ForceStatus {
-      if (sole_point_mass_total(*mu, ys, a)) return ok_status();
-      return fail(point_mass_singular(ys));
-    };
-    return step_with(pull, ws, [](double* row, double vx, double vy, double vz, const Vec3& a) {
-                       integrate::store_halves(row, vx, vy, vz, a[0], a[1], a[2]);
-                     });
-  }
-  integrate::FixedRkWorkspace<6>& whole_rows = ws;
-  return step_with(
-      [&](double ts, const double* ys, Vec3& a) -> ForceStatus {
-        auto total = compute_total_acceleration(forces, ys, observer, ts, burn_clock);
-        if (!total) return fail(std::move(total).error());
-        a = *total;
-        return ok_status();
-      },
-      whole_rows,
-      [](double* row, double vx, double vy, double vz, const Vec3& a) {
-        // NOTE: the result was just stored by the call; it is read one value
-        // at a time as the stage is.
-        double ax, ay, az;
-        read_each(a.data(), ax, ay, az);
-        row[0] = vx;
-        row[1] = vy;
-        row[2] = vz;
-        row[3] = ax;
-        row[4] = ay;
-        row[5] = az;
-      });
+  return integrate::explicit_rk_step_fixed(method, y.data(), 6, t, h, rhs, std::nullopt,
+                                           y_new.data(), ws);
+}
+
+// The same step, bit for bit, for a list that holds the point mass mu alone
+// (see sole_point_mass).
+// NOTE: its pull is evaluated in the step's own body (0.88 of the time of
+// a call a stage) and its stage sums are split at the velocity (see
+// HalvesRkWorkspace): the field does not read the velocity, and its
+// evaluation, a square root and a division, is the whole length of a stage.
+// Any other list keeps the step above: there the split cost more terms than
+// it saved (with the Moon and Sun from the cache, 5 % more time).
+TAVEX_HOT_PATH
+ForceResult<double> point_mass_step(integrate::RkMethod method, double mu, const State6& y,
+                                    double t, double h, State6& y_new,
+                                    integrate::HalvesRkWorkspace& ws) {
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+    double vx, vy, vz;
+    read_each(ys + 3, vx, vy, vz);
+    Vec3 a;
+    if (!sole_point_mass_total(mu, ys, a)) {
+      return stage_failure(point_mass_singular(ys), ts, t + h, h < 0.0 ? -1.0 : 1.0);
+    }
+    integrate::store_halves(dydt, vx, vy, vz, a[0], a[1], a[2]);
+    return ok_status();
+  };
+  return integrate::explicit_rk_step_fixed(method, y.data(), 6, t, h, rhs, std::nullopt,
+                                           y_new.data(), ws);
 }
 
 }  // namespace
@@ -136,6 +129,7 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
   // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
   integrate::HalvesRkWorkspace ws;
+  const double* point_mass = sole_point_mass(forces);
 
   // NOTE: once every output time is recorded nothing is left to integrate
   // for.
@@ -156,7 +150,10 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     // c = 1 sit on the edges themselves and would disagree.
     const double burn_clock = t + 0.5 * step;
     auto err = attempt_error(
-        call_hot_path<force_model_step>(method, forces, observer, burn_clock, y, t, step, y_new, ws),
+        point_mass != nullptr
+            ? call_hot_path<point_mass_step>(method, *point_mass, y, t, step, y_new, ws)
+            : call_hot_path<force_model_step>(method, forces, observer, burn_clock, y, t, step,
+                                              y_new, ws),
         failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), 6))) {
