@@ -313,52 +313,6 @@ inline constexpr std::size_t kept_error_terms<HalvesRkWorkspace> = 6;
 // the compiler would decide for one loop over both kinds. The plain norm is
 // tried before the test for an exact 0, so that an ordinary step decides on
 // one comparison.
-// Both solutions of a HalvesRkWorkspace, each half summed in the blocks its
-// rows were written in: y_new (written with store_halves) and the error
-// terms, component by component the operations of solutions_at, and the
-// sum of the terms' squares in component order.
-template <class Table>
-[[gnu::always_inline]] inline double halves_solutions(const Table& tab, const double* y, double h,
-                                                      HalvesRkWorkspace& ws, double* y_new,
-                                                      std::array<double, 6>& terms) {
-  DoublePair position{0.0, 0.0}, position_hat{0.0, 0.0};
-  DoublePair velocity{0.0, 0.0}, velocity_hat{0.0, 0.0};
-  double position_z = 0.0, position_z_hat = 0.0, velocity_z = 0.0, velocity_z_hat = 0.0;
-  const std::size_t m_weights = weight_count(tab);
-  for (std::size_t j = 0; j < m_weights; ++j) {
-    const double* kj = ws.k(j);
-    const double b = tab.b[j], b_hat = tab.b_hat[j];
-    const DoublePair bb = {b, b}, bb_hat = {b_hat, b_hat};
-    const DoublePair kp = load_pair(kj), kv = load_pair(kj + 3);
-    position += bb * kp;
-    position_hat += bb_hat * kp;
-    position_z += b * kj[2];
-    position_z_hat += b_hat * kj[2];
-    velocity += bb * kv;
-    velocity_hat += bb_hat * kv;
-    velocity_z += b * kj[5];
-    velocity_z_hat += b_hat * kj[5];
-  }
-  const DoublePair hh = {h, h}, y_position = load_pair(y), y_velocity = load_pair(y + 3);
-  const DoublePair high_position = position * hh + y_position;
-  const DoublePair low_position = position_hat * hh + y_position;
-  const DoublePair high_velocity = velocity * hh + y_velocity;
-  const DoublePair low_velocity = velocity_hat * hh + y_velocity;
-  const std::array<double, 6> high = {high_position[0], high_position[1],
-                                      position_z * h + y[2], high_velocity[0],
-                                      high_velocity[1], velocity_z * h + y[5]};
-  const std::array<double, 6> low = {low_position[0], low_position[1],
-                                     position_z_hat * h + y[2], low_velocity[0],
-                                     low_velocity[1], velocity_z_hat * h + y[5]};
-  store_halves(y_new, high[0], high[1], high[2], high[3], high[4], high[5]);
-  double err_sq = 0.0;
-  for (std::size_t l = 0; l < 6; ++l) {
-    terms[l] = high[l] - low[l];
-    err_sq += terms[l] * terms[l];
-  }
-  return err_sq;
-}
-
 template <class Table, class Workspace>
 double propagated_with_error(const Table& tab, const double* y, std::size_t n, double h,
                              std::optional<std::size_t> state_error_dim, double* y_new,
@@ -367,17 +321,11 @@ double propagated_with_error(const Table& tab, const double* y, std::size_t n, d
   const std::size_t m = state_error_dim ? std::min(*state_error_dim, n) : n;
   std::array<double, kept> terms;
   double err_sq = 0.0;
-  if constexpr (std::is_same_v<Workspace, HalvesRkWorkspace>) {
-    // A HalvesRkWorkspace measures the error over its whole state.
-    if (m != kept) throw UnrecoverableFailure("the halves workspace measures its whole state");
-    err_sq = halves_solutions(tab, y, h, ws, y_new, terms);
-  } else {
-    for (std::size_t l = 0; l < m; ++l) {
-      const auto [high, low] = solutions_at(tab, y, l, h, ws);
-      y_new[l] = high;
-      if constexpr (kept > 0) terms[l] = high - low;
-      err_sq += (high - low) * (high - low);
-    }
+  for (std::size_t l = 0; l < m; ++l) {
+    const auto [high, low] = solutions_at(tab, y, l, h, ws);
+    y_new[l] = high;
+    if constexpr (kept > 0) terms[l] = high - low;
+    err_sq += (high - low) * (high - low);
   }
   for (std::size_t l = m; l < ws.size(); ++l) y_new[l] = propagated_at(tab, y, l, h, ws);
   if (in_normal_range(err_sq)) return std::sqrt(err_sq);
