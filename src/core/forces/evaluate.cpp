@@ -27,17 +27,6 @@ Overloaded(F...) -> Overloaded<F...>;
 
 Vec3 position_of(const double* state) { return {state[0], state[1], state[2]}; }
 
-// Distance from the centre of a point mass within which its field is
-// singular, km.
-constexpr double kPointMassFloorKm = 1e-6;
-
-// NOTE: the field of a point mass is unbounded at its centre (~mu·1e6 km/s²
-// a floor's width away, its Jacobian ~mu·1e18 per second squared), so a run
-// that meets it could only collapse its steps or carry the overflow into a
-// transition matrix. A position within the floor is refused as the singular
-// point it is; a NaN position passes on as NaN, which the drivers name.
-bool within_point_mass_floor(double rho) { return rho <= kPointMassFloorKm; }
-
 [[gnu::cold, gnu::noinline]] std::string point_mass_singular_text(double rho) {
   return tavex::format(
       "point mass is singular at its centre: |r| = {} km is within the {} km floor", rho,
@@ -48,29 +37,6 @@ Result<double> distance_off_centre(const double* r) {
   const double n = norm3(r);
   if (within_point_mass_floor(n)) return fail(point_mass_singular_text(n));
   return n;
-}
-
-// The pull of a point mass at r = (x, y, z), rho = |r| already found off
-// its centre.
-Vec3 point_mass_pull(double mu, double x, double y, double z, double rho) {
-  const double k = -mu / (rho * rho * rho);
-  return {k * x, k * y, k * z};
-}
-
-// The pull of a point mass at r, or the failure within its floor.
-// NOTE: always inlined, so that the sum of the forces keeps the pull in
-// registers and forms no result around it. Its components are read one by
-// one (see read_each): read as a pair, the distance waited on the step's
-// stores of r, and the one-layer point mass took a tenth more time than the
-// three layers it replaced.
-[[gnu::always_inline]] inline ForceResult<Vec3> point_mass_force(double mu, const double* r) {
-  double x, y, z;
-  read_each(r, x, y, z);
-  const double rho = std::sqrt(x * x + y * y + z * z);  // norm3's operations
-  if (within_point_mass_floor(rho)) {
-    return fatal_failure_result<Vec3>(point_mass_singular_text(rho));
-  }
-  return point_mass_pull(mu, x, y, z, rho);
 }
 
 // The pull and its Jacobian at r, rho = |r| already found off the centre.
@@ -224,6 +190,10 @@ Result<Vec3> uniform_acceleration(const UniformAccel& force, const double* state
   return a;
 }
 
+ForceFailure point_mass_singular(const double* r) {
+  return fatal_force_failure(point_mass_singular_text(norm3(r)));
+}
+
 ForceResult<Vec3> acceleration_of(const CompiledForce& force, const double* state,
                                   std::string_view observer, double et, std::optional<double> mass,
                                   BurnClock clock) {
@@ -343,20 +313,20 @@ ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const doub
     if (const auto* point_mass = std::get_if<PointMass>(&force.model)) {
       auto a = point_mass_force(point_mass->mu, state);
       if (!a) return fail(std::move(a).error());
-      for (int i = 0; i < 3; ++i) total[i] += (*a)[i];
+      add_to(total, *a);
       continue;
     }
     // NOTE: so is a third body read from the cache group bound to it: the
     // dispatch and the result around its pull cost more than the read.
     if (const auto* body = std::get_if<ThirdBody>(&force.model)) {
       if (Vec3 a; bound_third_body_acceleration(*body, observer, state, et, a)) {
-        for (int i = 0; i < 3; ++i) total[i] += a[i];
+        add_to(total, a);
         continue;
       }
     }
     auto a = acceleration_of(force, state, observer, et, std::nullopt, clock);
     if (!a) return fail(std::move(a).error());
-    for (int i = 0; i < 3; ++i) total[i] += (*a)[i];
+    add_to(total, *a);
   }
   return total;
 }

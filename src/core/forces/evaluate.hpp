@@ -3,6 +3,7 @@
 // edges of finite-burn forces.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/base/result.hpp"
 #include "core/forces/compiled_force.hpp"
 #include "core/forces/force_failure.hpp"
+#include "core/forces/vec3.hpp"
 
 namespace tavex::forces {
 
@@ -42,9 +44,79 @@ ForceResult<AccelWithJacobian> acceleration_and_jacobian_with_optional_mass(
     const CompiledForce& force, const double* state, std::optional<double> mass,
     std::string_view observer, double et, BurnClock clock = std::nullopt);
 
+// Distance from the centre of a point mass within which its field is
+// singular, km.
+inline constexpr double kPointMassFloorKm = 1e-6;
+
+// NOTE: the field of a point mass is unbounded at its centre (~mu·1e6 km/s²
+// a floor's width away, its Jacobian ~mu·1e18 per second squared), so a run
+// that meets it could only collapse its steps or carry the overflow into a
+// transition matrix. A position within the floor is refused as the singular
+// point it is; a NaN position passes on as NaN, which the drivers name.
+inline bool within_point_mass_floor(double rho) { return rho <= kPointMassFloorKm; }
+
+// The pull of a point mass at r = (x, y, z), rho = |r| already found off
+// its centre.
+inline Vec3 point_mass_pull(double mu, double x, double y, double z, double rho) {
+  const double k = -mu / (rho * rho * rho);
+  return {k * x, k * y, k * z};
+}
+
+// The pull of a point mass at r into `pull`; false, and nothing written,
+// within its floor (see point_mass_force for the failure).
+// NOTE: always inlined, so that the sum of the forces keeps the pull in
+// registers and forms no result around it. Its components are read one by
+// one (see read_each): read as a pair, the distance waited on the step's
+// stores of r, and the one-layer point mass took a tenth more time than the
+// three layers it replaced.
+[[gnu::always_inline]] inline bool point_mass_pull_off_floor(double mu, const double* r,
+                                                             Vec3& pull) {
+  double x, y, z;
+  read_each(r, x, y, z);
+  const double rho = std::sqrt(x * x + y * y + z * z);  // norm3's operations
+  if (within_point_mass_floor(rho)) return false;
+  pull = point_mass_pull(mu, x, y, z, rho);
+  return true;
+}
+
+// The failure of a point mass at r within its floor.
+[[gnu::cold, gnu::noinline]] ForceFailure point_mass_singular(const double* r);
+
+// The pull of a point mass at r, or the failure within its floor.
+[[gnu::always_inline]] inline ForceResult<Vec3> point_mass_force(double mu, const double* r) {
+  if (Vec3 pull; point_mass_pull_off_floor(mu, r, pull)) return pull;
+  return fail(point_mass_singular(r));
+}
+
+// total += a, component by component: how the sum of a force list takes
+// each force.
+[[gnu::always_inline]] inline void add_to(Vec3& total, const Vec3& a) {
+  for (int i = 0; i < 3; ++i) total[i] += a[i];
+}
+
 ForceResult<Vec3> compute_total_acceleration(const ForceList& forces, const double* state,
                                              std::string_view observer, double et,
                                              BurnClock clock = std::nullopt);
+
+// The gravitational parameter of a list that holds one point mass and
+// nothing else, else null.
+inline const double* sole_point_mass(const ForceList& forces) {
+  if (forces.size() != 1) return nullptr;
+  const auto* point_mass = std::get_if<PointMass>(&forces.front().model);
+  return point_mass != nullptr ? &point_mass->mu : nullptr;
+}
+
+// compute_total_acceleration of a list that holds the point mass mu alone,
+// bit for bit, into `total`; false, and nothing written, within the point
+// mass's floor. For a step loop that evaluates it in its own body.
+[[gnu::always_inline]] inline bool sole_point_mass_total(double mu, const double* state,
+                                                         Vec3& total) {
+  Vec3 pull;
+  if (!point_mass_pull_off_floor(mu, state, pull)) return false;
+  total = {0.0, 0.0, 0.0};
+  add_to(total, pull);
+  return true;
+}
 ForceResult<AccelWithJacobian> compute_total_acceleration_and_jacobian(
     const ForceList& forces, const double* state, std::string_view observer, double et,
     BurnClock clock = std::nullopt);

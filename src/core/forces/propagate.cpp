@@ -54,6 +54,32 @@ ForceResult<double> force_model_step(integrate::RkMethod method, const ForceList
                                            y_new.data(), ws);
 }
 
+// The same step, bit for bit, for a list that holds the point mass mu alone
+// (see sole_point_mass).
+// NOTE: its pull is evaluated in the step's own body (0.88 of the time of
+// a call a stage) and its stage sums are split at the velocity (see
+// HalvesRkWorkspace): the field does not read the velocity, and its
+// evaluation, a square root and a division, is the whole length of a stage.
+// Any other list keeps the step above: there the split cost more terms than
+// it saved (with the Moon and Sun from the cache, 5 % more time).
+TAVEX_HOT_PATH
+ForceResult<double> point_mass_step(integrate::RkMethod method, double mu, const State6& y,
+                                    double t, double h, State6& y_new,
+                                    integrate::HalvesRkWorkspace& ws) {
+  auto rhs = [&](double ts, const double* ys, double* dydt) -> ForceStatus {
+    double vx, vy, vz;
+    read_each(ys + 3, vx, vy, vz);
+    Vec3 a;
+    if (!sole_point_mass_total(mu, ys, a)) {
+      return stage_failure(point_mass_singular(ys), ts, t + h, h < 0.0 ? -1.0 : 1.0);
+    }
+    integrate::store_halves(dydt, vx, vy, vz, a[0], a[1], a[2]);
+    return ok_status();
+  };
+  return integrate::explicit_rk_step_fixed(method, y.data(), 6, t, h, rhs, std::nullopt,
+                                           y_new.data(), ws);
+}
+
 }  // namespace
 
 Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
@@ -102,7 +128,8 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
   // The failure that rejected the last step when a shorter step may avoid
   // it (see shorter_step_may_avoid).
   std::optional<std::string> failure;
-  integrate::FixedRkWorkspace<6> ws;
+  integrate::HalvesRkWorkspace ws;
+  const double* point_mass = sole_point_mass(forces);
 
   // NOTE: once every output time is recorded nothing is left to integrate
   // for.
@@ -123,7 +150,10 @@ Result<PropagationOutput, integrate::RunFailure> propagate_compiled_core(
     // c = 1 sit on the edges themselves and would disagree.
     const double burn_clock = t + 0.5 * step;
     auto err = attempt_error(
-        call_hot_path<force_model_step>(method, forces, observer, burn_clock, y, t, step, y_new, ws),
+        point_mass != nullptr
+            ? call_hot_path<point_mass_step>(method, *point_mass, y, t, step, y_new, ws)
+            : call_hot_path<force_model_step>(method, forces, observer, burn_clock, y, t, step,
+                                              y_new, ws),
         failure);
     if (!err) return fail("RK step force error: " + std::move(err).error());
     if (!failure && (std::isnan(*err) || !tavex::all_finite(y_new.data(), 6))) {

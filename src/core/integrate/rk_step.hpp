@@ -72,6 +72,45 @@ class FixedRkWorkspace {
   std::array<std::array<double, N>, kMaxStages> k_{};
 };
 
+// Two doubles side by side in one vector register.
+using DoublePair = double __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline DoublePair load_pair(const double* p) {
+  DoublePair v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store_pair(double* p, DoublePair v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// The fixed storage of a state of position (3) then velocity (3) whose
+// right-hand side writes each derivative row with store_halves and reads
+// the position alone: the stage sums then form the position half apart from
+// the velocity half, in the same blocks as the row was written.
+// NOTE: the position of stage i then waits only for the velocity of stage
+// i-1, which waits for the acceleration of stage i-2, so that the field of
+// one stage is evaluated while that of the stage before is still in flight.
+// Summed six components at once, the position shared a vector with the
+// velocity and so waited for the acceleration just evaluated, and the row
+// written a component at a time was read back as wider vectors, a failed
+// store forward on x86: every stage then waited on the whole field of the
+// stage before (split, a point-mass run of one LEO day took 0.70 of the
+// time). A field that reads the velocity gains nothing from the split, and
+// a long one pays more for its extra terms than it saves: it is the
+// caller's choice.
+class HalvesRkWorkspace : public FixedRkWorkspace<6> {};
+
+// A derivative row of a HalvesRkWorkspace: the first two values of each
+// half as one pair, then the third.
+[[gnu::always_inline]] inline void store_halves(double* row, double d0, double d1, double d2,
+                                                double d3, double d4, double d5) {
+  store_pair(row, DoublePair{d0, d1});
+  row[2] = d2;
+  store_pair(row + 3, DoublePair{d3, d4});
+  row[5] = d5;
+}
+
 // A right-hand side is called as rhs(t, y, dydt) with n-component arrays and
 // returns a Status<E>: ok, or the caller's own error value.
 template <class Rhs>
@@ -104,6 +143,29 @@ template <class Workspace>
 inline constexpr bool is_fixed_workspace = false;
 template <std::size_t N>
 inline constexpr bool is_fixed_workspace<FixedRkWorkspace<N>> = true;
+template <>
+inline constexpr bool is_fixed_workspace<HalvesRkWorkspace> = true;
+
+// The stage state of stage i for a HalvesRkWorkspace, each half read and
+// summed in the blocks store_halves wrote: y_l + Σ_{j<i} coeff_j·k_jl in
+// stage order, component by component the operations of stage_block.
+[[gnu::always_inline]] inline void stage_halves(const double* y, const double* coeff,
+                                                std::size_t i, HalvesRkWorkspace& ws,
+                                                double* stage) {
+  DoublePair position = load_pair(y), velocity = load_pair(y + 3);
+  double position_z = y[2], velocity_z = y[5];
+  for (std::size_t j = 0; j < i; ++j) {
+    const double c = coeff[j];
+    const DoublePair cc = {c, c};
+    const double* kj = ws.k(j);
+    position += cc * load_pair(kj);
+    position_z += c * kj[2];
+    velocity += cc * load_pair(kj + 3);
+    velocity_z += c * kj[5];
+  }
+  store_halves(stage, position[0], position[1], position_z, velocity[0], velocity[1],
+               velocity_z);
+}
 
 // The stage state at the B components from l: y_l + Σ_{j<i} coeff_j·k_jl.
 // NOTE: each component's sum is accumulated in a register, term by term in
@@ -147,7 +209,9 @@ template <class Workspace>
     std::array<double, kMaxStages> coeff;
     for (std::size_t j = 0; j < i; ++j) coeff[j] = row[j] * h;
     constexpr std::size_t n = Workspace::size();
-    if constexpr (n <= kRegisterStageLength) {
+    if constexpr (std::is_same_v<Workspace, HalvesRkWorkspace>) {
+      stage_halves(y, coeff.data(), i, ws, stage);
+    } else if constexpr (n <= kRegisterStageLength) {
       stage_block<n>(y, coeff.data(), i, 0, ws, stage);
     } else {
       for (std::size_t l = 0; l < n; ++l) stage_block<1>(y, coeff.data(), i, l, ws, stage);
@@ -238,6 +302,8 @@ template <class Workspace>
 inline constexpr std::size_t kept_error_terms = 0;
 template <std::size_t N>
 inline constexpr std::size_t kept_error_terms<FixedRkWorkspace<N>> = N <= 6 ? N : 0;
+template <>
+inline constexpr std::size_t kept_error_terms<HalvesRkWorkspace> = 6;
 
 // The propagated solution into y_new from the stages in ws, and the
 // Euclidean norm of (higher − lower) over its first min(state_error_dim, n)

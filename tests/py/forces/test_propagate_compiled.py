@@ -84,6 +84,23 @@ def test_a_derivative_that_is_not_finite_ends_the_run_saying_so(integrators, ker
     assert str(info.value) == "state or derivative not finite at t=0"
 
 
+@pytest.mark.parametrize("method", ["PD45", "PD78", "RK89"])
+@pytest.mark.parametrize("direction", [1.0, -1.0])
+def test_a_lone_point_mass_is_stepped_as_in_any_list(integrators, method, direction):
+    # A list of one point mass is stepped in a form of its own. A massless
+    # second point mass adds -0.0 to each component, which changes no sum, and
+    # sends the same field through the sum of a general list: the two runs,
+    # rejected steps and output times included, agree to the bit.
+    y0 = kepler_state(A_KM, 0.7, MU_EARTH, 0.0, inclination=0.5)
+    t_eval = direction * np.linspace(0.0, 2.5 * PERIOD, 9)
+    method = getattr(integrators.RkMethod, method)
+    alone = run(integrators, [("point_mass", MU_EARTH)], y0, t_eval, method=method, tol=1e-9)
+    listed = run(integrators, [("point_mass", MU_EARTH), ("point_mass", 0.0)], y0, t_eval,
+                 method=method, tol=1e-9)
+    assert alone["n_rejected"] > 0
+    assert alone == listed
+
+
 @pytest.mark.parametrize("t0,text", [
     (0.0, r"RK step force error: point mass is singular at its centre: \|r\| = \S+ km is "
           r"within the 0\.000001 km floor"),
