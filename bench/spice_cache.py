@@ -6,10 +6,12 @@ conversions.
    against spiceypy.spkezr for the same state. The cache build is timed
    apart.
 2. The SPICE road inside a propagation: one LEO day under Moon and Sun third
-   bodies without the cache, less the same run with the cache, per body
-   query; against one raw spkezr_c of the same toolkit build called through
-   ctypes with its arguments ready (ctypes' own call cost, ~0.2 us, counts
-   against the raw call, so the ratio is if anything flattering to the peer).
+   bodies without the cache, the whole run over its body queries (the
+   integration's own work included: the same run with the cache, over the
+   same queries, is printed beside it); against one raw spkezr_c of the same
+   toolkit build called through ctypes with its arguments ready (ctypes' own
+   call cost, ~0.2 us, counts against the raw call, so the ratio is if
+   anything flattering to the peer).
 3. 10,000 J2000 -> synodic conversions: `batch_j2000_to_synodic_py` against
    numpy fed by spiceypy (three Moon states per point, as ours queries).
 Run: python bench/spice_cache.py
@@ -66,10 +68,14 @@ def spice_road():
     cached = interleaved_best({"run": leo_day}, repeat=1, budget_s=0.1, cpu=True)
     spline_end = leo_day()["states"][-1]
     m.disable_ephem_cache()
-    per_query = (uncached["run"] - cached["run"]) / queries
+    # NOTE: the whole run over its queries, not the uncached run less the
+    # cached one: a difference of two timings is no measured time.
+    per_query = uncached["run"] / queries
     report("SPICE road in propagation, per query", per_query, "raw spkezr_c (ctypes)",
            uncached["raw"], with_clock(
-               f"{queries} queries; end state vs the cached run "
+               f"{queries} queries, the run's own work included (with the cache "
+               f"{format_time(float(cached['run']) / queries).strip()} a query); "
+               f"end state vs the cached run "
                f"{np.max(np.abs(np.subtract(out['states'][-1], spline_end))):.0e} km; a bare ctypes "
                f"call (failed_c) costs {format_time(uncached['ctypes']).strip()}", True))
 
