@@ -10,8 +10,8 @@ conversions.
    integration's own work included: the same run with the cache, over the
    same queries, is printed beside it); against one raw spkezr_c of the same
    toolkit build called through ctypes with its arguments ready (ctypes' own
-   call cost, ~0.2 us, counts against the raw call, so the ratio is if
-   anything flattering to the peer).
+   call cost, printed on the line, counts against the raw call, so the ratio
+   is if anything flattering to the peer).
 3. 10,000 J2000 -> synodic conversions: `batch_j2000_to_synodic_py` against
    numpy fed by spiceypy (three Moon states per point, as ours queries).
 Run: python bench/spice_cache.py

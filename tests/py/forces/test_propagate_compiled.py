@@ -88,9 +88,9 @@ def test_a_derivative_that_is_not_finite_ends_the_run_saying_so(integrators, ker
 @pytest.mark.parametrize("direction", [1.0, -1.0])
 def test_a_lone_point_mass_is_stepped_as_in_any_list(integrators, method, direction):
     # A list of one point mass is stepped in a form of its own. A massless
-    # second point mass adds -0.0 to each component, which changes no sum, and
-    # sends the same field through the sum of a general list: the two runs,
-    # rejected steps and output times included, agree to the bit.
+    # second point mass adds a zero (-0.0·x) to each component, which changes
+    # no sum, and sends the same field through the sum of a general list: the
+    # two runs, rejected steps and output times included, agree to the bit.
     y0 = kepler_state(A_KM, 0.7, MU_EARTH, 0.0, inclination=0.5)
     t_eval = direction * np.linspace(0.0, 2.5 * PERIOD, 9)
     method = getattr(integrators.RkMethod, method)
