@@ -587,8 +587,7 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
   config.n_out = n_out;
   config.stop_on_terminal = stop_on_terminal;
   const rp::State6 state = to_state6(initial_state);
-  std::optional<std::uint64_t> budget;
-  if (max_steps) budget = *max_steps;
+  const std::uint64_t budget = max_steps.value_or(rp::kFateMapDefaultMaxSteps);
   auto run = without_gil([&] {
     return rp::propagate_geocentric_fate_map(config, state, rtol, max_step, budget);
   });
@@ -607,9 +606,9 @@ TAVEX_FUNCTION(propagate_geocentric_fate_map_py,
       return nullptr;
     }
   }
-  const ShortRunWords words{.max_steps = max_steps.value_or(rp::kFateMapDefaultMaxSteps),
+  const ShortRunWords words{.max_steps = budget,
                             .returned = run->times.size(),
-                            .asked = std::max<std::size_t>(n_out, 2),
+                            .asked = rp::fate_map_sample_count(n_out),
                             .time_unit = " s",
                             .outputs = "samples"};
   if (!settle_run(kFateMapRun, run->outcome, words)) return nullptr;

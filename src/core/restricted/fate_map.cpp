@@ -24,7 +24,6 @@ namespace tavex::restricted {
 namespace {
 
 constexpr double kDefaultMaxStepS = 21600.0;  // 6 hours
-constexpr std::uint64_t kDefaultMaxSteps = kFateMapDefaultMaxSteps;
 constexpr double kMinStepS = kFateMapMinStepS;
 constexpr int kNewtonIterations = 8;
 
@@ -179,11 +178,10 @@ void fate_map_eom(const FateMapConfig& config, const double* s, double t, double
 TAVEX_HOT_PATH
 Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     const FateMapConfig& config, const std::array<double, 6>& initial_state, double rtol,
-    std::optional<double> max_step_opt, std::optional<std::uint64_t> max_steps_opt) {
+    std::optional<double> max_step_opt, std::uint64_t max_steps) {
   const double max_step = max_step_opt.value_or(kDefaultMaxStepS);
-  const std::uint64_t max_steps = max_steps_opt.value_or(kDefaultMaxSteps);
   const double span = config.span_s;
-  const std::uint64_t n = std::max<std::uint64_t>(config.n_out, 2);
+  const std::uint64_t n = fate_map_sample_count(config.n_out);
 
   // NOTE: samples are k·span/(n − 1) apart, and a step landing on each of
   // them is no collapse, however short; but a grid finer than the minimum

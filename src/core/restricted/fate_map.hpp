@@ -87,17 +87,23 @@ using FateMapState = std::array<double, 16>;
 
 void fate_map_eom(const FateMapConfig& config, const double* s, double t, double* ds);
 
-// max_step none: 21600 s; max_steps none: kFateMapDefaultMaxSteps (running
-// out is no error: the samples reached are returned, and the outcome says
-// budget_spent), counting the
-// attempts the dynamics chose: one cut short to land on a sample time does
-// not count. Sample k of n = max(n_out, 2) is the state at
+// How many samples a run of n_out returns when it reaches its end: below 2
+// counts as 2.
+inline std::uint64_t fate_map_sample_count(std::uint64_t n_out) {
+  return n_out < 2 ? 2 : n_out;
+}
+
+// max_step none: 21600 s; max_steps (the caller's, or
+// kFateMapDefaultMaxSteps) counts the attempts the dynamics chose: one cut
+// short to land on a sample time does not count; running out is no error:
+// the samples reached are returned, and the outcome says budget_spent.
+// Sample k of n = fate_map_sample_count(n_out) is the state at
 // k·span_s/(n − 1), the last at span_s itself; a run stopped at its event
 // holds, from the stop on, the state where it stopped. A grid finer than the
 // 1e-6 s minimum step, or a caller's max_step below one tick of the clock at
 // span_s, is refused before any step.
 Result<FateMapCellResult, integrate::RunFailure> propagate_geocentric_fate_map(
     const FateMapConfig& config, const std::array<double, 6>& initial_state, double rtol,
-    std::optional<double> max_step, std::optional<std::uint64_t> max_steps);
+    std::optional<double> max_step, std::uint64_t max_steps);
 
 }  // namespace tavex::restricted
